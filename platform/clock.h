@@ -1,0 +1,105 @@
+// The one clock of the system: wall time (UTC and local), 32-bit millisecond ticks since boot that wrap
+// like the original's, 64-bit uptime, sleeps and timed waits. Every time read, sleep and wait goes
+// through here so that tests can install a FakeClock: a 120-second time-out then takes no real time.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace platform {
+
+constexpr uint64_t kInfinite = ~0ull;
+
+struct LocalTime {
+    int year = 1970;    // e.g. 2026
+    int month = 1;      // 1..12
+    int day = 1;        // 1..31
+    int hour = 0;       // 0..23
+    int minute = 0;     // 0..59
+    int second = 0;     // 0..59
+    int millisecond = 0;
+    int weekday = 4;    // 0 = Sunday .. 6 = Saturday
+    int yearday = 0;    // 0..365
+    bool isDst = false;
+};
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Milliseconds since the Unix epoch, UTC.
+    virtual int64_t NowUtcMillis() = 0;
+    // Milliseconds since the host booted.
+    virtual uint64_t UptimeMillis() = 0;
+    // Waits on cv (lk held) until pred() holds or timeoutMs passes on this clock; returns pred().
+    virtual bool WaitFor(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, uint64_t timeoutMs,
+                         const std::function<bool()>& pred) = 0;
+    virtual void Sleep(uint64_t ms) = 0;
+};
+
+// The clock in use (the real one unless a test installed another).
+Clock& GetClock();
+// Installs a clock for the whole process; nullptr restores the real clock. The caller keeps ownership.
+void SetClock(Clock* clock);
+
+// Shorthands over GetClock().
+int64_t NowUtcMillis();
+uint64_t UptimeMillis();
+uint32_t TickCount();  // UptimeMillis() cut to 32 bits: wraps after 49.7 days
+LocalTime NowLocal();
+LocalTime NowUtc();
+void Sleep(uint64_t ms);
+
+// Conversions (local time uses the process's time zone, TZ).
+LocalTime ToLocal(int64_t utcMillis);
+LocalTime ToUtc(int64_t utcMillis);
+// Local calendar time to UTC milliseconds; isDst < 0 lets the library decide.
+int64_t FromLocal(int year, int month, int day, int hour, int minute, int second, int isDst = -1);
+
+// A clock that moves only when told or when a wait or sleep passes on it.
+//  - Sleep(ms) advances the clock by ms at once.
+//  - WaitFor: in auto-advance mode (the default) a wait that is not satisfied within a short real grace
+//    period (default 20 ms) moves the clock to its deadline and times out; in manual mode it waits until
+//    Advance() reaches the deadline. Either way a signalled wait returns at once.
+class FakeClock : public Clock {
+public:
+    explicit FakeClock(int64_t utcMillis = 1700000000000LL, uint64_t uptimeMillis = 3600000);
+    int64_t NowUtcMillis() override;
+    uint64_t UptimeMillis() override;
+    bool WaitFor(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, uint64_t timeoutMs,
+                 const std::function<bool()>& pred) override;
+    void Sleep(uint64_t ms) override;
+
+    void Advance(uint64_t ms);
+    void SetUtcMillis(int64_t utcMillis);
+    // Sets the local wall time (through FromLocal).
+    void SetLocal(int year, int month, int day, int hour, int minute, int second);
+    void SetUptimeMillis(uint64_t uptime);
+    void SetAutoAdvance(bool on, uint64_t graceMs = 20);
+
+private:
+    std::mutex m_;
+    int64_t utc_;
+    uint64_t uptime_;
+    bool auto_ = true;
+    uint64_t graceMs_ = 20;
+};
+
+// Installs a FakeClock for the lifetime of the object (tests).
+class ScopedFakeClock {
+public:
+    explicit ScopedFakeClock(int64_t utcMillis = 1700000000000LL, uint64_t uptimeMillis = 3600000)
+        : clock_(utcMillis, uptimeMillis) {
+        SetClock(&clock_);
+    }
+    ~ScopedFakeClock() { SetClock(nullptr); }
+    FakeClock& operator*() { return clock_; }
+    FakeClock* operator->() { return &clock_; }
+
+private:
+    FakeClock clock_;
+};
+
+}  // namespace platform

@@ -1,0 +1,43 @@
+// The emulated Windows host: its whole state lives in one directory, the host root.
+// KVPX_HOST_ROOT names it; otherwise /var/lib/kvpx/host for root and the user's state directory for
+// everyone else. Every facility of the platform layer keeps its files below this root.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The host root in use, created (mode 0700) on first use. Never empty.
+const std::string& HostRoot();
+
+// Switches to another root (tests give each case its own). Also sets KVPX_HOST_ROOT so that child
+// processes see the same host.
+void SetHostRoot(const std::string& root);
+
+// A path below the root: HostPath("registry.db").
+std::string HostPath(const std::string& relative);
+
+// Creates a directory below the root (and those above it) with mode 0700; true when it exists after.
+bool EnsureHostDir(const std::string& relative);
+
+// Machine facts and other host settings, kept in <root>/host.conf as "key = value" lines ('#' starts a
+// comment line). Known keys:
+//   computer_name     NetBIOS name of the host (default: host name, upper case, at most 15 characters)
+//   windows_version   "major.minor" (default "5.2")
+//   service_pack      service-pack text (default empty)
+//   boot_time         Unix seconds at which the host booted (default: the real boot time)
+// Later facilities add their own keys; each documents them where it reads them.
+std::string HostSetting(const std::string& key, const std::string& defaultValue = "");
+// Writes one setting (replacing the file atomically); false when the file cannot be written.
+bool SetHostSetting(const std::string& key, const std::string& value);
+
+// Machine facts, from the settings above.
+std::string ComputerName();
+int WindowsMajorVersion();
+int WindowsMinorVersion();
+std::string ServicePackText();
+
+// Writes a whole file through a temporary file in the same directory and a rename, with the given mode.
+bool WriteFileAtomically(const std::string& nativePath, const std::string& content, unsigned mode = 0600);
+
+}  // namespace platform

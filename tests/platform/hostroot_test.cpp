@@ -1,0 +1,42 @@
+#include "platform/hostroot.h"
+
+#include <sys/stat.h>
+
+#include "tests/support/testing.h"
+
+namespace {
+
+using kvpxtest::HostTest;
+
+TEST_F(HostTest, RootIsPrivateAndSettingsRoundTrip) {
+    struct stat st {};
+    ASSERT_EQ(stat(platform::HostRoot().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    EXPECT_EQ(platform::HostSetting("service_pack", "none"), "none");
+    ASSERT_TRUE(platform::SetHostSetting("service_pack", "Service Pack 2"));
+    ASSERT_TRUE(platform::SetHostSetting("windows_version", "5.0"));
+    ASSERT_TRUE(platform::SetHostSetting("service_pack", "Service Pack 3"));
+    EXPECT_EQ(platform::ServicePackText(), "Service Pack 3");
+    EXPECT_EQ(platform::WindowsMajorVersion(), 5);
+    EXPECT_EQ(platform::WindowsMinorVersion(), 0);
+    ASSERT_EQ(stat(platform::HostPath("host.conf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(HostTest, ComputerNameIsUpperCaseAndAtMostFifteenCharacters) {
+    platform::SetHostSetting("computer_name", "fileserver-with-a-long-name");
+    EXPECT_EQ(platform::ComputerName(), "FILESERVER-WITH");
+    platform::SetHostSetting("computer_name", "");
+    std::string fromHost = platform::ComputerName();
+    EXPECT_FALSE(fromHost.empty());
+    EXPECT_LE(fromHost.size(), 15u);
+}
+
+TEST_F(HostTest, DefaultVersionIsWindowsServer2003) {
+    EXPECT_EQ(platform::WindowsMajorVersion(), 5);
+    EXPECT_EQ(platform::WindowsMinorVersion(), 2);
+    EXPECT_EQ(platform::ServicePackText(), "");
+}
+
+}  // namespace
