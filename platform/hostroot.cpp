@@ -59,9 +59,9 @@ std::string Trim(const std::string& s) {
 
 std::mutex g_settingsMutex;
 
-std::vector<std::pair<std::string, std::string>> ReadSettings() {
+std::vector<std::pair<std::string, std::string>> ReadKeyValueFile(const std::string& path) {
     std::vector<std::pair<std::string, std::string>> out;
-    std::ifstream in(HostPath("host.conf"));
+    std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
         std::string t = Trim(line);
@@ -73,7 +73,63 @@ std::vector<std::pair<std::string, std::string>> ReadSettings() {
     return out;
 }
 
+std::vector<std::pair<std::string, std::string>> ReadSettings() { return ReadKeyValueFile(HostPath("host.conf")); }
+
+std::string ServerKey(const std::string& name) {
+    size_t b = name.find_first_not_of('\\');
+    std::string key = b == std::string::npos ? "" : Trim(name.substr(b));
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return key;
+}
+
+std::mutex g_serversMutex;
+
 }  // namespace
+
+bool ServerRoot(const std::string& serverName, std::string& root) {
+    std::string key = ServerKey(serverName);
+    if (key.empty()) return false;
+    {
+        std::lock_guard<std::mutex> lock(g_serversMutex);
+        for (auto& [k, v] : ReadKeyValueFile(HostPath("servers.conf"))) {
+            if (ServerKey(k) == key) {
+                root = v;
+                return true;
+            }
+        }
+    }
+    if (key == ComputerName()) {
+        root = HostRoot();
+        return true;
+    }
+    return false;
+}
+
+std::vector<std::string> ServerNames() {
+    std::lock_guard<std::mutex> lock(g_serversMutex);
+    std::vector<std::string> names;
+    for (auto& [k, v] : ReadKeyValueFile(HostPath("servers.conf"))) names.push_back(ServerKey(k));
+    return names;
+}
+
+bool SetServerRoot(const std::string& serverName, const std::string& root) {
+    std::lock_guard<std::mutex> lock(g_serversMutex);
+    std::string key = ServerKey(serverName);
+    if (key.empty()) return false;
+    std::string content;
+    bool replaced = false;
+    for (auto& [k, v] : ReadKeyValueFile(HostPath("servers.conf"))) {
+        if (ServerKey(k) == key) {
+            if (!replaced) content += key + " = " + root + "\n";
+            replaced = true;
+        } else {
+            content += k + " = " + v + "\n";
+        }
+    }
+    if (!replaced) content += key + " = " + root + "\n";
+    return WriteFileAtomically(HostPath("servers.conf"), content, 0600);
+}
 
 const std::string& HostRoot() {
     std::lock_guard<std::mutex> lock(g_rootMutex);

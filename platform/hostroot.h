@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -36,6 +37,17 @@ std::string ComputerName();
 int WindowsMajorVersion();
 int WindowsMinorVersion();
 std::string ServicePackText();
+
+// Remote servers: <root>/servers.conf maps a server name to the host root of that server, one
+// "NAME = /path/to/root" per line ('#' starts a comment line). Names match without regard to case and may
+// be given with leading backslashes ("\\\\FS2"). "Connecting" to a server is opening its root; the
+// local computer's own name maps to the local root.
+// The root of the named server; false (root untouched) when the name is not known.
+bool ServerRoot(const std::string& serverName, std::string& root);
+// The names of the known servers, in file order.
+std::vector<std::string> ServerNames();
+// Adds or replaces a server entry; false when the table cannot be written.
+bool SetServerRoot(const std::string& serverName, const std::string& root);
 
 // Writes a whole file through a temporary file in the same directory and a rename, with the given mode.
 bool WriteFileAtomically(const std::string& nativePath, const std::string& content, unsigned mode = 0600);

@@ -40,3 +40,22 @@ TEST_F(HostTest, DefaultVersionIsWindowsServer2003) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HostTest, ServerTableMapsNamesWithoutRegardToCase) {
+    std::string other;
+    EXPECT_FALSE(platform::ServerRoot("FS2", other));
+    ASSERT_TRUE(platform::SetServerRoot("fs2", root / "fs2"));
+    ASSERT_TRUE(platform::ServerRoot("\\\\Fs2", other));
+    EXPECT_EQ(other, root / "fs2");
+    ASSERT_TRUE(platform::SetServerRoot("FS2", root / "fs2b"));
+    ASSERT_TRUE(platform::ServerRoot("fs2", other));
+    EXPECT_EQ(other, root / "fs2b");
+    EXPECT_EQ(platform::ServerNames(), std::vector<std::string>{"FS2"});
+    platform::SetHostSetting("computer_name", "SELF");
+    ASSERT_TRUE(platform::ServerRoot("self", other));
+    EXPECT_EQ(other, root.path());
+}
+
+}  // namespace
