@@ -21,14 +21,18 @@ namespace {
 
 constexpr int64_t kEpochDifference100ns = 116444736000000000LL;  // 1601-01-01 to 1970-01-01
 
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+char Lower(char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
 
 uint64_t FileTimeOf(int64_t sec, int64_t nsec) {
     int64_t t = sec * 10000000LL + nsec / 100 + kEpochDifference100ns;
     return t > 0 ? static_cast<uint64_t>(t) : 0;
 }
 
-bool IsSep(char c) { return c == '\\' || c == '/'; }
+bool IsSep(char c) {
+    return c == '\\' || c == '/';
+}
 
 std::string ParentOf(const std::string& native) {
     std::string p = native;
@@ -53,7 +57,9 @@ void SetErrorFor(int err, const std::string& native) {
     }
 }
 
-bool IsReadonlyMode(mode_t mode) { return !S_ISDIR(mode) && !S_ISLNK(mode) && (mode & 0222) == 0; }
+bool IsReadonlyMode(mode_t mode) {
+    return !S_ISDIR(mode) && !S_ISLNK(mode) && (mode & 0222) == 0;
+}
 
 // Attributes, times and size of a native path (links followed; a broken link reads as the link).
 bool NativeInfo(const std::string& native, const std::string& name, FindData& out) {
@@ -207,7 +213,9 @@ bool CopyNative(const std::string& src, const std::string& dst, bool failIfExist
     return ok;
 }
 
-bool HasWildcards(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
+bool HasWildcards(const std::string& s) {
+    return s.find_first_of("*?") != std::string::npos;
+}
 
 bool GlobNoCase(const char* p, const char* pe, const char* n, const char* ne) {
     const char* starP = nullptr;
@@ -275,7 +283,7 @@ int64_t FileTimeToUnixMillis(uint64_t fileTime) {
 
 uint64_t LocalFileTime(uint64_t utcFileTime) {
     time_t secs = static_cast<time_t>(FileTimeToUnixMillis(utcFileTime) / 1000);
-    tm local {};
+    tm local{};
     if (!localtime_r(&secs, &local)) return utcFileTime;
     return static_cast<uint64_t>(static_cast<int64_t>(utcFileTime) + local.tm_gmtoff * 10000000LL);
 }
@@ -288,7 +296,9 @@ struct FileFinder::State {
 FileFinder::FileFinder() = default;
 FileFinder::~FileFinder() = default;
 
-void FileFinder::Close() { state_.reset(); }
+void FileFinder::Close() {
+    state_.reset();
+}
 
 bool FileFinder::First(const std::string& pattern, FindData& out) {
     Close();
@@ -387,7 +397,9 @@ bool SetFileAttributes(const std::string& path, uint32_t attributes) {
     }
     if (S_ISDIR(st.st_mode)) return true;
     mode_t mode = st.st_mode & 07777;
-    mode_t wanted = (attributes & kFileAttributeReadonly) ? (mode & ~0222) : (IsReadonlyMode(st.st_mode) ? mode | S_IWUSR : mode);
+    mode_t wanted = (attributes & kFileAttributeReadonly)
+                        ? (mode & ~0222)
+                        : (IsReadonlyMode(st.st_mode) ? mode | S_IWUSR : mode);
     if (wanted != mode && chmod(native.c_str(), wanted) != 0) {
         SetErrorFor(errno, native);
         return false;
@@ -395,9 +407,13 @@ bool SetFileAttributes(const std::string& path, uint32_t attributes) {
     return true;
 }
 
-bool SetFileAttributesNormal(const std::string& path) { return SetFileAttributes(path, kFileAttributeNormal); }
+bool SetFileAttributesNormal(const std::string& path) {
+    return SetFileAttributes(path, kFileAttributeNormal);
+}
 
-bool FileExists(const std::string& path) { return GetFileAttributes(path) != kInvalidFileAttributes; }
+bool FileExists(const std::string& path) {
+    return GetFileAttributes(path) != kInvalidFileAttributes;
+}
 
 bool DirectoryExists(const std::string& path) {
     uint32_t a = GetFileAttributes(path);

@@ -58,11 +58,11 @@ uint64_t LocalFileTime(uint64_t utcFileTime);
 
 struct FindData {
     uint32_t attributes = 0;
-    uint64_t creationTime = 0;    // birth time where the file system records it, else last status change
+    uint64_t creationTime = 0;  // birth time where the file system records it, else last status change
     uint64_t lastAccessTime = 0;
     uint64_t lastWriteTime = 0;
-    uint64_t size = 0;            // 0 for directories
-    std::string name;             // the entry's own name, as stored
+    uint64_t size = 0;  // 0 for directories
+    std::string name;   // the entry's own name, as stored
 };
 
 // One listing, like the platform's find handle:

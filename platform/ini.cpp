@@ -150,7 +150,8 @@ std::vector<std::string> KeysOf(const std::vector<Line>& lines, const std::strin
     if (!FindSection(lines, section, header, end)) return keys;
     for (size_t i = header + 1; i < end; ++i) {
         if (lines[i].kind != Kind::kKey) continue;
-        bool seen = std::any_of(keys.begin(), keys.end(), [&](auto& k) { return EqualsNoCase(k, lines[i].name); });
+        bool seen =
+            std::any_of(keys.begin(), keys.end(), [&](auto& k) { return EqualsNoCase(k, lines[i].name); });
         if (!seen) keys.push_back(lines[i].name);
     }
     return keys;
@@ -168,8 +169,8 @@ std::vector<std::string> SectionsOf(const std::vector<Line>& lines) {
 
 }  // namespace
 
-uint32_t IniGetString(const char* section, const char* key, const char* defaultValue, char* buf, uint32_t size,
-                      const std::string& file) {
+uint32_t IniGetString(const char* section, const char* key, const char* defaultValue, char* buf,
+                      uint32_t size, const std::string& file) {
     if (!buf || size == 0) {
         SetLastError(kErrorInvalidParameter);
         return 0;

@@ -26,9 +26,10 @@ namespace platform {
 // returns the number copied. A missing file, section or key gives the default (nullptr: ""), truncated
 // the same way. With key nullptr: the names of the section's keys; with section nullptr: the names of
 // the sections; each name followed by a NUL and the list by one more (when the list does not fit, it is
-// cut after size - 2 characters, ended with two NULs, and the result is size - 2). buf nullptr or size 0: 0.
-uint32_t IniGetString(const char* section, const char* key, const char* defaultValue, char* buf, uint32_t size,
-                      const std::string& file);
+// cut after size - 2 characters, ended with two NULs, and the result is size - 2).
+// buf nullptr or size 0: 0 (kErrorInvalidParameter).
+uint32_t IniGetString(const char* section, const char* key, const char* defaultValue, char* buf,
+                      uint32_t size, const std::string& file);
 // The value as a string (whole, however long); the default when missing.
 std::string IniGetString(const std::string& section, const std::string& key, const std::string& defaultValue,
                          const std::string& file);

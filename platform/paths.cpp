@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 
 #include "platform/errors.h"
@@ -21,9 +21,13 @@ namespace {
 
 std::mutex g_tableMutex;
 
-bool IsSep(char c) { return c == '\\' || c == '/'; }
+bool IsSep(char c) {
+    return c == '\\' || c == '/';
+}
 
-std::string DosDevices() { return HostPath("dosdevices"); }
+std::string DosDevices() {
+    return HostPath("dosdevices");
+}
 
 std::string LinkName(char letter) {
     std::string name = "x:";
@@ -167,7 +171,8 @@ bool UncTarget(const std::string& path, std::string& native) {
         return false;
     }
     std::string shareEntry, target;
-    if (share.empty() || !FindEntryNoCase(serverDir, share, shareEntry) || !ResolveEntry(shareEntry, target)) {
+    if (share.empty() || !FindEntryNoCase(serverDir, share, shareEntry) ||
+        !ResolveEntry(shareEntry, target)) {
         SetLastError(kErrorBadNetName);
         return false;
     }
@@ -175,13 +180,17 @@ bool UncTarget(const std::string& path, std::string& native) {
     return true;
 }
 
-std::string TypesPath() { return DosDevices() + "/types"; }
+std::string TypesPath() {
+    return DosDevices() + "/types";
+}
 
 std::vector<std::pair<char, DriveType>> ReadTypes() {
     std::vector<std::pair<char, DriveType>> out;
-    std::ifstream in(TypesPath());
-    std::string line;
-    while (std::getline(in, line)) {
+    FILE* f = std::fopen(TypesPath().c_str(), "re");
+    if (!f) return out;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, f)) {
+        std::string line = buf;
         size_t b = line.find_first_not_of(" \t");
         if (b == std::string::npos || line[b] == '#') continue;
         char letter = DriveLetterOf(line.substr(b, 2));
@@ -192,6 +201,7 @@ std::vector<std::pair<char, DriveType>> ReadTypes() {
         while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
         if (DriveTypeFromName(name, type)) out.emplace_back(letter, type);
     }
+    std::fclose(f);
     return out;
 }
 
@@ -216,7 +226,8 @@ bool PlaceLink(const std::string& target, const std::string& link) {
     if (rename(tmp.c_str(), link.c_str()) != 0) {
         int err = errno;
         unlink(tmp.c_str());
-        SetLastError(err == EISDIR || err == ENOTEMPTY || err == EEXIST ? kErrorAccessDenied : ErrorFromErrno(err));
+        SetLastError(err == EISDIR || err == ENOTEMPTY || err == EEXIST ? kErrorAccessDenied
+                                                                        : ErrorFromErrno(err));
         return false;
     }
     return true;
@@ -288,7 +299,8 @@ std::string TempPath() {
 
 char DriveLetterOf(const std::string& drive) {
     if (drive.empty() || !std::isalpha(static_cast<unsigned char>(drive[0]))) return 0;
-    if (drive.size() == 1 || (drive[1] == ':' && (drive.size() == 2 || (drive.size() == 3 && IsSep(drive[2]))))) {
+    if (drive.size() == 1 ||
+        (drive[1] == ':' && (drive.size() == 2 || (drive.size() == 3 && IsSep(drive[2]))))) {
         return static_cast<char>(std::toupper(static_cast<unsigned char>(drive[0])));
     }
     return 0;
@@ -296,7 +308,7 @@ char DriveLetterOf(const std::string& drive) {
 
 bool DriveTypeFromName(const std::string& name, DriveType& type) {
     static const std::pair<const char*, DriveType> names[] = {
-        {"fixed", kDriveFixed},   {"remote", kDriveRemote},   {"cdrom", kDriveCdrom},
+        {"fixed", kDriveFixed},         {"remote", kDriveRemote},   {"cdrom", kDriveCdrom},
         {"removable", kDriveRemovable}, {"ramdisk", kDriveRamdisk},
     };
     for (auto& [n, t] : names) {
@@ -310,13 +322,20 @@ bool DriveTypeFromName(const std::string& name, DriveType& type) {
 
 std::string DriveTypeName(DriveType type) {
     switch (type) {
-        case kDriveFixed: return "fixed";
-        case kDriveRemote: return "remote";
-        case kDriveCdrom: return "cdrom";
-        case kDriveRemovable: return "removable";
-        case kDriveRamdisk: return "ramdisk";
-        case kDriveNoRootDir: return "none";
-        default: return "unknown";
+        case kDriveFixed:
+            return "fixed";
+        case kDriveRemote:
+            return "remote";
+        case kDriveCdrom:
+            return "cdrom";
+        case kDriveRemovable:
+            return "removable";
+        case kDriveRamdisk:
+            return "ramdisk";
+        case kDriveNoRootDir:
+            return "none";
+        default:
+            return "unknown";
     }
 }
 
@@ -428,8 +447,8 @@ bool UnmapShare(const std::string& server, const std::string& share) {
     std::lock_guard<std::mutex> lock(g_tableMutex);
     EnsureDosDevices();
     std::string serverDir, link;
-    if (!ValidShareName(s) || !ValidShareName(share) || !FindEntryNoCase(DosDevices() + "/unc", s, serverDir) ||
-        !FindEntryNoCase(serverDir, share, link)) {
+    if (!ValidShareName(s) || !ValidShareName(share) ||
+        !FindEntryNoCase(DosDevices() + "/unc", s, serverDir) || !FindEntryNoCase(serverDir, share, link)) {
         SetLastError(kErrorBadNetName);
         return false;
     }

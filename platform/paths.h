@@ -47,8 +47,8 @@ std::string NativePath(const std::string& path);
 std::string TempPath();
 
 struct DriveInfo {
-    char letter = 'C';    // upper case
-    std::string target;   // what the link points to (the directory itself for a real directory)
+    char letter = 'C';   // upper case
+    std::string target;  // what the link points to (the directory itself for a real directory)
     DriveType type = kDriveFixed;
 };
 

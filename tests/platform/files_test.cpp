@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "platform/errors.h"
+#include "platform/ini.h"
 #include "platform/paths.h"
 #include "tests/support/testing.h"
 
@@ -20,7 +21,7 @@ using kvpxtest::WriteFile;
 
 // A host root with T: mapped to a per-test directory.
 class FilesTest : public kvpxtest::HostTest {
-protected:
+  protected:
     void SetUp() override {
         dir = root / "t";
         ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
@@ -37,7 +38,9 @@ std::vector<std::string> Names(const std::string& pattern) {
     return names;
 }
 
-uint32_t LastError() { return platform::GetLastError(); }
+uint32_t LastError() {
+    return platform::GetLastError();
+}
 
 TEST(WildcardMatch, MatchesAsTheListingDoes) {
     struct Case {
@@ -45,14 +48,27 @@ TEST(WildcardMatch, MatchesAsTheListingDoes) {
         const char* name;
         bool match;
     } cases[] = {
-        {"*.tmp", "a.TMP", true},       {"*.tmp", "a.tmp.bak", false}, {"ULV*_*.htm", "ulv12_3.HTM", true},
-        {"ULV*_*.htm", "ULV12.htm", false}, {"?.txt", "a.txt", true},  {"?.txt", "ab.txt", false},
-        {"*.*", "README", true},        {"*.*", "a.b", true},           {"abc.*", "ABC", true},
-        {"*.", "README", true},         {"*.", "a.txt", false},         {"*", "", true},
-        {"a*b*c", "aXXbYYc", true},     {"a*b*c", "aXXbYY", false},     {"", "a", false},
-        {"**x", "x", true},             {"report", "REPORT", true},     {"*.log", "x.log.1", false},
+        {"*.tmp", "a.TMP", true},
+        {"*.tmp", "a.tmp.bak", false},
+        {"ULV*_*.htm", "ulv12_3.HTM", true},
+        {"ULV*_*.htm", "ULV12.htm", false},
+        {"?.txt", "a.txt", true},
+        {"?.txt", "ab.txt", false},
+        {"*.*", "README", true},
+        {"*.*", "a.b", true},
+        {"abc.*", "ABC", true},
+        {"*.", "README", true},
+        {"*.", "a.txt", false},
+        {"*", "", true},
+        {"a*b*c", "aXXbYYc", true},
+        {"a*b*c", "aXXbYY", false},
+        {"", "a", false},
+        {"**x", "x", true},
+        {"report", "REPORT", true},
+        {"*.log", "x.log.1", false},
     };
-    for (auto& c : cases) EXPECT_EQ(platform::WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+    for (auto& c : cases)
+        EXPECT_EQ(platform::WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
     EXPECT_TRUE(platform::EqualsNoCase("PyxonFileAndPrint", "pyxonfileandprint"));
     EXPECT_FALSE(platform::EqualsNoCase("abc", "abcd"));
     EXPECT_TRUE(platform::ContainsNoCase("C:\\Temp\\Logs", "\\temp"));
@@ -75,8 +91,10 @@ TEST_F(FilesTest, FindFilesMasksIgnoreCaseAndListDotEntries) {
         {"T:\\?.tmp", {"a.TMP", "b.tmp"}},
         {"T:\\readme", {"README"}},
         {"T:\\SUB", {"Sub"}},
-        {"T:\\*", {".", "..", "a.TMP", "b.tmp", "c.txt", "README", "Sub", "ULV12.htm", "ULV1_2.htm", "ulv_x.htm"}},
-        {"T:\\*.*", {".", "..", "a.TMP", "b.tmp", "c.txt", "README", "Sub", "ULV12.htm", "ULV1_2.htm", "ulv_x.htm"}},
+        {"T:\\*",
+         {".", "..", "a.TMP", "b.tmp", "c.txt", "README", "Sub", "ULV12.htm", "ULV1_2.htm", "ulv_x.htm"}},
+        {"T:\\*.*",
+         {".", "..", "a.TMP", "b.tmp", "c.txt", "README", "Sub", "ULV12.htm", "ULV1_2.htm", "ulv_x.htm"}},
         {"T:\\*.", {".", "..", "README", "Sub"}},
         {"T:\\Sub\\*", {".", ".."}},
         {dir + "/*.txt", {"c.txt"}},
@@ -87,7 +105,8 @@ TEST_F(FilesTest, FindFilesMasksIgnoreCaseAndListDotEntries) {
     ASSERT_TRUE(platform::FindFiles("T:\\*", found));
     for (auto& f : found) {
         bool isDir = f.name == "." || f.name == ".." || f.name == "Sub";
-        EXPECT_EQ(f.attributes, isDir ? platform::kFileAttributeDirectory : platform::kFileAttributeNormal) << f.name;
+        EXPECT_EQ(f.attributes, isDir ? platform::kFileAttributeDirectory : platform::kFileAttributeNormal)
+            << f.name;
     }
 }
 
@@ -157,7 +176,8 @@ TEST_F(FilesTest, AttributesTimesAndSizes) {
 
 TEST(FileTimes, ConversionsAndLocalTime) {
     EXPECT_EQ(platform::FileTimeFromUnixMillis(0), 116444736000000000ULL);
-    EXPECT_EQ(platform::FileTimeToUnixMillis(platform::FileTimeFromUnixMillis(1700000000123LL)), 1700000000123LL);
+    EXPECT_EQ(platform::FileTimeToUnixMillis(platform::FileTimeFromUnixMillis(1700000000123LL)),
+              1700000000123LL);
     setenv("TZ", "UTC-2", 1);  // two hours east of UTC
     tzset();
     uint64_t utc = platform::FileTimeFromUnixMillis(1700000000000LL);
@@ -278,7 +298,7 @@ TEST_F(FilesTest, OpenNativeTranslatesAndRefusesWhatThePlatformRefuses) {
     EXPECT_TRUE(in);
 }
 
-// A user without rights on the directory gets "access denied" from every call (run in a child process
+// A user without rights on the directory gets "access denied" from every file and INI call (run in a child process
 // that drops to an unprivileged user; skipped when the tests do not run as root).
 TEST_F(FilesTest, RefusedPermissionIsAccessDenied) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
@@ -302,6 +322,10 @@ TEST_F(FilesTest, RefusedPermissionIsAccessDenied) {
         denied(platform::FindFiles(c + "/*", found), 3);
         denied(platform::CopyFile(c + "/f.txt", "/tmp/kvpx-never-copied", false), 4);
         denied(platform::GetFileAttributes(c + "/f.txt") != platform::kInvalidFileAttributes, 5);
+        denied(platform::IniWriteString("S", "k", "v", c + "/f.ini") == 1, 6);
+        std::vector<std::string> keys;
+        denied(platform::IniKeys("S", c + "/f.txt", keys), 7);
+        denied(platform::OpenNative(c + "/f.txt", "r") != nullptr, 8);
         _exit(failures);
     }
     int status = 0;

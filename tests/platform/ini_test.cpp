@@ -15,7 +15,7 @@ using kvpxtest::ReadFile;
 using kvpxtest::WriteFile;
 
 class IniTest : public kvpxtest::HostTest {
-protected:
+  protected:
     void SetUp() override {
         dir = root / "home";
         ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
@@ -87,11 +87,12 @@ TEST_F(IniTest, CreatesTheFileAndReadsLfOnlyFiles) {
     ASSERT_EQ(stat((dir + "/ULV7.err").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 
-    ASSERT_TRUE(WriteFile(dir + "/lf.ini", "[ A ]\nkey1   =   spaced value  \n  Key2=x=y\n;c=1\nnoequals\n[b]\nk=\n"));
+    ASSERT_TRUE(WriteFile(dir + "/lf.ini",
+                          "[ A ]\nkey1   =   spaced value  \n  Key2=x=y\n;c=1\nnoequals\n[b]\nk=\n"));
     EXPECT_EQ(platform::IniGetString("a", "KEY1", "", "T:\\lf.ini"), "spaced value");
     EXPECT_EQ(platform::IniGetString("A", "key2", "", "T:\\lf.ini"), "x=y");
     EXPECT_EQ(platform::IniGetString("A", ";c", "none", "T:\\lf.ini"), "none");  // comment lines are no keys
-    EXPECT_EQ(platform::IniGetString("B", "k", "dflt", "T:\\lf.ini"), "");      // present but empty
+    EXPECT_EQ(platform::IniGetString("B", "k", "dflt", "T:\\lf.ini"), "");       // present but empty
     EXPECT_EQ(platform::IniGetInt("B", "k", 7, "T:\\lf.ini"), 7);
     std::vector<std::string> keys;
     ASSERT_TRUE(platform::IniKeys("a", "T:\\lf.ini", keys));
@@ -148,7 +149,8 @@ TEST_F(IniTest, BuffersLongValuesAndIntegers) {
     struct Case {
         const char* value;
         int expected;
-    } cases[] = {{"8080", 8080}, {"12abc", 12}, {"abc", 0}, {"-5", -5}, {"+3", 3}, {"99999999999", INT32_MAX}};
+    } cases[] = {{"8080", 8080}, {"12abc", 12}, {"abc", 0},
+                 {"-5", -5},     {"+3", 3},     {"99999999999", INT32_MAX}};
     for (auto& c : cases) {
         ASSERT_EQ(platform::IniWriteString("Numbers", "n", c.value, ini), 1);
         EXPECT_EQ(platform::IniGetInt("numbers", "N", 42, ini), c.expected) << c.value;

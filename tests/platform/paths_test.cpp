@@ -51,7 +51,7 @@ TEST_F(HostTest, TranslationTable) {
         const char* path;
         std::string native;
     } cases[] = {
-        {"/tmp/a\\b", "/tmp/a/b"},             // native paths pass through with "\" -> "/"
+        {"/tmp/a\\b", "/tmp/a/b"},  // native paths pass through with "\" -> "/"
         {"/", "/"},
         {"C:\\", "/"},
         {"C:", "/"},

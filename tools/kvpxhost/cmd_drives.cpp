@@ -42,7 +42,8 @@ int Drives(const std::vector<std::string>& args) {
     if (args[0] == "map" && (args.size() == 3 || args.size() == 4)) {
         if (SplitShare(args[1], server, share)) {
             if (args.size() != 3) return UsageError(kUsage);
-            return platform::MapShare(server, share, args[2]) ? 0 : Failure(ErrorLine("cannot map " + args[1]));
+            return platform::MapShare(server, share, args[2]) ? 0
+                                                              : Failure(ErrorLine("cannot map " + args[1]));
         }
         if (!platform::DriveLetterOf(args[1])) return UsageError("not a drive letter: " + args[1]);
         platform::DriveType type = platform::kDriveFixed;
@@ -59,13 +60,14 @@ int Drives(const std::vector<std::string>& args) {
     return UsageError(kUsage);
 }
 
-KvpxHostCommand drivesCommand("drives",
-                              "  drives [list]             list the drive letters (letter, target, type)\n"
-                              "  drives map L: TARGET [TYPE]  map a drive letter (TYPE: fixed, remote, cdrom,\n"
-                              "                            removable, ramdisk; default fixed)\n"
-                              "  drives map \\\\SRV\\SHARE TARGET  map a network share\n"
-                              "  drives unmap L:|\\\\SRV\\SHARE  remove a mapping",
-                              Drives);
+KvpxHostCommand drivesCommand(
+    "drives",
+    "  drives [list]             list the drive letters (letter, target, type)\n"
+    "  drives map L: TARGET [TYPE]  map a drive letter (TYPE: fixed, remote, cdrom,\n"
+    "                            removable, ramdisk; default fixed)\n"
+    "  drives map \\\\SRV\\SHARE TARGET  map a network share\n"
+    "  drives unmap L:|\\\\SRV\\SHARE  remove a mapping",
+    Drives);
 
 }  // namespace
 }  // namespace kvpxhost
