@@ -1,0 +1,300 @@
+#include "platform/ini.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace platform {
+namespace {
+
+enum class Kind { kOther, kSection, kKey };
+
+struct Line {
+    std::string text;
+    Kind kind = Kind::kOther;
+    std::string name;
+    std::string value;
+};
+
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+std::vector<Line> Parse(const std::string& content) {
+    std::vector<Line> lines;
+    size_t pos = 0;
+    bool inSection = false;
+    while (pos < content.size()) {
+        size_t nl = content.find('\n', pos);
+        size_t end = nl == std::string::npos ? content.size() : nl;
+        Line line;
+        line.text = content.substr(pos, end - pos);
+        if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
+        pos = nl == std::string::npos ? content.size() : nl + 1;
+        std::string t = Trim(line.text);
+        if (!t.empty() && t[0] == '[') {
+            size_t close = t.find(']');
+            line.kind = Kind::kSection;
+            line.name = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            inSection = true;
+        } else if (inSection && !t.empty() && t[0] != ';') {
+            size_t eq = t.find('=');
+            if (eq != std::string::npos && !Trim(t.substr(0, eq)).empty()) {
+                line.kind = Kind::kKey;
+                line.name = Trim(t.substr(0, eq));
+                line.value = Trim(t.substr(eq + 1));
+            }
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+std::string Serialise(const std::vector<Line>& lines) {
+    std::string out;
+    for (auto& l : lines) {
+        out += l.text;
+        out += "\r\n";
+    }
+    return out;
+}
+
+// The first section of that name: [begin, end) are its lines after the header; false when missing.
+bool FindSection(const std::vector<Line>& lines, const std::string& name, size_t& header, size_t& end) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].kind == Kind::kSection && EqualsNoCase(lines[i].name, name)) {
+            header = i;
+            end = i + 1;
+            while (end < lines.size() && lines[end].kind != Kind::kSection) ++end;
+            return true;
+        }
+    }
+    return false;
+}
+
+const Line* FindKey(const std::vector<Line>& lines, const std::string& section, const std::string& key) {
+    size_t header, end;
+    if (!FindSection(lines, section, header, end)) return nullptr;
+    for (size_t i = header + 1; i < end; ++i) {
+        if (lines[i].kind == Kind::kKey && EqualsNoCase(lines[i].name, key)) return &lines[i];
+    }
+    return nullptr;
+}
+
+std::string Clean(const char* text) {
+    std::string s = text ? text : "";
+    s.erase(std::remove_if(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n'; }), s.end());
+    return s;
+}
+
+std::mutex& FileMutex(const std::string& native) {
+    static std::mutex tableMutex;
+    static std::map<std::string, std::unique_ptr<std::mutex>> table;
+    std::lock_guard<std::mutex> lock(tableMutex);
+    auto& slot = table[native];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    return *slot;
+}
+
+// Reads and parses the file under its lock; false (last error set) when it cannot be read.
+bool Load(const std::string& file, std::vector<Line>& lines) {
+    std::string content;
+    if (!ReadWholeFile(file, content)) return false;
+    lines = Parse(content);
+    return true;
+}
+
+uint32_t CopyOut(const std::string& text, char* buf, uint32_t size) {
+    uint32_t n = static_cast<uint32_t>(std::min<size_t>(text.size(), size - 1));
+    std::memcpy(buf, text.data(), n);
+    buf[n] = '\0';
+    return n;
+}
+
+uint32_t CopyList(const std::vector<std::string>& names, char* buf, uint32_t size) {
+    std::string list;
+    for (auto& n : names) {
+        list += n;
+        list += '\0';
+    }
+    if (list.size() + 1 <= size) {
+        std::memcpy(buf, list.data(), list.size());
+        buf[list.size()] = '\0';
+        if (list.empty() && size >= 2) buf[1] = '\0';
+        return static_cast<uint32_t>(list.size());
+    }
+    if (size < 2) {
+        buf[0] = '\0';
+        return 0;
+    }
+    std::memcpy(buf, list.data(), size - 2);
+    buf[size - 2] = '\0';
+    buf[size - 1] = '\0';
+    return size - 2;
+}
+
+std::vector<std::string> KeysOf(const std::vector<Line>& lines, const std::string& section) {
+    std::vector<std::string> keys;
+    size_t header, end;
+    if (!FindSection(lines, section, header, end)) return keys;
+    for (size_t i = header + 1; i < end; ++i) {
+        if (lines[i].kind != Kind::kKey) continue;
+        bool seen =
+            std::any_of(keys.begin(), keys.end(), [&](auto& k) { return EqualsNoCase(k, lines[i].name); });
+        if (!seen) keys.push_back(lines[i].name);
+    }
+    return keys;
+}
+
+std::vector<std::string> SectionsOf(const std::vector<Line>& lines) {
+    std::vector<std::string> names;
+    for (auto& l : lines) {
+        if (l.kind != Kind::kSection) continue;
+        bool seen = std::any_of(names.begin(), names.end(), [&](auto& n) { return EqualsNoCase(n, l.name); });
+        if (!seen) names.push_back(l.name);
+    }
+    return names;
+}
+
+}  // namespace
+
+uint32_t IniGetString(const char* section, const char* key, const char* defaultValue, char* buf,
+                      uint32_t size, const std::string& file) {
+    if (!buf || size == 0) {
+        SetLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    std::string native;
+    std::vector<Line> lines;
+    bool loaded = false;
+    if (ToNativePath(file, native)) {
+        std::lock_guard<std::mutex> lock(FileMutex(native));
+        loaded = Load(file, lines);
+    }
+    if (!section) return CopyList(loaded ? SectionsOf(lines) : std::vector<std::string>{}, buf, size);
+    if (!key) return CopyList(loaded ? KeysOf(lines, section) : std::vector<std::string>{}, buf, size);
+    const Line* line = loaded ? FindKey(lines, section, key) : nullptr;
+    if (line) return CopyOut(line->value, buf, size);
+    return CopyOut(defaultValue ? defaultValue : "", buf, size);
+}
+
+std::string IniGetString(const std::string& section, const std::string& key, const std::string& defaultValue,
+                         const std::string& file) {
+    std::string native;
+    if (!ToNativePath(file, native)) return defaultValue;
+    std::vector<Line> lines;
+    std::lock_guard<std::mutex> lock(FileMutex(native));
+    if (!Load(file, lines)) return defaultValue;
+    const Line* line = FindKey(lines, section, key);
+    return line ? line->value : defaultValue;
+}
+
+int IniGetInt(const std::string& section, const std::string& key, int defaultValue, const std::string& file) {
+    std::string value = IniGetString(section, key, "", file);
+    if (value.empty()) return defaultValue;
+    const char* p = value.c_str();
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    long long n = 0;
+    while (*p >= '0' && *p <= '9') {
+        n = n * 10 + (*p++ - '0');
+        if (n > static_cast<long long>(INT_MAX) + 1) break;
+    }
+    if (negative) n = -n;
+    return static_cast<int>(std::clamp<long long>(n, INT_MIN, INT_MAX));
+}
+
+int IniWriteString(const char* section, const char* key, const char* value, const std::string& file) {
+    if (!section) {
+        SetLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    std::string native;
+    if (!ToNativePath(file, native)) return 0;
+    std::lock_guard<std::mutex> lock(FileMutex(native));
+    std::vector<Line> lines;
+    if (!Load(file, lines)) {
+        if (GetLastError() != kErrorFileNotFound) return 0;
+        if (!key || !value) return 1;  // nothing to delete
+        lines.clear();
+    }
+    std::string sec = Clean(section);
+    size_t header, end;
+    bool found = FindSection(lines, sec, header, end);
+    if (!key) {
+        if (!found) return 1;
+        while (FindSection(lines, sec, header, end)) lines.erase(lines.begin() + header, lines.begin() + end);
+        return ReplaceFileAtomically(file, Serialise(lines)) ? 1 : 0;
+    }
+    std::string k = Clean(key);
+    if (!value) {
+        if (!found) return 1;
+        auto before = lines.size();
+        for (size_t i = end; i-- > header + 1;) {
+            if (lines[i].kind == Kind::kKey && EqualsNoCase(lines[i].name, k)) lines.erase(lines.begin() + i);
+        }
+        if (lines.size() == before) return 1;
+        return ReplaceFileAtomically(file, Serialise(lines)) ? 1 : 0;
+    }
+    std::string v = Clean(value);
+    if (!found) {
+        Line h;
+        h.text = "[" + sec + "]";
+        h.kind = Kind::kSection;
+        h.name = sec;
+        lines.push_back(h);
+        header = lines.size() - 1;
+        end = lines.size();
+    }
+    bool replaced = false;
+    for (size_t i = header + 1; i < end; ++i) {
+        if (lines[i].kind == Kind::kKey && EqualsNoCase(lines[i].name, k)) {
+            lines[i].text = lines[i].name + "=" + v;
+            replaced = true;
+            break;
+        }
+    }
+    if (!replaced) {
+        size_t at = end;
+        while (at > header + 1 && Trim(lines[at - 1].text).empty()) --at;
+        Line l;
+        l.text = k + "=" + v;
+        l.kind = Kind::kKey;
+        l.name = k;
+        lines.insert(lines.begin() + at, l);
+    }
+    return ReplaceFileAtomically(file, Serialise(lines)) ? 1 : 0;
+}
+
+bool IniKeys(const std::string& section, const std::string& file, std::vector<std::string>& keys) {
+    std::string native;
+    if (!ToNativePath(file, native)) return false;
+    std::vector<Line> lines;
+    std::lock_guard<std::mutex> lock(FileMutex(native));
+    if (!Load(file, lines)) return false;
+    keys = KeysOf(lines, section);
+    return true;
+}
+
+bool IniSections(const std::string& file, std::vector<std::string>& sections) {
+    std::string native;
+    if (!ToNativePath(file, native)) return false;
+    std::vector<Line> lines;
+    std::lock_guard<std::mutex> lock(FileMutex(native));
+    if (!Load(file, lines)) return false;
+    sections = SectionsOf(lines);
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,51 @@
+// INI files (stands in for the platform's "private profile" functions).
+//
+// File form: "[section]" lines and "key=value" lines below them. Section and key names are matched
+// without regard to letter case and keep the case they were first written with; blanks around names,
+// around "=" and at the end of a value are trimmed when reading. Lines that are blank, begin with ";",
+// stand before the first section or hold no "=" are kept as they are but are never keys. The first of
+// several sections (or keys) of one name is the one that counts. Values may be of any length.
+//
+// Lines may end in CR LF or LF alone; both read the same. A write rewrites the whole file with CR LF line
+// ends, through a temporary file in the same directory renamed over the old one, so a reader never sees
+// a half-written file. Writes keep the file's permission bits (a new file gets 0644); a read-only file
+// refuses writes (kErrorAccessDenied). CR and LF inside names and values are dropped when written, so a
+// value cannot add lines. Calls on one file are serialised inside the process; different files proceed
+// at once.
+//
+// Paths are Windows-form (platform/paths.h). A bare file name is taken from the working directory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Copies the value of key in section into buf, at most size - 1 characters and a terminating NUL, and
+// returns the number copied. A missing file, section or key gives the default (nullptr: ""), truncated
+// the same way. With key nullptr: the names of the section's keys; with section nullptr: the names of
+// the sections; each name followed by a NUL and the list by one more (when the list does not fit, it is
+// cut after size - 2 characters, ended with two NULs, and the result is size - 2).
+// buf nullptr or size 0: 0 (kErrorInvalidParameter).
+uint32_t IniGetString(const char* section, const char* key, const char* defaultValue, char* buf,
+                      uint32_t size, const std::string& file);
+// The value as a string (whole, however long); the default when missing.
+std::string IniGetString(const std::string& section, const std::string& key, const std::string& defaultValue,
+                         const std::string& file);
+// The integer at the start of the value (an optional sign and the leading decimal digits; a value with
+// none gives 0); the default when the key is missing or its value is empty.
+int IniGetInt(const std::string& section, const std::string& key, int defaultValue, const std::string& file);
+
+// Writes key=value into section, creating the file and the section as needed: an existing key is replaced
+// in place, a new key goes after the last line of its section, a new section at the end of the file.
+// key nullptr deletes the whole section; value nullptr deletes the key (deleting what is not there
+// succeeds and leaves the file as it is). Returns 1 on success, 0 with the last error set.
+int IniWriteString(const char* section, const char* key, const char* value, const std::string& file);
+
+// The key names of a section / the section names of a file, in file order; false (with the last error)
+// when the file cannot be read. A missing section gives an empty list.
+bool IniKeys(const std::string& section, const std::string& file, std::vector<std::string>& keys);
+bool IniSections(const std::string& file, std::vector<std::string>& sections);
+
+}  // namespace platform

@@ -1,0 +1,337 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/errors.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "tests/support/testing.h"
+
+namespace {
+
+using kvpxtest::ReadFile;
+using kvpxtest::WriteFile;
+
+// A host root with T: mapped to a per-test directory.
+class FilesTest : public kvpxtest::HostTest {
+  protected:
+    void SetUp() override {
+        dir = root / "t";
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        ASSERT_TRUE(platform::MapDrive("T:", dir));
+    }
+    std::string dir;
+};
+
+std::vector<std::string> Names(const std::string& pattern) {
+    std::vector<platform::FindData> found;
+    std::vector<std::string> names;
+    if (!platform::FindFiles(pattern, found)) return names;
+    for (auto& f : found) names.push_back(f.name);
+    return names;
+}
+
+uint32_t LastError() {
+    return platform::GetLastError();
+}
+
+TEST(WildcardMatch, MatchesAsTheListingDoes) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool match;
+    } cases[] = {
+        {"*.tmp", "a.TMP", true},
+        {"*.tmp", "a.tmp.bak", false},
+        {"ULV*_*.htm", "ulv12_3.HTM", true},
+        {"ULV*_*.htm", "ULV12.htm", false},
+        {"?.txt", "a.txt", true},
+        {"?.txt", "ab.txt", false},
+        {"*.*", "README", true},
+        {"*.*", "a.b", true},
+        {"abc.*", "ABC", true},
+        {"*.", "README", true},
+        {"*.", "a.txt", false},
+        {"*", "", true},
+        {"a*b*c", "aXXbYYc", true},
+        {"a*b*c", "aXXbYY", false},
+        {"", "a", false},
+        {"**x", "x", true},
+        {"report", "REPORT", true},
+        {"*.log", "x.log.1", false},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(platform::WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+    EXPECT_TRUE(platform::EqualsNoCase("PyxonFileAndPrint", "pyxonfileandprint"));
+    EXPECT_FALSE(platform::EqualsNoCase("abc", "abcd"));
+    EXPECT_TRUE(platform::ContainsNoCase("C:\\Temp\\Logs", "\\temp"));
+    EXPECT_TRUE(platform::StartsWithNoCase("Top Level directory", "top level"));
+}
+
+TEST_F(FilesTest, FindFilesMasksIgnoreCaseAndListDotEntries) {
+    for (const char* f : {"a.TMP", "b.tmp", "c.txt", "README", "ULV1_2.htm", "ulv_x.htm", "ULV12.htm"})
+        ASSERT_TRUE(WriteFile(dir + "/" + f, "x"));
+    ASSERT_EQ(mkdir((dir + "/Sub").c_str(), 0755), 0);
+
+    using V = std::vector<std::string>;
+    struct Case {
+        std::string pattern;
+        V names;
+    } cases[] = {
+        {"T:\\*.tmp", {"a.TMP", "b.tmp"}},
+        {"t:\\*.TMP", {"a.TMP", "b.tmp"}},
+        {"T:\\ULV*_*.htm", {"ULV1_2.htm", "ulv_x.htm"}},
+        {"T:\\?.tmp", {"a.TMP", "b.tmp"}},
+        {"T:\\readme", {"README"}},
+        {"T:\\SUB", {"Sub"}},
+        {"T:\\*",
+         {".", "..", "a.TMP", "b.tmp", "c.txt", "README", "Sub", "ULV12.htm", "ULV1_2.htm", "ulv_x.htm"}},
+        {"T:\\*.*",
+         {".", "..", "a.TMP", "b.tmp", "c.txt", "README", "Sub", "ULV12.htm", "ULV1_2.htm", "ulv_x.htm"}},
+        {"T:\\*.", {".", "..", "README", "Sub"}},
+        {"T:\\Sub\\*", {".", ".."}},
+        {dir + "/*.txt", {"c.txt"}},
+    };
+    for (auto& c : cases) EXPECT_EQ(Names(c.pattern), c.names) << c.pattern;
+
+    std::vector<platform::FindData> found;
+    ASSERT_TRUE(platform::FindFiles("T:\\*", found));
+    for (auto& f : found) {
+        bool isDir = f.name == "." || f.name == ".." || f.name == "Sub";
+        EXPECT_EQ(f.attributes, isDir ? platform::kFileAttributeDirectory : platform::kFileAttributeNormal)
+            << f.name;
+    }
+}
+
+TEST_F(FilesTest, FindFilesFailures) {
+    platform::FileFinder finder;
+    platform::FindData fd;
+    EXPECT_FALSE(finder.First("T:\\missing\\*.tmp", fd));
+    EXPECT_EQ(LastError(), platform::kErrorPathNotFound);
+    EXPECT_FALSE(finder.First("T:\\*.none", fd));
+    EXPECT_EQ(LastError(), platform::kErrorFileNotFound);
+    EXPECT_FALSE(finder.First("T:\\", fd));
+    EXPECT_EQ(LastError(), platform::kErrorFileNotFound);
+    EXPECT_FALSE(finder.First("Q:\\*", fd));
+    EXPECT_EQ(LastError(), platform::kErrorPathNotFound);
+    EXPECT_FALSE(finder.Next(fd));
+    EXPECT_EQ(LastError(), platform::kErrorInvalidHandle);
+
+    ASSERT_TRUE(WriteFile(dir + "/only.tmp", ""));
+    ASSERT_TRUE(finder.First("T:\\*.tmp", fd));
+    EXPECT_EQ(fd.name, "only.tmp");
+    EXPECT_FALSE(finder.Next(fd));
+    EXPECT_EQ(LastError(), platform::kErrorNoMoreFiles);
+    // A file used as a directory.
+    EXPECT_FALSE(finder.First("T:\\only.tmp\\*", fd));
+    EXPECT_EQ(LastError(), platform::kErrorPathNotFound);
+}
+
+TEST_F(FilesTest, AttributesTimesAndSizes) {
+    std::string big = dir + "/big.dat";
+    int fd = open(big.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 5LL << 30), 0);  // sparse: 5 GiB without the disk space
+    close(fd);
+    timespec times[2] = {{1600000000, 0}, {1700000000, 500000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, big.c_str(), times, 0), 0);
+    ASSERT_TRUE(WriteFile(dir + "/.hidden", "h"));
+
+    platform::FindData info;
+    ASSERT_TRUE(platform::GetFileInfo("T:\\big.dat", info));
+    EXPECT_EQ(info.size, 5ULL << 30);
+    EXPECT_EQ(info.lastWriteTime, platform::FileTimeFromUnixMillis(1700000000500LL));
+    EXPECT_EQ(info.lastAccessTime, platform::FileTimeFromUnixMillis(1600000000000LL));
+    // Creation time: birth time or, where the file system keeps none, the last status change: either way
+    // within the last minute, not the back-dated write time.
+    int64_t created = platform::FileTimeToUnixMillis(info.creationTime);
+    int64_t now = static_cast<int64_t>(time(nullptr)) * 1000;
+    EXPECT_GT(created, now - 60000);
+    EXPECT_LE(created, now + 1000);
+
+    EXPECT_EQ(platform::GetFileAttributes("T:\\.hidden"), platform::kFileAttributeHidden);
+    EXPECT_EQ(platform::GetFileAttributes("T:\\"), platform::kFileAttributeDirectory);
+    EXPECT_TRUE(platform::DirectoryExists("T:\\"));
+    EXPECT_FALSE(platform::DirectoryExists("T:\\big.dat"));
+    EXPECT_TRUE(platform::FileExists("t:\\big.dat"));
+    ASSERT_TRUE(platform::SetFileAttributes("T:\\big.dat", platform::kFileAttributeReadonly));
+    EXPECT_EQ(platform::GetFileAttributes("T:\\big.dat"), platform::kFileAttributeReadonly);
+    ASSERT_TRUE(platform::SetFileAttributesNormal("T:\\big.dat"));
+    EXPECT_EQ(platform::GetFileAttributes("T:\\big.dat"), platform::kFileAttributeNormal);
+
+    EXPECT_EQ(platform::GetFileAttributes("T:\\missing"), platform::kInvalidFileAttributes);
+    EXPECT_EQ(LastError(), platform::kErrorFileNotFound);
+    EXPECT_EQ(platform::GetFileAttributes("T:\\missing\\x"), platform::kInvalidFileAttributes);
+    EXPECT_EQ(LastError(), platform::kErrorPathNotFound);
+    EXPECT_FALSE(platform::SetFileAttributesNormal("T:\\missing"));
+    EXPECT_EQ(LastError(), platform::kErrorFileNotFound);
+}
+
+TEST(FileTimes, ConversionsAndLocalTime) {
+    EXPECT_EQ(platform::FileTimeFromUnixMillis(0), 116444736000000000ULL);
+    EXPECT_EQ(platform::FileTimeToUnixMillis(platform::FileTimeFromUnixMillis(1700000000123LL)),
+              1700000000123LL);
+    setenv("TZ", "UTC-2", 1);  // two hours east of UTC
+    tzset();
+    uint64_t utc = platform::FileTimeFromUnixMillis(1700000000000LL);
+    EXPECT_EQ(platform::LocalFileTime(utc), utc + 2ULL * 3600 * 10000000);
+}
+
+TEST_F(FilesTest, CreateRemoveAndDelete) {
+    EXPECT_TRUE(platform::CreateDirectory("T:\\New"));
+    EXPECT_TRUE(platform::CreateDirectory("T:\\New"));  // an existing directory counts as success
+    EXPECT_TRUE(platform::CreateDirectory("T:\\New\\Deeper\\"));
+    EXPECT_FALSE(platform::CreateDirectory("T:\\a\\b"));  // one level only
+    EXPECT_EQ(LastError(), platform::kErrorPathNotFound);
+    ASSERT_TRUE(WriteFile(dir + "/file", "x"));
+    EXPECT_FALSE(platform::CreateDirectory("T:\\file"));
+    EXPECT_EQ(LastError(), platform::kErrorAlreadyExists);
+
+    EXPECT_FALSE(platform::RemoveDirectory("T:\\New"));
+    EXPECT_EQ(LastError(), platform::kErrorDirNotEmpty);
+    EXPECT_FALSE(platform::RemoveDirectory("T:\\file"));
+    EXPECT_EQ(LastError(), platform::kErrorDirectory);
+    EXPECT_FALSE(platform::RemoveDirectory("T:\\none"));
+    EXPECT_EQ(LastError(), platform::kErrorFileNotFound);
+    EXPECT_TRUE(platform::RemoveDirectory("T:\\New\\Deeper"));
+
+    EXPECT_FALSE(platform::DeleteFile("T:\\New"));
+    EXPECT_EQ(LastError(), platform::kErrorAccessDenied);
+    EXPECT_FALSE(platform::DeleteFile("T:\\none"));
+    EXPECT_EQ(LastError(), platform::kErrorFileNotFound);
+    EXPECT_FALSE(platform::DeleteFile("T:\\none\\x"));
+    EXPECT_EQ(LastError(), platform::kErrorPathNotFound);
+    // A read-only file is kept until its attributes are set to normal, as the system's clean-up expects.
+    ASSERT_TRUE(platform::SetFileAttributes("T:\\file", platform::kFileAttributeReadonly));
+    EXPECT_FALSE(platform::DeleteFile("T:\\file"));
+    EXPECT_EQ(LastError(), platform::kErrorAccessDenied);
+    ASSERT_TRUE(platform::SetFileAttributesNormal("T:\\file"));
+    EXPECT_TRUE(platform::DeleteFile("T:\\file"));
+    EXPECT_FALSE(platform::FileExists("T:\\file"));
+}
+
+TEST_F(FilesTest, CopyMoveAndReplace) {
+    ASSERT_TRUE(WriteFile(dir + "/src", "source"));
+    chmod((dir + "/src").c_str(), 0640);
+    timespec times[2] = {{1600000000, 0}, {1650000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/src").c_str(), times, 0), 0);
+    ASSERT_TRUE(WriteFile(dir + "/dst", "old"));
+
+    EXPECT_FALSE(platform::CopyFile("T:\\src", "T:\\dst", true));
+    EXPECT_EQ(LastError(), platform::kErrorFileExists);
+    EXPECT_EQ(ReadFile(dir + "/dst"), "old");
+    ASSERT_TRUE(platform::CopyFile("T:\\src", "T:\\dst", false));
+    EXPECT_EQ(ReadFile(dir + "/dst"), "source");
+    struct stat st {};
+    ASSERT_EQ(stat((dir + "/dst").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1650000000);
+    ASSERT_TRUE(platform::CopyFile("T:\\src", "T:\\fresh", true));
+    EXPECT_EQ(ReadFile(dir + "/fresh"), "source");
+    EXPECT_FALSE(platform::CopyFile("T:\\none", "T:\\x", false));
+    EXPECT_EQ(LastError(), platform::kErrorFileNotFound);
+    EXPECT_FALSE(platform::CopyFile("T:\\src", "T:\\nodir\\x", false));
+    EXPECT_EQ(LastError(), platform::kErrorPathNotFound);
+    ASSERT_TRUE(platform::SetFileAttributes("T:\\dst", platform::kFileAttributeReadonly));
+    EXPECT_FALSE(platform::CopyFile("T:\\src", "T:\\dst", false));
+    EXPECT_EQ(LastError(), platform::kErrorAccessDenied);
+    EXPECT_FALSE(platform::ReplaceFileAtomically("T:\\dst", "new"));
+    EXPECT_EQ(LastError(), platform::kErrorAccessDenied);
+    ASSERT_TRUE(platform::SetFileAttributesNormal("T:\\dst"));
+
+    EXPECT_FALSE(platform::MoveFile("T:\\src", "T:\\dst"));
+    EXPECT_EQ(LastError(), platform::kErrorAlreadyExists);
+    ASSERT_TRUE(platform::MoveFile("T:\\src", "T:\\dst", true));
+    EXPECT_FALSE(platform::FileExists("T:\\src"));
+    ASSERT_TRUE(platform::MoveFile("T:\\dst", "T:\\Renamed.txt"));
+    EXPECT_EQ(ReadFile(dir + "/Renamed.txt"), "source");
+    EXPECT_FALSE(platform::MoveFile("T:\\none", "T:\\x"));
+    EXPECT_EQ(LastError(), platform::kErrorFileNotFound);
+    ASSERT_TRUE(platform::CreateDirectory("T:\\d1"));
+    ASSERT_TRUE(platform::MoveFile("T:\\d1", "T:\\d2"));
+    EXPECT_TRUE(platform::DirectoryExists("T:\\d2"));
+
+    // Replacing keeps the permission bits and leaves no temporary file behind.
+    ASSERT_TRUE(platform::ReplaceFileAtomically("T:\\Renamed.txt", "replaced"));
+    EXPECT_EQ(ReadFile(dir + "/Renamed.txt"), "replaced");
+    ASSERT_EQ(stat((dir + "/Renamed.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    ASSERT_TRUE(platform::ReplaceFileAtomically("T:\\new.txt", "n"));
+    ASSERT_EQ(stat((dir + "/new.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(Names("T:\\*"), (std::vector<std::string>{".", "..", "d2", "fresh", "new.txt", "Renamed.txt"}));
+    EXPECT_FALSE(platform::ReplaceFileAtomically("T:\\nodir\\x", "n"));
+    EXPECT_EQ(LastError(), platform::kErrorPathNotFound);
+    EXPECT_FALSE(platform::ReplaceFileAtomically("T:\\d2", "n"));
+    EXPECT_EQ(LastError(), platform::kErrorAccessDenied);
+}
+
+TEST_F(FilesTest, OpenNativeTranslatesAndRefusesWhatThePlatformRefuses) {
+    platform::UniqueFile out(platform::OpenNative("T:\\log.txt", "w"));
+    ASSERT_TRUE(out);
+    int flags = fcntl(fileno(out.get()), F_GETFD);
+    EXPECT_TRUE(flags & FD_CLOEXEC);
+    fputs("line\n", out.get());
+    out.reset();
+    EXPECT_EQ(ReadFile(dir + "/log.txt"), "line\n");
+
+    platform::UniqueFile in(platform::OpenNative("T:\\LOG.TXT", "r"));
+    EXPECT_FALSE(in);  // names on disk keep their case
+    EXPECT_EQ(LastError(), platform::kErrorFileNotFound);
+    EXPECT_EQ(platform::OpenNative("T:\\nodir\\x", "r"), nullptr);
+    EXPECT_EQ(LastError(), platform::kErrorPathNotFound);
+    EXPECT_EQ(platform::OpenNative("T:\\", "r"), nullptr);
+    EXPECT_EQ(LastError(), platform::kErrorAccessDenied);
+    EXPECT_EQ(platform::OpenNative("T:\\log.txt", ""), nullptr);
+    EXPECT_EQ(LastError(), platform::kErrorInvalidParameter);
+    ASSERT_TRUE(platform::SetFileAttributes("T:\\log.txt", platform::kFileAttributeReadonly));
+    EXPECT_EQ(platform::OpenNative("T:\\log.txt", "a"), nullptr);
+    EXPECT_EQ(LastError(), platform::kErrorAccessDenied);
+    in.reset(platform::OpenNative("T:\\log.txt", "r"));
+    EXPECT_TRUE(in);
+}
+
+// A user without rights on the directory gets "access denied" from every file and INI call (run in a child process
+// that drops to an unprivileged user; skipped when the tests do not run as root).
+TEST_F(FilesTest, RefusedPermissionIsAccessDenied) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+    std::string closed = root / "closed";  // the root itself is 0700, owned by root
+    ASSERT_EQ(mkdir(closed.c_str(), 0700), 0);
+    ASSERT_TRUE(WriteFile(closed + "/f.txt", "secret"));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+        int failures = 0;
+        auto denied = [&](bool ok, int bit) {
+            if (ok || platform::GetLastError() != platform::kErrorAccessDenied) failures |= 1 << bit;
+        };
+        std::string c = closed;
+        std::string content;
+        denied(platform::ReadWholeFile(c + "/f.txt", content), 0);
+        denied(platform::CreateDirectory(c + "/new"), 1);
+        denied(platform::ReplaceFileAtomically(c + "/g.txt", "x"), 2);
+        std::vector<platform::FindData> found;
+        denied(platform::FindFiles(c + "/*", found), 3);
+        denied(platform::CopyFile(c + "/f.txt", "/tmp/kvpx-never-copied", false), 4);
+        denied(platform::GetFileAttributes(c + "/f.txt") != platform::kInvalidFileAttributes, 5);
+        denied(platform::IniWriteString("S", "k", "v", c + "/f.ini") == 1, 6);
+        std::vector<std::string> keys;
+        denied(platform::IniKeys("S", c + "/f.txt", keys), 7);
+        denied(platform::OpenNative(c + "/f.txt", "r") != nullptr, 8);
+        _exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "bit mask of the calls that did not report access denied";
+}
+
+}  // namespace

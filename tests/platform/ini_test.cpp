@@ -1,0 +1,226 @@
+#include "platform/ini.h"
+
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "tests/support/testing.h"
+
+namespace {
+
+using kvpxtest::ReadFile;
+using kvpxtest::WriteFile;
+
+class IniTest : public kvpxtest::HostTest {
+  protected:
+    void SetUp() override {
+        dir = root / "home";
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        ASSERT_TRUE(platform::MapDrive("T:", dir));
+    }
+    std::string dir;
+    const std::string ini = "T:\\kvPXWebServer.ini";
+    std::string Disk() { return ReadFile(dir + "/kvPXWebServer.ini"); }
+};
+
+TEST_F(IniTest, WritesKeepPlacesAppendAtSectionEndAndDelete) {
+    ASSERT_TRUE(WriteFile(dir + "/kvPXWebServer.ini",
+                          "; installed monitors\n"
+                          "[Installed]\n"
+                          "PyxonFileAndPrint = 1\n"
+                          "Other=1\n"
+                          "\n"
+                          "[PyxonFileAndPrint]\n"
+                          "Port = 8080\n"
+                          "Icon=a.gif\n"));
+    // Replaced key keeps its place (and its stored name); names match without regard to case.
+    ASSERT_EQ(platform::IniWriteString("pyxonfileandprint", "PORT", "9090", ini), 1);
+    // A new key goes to the end of its own section, before the blank line that ends it.
+    ASSERT_EQ(platform::IniWriteString("INSTALLED", "Third", "1", ini), 1);
+    // A new section goes to the end of the file.
+    ASSERT_EQ(platform::IniWriteString("New", "k", "v", ini), 1);
+    EXPECT_EQ(Disk(),
+              "; installed monitors\r\n"
+              "[Installed]\r\n"
+              "PyxonFileAndPrint = 1\r\n"
+              "Other=1\r\n"
+              "Third=1\r\n"
+              "\r\n"
+              "[PyxonFileAndPrint]\r\n"
+              "Port=9090\r\n"
+              "Icon=a.gif\r\n"
+              "[New]\r\n"
+              "k=v\r\n");
+    EXPECT_EQ(platform::IniGetInt("PyxonFileAndPrint", "port", 0, ini), 9090);
+
+    // NULL value deletes the key; NULL key deletes the whole section.
+    ASSERT_EQ(platform::IniWriteString("installed", "other", nullptr, ini), 1);
+    ASSERT_EQ(platform::IniWriteString("PYXONFILEANDPRINT", nullptr, nullptr, ini), 1);
+    EXPECT_EQ(Disk(),
+              "; installed monitors\r\n"
+              "[Installed]\r\n"
+              "PyxonFileAndPrint = 1\r\n"
+              "Third=1\r\n"
+              "\r\n"
+              "[New]\r\n"
+              "k=v\r\n");
+    EXPECT_EQ(platform::IniGetString("PyxonFileAndPrint", "Port", "gone", ini), "gone");
+    std::vector<std::string> sections;
+    ASSERT_TRUE(platform::IniSections(ini, sections));
+    EXPECT_EQ(sections, (std::vector<std::string>{"Installed", "New"}));
+
+    // Deleting what is not there succeeds and changes nothing.
+    std::string before = Disk();
+    EXPECT_EQ(platform::IniWriteString("Nowhere", nullptr, nullptr, ini), 1);
+    EXPECT_EQ(platform::IniWriteString("New", "nokey", nullptr, ini), 1);
+    EXPECT_EQ(Disk(), before);
+}
+
+TEST_F(IniTest, CreatesTheFileAndReadsLfOnlyFiles) {
+    ASSERT_EQ(platform::IniWriteString("Default", "ErrorType", "16", "T:\\ULV7.err"), 1);
+    ASSERT_EQ(platform::IniWriteString("Default", "Title", "Disk Space Low", "T:\\ULV7.err"), 1);
+    EXPECT_EQ(ReadFile(dir + "/ULV7.err"), "[Default]\r\nErrorType=16\r\nTitle=Disk Space Low\r\n");
+    struct stat st {};
+    ASSERT_EQ(stat((dir + "/ULV7.err").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    ASSERT_TRUE(WriteFile(dir + "/lf.ini",
+                          "[ A ]\nkey1   =   spaced value  \n  Key2=x=y\n;c=1\nnoequals\n[b]\nk=\n"));
+    EXPECT_EQ(platform::IniGetString("a", "KEY1", "", "T:\\lf.ini"), "spaced value");
+    EXPECT_EQ(platform::IniGetString("A", "key2", "", "T:\\lf.ini"), "x=y");
+    EXPECT_EQ(platform::IniGetString("A", ";c", "none", "T:\\lf.ini"), "none");  // comment lines are no keys
+    EXPECT_EQ(platform::IniGetString("B", "k", "dflt", "T:\\lf.ini"), "");       // present but empty
+    EXPECT_EQ(platform::IniGetInt("B", "k", 7, "T:\\lf.ini"), 7);
+    std::vector<std::string> keys;
+    ASSERT_TRUE(platform::IniKeys("a", "T:\\lf.ini", keys));
+    EXPECT_EQ(keys, (std::vector<std::string>{"key1", "Key2"}));
+    // A write rewrites the file with CR LF throughout and keeps the other lines.
+    ASSERT_EQ(platform::IniWriteString("b", "k", "1", "T:\\lf.ini"), 1);
+    EXPECT_EQ(ReadFile(dir + "/lf.ini"),
+              "[ A ]\r\nkey1   =   spaced value  \r\n  Key2=x=y\r\n;c=1\r\nnoequals\r\n[b]\r\nk=1\r\n");
+    // A value cannot add lines to the file.
+    ASSERT_EQ(platform::IniWriteString("b", "k", "one\r\n[evil]\r\nx=1", "T:\\lf.ini"), 1);
+    EXPECT_EQ(platform::IniGetString("b", "k", "", "T:\\lf.ini"), "one[evil]x=1");
+    std::vector<std::string> sections;
+    ASSERT_TRUE(platform::IniSections("T:\\lf.ini", sections));
+    EXPECT_EQ(sections, (std::vector<std::string>{"A", "b"}));
+}
+
+TEST_F(IniTest, BuffersLongValuesAndIntegers) {
+    std::string longValue(5000, 'x');
+    for (size_t i = 0; i < longValue.size(); i += 7) longValue[i] = static_cast<char>('a' + i % 26);
+    ASSERT_EQ(platform::IniWriteString("Default", "Message", longValue.c_str(), ini), 1);
+    EXPECT_EQ(platform::IniGetString("default", "message", "", ini), longValue);
+    std::vector<char> big(6000);
+    EXPECT_EQ(platform::IniGetString("Default", "Message", "", big.data(), 6000, ini), 5000u);
+    EXPECT_EQ(std::string(big.data()), longValue);
+
+    // A truncating buffer copies size - 1 characters and returns their count; defaults too.
+    char small[8];
+    EXPECT_EQ(platform::IniGetString("Default", "Message", "", small, sizeof small, ini), 7u);
+    EXPECT_EQ(std::string(small), longValue.substr(0, 7));
+    EXPECT_EQ(platform::IniGetString("Default", "Missing", "a long default", small, sizeof small, ini), 7u);
+    EXPECT_EQ(std::string(small), "a long ");
+    EXPECT_EQ(platform::IniGetString("Default", "Missing", nullptr, small, sizeof small, ini), 0u);
+    EXPECT_EQ(small[0], '\0');
+    EXPECT_EQ(platform::IniGetString("Default", "Message", "", small, 1, ini), 0u);
+    EXPECT_EQ(small[0], '\0');
+    EXPECT_EQ(platform::IniGetString("Default", "Message", "", nullptr, 10, ini), 0u);
+
+    // Key and section lists: names separated by NULs, ended by one more; a short buffer ends the cut list
+    // with two NULs and returns size - 2.
+    ASSERT_EQ(platform::IniWriteString("Installed", "PyxonFileAndPrint", "", ini), 1);
+    ASSERT_EQ(platform::IniWriteString("Installed", "Other", "", ini), 1);
+    char list[64];
+    uint32_t n = platform::IniGetString("installed", nullptr, "", list, sizeof list, ini);
+    EXPECT_EQ(std::string(list, n + 1), std::string("PyxonFileAndPrint\0Other\0\0", 25));
+    n = platform::IniGetString("installed", nullptr, "", list, 10, ini);
+    EXPECT_EQ(n, 8u);
+    EXPECT_EQ(std::string(list, 10), std::string("PyxonFil\0\0", 10));
+    n = platform::IniGetString(nullptr, nullptr, "", list, sizeof list, ini);
+    EXPECT_EQ(std::string(list, n + 1), std::string("Default\0Installed\0\0", 19));
+    n = platform::IniGetString("NoSection", nullptr, "", list, sizeof list, ini);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(list[0], '\0');
+
+    struct Case {
+        const char* value;
+        int expected;
+    } cases[] = {{"8080", 8080}, {"12abc", 12}, {"abc", 0},
+                 {"-5", -5},     {"+3", 3},     {"99999999999", INT32_MAX}};
+    for (auto& c : cases) {
+        ASSERT_EQ(platform::IniWriteString("Numbers", "n", c.value, ini), 1);
+        EXPECT_EQ(platform::IniGetInt("numbers", "N", 42, ini), c.expected) << c.value;
+    }
+    EXPECT_EQ(platform::IniGetInt("Numbers", "missing", 42, ini), 42);
+    EXPECT_EQ(platform::IniGetInt("PyxonFileAndPrint", "Port", 0, "T:\\missing.ini"), 0);
+}
+
+TEST_F(IniTest, BadInputFailsWithItsCode) {
+    char buf[16];
+    platform::SetLastError(0);
+    EXPECT_EQ(platform::IniGetString("S", "k", "dflt", buf, sizeof buf, "T:\\missing.ini"), 4u);
+    EXPECT_EQ(std::string(buf), "dflt");
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorFileNotFound);
+    std::vector<std::string> keys;
+    EXPECT_FALSE(platform::IniKeys("S", "T:\\missing.ini", keys));
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorFileNotFound);
+    EXPECT_FALSE(platform::IniSections("Q:\\x.ini", keys));
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorPathNotFound);
+
+    EXPECT_EQ(platform::IniWriteString("S", "k", "v", "T:\\nodir\\x.ini"), 0);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorPathNotFound);
+    EXPECT_EQ(platform::IniWriteString(nullptr, "k", "v", ini), 0);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidParameter);
+    // Deleting from a file that does not exist succeeds without creating it.
+    EXPECT_EQ(platform::IniWriteString("S", nullptr, nullptr, ini), 1);
+    EXPECT_FALSE(platform::FileExists(ini));
+    // A directory in the file's place, and a read-only file.
+    ASSERT_TRUE(platform::CreateDirectory("T:\\dir.ini"));
+    EXPECT_EQ(platform::IniWriteString("S", "k", "v", "T:\\dir.ini"), 0);
+    EXPECT_EQ(platform::IniGetString("S", "k", "d", "T:\\dir.ini"), "d");
+    ASSERT_EQ(platform::IniWriteString("S", "k", "v", ini), 1);
+    ASSERT_TRUE(platform::SetFileAttributes(ini, platform::kFileAttributeReadonly));
+    EXPECT_EQ(platform::IniWriteString("S", "k", "w", ini), 0);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorAccessDenied);
+    EXPECT_EQ(platform::IniGetString("S", "k", "", ini), "v");
+}
+
+TEST_F(IniTest, ThreadsOnDifferentFilesAndOnTheSameFile) {
+    constexpr int kThreads = 4;
+    constexpr int kKeys = 40;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            std::string own = "T:\\own" + std::to_string(t) + ".ini";
+            for (int k = 0; k < kKeys; ++k) {
+                std::string key = "K" + std::to_string(k);
+                std::string value = std::to_string(t * 1000 + k);
+                platform::IniWriteString("S", key.c_str(), value.c_str(), own);
+                // Every thread also adds its keys to one shared file: no write may be lost.
+                std::string shared = "T" + std::to_string(t) + "_" + key;
+                platform::IniWriteString("Shared", shared.c_str(), value.c_str(), "T:\\shared.ini");
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) {
+        std::string own = "T:\\own" + std::to_string(t) + ".ini";
+        std::vector<std::string> keys;
+        ASSERT_TRUE(platform::IniKeys("S", own, keys));
+        EXPECT_EQ(keys.size(), static_cast<size_t>(kKeys));
+        EXPECT_EQ(platform::IniGetInt("S", "K39", 0, own), t * 1000 + 39);
+    }
+    std::vector<std::string> shared;
+    ASSERT_TRUE(platform::IniKeys("Shared", "T:\\shared.ini", shared));
+    EXPECT_EQ(shared.size(), static_cast<size_t>(kThreads * kKeys));
+    // No temporary files are left beside the INI files.
+    std::vector<platform::FindData> found;
+    ASSERT_TRUE(platform::FindFiles("T:\\*", found));
+    EXPECT_EQ(found.size(), 2u + kThreads + 1);
+}
+
+}  // namespace
