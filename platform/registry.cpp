@@ -138,7 +138,8 @@ RegValue RegValue::Multi(const std::vector<std::string>& strings) {
 bool RegValue::GetDword(uint32_t& out) const {
     if (type != kRegDword || data.size() != 4) return false;
     uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(static_cast<unsigned char>(data[i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+        value |= static_cast<uint32_t>(static_cast<unsigned char>(data[i])) << (8 * i);
     out = value;
     return true;
 }
@@ -197,9 +198,10 @@ uint32_t SplitRegistryPath(const std::string& path, std::vector<std::string>& na
 
 namespace {
 std::mutex g_storesMutex;
+// Never destroyed: threads that are still running when the process ends may still use a store.
 std::map<std::string, std::shared_ptr<RegistryStore>>& Stores() {
-    static std::map<std::string, std::shared_ptr<RegistryStore>> stores;
-    return stores;
+    static auto* stores = new std::map<std::string, std::shared_ptr<RegistryStore>>;
+    return *stores;
 }
 
 std::string NormalRoot(const std::string& root) {
@@ -211,8 +213,10 @@ std::string NormalRoot(const std::string& root) {
 // A write transaction (BEGIN IMMEDIATE takes the write lock at once, so two writers never deadlock
 // upgrading a read). Rolled back unless committed.
 class WriteTx {
-public:
-    explicit WriteTx(sqlite3* db) : db_(db) { rc_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); }
+  public:
+    explicit WriteTx(sqlite3* db) : db_(db) {
+        rc_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    }
     ~WriteTx() {
         if (rc_ == SQLITE_OK && !done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
@@ -224,7 +228,7 @@ public:
         return rc;
     }
 
-private:
+  private:
     sqlite3* db_;
     int rc_;
     bool done_ = false;
@@ -232,7 +236,7 @@ private:
 
 // Resets a cached statement when the call is done with it.
 class Use {
-public:
+  public:
     explicit Use(sqlite3_stmt* s) : s_(s) {}
     ~Use() {
         if (s_) {
@@ -243,7 +247,7 @@ public:
     sqlite3_stmt* get() const { return s_; }
     explicit operator bool() const { return s_ != nullptr; }
 
-private:
+  private:
     sqlite3_stmt* s_;
 };
 
@@ -264,7 +268,8 @@ std::string ColumnBlob(sqlite3_stmt* s, int i) {
 }
 
 bool ValidType(uint32_t t) {
-    return t == kRegString || t == kRegExpandString || t == kRegBinary || t == kRegDword || t == kRegMultiString;
+    return t == kRegString || t == kRegExpandString || t == kRegBinary || t == kRegDword ||
+           t == kRegMultiString;
 }
 
 const char* const kSqlFindChild = "SELECT id FROM reg_keys WHERE parent = ?1 AND folded = ?2";
@@ -276,7 +281,8 @@ const char* const kSqlSetValue =
     " WHERE EXISTS(SELECT 1 FROM reg_keys WHERE id = ?1)"
     " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data";
 const char* const kSqlDeleteValue = "DELETE FROM reg_values WHERE key = ?1 AND folded = ?2";
-const char* const kSqlEnumKey = "SELECT name FROM reg_keys WHERE parent = ?1 ORDER BY folded LIMIT 1 OFFSET ?2";
+const char* const kSqlEnumKey =
+    "SELECT name FROM reg_keys WHERE parent = ?1 ORDER BY folded LIMIT 1 OFFSET ?2";
 const char* const kSqlEnumValue =
     "SELECT name, type, data FROM reg_values WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2";
 const char* const kSqlSubkeys = "SELECT name FROM reg_keys WHERE parent = ?1 ORDER BY folded";
@@ -302,7 +308,9 @@ std::shared_ptr<RegistryStore> RegistryStore::ForRoot(const std::string& hostRoo
     return store;
 }
 
-std::shared_ptr<RegistryStore> RegistryStore::Local() { return ForRoot(HostRoot()); }
+std::shared_ptr<RegistryStore> RegistryStore::Local() {
+    return ForRoot(HostRoot());
+}
 
 RegistryStore::RegistryStore(const std::string& hostRoot)
     : root_(NormalRoot(hostRoot)), file_(root_ + "/registry.db") {}
@@ -334,7 +342,9 @@ uint32_t RegistryStore::Fail(int sqliteCode, const char* what) {
     return code;
 }
 
-void RegistryStore::Succeeded() { reported_ = 0; }
+void RegistryStore::Succeeded() {
+    reported_ = 0;
+}
 
 uint32_t RegistryStore::OpenLocked() {
     if (broken_) {

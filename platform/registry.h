@@ -78,7 +78,7 @@ constexpr RegKey kRegRootKey = 1;  // HKEY_LOCAL_MACHINE of the store's host
 void SetRegistryMessageHook(std::function<void(const std::string&)> hook);
 
 class RegistryStore {
-public:
+  public:
     // The store of a host root, shared by every caller in the process (created on first use; the file
     // is created when the root directory exists).
     static std::shared_ptr<RegistryStore> ForRoot(const std::string& hostRoot);
@@ -121,7 +121,7 @@ public:
     // Names of a key path as stored (the case they were created with), e.g. for a dump.
     uint32_t StoredPath(RegKey key, std::string& path);
 
-private:
+  private:
     uint32_t OpenLocked();
     uint32_t InitLocked();
     void CloseLocked();

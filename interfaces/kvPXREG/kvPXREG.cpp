@@ -26,10 +26,11 @@ using platform::RegValue;
 std::mutex g_mutex;
 std::shared_ptr<RegistryStore> g_server;  // set once by kvPXREG_ConnectServer
 HKEY g_serverRoot = nullptr;
-// Live handles, so that a stale or foreign handle is refused instead of followed.
+// Live handles, so that a stale or foreign handle is refused instead of followed. Never destroyed, like
+// the stores: threads still running at the end of the process may use them.
 std::unordered_set<HKEY>& Handles() {
-    static std::unordered_set<HKEY> handles;
-    return handles;
+    static auto* handles = new std::unordered_set<HKEY>;
+    return *handles;
 }
 
 std::shared_ptr<RegistryStore> Current() {
@@ -62,7 +63,9 @@ HKEY NewHandle(const std::shared_ptr<RegistryStore>& store, RegKey key, REGSAM a
     return handle;
 }
 
-std::string Name(const char* valueName) { return valueName ? valueName : ""; }
+std::string Name(const char* valueName) {
+    return valueName ? valueName : "";
+}
 
 // The key at a path of the current server.
 uint32_t FromPath(const char* keyPath, Target& target) {
@@ -109,7 +112,9 @@ uint32_t Set(const Target& t, const char* valueName, RegValue value) {
     return t.store->SetValue(t.key, value);
 }
 
-int Code(uint32_t rc) { return static_cast<int>(rc); }
+int Code(uint32_t rc) {
+    return static_cast<int>(rc);
+}
 
 }  // namespace
 
@@ -327,7 +332,8 @@ int kvPXREG_RawOpenKey(HKEY root, const char* keyPath, BOOL forSet, HKEY* key) {
     }
     RegKey found = 0;
     uint32_t rc = base.store->OpenKey(base.key, keyPath, found);
-    if (rc == platform::kErrorSuccess) *key = NewHandle(base.store, found, forSet ? KEY_SET_VALUE : KEY_QUERY_VALUE, false);
+    if (rc == platform::kErrorSuccess)
+        *key = NewHandle(base.store, found, forSet ? KEY_SET_VALUE : KEY_QUERY_VALUE, false);
     return Code(rc);
 }
 

@@ -22,7 +22,7 @@ using platform::RegKey;
 using platform::RegValue;
 
 class RegistryStoreTest : public HostTest {
-protected:
+  protected:
     std::shared_ptr<RegistryStore> store = RegistryStore::Local();
 
     RegKey Create(const std::string& path) {
@@ -60,7 +60,8 @@ TEST_F(RegistryStoreTest, NamesMatchWithoutCaseKeepTheirCaseAndEnumerateInOrder)
     EXPECT_TRUE(created);
     ASSERT_EQ(store->StoredPath(again, stored), kErrorSuccess);
     EXPECT_EQ(stored, "Software\\Holmar\\CurrentVersion\\Disk Space");
-    ASSERT_EQ(store->CreateKey(kRegRootKey, "SOFTWARE\\Holmar\\currentversion", again, &created), kErrorSuccess);
+    ASSERT_EQ(store->CreateKey(kRegRootKey, "SOFTWARE\\Holmar\\currentversion", again, &created),
+              kErrorSuccess);
     EXPECT_FALSE(created);
     EXPECT_EQ(again, cv);
 

@@ -108,11 +108,21 @@ std::string Quote(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20 || c == 0x7f) {
                     out += "\\x";
@@ -143,11 +153,21 @@ bool Unquote(const std::string& line, size_t& pos, std::string& text) {
         }
         if (++i >= line.size()) return false;
         switch (line[i]) {
-            case '\\': out.push_back('\\'); break;
-            case '"': out.push_back('"'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
+            case '\\':
+                out.push_back('\\');
+                break;
+            case '"':
+                out.push_back('"');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
             case 'x': {
                 if (i + 2 >= line.size()) return false;
                 int hi = HexDigit(line[i + 1]), lo = HexDigit(line[i + 2]);
@@ -330,7 +350,8 @@ int Delete(const std::vector<std::string>& args) {
         RegKey key = 0;
         rc = store->OpenKey(platform::kRegRootKey, args[0], key);
         if (rc == platform::kErrorSuccess) rc = store->DeleteValue(key, args[1]);
-        if (rc == platform::kErrorFileNotFound) return Failure("no value '" + args[1] + "' in '" + args[0] + "'");
+        if (rc == platform::kErrorFileNotFound)
+            return Failure("no value '" + args[1] + "' in '" + args[0] + "'");
     } else {
         std::vector<std::string> names;
         if (platform::SplitRegistryPath(args[0], names) == platform::kErrorSuccess && names.empty())
@@ -421,14 +442,15 @@ int Reg(const std::vector<std::string>& args) {
     return UsageError("unknown reg command '" + sub + "'; try 'kvPXHost help'");
 }
 
-KvpxHostCommand regCommand("reg",
-                           "  reg get KEY NAME          print a registry value (KEY below HKEY_LOCAL_MACHINE)\n"
-                           "  reg set KEY NAME dword|string|binary|multi DATA...\n"
-                           "                            write a value, creating the key (binary as hex)\n"
-                           "  reg delete KEY [NAME]     delete a value, or a key with its subtree\n"
-                           "  reg dump [KEY]            print a subtree as text\n"
-                           "  reg import FILE|-         write what a dump holds",
-                           Reg);
+KvpxHostCommand regCommand(
+    "reg",
+    "  reg get KEY NAME          print a registry value (KEY below HKEY_LOCAL_MACHINE)\n"
+    "  reg set KEY NAME dword|string|binary|multi DATA...\n"
+    "                            write a value, creating the key (binary as hex)\n"
+    "  reg delete KEY [NAME]     delete a value, or a key with its subtree\n"
+    "  reg dump [KEY]            print a subtree as text\n"
+    "  reg import FILE|-         write what a dump holds",
+    Reg);
 
 }  // namespace
 }  // namespace kvpxhost
