@@ -1,0 +1,172 @@
+#include <filesystem>
+#include <string>
+
+#include "tests/support/testing.h"
+
+namespace {
+
+using kvpxtest::BuiltProgram;
+using kvpxtest::HostTest;
+using kvpxtest::ReadFile;
+using kvpxtest::RunShell;
+
+const std::string kCV = "Software\\Holmar\\Kolvane Pyxon File And Print Monitor\\CurrentVersion";
+
+class KvpxHostRegTest : public HostTest {
+  protected:
+    // Runs kvPXHost on the given host root (default: the test's) and returns its exit code; out gets
+    // standard output, err standard error.
+    int Run(const std::string& args, std::string* out = nullptr, std::string* err = nullptr,
+            const std::string& hostRoot = "") {
+        std::string o = root / "stdout.txt", e = root / "stderr.txt";
+        std::string env = "KVPX_HOST_ROOT='" + (hostRoot.empty() ? root.path() : hostRoot) + "' ";
+        int rc =
+            RunShell(env + BuiltProgram("tools/kvpxhost/kvPXHost") + " " + args + " > " + o + " 2> " + e);
+        if (out) *out = ReadFile(o);
+        if (err) *err = ReadFile(e);
+        return rc;
+    }
+    std::string Q(const std::string& s) { return "'" + s + "'"; }
+};
+
+TEST_F(KvpxHostRegTest, GetPrintsEachTypeAloneAndFailsWhenMissing) {
+    struct Case {
+        std::string name, type, data, printed;
+    } cases[] = {
+        {"HTTPListenPortNo", "dword", "8080", "8080\n"},
+        {"Hex", "dword", "0xFFFFFFFF", "4294967295\n"},
+        {"DataDirectory", "string", "C:\\KVPX Data", "C:\\KVPX Data\n"},
+        {"Data2", "binary", "00A1ff", "00a1ff\n"},
+        {"Empty", "binary", "", "\n"},
+    };
+    for (auto& c : cases) {
+        ASSERT_EQ(Run("reg set " + Q(kCV) + " " + c.name + " " + c.type + " " + Q(c.data)), 0) << c.name;
+        std::string out;
+        EXPECT_EQ(Run("reg get " + Q(kCV) + " " + c.name, &out), 0) << c.name;
+        EXPECT_EQ(out, c.printed) << c.name;
+    }
+    ASSERT_EQ(Run("reg set " + Q(kCV) + " Servers multi FS1 'FS 2'"), 0);
+    std::string out, err;
+    EXPECT_EQ(Run("reg get " + Q(kCV) + " servers", &out), 0);
+    EXPECT_EQ(out, "FS1\nFS 2\n");
+    EXPECT_EQ(Run("reg get " + Q(kCV) + " Missing", &out, &err), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(Run("reg get 'Software\\Nowhere' Missing", &out), 1);
+
+    // Bad input is a usage error and writes nothing.
+    for (std::string bad :
+         {"dword 4294967296", "dword -1", "dword 12x", "binary abc", "binary zz", "float 1", "string"}) {
+        EXPECT_EQ(Run("reg set " + Q(kCV) + " Bad " + bad), 2) << bad;
+    }
+    EXPECT_EQ(Run("reg get " + Q(kCV) + " Bad"), 1);
+    EXPECT_EQ(Run("reg"), 2);
+    EXPECT_EQ(Run("reg frobnicate"), 2);
+}
+
+TEST_F(KvpxHostRegTest, DeleteRemovesAValueOrAWholeKey) {
+    ASSERT_EQ(Run("reg set " + Q(kCV + "\\Disk Space\\Disk1") + " Drive string C"), 0);
+    ASSERT_EQ(Run("reg set " + Q(kCV) + " Keep dword 1"), 0);
+    ASSERT_EQ(Run("reg set " + Q(kCV) + " Gone dword 1"), 0);
+    EXPECT_EQ(Run("reg delete " + Q(kCV) + " GONE"), 0);
+    EXPECT_EQ(Run("reg delete " + Q(kCV) + " Gone"), 1);
+    EXPECT_EQ(Run("reg delete " + Q(kCV + "\\disk space")), 0);
+    EXPECT_EQ(Run("reg delete " + Q(kCV + "\\disk space")), 1);
+    EXPECT_EQ(Run("reg delete ''"), 2);
+    std::string out;
+    ASSERT_EQ(Run("reg dump " + Q(kCV), &out), 0);
+    EXPECT_EQ(out, "[" + kCV + "]\n\"Keep\"=dword:1\n");
+}
+
+TEST_F(KvpxHostRegTest, DumpKeepsStoredCaseAndImportRoundTrips) {
+    const std::string dump =
+        "[Software]\n"
+        "\n"
+        "[Software\\Holmar]\n"
+        "\n"
+        "[Software\\Holmar\\Kolvane Pyxon File And Print Monitor]\n"
+        "\n"
+        "[" +
+        kCV +
+        "]\n"
+        "\"WebSessionLogOn\"=dword:1\n"
+        "\"DataDirectory\"=string:\"C:\\\\KVPX \\\"Data\\\"\"\n"
+        "\"Path\"=expand:\"%SystemRoot%\\\\x\"\n"
+        "\"Text\"=string:\"line1\\nline2\\ttab\\x01\\x7f caf\xc3\xa9\"\n"
+        "\"Data2\"=binary:6b0f0000a1200000\n"
+        "\"Servers\"=multi:\"FS1\",\"\",\"a,b\"\n"
+        "\"NoServers\"=multi:\n"
+        "\"\"=string:\"default value\"\n"
+        "\"name with = and \\\"quotes\\\"\"=dword:4294967295\n"
+        "\n"
+        "[" +
+        kCV +
+        "\\AlertLogging]\n"
+        "\n"
+        "[" +
+        kCV +
+        "\\Disk Space]\n"
+        "\n"
+        "[" +
+        kCV +
+        "\\Disk Space\\Disk1]\n"
+        "\"Drive\"=string:\"C\"\n"
+        "\n"
+        "[" +
+        kCV +
+        "\\Disk Space\\disk2]\n"
+        "\"Drive\"=string:\"D\"\n";
+    ASSERT_TRUE(kvpxtest::WriteFile(root / "in.reg", "# seeded by a test\n; another comment\n" + dump));
+    std::string out, err;
+    ASSERT_EQ(Run("reg import " + Q(root / "in.reg"), &out, &err), 0) << err;
+    ASSERT_EQ(Run("reg dump", &out), 0);
+    EXPECT_EQ(out, dump);
+
+    // Case of names is kept even when later writes use other case.
+    ASSERT_EQ(Run("reg set " + Q("SOFTWARE\\HOLMAR\\kolvane pyxon file and print monitor\\currentversion") +
+                  " websessionlogon dword 0"),
+              0);
+    ASSERT_EQ(Run("reg dump " +
+                      Q("software\\holmar\\KOLVANE PYXON FILE AND PRINT MONITOR\\currentversion\\disk space"),
+                  &out),
+              0);
+    EXPECT_EQ(out, "[" + kCV + "\\Disk Space]\n\n[" + kCV +
+                       "\\Disk Space\\Disk1]\n\"Drive\"=string:\"C\"\n\n[" + kCV +
+                       "\\Disk Space\\disk2]\n\"Drive\"=string:\"D\"\n");
+
+    // Into another host through standard input: the same dump comes back.
+    std::string other = root / "other";
+    std::filesystem::create_directories(other);
+    std::string first;
+    ASSERT_EQ(Run("reg dump", &first), 0);
+    ASSERT_TRUE(kvpxtest::WriteFile(root / "first.reg", first));
+    ASSERT_EQ(Run("reg import - < " + Q(root / "first.reg"), &out, &err, other), 0) << err;
+    ASSERT_EQ(Run("reg dump", &out, nullptr, other), 0);
+    EXPECT_EQ(out, first);
+    // The root key's own values appear under "[]".
+    ASSERT_EQ(Run("reg set '' TopLevel dword 3", nullptr, nullptr, other), 0);
+    ASSERT_EQ(Run("reg dump", &out, nullptr, other), 0);
+    EXPECT_EQ(out.rfind("[]\n\"TopLevel\"=dword:3\n\n[Software]\n", 0), 0u) << out;
+}
+
+TEST_F(KvpxHostRegTest, ImportWithABadLineWritesNothing) {
+    const std::string cases[] = {
+        "\"v\"=dword:1\n",             // before any key
+        "[K]\n\"v\"=dword:x\n",        // bad number
+        "[K]\n\"v\"=string:\"open\n",  // unterminated text
+        "[K]\n\"v\"=hex:00\n",         // unknown type
+        "[K]\n\"v\"=multi:\"a\",\n",   // dangling comma
+        "[K\n",                        // key line without ']'
+        "[K\\\\L]\n",                  // empty key name
+        "[K]\n\"v\"=binary:0\n",       // odd hex
+    };
+    for (auto& text : cases) {
+        ASSERT_TRUE(kvpxtest::WriteFile(root / "bad.reg", text + "[Good]\n\"a\"=dword:1\n"));
+        std::string err;
+        EXPECT_EQ(Run("reg import " + Q(root / "bad.reg"), nullptr, &err), 1) << text;
+        EXPECT_NE(err.find("bad.reg:"), std::string::npos) << err;
+        EXPECT_EQ(Run("reg get Good a"), 1) << text;
+    }
+    EXPECT_EQ(Run("reg import " + Q(root / "no-such-file")), 1);
+}
+
+}  // namespace
