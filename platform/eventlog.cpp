@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 
 #include "platform/clock.h"
@@ -57,7 +58,9 @@ bool FailCode(uint32_t code) {
     return false;
 }
 
-bool Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+bool Exec(sqlite3* db, const char* sql) {
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
 Stmt Prepare(sqlite3* db, const char* sql) {
     sqlite3_stmt* s = nullptr;
@@ -114,6 +117,35 @@ bool CreateSchema(sqlite3* db) {
     return Exec(db, "COMMIT");
 }
 
+bool IsBusy(int rc) {
+    return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
+}
+
+// One attempt to open and prepare the database; the SQLite result code of the failure, SQLITE_OK with
+// the connection in db otherwise.
+int TryOpen(const std::string& path, Db& db) {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    Db opened(raw);
+    if (rc != SQLITE_OK) return rc;
+    sqlite3_busy_timeout(opened.get(), kBusyTimeoutMs);
+    sqlite3_extended_result_codes(opened.get(), 1);
+    // Keep the WAL file when the last connection closes: every call opens its own connection, and
+    // re-creating the WAL each time would race with the next opener.
+    int persist = 1;
+    sqlite3_file_control(opened.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    // journal_mode reports its result as a row; a file that is not a database fails here.
+    Stmt wal = Prepare(opened.get(), "PRAGMA journal_mode=WAL");
+    if (!wal) return sqlite3_errcode(opened.get());
+    rc = sqlite3_step(wal.get());
+    wal.reset();
+    if (rc != SQLITE_ROW) return rc;
+    if (!Exec(opened.get(), "PRAGMA synchronous=NORMAL") || !CreateSchema(opened.get()))
+        return sqlite3_errcode(opened.get());
+    db = std::move(opened);
+    return SQLITE_OK;
+}
+
 // Opens the host's event-log database, creating it on first use. A connection per call keeps the store
 // free of process-wide state, so a change of host root or a fork never sees a stale handle.
 Db Open() {
@@ -125,25 +157,19 @@ Db Open() {
         return nullptr;
     }
     ::close(fd);
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    Db db(raw);
+    // Switching a new database to WAL takes an exclusive lock without the busy handler's help, so
+    // processes that open it at the same moment try again for a while (on the real clock: they wait
+    // for each other's file locks).
+    Db db;
+    int rc = SQLITE_BUSY;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;;) {
+        rc = TryOpen(path, db);
+        if (!IsBusy(rc) || std::chrono::steady_clock::now() >= deadline) break;
+        sqlite3_sleep(10);
+    }
     if (rc != SQLITE_OK) {
         FailSql(rc);
-        return nullptr;
-    }
-    sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
-    sqlite3_extended_result_codes(db.get(), 1);
-    // journal_mode reports its result as a row; a database that is not one fails here.
-    Stmt wal = Prepare(db.get(), "PRAGMA journal_mode=WAL");
-    if (!wal) {
-        FailSql(sqlite3_errcode(db.get()));
-        return nullptr;
-    }
-    rc = sqlite3_step(wal.get());
-    wal.reset();
-    if (rc != SQLITE_ROW || !Exec(db.get(), "PRAGMA synchronous=NORMAL") || !CreateSchema(db.get())) {
-        FailSql(sqlite3_errcode(db.get()) == SQLITE_OK ? rc : sqlite3_errcode(db.get()));
         return nullptr;
     }
     return db;
@@ -215,7 +241,7 @@ std::string ColumnText(sqlite3_stmt* s, int col) {
 
 // A write transaction that rolls back unless committed.
 class WriteTxn {
-public:
+  public:
     explicit WriteTxn(sqlite3* db) : db_(db), open_(Exec(db, "BEGIN IMMEDIATE")) {}
     ~WriteTxn() {
         if (open_) Exec(db_, "ROLLBACK");
@@ -226,7 +252,7 @@ public:
         return Exec(db_, "COMMIT");
     }
 
-private:
+  private:
     sqlite3* db_;
     bool open_;
 };
@@ -282,9 +308,10 @@ bool AppendEvent(const std::string& log, EventRecord& record) {
     if (r.computerName.empty()) r.computerName = ComputerName();
     std::string packed = PackStrings(r.strings);
 
-    Stmt s = Prepare(db.get(),
-                     "INSERT INTO records(log_id, number, time_generated, time_written, event_id, type, category,"
-                     " source, computer, string_count, strings, data) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)");
+    Stmt s =
+        Prepare(db.get(),
+                "INSERT INTO records(log_id, number, time_generated, time_written, event_id, type, category,"
+                " source, computer, string_count, strings, data) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)");
     if (!s) return FailSql(sqlite3_errcode(db.get()));
     sqlite3_bind_int64(s.get(), 1, row.id);
     sqlite3_bind_int64(s.get(), 2, r.recordNumber);
@@ -301,8 +328,9 @@ bool AppendEvent(const std::string& log, EventRecord& record) {
     if (sqlite3_step(s.get()) != SQLITE_DONE) return FailSql(sqlite3_errcode(db.get()));
     s.reset();
 
-    Stmt up = Prepare(db.get(),
-                      "UPDATE logs SET next_record = next_record + 1, change_count = change_count + 1 WHERE id = ?");
+    Stmt up = Prepare(
+        db.get(),
+        "UPDATE logs SET next_record = next_record + 1, change_count = change_count + 1 WHERE id = ?");
     if (!up || sqlite3_bind_int64(up.get(), 1, row.id) != SQLITE_OK || sqlite3_step(up.get()) != SQLITE_DONE)
         return FailSql(sqlite3_errcode(db.get()));
     up.reset();
@@ -327,19 +355,21 @@ bool ReadEvents(const std::string& log, uint32_t fromRecord, EventReadDirection 
         bool forwards = direction == EventReadDirection::kForwards;
         int64_t from = fromRecord;
         if (!forwards && fromRecord == 0) from = INT64_MAX;
-        Stmt s = Prepare(db.get(),
-                         forwards ? "SELECT number, time_generated, time_written, event_id, type, category, source,"
-                                    " computer, string_count, strings, data FROM records"
-                                    " WHERE log_id = ? AND number >= ? ORDER BY number ASC LIMIT ?"
-                                  : "SELECT number, time_generated, time_written, event_id, type, category, source,"
-                                    " computer, string_count, strings, data FROM records"
-                                    " WHERE log_id = ? AND number <= ? ORDER BY number DESC LIMIT ?");
+        Stmt s = Prepare(
+            db.get(), forwards
+                          ? "SELECT number, time_generated, time_written, event_id, type, category, source,"
+                            " computer, string_count, strings, data FROM records"
+                            " WHERE log_id = ? AND number >= ? ORDER BY number ASC LIMIT ?"
+                          : "SELECT number, time_generated, time_written, event_id, type, category, source,"
+                            " computer, string_count, strings, data FROM records"
+                            " WHERE log_id = ? AND number <= ? ORDER BY number DESC LIMIT ?");
         if (!s) {
             ok = FailSql(sqlite3_errcode(db.get()));
         } else {
             sqlite3_bind_int64(s.get(), 1, row.id);
             sqlite3_bind_int64(s.get(), 2, from);
-            sqlite3_bind_int64(s.get(), 3, maxRecords > INT64_MAX ? INT64_MAX : static_cast<int64_t>(maxRecords));
+            sqlite3_bind_int64(s.get(), 3,
+                               maxRecords > INT64_MAX ? INT64_MAX : static_cast<int64_t>(maxRecords));
             int rc;
             while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
                 EventRecord r;
@@ -375,7 +405,8 @@ bool GetEventLogState(const std::string& log, EventLogState& state) {
     bool ok = RequireLog(db.get(), log, row);
     if (ok) {
         Stmt s = Prepare(db.get(), "SELECT COUNT(*), MIN(number), MAX(number) FROM records WHERE log_id = ?");
-        if (!s || sqlite3_bind_int64(s.get(), 1, row.id) != SQLITE_OK || sqlite3_step(s.get()) != SQLITE_ROW) {
+        if (!s || sqlite3_bind_int64(s.get(), 1, row.id) != SQLITE_OK ||
+            sqlite3_step(s.get()) != SQLITE_ROW) {
             ok = FailSql(sqlite3_errcode(db.get()));
         } else {
             state.count = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 0));
@@ -397,7 +428,8 @@ bool ClearEventLog(const std::string& log) {
     LogRow row;
     if (!RequireLog(db.get(), log, row)) return false;
     Stmt del = Prepare(db.get(), "DELETE FROM records WHERE log_id = ?");
-    if (!del || sqlite3_bind_int64(del.get(), 1, row.id) != SQLITE_OK || sqlite3_step(del.get()) != SQLITE_DONE)
+    if (!del || sqlite3_bind_int64(del.get(), 1, row.id) != SQLITE_OK ||
+        sqlite3_step(del.get()) != SQLITE_DONE)
         return FailSql(sqlite3_errcode(db.get()));
     del.reset();
     Stmt up = Prepare(db.get(),

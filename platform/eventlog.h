@@ -33,22 +33,22 @@ enum EventType : uint16_t {
 };
 
 struct EventRecord {
-    uint32_t recordNumber = 0;   // set by AppendEvent
-    int64_t timeGenerated = 0;   // Unix seconds; 0 on append means "now"
-    int64_t timeWritten = 0;     // Unix seconds; set by AppendEvent
-    uint32_t eventId = 0;        // the full 32-bit id (severity and customer bits included)
+    uint32_t recordNumber = 0;  // set by AppendEvent
+    int64_t timeGenerated = 0;  // Unix seconds; 0 on append means "now"
+    int64_t timeWritten = 0;    // Unix seconds; set by AppendEvent
+    uint32_t eventId = 0;       // the full 32-bit id (severity and customer bits included)
     uint16_t eventType = kEventInformation;
     uint16_t category = 0;
     std::string source;
-    std::string computerName;    // empty on append means this host's computer name
+    std::string computerName;          // empty on append means this host's computer name
     std::vector<std::string> strings;  // insertion strings, in order (each cut at an embedded NUL)
-    std::string data;            // optional binary data
+    std::string data;                  // optional binary data
 };
 
 struct EventLogState {
-    uint32_t count = 0;    // records in the log
-    uint32_t oldest = 0;   // number of the oldest record, 0 when empty
-    uint32_t newest = 0;   // number of the newest record, 0 when empty
+    uint32_t count = 0;        // records in the log
+    uint32_t oldest = 0;       // number of the oldest record, 0 when empty
+    uint32_t newest = 0;       // number of the newest record, 0 when empty
     uint64_t clearCount = 0;   // grows with every clear
     uint64_t changeCount = 0;  // grows with every append and clear
 };

@@ -27,9 +27,9 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kConnectTimeoutSeconds = 30;
-constexpr int kSendReadyWaitMsServer = 1000;  // mode 0: the web page sender retries a line itself
-constexpr int kSendReadyWaitMsClient = 60000; // mode 1: SMTP and HTTP clients
-constexpr int kSendStallMs = 60000;           // once part of a text or file is out
+constexpr int kSendReadyWaitMsServer = 1000;   // mode 0: the web page sender retries a line itself
+constexpr int kSendReadyWaitMsClient = 60000;  // mode 1: SMTP and HTTP clients
+constexpr int kSendStallMs = 60000;            // once part of a text or file is out
 constexpr size_t kFileChunk = 64 * 1024;
 
 struct Socket {
@@ -80,7 +80,9 @@ SocketPtr Take(KVIPHANDLE h) {
     return s;
 }
 
-SteadyClock::time_point DeadlineAfterMs(int64_t ms) { return SteadyClock::now() + std::chrono::milliseconds(ms); }
+SteadyClock::time_point DeadlineAfterMs(int64_t ms) {
+    return SteadyClock::now() + std::chrono::milliseconds(ms);
+}
 
 int RemainingMs(SteadyClock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
@@ -99,7 +101,9 @@ int WaitFor(int fd, short events, SteadyClock::time_point deadline) {
     }
 }
 
-int Seconds(int seconds) { return std::max(seconds, 0); }
+int Seconds(int seconds) {
+    return std::max(seconds, 0);
+}
 
 // Sends all bytes; see kvPXIP_SendText for the waits. sentAny tells whether any byte went out.
 int SendAll(Socket& s, const char* data, size_t size, int readyWaitMs, bool& sentAny) {
@@ -201,40 +205,52 @@ struct FdCloser {
     }
 };
 
+// Nothing throws into the callers: a failed allocation is a lack of resources.
+template <class F>
+int Guarded(F body) {
+    try {
+        return body();
+    } catch (...) {
+        return KVPXIP_ERR_RESOURCES;
+    }
+}
+
 }  // namespace
 
 int kvPXIP_Connect(KVIPHANDLE* handle, const char* host, int port, int /*kind*/, const char* /*options*/,
                    int /*flags*/) {
-    if (!handle || !host || !*host || port <= 0 || port > 65535) return KVPXIP_ERR_ARGUMENT;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    if (::getaddrinfo(host, nullptr, &hints, &list) != 0 || !list) return KVPXIP_ERR_RESOLVE;
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(list, ::freeaddrinfo);
+    return Guarded([&]() -> int {
+        if (!handle || !host || !*host || port <= 0 || port > 65535) return KVPXIP_ERR_ARGUMENT;
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* list = nullptr;
+        if (::getaddrinfo(host, nullptr, &hints, &list) != 0 || !list) return KVPXIP_ERR_RESOLVE;
+        std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(list, ::freeaddrinfo);
 
-    int result = KVPXIP_ERR_CONNECT;
-    for (addrinfo* a = list; a; a = a->ai_next) {
-        auto s = std::make_shared<Socket>();
-        s->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (s->fd < 0) return KVPXIP_ERR_RESOURCES;
-        sockaddr_in addr;
-        std::memcpy(&addr, a->ai_addr, sizeof addr);
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        int rc = ::connect(s->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        if (rc != 0 && errno == EINPROGRESS) {
-            if (WaitFor(s->fd, POLLOUT, DeadlineAfterMs(kConnectTimeoutSeconds * 1000)) != 1) continue;
-            int err = 0;
-            socklen_t len = sizeof err;
-            if (::getsockopt(s->fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) continue;
-            rc = 0;
+        int result = KVPXIP_ERR_CONNECT;
+        for (addrinfo* a = list; a; a = a->ai_next) {
+            auto s = std::make_shared<Socket>();
+            s->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (s->fd < 0) return KVPXIP_ERR_RESOURCES;
+            sockaddr_in addr;
+            std::memcpy(&addr, a->ai_addr, sizeof addr);
+            addr.sin_port = htons(static_cast<uint16_t>(port));
+            int rc = ::connect(s->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            if (rc != 0 && errno == EINPROGRESS) {
+                if (WaitFor(s->fd, POLLOUT, DeadlineAfterMs(kConnectTimeoutSeconds * 1000)) != 1) continue;
+                int err = 0;
+                socklen_t len = sizeof err;
+                if (::getsockopt(s->fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) continue;
+                rc = 0;
+            }
+            if (rc != 0) continue;
+            *handle = Register(std::move(s));
+            result = KVPXIP_OK;
+            break;
         }
-        if (rc != 0) continue;
-        *handle = Register(std::move(s));
-        result = KVPXIP_OK;
-        break;
-    }
-    return result;
+        return result;
+    });
 }
 
 int kvPXIP_SendText(KVIPHANDLE handle, const char* text, int mode) {
@@ -277,23 +293,26 @@ int kvPXIP_Close(KVIPHANDLE* handle) {
     return KVPXIP_OK;
 }
 
-int kvPXIP_CreateListener(KVIPHANDLE* listener, int port, int /*kind*/, const char* /*options*/, int /*flags*/) {
-    if (!listener || port < 0 || port > 65535) return KVPXIP_ERR_ARGUMENT;
-    auto s = std::make_shared<Socket>();
-    s->listener = true;
-    // Non-blocking, so that a client that vanishes between poll and accept cannot block the accept.
-    s->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    s->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (s->fd < 0 || s->wakeFd < 0) return KVPXIP_ERR_RESOURCES;
-    int on = 1;
-    ::setsockopt(s->fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (::bind(s->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return KVPXIP_ERR_BIND;
-    *listener = Register(std::move(s));
-    return KVPXIP_OK;
+int kvPXIP_CreateListener(KVIPHANDLE* listener, int port, int /*kind*/, const char* /*options*/,
+                          int /*flags*/) {
+    return Guarded([&]() -> int {
+        if (!listener || port < 0 || port > 65535) return KVPXIP_ERR_ARGUMENT;
+        auto s = std::make_shared<Socket>();
+        s->listener = true;
+        // Non-blocking, so that a client that vanishes between poll and accept cannot block the accept.
+        s->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        s->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (s->fd < 0 || s->wakeFd < 0) return KVPXIP_ERR_RESOURCES;
+        int on = 1;
+        ::setsockopt(s->fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        if (::bind(s->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return KVPXIP_ERR_BIND;
+        *listener = Register(std::move(s));
+        return KVPXIP_OK;
+    });
 }
 
 int kvPXIP_Listen(KVIPHANDLE* listener) {
@@ -304,38 +323,41 @@ int kvPXIP_Listen(KVIPHANDLE* listener) {
 }
 
 int kvPXIP_Accept(KVIPHANDLE* listener, KVIPHANDLE* connection, char* peerAddress, int /*kind*/) {
-    if (!listener || !connection) return KVPXIP_ERR_ARGUMENT;
-    SocketPtr s = FindListener(*listener);
-    if (!s) return KVPXIP_ERR_HANDLE;
-    for (;;) {
-        if (s->stopped.load()) return KVPXIP_ERR_STOPPED;
-        pollfd p[2] = {{s->fd, POLLIN, 0}, {s->wakeFd, POLLIN, 0}};
-        int rc = ::poll(p, 2, -1);
-        if (rc < 0) {
-            if (errno == EINTR) continue;
-            return KVPXIP_ERR_IO;
+    return Guarded([&]() -> int {
+        if (!listener || !connection) return KVPXIP_ERR_ARGUMENT;
+        SocketPtr s = FindListener(*listener);
+        if (!s) return KVPXIP_ERR_HANDLE;
+        for (;;) {
+            if (s->stopped.load()) return KVPXIP_ERR_STOPPED;
+            pollfd p[2] = {{s->fd, POLLIN, 0}, {s->wakeFd, POLLIN, 0}};
+            int rc = ::poll(p, 2, -1);
+            if (rc < 0) {
+                if (errno == EINTR) continue;
+                return KVPXIP_ERR_IO;
+            }
+            if (p[1].revents || s->stopped.load()) return KVPXIP_ERR_STOPPED;
+            if (p[0].revents & POLLNVAL) return KVPXIP_ERR_HANDLE;
+            auto c = std::make_shared<Socket>();  // owns the descriptor from the moment it exists
+            sockaddr_in addr{};
+            socklen_t len = sizeof addr;
+            int fd = ::accept4(s->fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                int err = errno;
+                if (AcceptErrorSkipsClient(err)) continue;
+                if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM)
+                    return KVPXIP_ERR_INVALID_INBOUND;
+                return err == EINVAL ? KVPXIP_ERR_ARGUMENT : KVPXIP_ERR_IO;  // EINVAL: not listening
+            }
+            c->fd = fd;
+            if (peerAddress) {
+                char text[INET_ADDRSTRLEN] = "";
+                ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+                std::snprintf(peerAddress, KVPXIP_PEER_ADDRESS_SIZE, "%s", text);
+            }
+            *connection = Register(std::move(c));
+            return KVPXIP_OK;
         }
-        if (p[1].revents || s->stopped.load()) return KVPXIP_ERR_STOPPED;
-        if (p[0].revents & POLLNVAL) return KVPXIP_ERR_HANDLE;
-        sockaddr_in addr{};
-        socklen_t len = sizeof addr;
-        int fd = ::accept4(s->fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            int err = errno;
-            if (AcceptErrorSkipsClient(err)) continue;
-            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) return KVPXIP_ERR_INVALID_INBOUND;
-            return err == EINVAL ? KVPXIP_ERR_ARGUMENT : KVPXIP_ERR_IO;  // EINVAL: not listening
-        }
-        auto c = std::make_shared<Socket>();
-        c->fd = fd;
-        if (peerAddress) {
-            char text[INET_ADDRSTRLEN] = "";
-            ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-            std::snprintf(peerAddress, KVPXIP_PEER_ADDRESS_SIZE, "%s", text);
-        }
-        *connection = Register(std::move(c));
-        return KVPXIP_OK;
-    }
+    });
 }
 
 int kvPXIP_StopListener(KVIPHANDLE listener) {
@@ -346,29 +368,31 @@ int kvPXIP_StopListener(KVIPHANDLE listener) {
 }
 
 int kvPXIP_SendFile(KVIPHANDLE handle, const char* path, int kind) {
-    if (!path) return KVPXIP_ERR_ARGUMENT;
-    SocketPtr s = FindConnection(handle);
-    if (!s) return KVPXIP_ERR_HANDLE;
-    FdCloser file{::open(path, O_RDONLY | O_CLOEXEC)};
-    struct stat st;
-    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return KVPXIP_ERR_FILE;
-    bool sentAny = false;
-    if (kind == KVPXIP_SENDFILE_HTTP) {
-        std::string header = "HTTP/1.0 200 OK\r\nContent-Type: " + ContentTypeOf(path) +
-                             "\r\nContent-Length: " + std::to_string(static_cast<long long>(st.st_size)) +
-                             "\r\n\r\n";
-        int rc = SendAll(*s, header.data(), header.size(), kSendStallMs, sentAny);
-        if (rc != KVPXIP_OK) return rc;
-    }
-    std::unique_ptr<char[]> chunk(new char[kFileChunk]);
-    for (;;) {
-        ssize_t n = ::read(file.fd, chunk.get(), kFileChunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return KVPXIP_ERR_FILE;
-        if (n == 0) return KVPXIP_OK;
-        int rc = SendAll(*s, chunk.get(), static_cast<size_t>(n), kSendStallMs, sentAny);
-        if (rc != KVPXIP_OK) return rc;
-    }
+    return Guarded([&]() -> int {
+        if (!path) return KVPXIP_ERR_ARGUMENT;
+        SocketPtr s = FindConnection(handle);
+        if (!s) return KVPXIP_ERR_HANDLE;
+        FdCloser file{::open(path, O_RDONLY | O_CLOEXEC)};
+        struct stat st;
+        if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return KVPXIP_ERR_FILE;
+        bool sentAny = false;
+        if (kind == KVPXIP_SENDFILE_HTTP) {
+            std::string header = "HTTP/1.0 200 OK\r\nContent-Type: " + ContentTypeOf(path) +
+                                 "\r\nContent-Length: " + std::to_string(static_cast<long long>(st.st_size)) +
+                                 "\r\n\r\n";
+            int rc = SendAll(*s, header.data(), header.size(), kSendStallMs, sentAny);
+            if (rc != KVPXIP_OK) return rc;
+        }
+        std::unique_ptr<char[]> chunk(new char[kFileChunk]);
+        for (;;) {
+            ssize_t n = ::read(file.fd, chunk.get(), kFileChunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return KVPXIP_ERR_FILE;
+            if (n == 0) return KVPXIP_OK;
+            int rc = SendAll(*s, chunk.get(), static_cast<size_t>(n), kSendStallMs, sentAny);
+            if (rc != KVPXIP_OK) return rc;
+        }
+    });
 }
 
 int kvPXIP_EndSend(KVIPHANDLE handle) {

@@ -14,19 +14,19 @@
 typedef uint32_t KVIPHANDLE;
 
 #define KVPXIP_OK 0
-#define KVPXIP_ERR_STOPPED (-1)          // the listener was stopped (kvPXIP_Accept)
-#define KVPXIP_ERR_HANDLE (-2)           // not an open handle, or a handle of the wrong kind
-#define KVPXIP_ERR_CLOSED (-3)           // the peer closed the connection
-#define KVPXIP_ERR_WOULDBLOCK (-4)       // cannot send now: nothing of the text could be sent; try again
-#define KVPXIP_ERR_RESOLVE (-5)          // the host name is not known
-#define KVPXIP_ERR_CONNECT (-6)          // the connection was refused, the host unreachable or too slow
-#define KVPXIP_ERR_BIND (-7)             // the port cannot be used
-#define KVPXIP_ERR_ARGUMENT (-8)         // a bad argument (null pointer, port out of range, ...)
-#define KVPXIP_ERR_FILE (-9)             // the file to send cannot be opened or read
-#define KVPXIP_ERR_IO (-10)              // sending or receiving failed (connection reset, ...)
-#define KVPXIP_ERR_TIMEOUT (-11)         // nothing arrived within the time-out
-#define KVPXIP_ERR_RESOURCES (-12)       // no socket or memory available
-#define KVPXIP_ERR_INVALID_INBOUND (-25) // no inbound connection could be taken (out of descriptors)
+#define KVPXIP_ERR_STOPPED (-1)           // the listener was stopped (kvPXIP_Accept)
+#define KVPXIP_ERR_HANDLE (-2)            // not an open handle, or a handle of the wrong kind
+#define KVPXIP_ERR_CLOSED (-3)            // the peer closed the connection
+#define KVPXIP_ERR_WOULDBLOCK (-4)        // cannot send now: nothing of the text could be sent; try again
+#define KVPXIP_ERR_RESOLVE (-5)           // the host name is not known
+#define KVPXIP_ERR_CONNECT (-6)           // the connection was refused, the host unreachable or too slow
+#define KVPXIP_ERR_BIND (-7)              // the port cannot be used
+#define KVPXIP_ERR_ARGUMENT (-8)          // a bad argument (null pointer, port out of range, ...)
+#define KVPXIP_ERR_FILE (-9)              // the file to send cannot be opened or read
+#define KVPXIP_ERR_IO (-10)               // sending or receiving failed (connection reset, ...)
+#define KVPXIP_ERR_TIMEOUT (-11)          // nothing arrived within the time-out
+#define KVPXIP_ERR_RESOURCES (-12)        // no socket or memory available
+#define KVPXIP_ERR_INVALID_INBOUND (-25)  // no inbound connection could be taken (out of descriptors)
 
 // The longest text kvPXIP_ReceiveText delivers; its buffer holds one more character for the NUL.
 #define KVPXIP_MAX_RECEIVE_TEXT 999
@@ -58,7 +58,8 @@ int kvPXIP_ReceiveText(KVIPHANDLE handle, char* buffer, int maxLength, int timeo
 
 // Receives the next chunk of at most maxLength bytes into buffer (not terminated) and its length.
 // Waits as kvPXIP_ReceiveText does; the same results.
-int kvPXIP_Receive(KVIPHANDLE handle, char* buffer, int maxLength, int* received, int timeoutSeconds, int flags);
+int kvPXIP_Receive(KVIPHANDLE handle, char* buffer, int maxLength, int* received, int timeoutSeconds,
+                   int flags);
 
 // Closes a connection or a listener (a listener is stopped first, so a blocked accept returns) and
 // zeroes *handle.

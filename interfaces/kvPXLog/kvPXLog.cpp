@@ -146,7 +146,8 @@ void ShowUser(int level, const char* module, const char* function, const std::st
     WriteAll(STDERR_FILENO, text);
 }
 
-int WriteMessage(int level, int showUser, const char* module, const char* function, const std::string& message) {
+int WriteMessage(int level, int showUser, const char* module, const char* function,
+                 const std::string& message) {
     int written = 0;
     if (level <= g_level.load()) written = AppendLine(FormatLine(level, module, function, message)) ? 1 : 0;
     if (showUser) ShowUser(level, module, function, message);
@@ -159,19 +160,27 @@ int kvPXLog_Write(int level, int showUser, int /*reserved*/, const char* module,
                   const char* types, ...) {
     va_list args;
     va_start(args, types);
-    std::string message = BuildMessage(types, args);
-    va_end(args);
+    int result = 0;
     try {
-        return WriteMessage(level, showUser, module, function, message);
+        std::string message = BuildMessage(types, args);
+        result = WriteMessage(level, showUser, module, function, message);
     } catch (...) {
-        return 0;
+        result = 0;
     }
+    va_end(args);
+    return result;
 }
 
 int kvPXLog_WriteEvent(int level, const char* module, const char* function, const char* types, ...) {
     va_list args;
     va_start(args, types);
-    std::string message = BuildMessage(types, args);
+    std::string message;
+    try {
+        message = BuildMessage(types, args);
+    } catch (...) {
+        va_end(args);
+        return 0;
+    }
     va_end(args);
     try {
         platform::EventRecord record;
@@ -209,4 +218,6 @@ int kvPXLog_SetFile(const char* fileName) {
     }
 }
 
-void kvPXLog_SetMessageBoxHook(kvPXLog_MessageBoxHook hook) { g_hook.store(hook); }
+void kvPXLog_SetMessageBoxHook(kvPXLog_MessageBoxHook hook) {
+    g_hook.store(hook);
+}

@@ -59,12 +59,14 @@ int List(const std::vector<std::string>& args) {
     uint32_t next = 0;
     for (;;) {
         std::vector<platform::EventRecord> records;
-        if (!platform::ReadEvents(args[0], next, platform::EventReadDirection::kForwards, kReadBlock, records))
+        if (!platform::ReadEvents(args[0], next, platform::EventReadDirection::kForwards, kReadBlock,
+                                  records))
             return StoreFailure("read", args[0]);
         if (records.empty()) return 0;
         for (const platform::EventRecord& r : records) {
             std::cout << r.recordNumber << '\t' << TimeText(r.timeGenerated) << '\t'
-                      << platform::EventTypeText(r.eventType) << '\t' << Escaped(r.source) << '\t' << r.eventId;
+                      << platform::EventTypeText(r.eventType) << '\t' << Escaped(r.source) << '\t'
+                      << r.eventId;
             for (const std::string& s : r.strings) std::cout << '\t' << Escaped(s);
             std::cout << '\n';
         }
