@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/eventlog.h"
 #include "platform/hostroot.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ bool IsWindowsPath(const std::string& name) {
 std::string LogFileNativePath(const std::string& name) {
     if (name.empty()) return "";
     if (name[0] == '/') return name;
-    if (IsWindowsPath(name)) return "";  // drive letters have no native form here yet
+    if (IsWindowsPath(name)) return platform::NativePath(name);  // through the drive map; "" when unmapped
     platform::EnsureHostDir(kLogDirectory);
     return platform::HostPath(std::string(kLogDirectory) + "/" + name);
 }

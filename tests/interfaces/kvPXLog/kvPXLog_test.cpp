@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/paths.h"
 #include "tests/support/testing.h"
 
 namespace {
@@ -83,6 +84,15 @@ TEST_F(LogTest, SetFileSwitchesOnlyToAUsableFile) {
     auto lines = Lines(ReadFile(absolute));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[1].find("still in the absolute path"), std::string::npos);
+}
+
+TEST_F(LogTest, ADriveLetterPathGoesThroughTheDriveMap) {
+    ASSERT_TRUE(platform::MapDrive("T:", root / "tdrive"));
+    ASSERT_EQ(kvpxtest::RunShell("mkdir -p '" + root / "tdrive/logs" + "'"), 0);
+    EXPECT_NE(kvPXLog_SetFile("T:\\logs\\Monitor.log"), 0);
+    kvPXLog_Write(3, 0, 0, "m", "f", "s", "on drive T");
+    EXPECT_NE(ReadFile(root / "tdrive/logs/Monitor.log").find("on drive T"), std::string::npos);
+    EXPECT_EQ(kvPXLog_SetFile("Q:\\unmapped.log"), 0);
 }
 
 TEST_F(LogTest, ConcurrentWritersNeverMixTheirLines) {
