@@ -49,8 +49,8 @@ struct Dispatcher {
     std::string name;
     std::string socketPath;
     HandlerFunction handler = nullptr;
-    ServiceStatus last;    // the last status reported
-    bool stopped = false;  // the service reported kServiceStopped
+    ServiceStatus last;     // the last status reported
+    bool stopped = false;   // the service reported kServiceStopped
     bool mainDone = false;  // the service procedure returned
     int wake[2] = {-1, -1};
     std::vector<std::string> args;
@@ -105,11 +105,18 @@ uint32_t CheckControl(uint32_t control, const ServiceStatus& last, HandlerFuncti
         return kErrorServiceCannotAcceptCtrl;
     uint32_t need = 0;
     switch (control) {
-        case kServiceControlStop: need = kServiceAcceptStop; break;
+        case kServiceControlStop:
+            need = kServiceAcceptStop;
+            break;
         case kServiceControlPause:
-        case kServiceControlContinue: need = kServiceAcceptPauseContinue; break;
-        case kServiceControlShutdown: need = kServiceAcceptShutdown; break;
-        default: break;  // interrogate and the service's own controls always reach the handler
+        case kServiceControlContinue:
+            need = kServiceAcceptPauseContinue;
+            break;
+        case kServiceControlShutdown:
+            need = kServiceAcceptShutdown;
+            break;
+        default:
+            break;  // interrogate and the service's own controls always reach the handler
     }
     if (need && !(last.controlsAccepted & need)) return kErrorInvalidServiceControl;
     return 0;
@@ -125,7 +132,8 @@ void Reply(int fd, uint32_t code) {
 void ServeConnection(int fd) {
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || (cred.uid != geteuid() && cred.uid != 0)) {
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+        (cred.uid != geteuid() && cred.uid != 0)) {
         Reply(fd, kErrorAccessDenied);
         return;
     }
@@ -215,7 +223,8 @@ bool Attach(const ServiceTableEntry* table, ServiceMainFunction& proc, int& list
     if (!proc) return Fail(kErrorServiceDoesNotExist);
     std::string dir = svcinternal::ControlSocketDir(root);
     if (dir.empty()) return Fail(SetLastErrorFromErrno(errno));
-    std::string path = dir + "/" + std::to_string(row.id) + ".ctl";
+    // One name per process: a process that is still leaving never removes its successor's socket.
+    std::string path = dir + "/" + std::to_string(row.id) + "-" + std::to_string(self) + ".ctl";
     listenFd = OpenControlSocket(path);
     if (listenFd < 0) return false;
     row.attached = true;

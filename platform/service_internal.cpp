@@ -65,7 +65,7 @@ constexpr const char* kSelectRow =
 
 // A prepared statement, finalised on scope exit.
 class Statement {
-public:
+  public:
     Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
     ~Statement() { sqlite3_finalize(stmt_); }
     Statement(const Statement&) = delete;
@@ -74,7 +74,9 @@ public:
     int rc() const { return rc_; }
     sqlite3_stmt* get() { return stmt_; }
     void Bind(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
-    void Bind(int i, const std::string& v) { sqlite3_bind_text(stmt_, i, v.data(), int(v.size()), SQLITE_TRANSIENT); }
+    void Bind(int i, const std::string& v) {
+        sqlite3_bind_text(stmt_, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
+    }
     void BindBlob(int i, const std::string& v) {
         sqlite3_bind_blob(stmt_, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
     }
@@ -89,7 +91,7 @@ public:
         return b ? std::string(static_cast<const char*>(b), size_t(sqlite3_column_bytes(stmt_, i))) : "";
     }
 
-private:
+  private:
     sqlite3_stmt* stmt_ = nullptr;
     int rc_;
 };
@@ -157,15 +159,27 @@ ServiceDb::~ServiceDb() {
 bool ServiceDb::Fail(int rc) {
     switch (rc) {
         case SQLITE_BUSY:
-        case SQLITE_LOCKED: SetLastError(kErrorServiceDatabaseLocked); break;
+        case SQLITE_LOCKED:
+            SetLastError(kErrorServiceDatabaseLocked);
+            break;
         case SQLITE_CORRUPT:
-        case SQLITE_NOTADB: SetLastError(kErrorFileCorrupt); break;
-        case SQLITE_FULL: SetLastError(kErrorDiskFull); break;
+        case SQLITE_NOTADB:
+            SetLastError(kErrorFileCorrupt);
+            break;
+        case SQLITE_FULL:
+            SetLastError(kErrorDiskFull);
+            break;
         case SQLITE_PERM:
         case SQLITE_READONLY:
-        case SQLITE_CANTOPEN: SetLastError(kErrorAccessDenied); break;
-        case SQLITE_NOMEM: SetLastError(kErrorNotEnoughMemory); break;
-        default: SetLastError(kErrorGenFailure); break;
+        case SQLITE_CANTOPEN:
+            SetLastError(kErrorAccessDenied);
+            break;
+        case SQLITE_NOMEM:
+            SetLastError(kErrorNotEnoughMemory);
+            break;
+        default:
+            SetLastError(kErrorGenFailure);
+            break;
     }
     return false;
 }
@@ -202,9 +216,15 @@ bool ServiceDb::Exec(const char* sql) {
     return rc == SQLITE_OK || Fail(rc);
 }
 
-bool ServiceDb::Begin() { return Exec("BEGIN IMMEDIATE"); }
-bool ServiceDb::Commit() { return Exec("COMMIT"); }
-void ServiceDb::Rollback() { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
+bool ServiceDb::Begin() {
+    return Exec("BEGIN IMMEDIATE");
+}
+bool ServiceDb::Commit() {
+    return Exec("COMMIT");
+}
+void ServiceDb::Rollback() {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
 
 bool ServiceDb::FindByName(const std::string& name, ServiceRow& row, bool& found) {
     Statement s(db_, (std::string(kSelectRow) + "WHERE name = ?1").c_str());
@@ -235,9 +255,10 @@ bool ServiceDb::AllIds(std::vector<int64_t>& ids) {
 }
 
 bool ServiceDb::Insert(ServiceRow& row) {
-    Statement s(db_,
-                "INSERT INTO services (name, display_name, description, command_line, service_type, start_type, "
-                "error_control, account) VALUES (?1, ?2, '', ?3, ?4, ?5, ?6, ?7)");
+    Statement s(
+        db_,
+        "INSERT INTO services (name, display_name, description, command_line, service_type, start_type, "
+        "error_control, account) VALUES (?1, ?2, '', ?3, ?4, ?5, ?6, ?7)");
     if (!s.ok()) return Fail(s.rc());
     s.Bind(1, row.name);
     s.Bind(2, row.displayName);
@@ -300,7 +321,8 @@ bool ServiceDb::UpdateRun(const ServiceRow& row, const char* historySource) {
     return !historySource || AppendHistory(row.id, row.pid, row.status, historySource);
 }
 
-bool ServiceDb::ReportStatus(int64_t id, pid_t pid, const ServiceStatus& st, const char* source, bool& changed) {
+bool ServiceDb::ReportStatus(int64_t id, pid_t pid, const ServiceStatus& st, const char* source,
+                             bool& changed) {
     Statement s(db_,
                 "UPDATE services SET state = ?3, controls = ?4, win32_exit = ?5, specific_exit = ?6, "
                 "check_point = ?7, wait_hint = ?8 WHERE id = ?1 AND pid = ?2");
@@ -334,9 +356,10 @@ bool ServiceDb::AppendHistory(int64_t id, pid_t pid, const ServiceStatus& st, co
     s.Bind(9, st.checkPoint);
     s.Bind(10, st.waitHint);
     if (s.Step() != SQLITE_DONE) return Fail(s.rc());
-    Statement prune(db_,
-                    "DELETE FROM status_history WHERE service_id = ?1 AND seq <= (SELECT seq FROM status_history "
-                    "WHERE service_id = ?1 ORDER BY seq DESC LIMIT 1 OFFSET ?2)");
+    Statement prune(
+        db_,
+        "DELETE FROM status_history WHERE service_id = ?1 AND seq <= (SELECT seq FROM status_history "
+        "WHERE service_id = ?1 ORDER BY seq DESC LIMIT 1 OFFSET ?2)");
     if (!prune.ok()) return Fail(prune.rc());
     prune.Bind(1, id);
     prune.Bind(2, kHistoryLimit);
@@ -344,9 +367,10 @@ bool ServiceDb::AppendHistory(int64_t id, pid_t pid, const ServiceStatus& st, co
 }
 
 bool ServiceDb::History(int64_t id, std::vector<ServiceStatusReport>& out) {
-    Statement s(db_,
-                "SELECT time_ms, pid, source, state, controls, win32_exit, specific_exit, check_point, wait_hint "
-                "FROM status_history WHERE service_id = ?1 ORDER BY seq");
+    Statement s(
+        db_,
+        "SELECT time_ms, pid, source, state, controls, win32_exit, specific_exit, check_point, wait_hint "
+        "FROM status_history WHERE service_id = ?1 ORDER BY seq");
     if (!s.ok()) return Fail(s.rc());
     s.Bind(1, id);
     int rc;

@@ -47,13 +47,13 @@ struct ServiceRow {
     bool stopRequested = false;  // a stop was sent to a plain program
     std::string socketPath;      // the dispatcher's control socket
     std::vector<std::string> startArgs;
-    ServiceStatus status;        // the last status report
+    ServiceStatus status;  // the last status report
 };
 
 // The service database of one host root: <root>/services.db (SQLite, WAL). One connection, used by one
 // thread at a time through lock().
 class ServiceDb {
-public:
+  public:
     ~ServiceDb();
     // Opens (creating when missing) the database of a root; nullptr with the last error set on failure.
     static std::shared_ptr<ServiceDb> Open(const std::string& root);
@@ -82,7 +82,7 @@ public:
     bool ReportStatus(int64_t id, pid_t pid, const ServiceStatus& status, const char* source, bool& changed);
     bool History(int64_t id, std::vector<ServiceStatusReport>& out);
 
-private:
+  private:
     ServiceDb() = default;
     bool Exec(const char* sql);
     bool AppendHistory(int64_t id, pid_t pid, const ServiceStatus& status, const char* source);
@@ -95,7 +95,7 @@ private:
 
 // Holds a transaction open and rolls it back unless committed.
 class Transaction {
-public:
+  public:
     explicit Transaction(ServiceDb& db) : db_(db), open_(db.Begin()) {}
     ~Transaction() {
         if (open_) db_.Rollback();
@@ -106,7 +106,7 @@ public:
         return db_.Commit();
     }
 
-private:
+  private:
     ServiceDb& db_;
     bool open_;
 };

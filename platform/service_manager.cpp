@@ -131,7 +131,8 @@ bool Refresh(ServiceDb& db, ServiceRow& row, ServiceStatus& current, bool& remov
         if (row.pid > 0 || row.status.currentState != kServiceStopped) {
             const char* source = nullptr;
             if (row.status.currentState != kServiceStopped) {
-                row.status = StoppedStatus(row.serviceType, row.stopRequested ? 0u : uint32_t(kErrorProcessAborted));
+                row.status =
+                    StoppedStatus(row.serviceType, row.stopRequested ? 0u : uint32_t(kErrorProcessAborted));
                 source = svcinternal::kSourceManager;
             }
             if (!row.socketPath.empty()) unlink(row.socketPath.c_str());
@@ -204,7 +205,7 @@ std::string ResolveProgram(const std::string& token) {
 }
 
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() { reset(); }
@@ -216,7 +217,7 @@ public:
         fd_ = fd;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -248,7 +249,7 @@ bool ReadExact(int fd, void* buf, size_t n, int realMs) {
 // service's process, which waits for a go-ahead (so that the manager has recorded its pid before it
 // runs) and then executes the program with /dev/null as its standard streams.
 class Spawner {
-public:
+  public:
     bool Prepare(const std::string& program, const std::vector<std::string>& argv, const std::string& root,
                  const std::string& serviceName) {
         program_ = program;
@@ -323,7 +324,7 @@ public:
         return ReadExact(notifyParent_.get(), &c, 1, realMs);
     }
 
-private:
+  private:
     [[noreturn]] void RunFirstChild() {
         // Only async-signal-safe calls from here on: the caller may have other threads.
         setsid();
@@ -425,7 +426,8 @@ void StopPlainProgram(pid_t pid, uint64_t start) {
     SignalProcess(pid, start, SIGTERM);
     SignalProcess(pid, start, SIGCONT);
     if (WaitProcessExit(pid, start, 100)) return;
-    if (WaitUntil(kPlainStopGraceMs, 50, [&] { return ProbeProcess(pid, start) == ProcessState::kGone; })) return;
+    if (WaitUntil(kPlainStopGraceMs, 50, [&] { return ProbeProcess(pid, start) == ProcessState::kGone; }))
+        return;
     SignalProcess(pid, start, SIGKILL);
     WaitProcessExit(pid, start, kKillWaitMs);
 }
@@ -446,8 +448,8 @@ ScHandle OpenSCManager(const std::string& machineName, uint32_t /*desiredAccess*
 }
 
 ScHandle CreateService(ScHandle manager, const std::string& serviceName, const std::string& displayName,
-                       uint32_t /*desiredAccess*/, uint32_t serviceType, uint32_t startType, uint32_t errorControl,
-                       const std::string& commandLine, const std::string& account) {
+                       uint32_t /*desiredAccess*/, uint32_t serviceType, uint32_t startType,
+                       uint32_t errorControl, const std::string& commandLine, const std::string& account) {
     if (!ValidHandle(manager, true)) return nullptr;
     if (!ValidServiceName(serviceName) || displayName.size() > 256) {
         SetLastError(kErrorInvalidName);
@@ -790,14 +792,22 @@ bool ResumeServiceProcess(ScHandle service) {
 
 std::string ServiceStateName(uint32_t state) {
     switch (state) {
-        case kServiceStopped: return "STOPPED";
-        case kServiceStartPending: return "START_PENDING";
-        case kServiceStopPending: return "STOP_PENDING";
-        case kServiceRunning: return "RUNNING";
-        case kServiceContinuePending: return "CONTINUE_PENDING";
-        case kServicePausePending: return "PAUSE_PENDING";
-        case kServicePaused: return "PAUSED";
-        default: return "UNKNOWN";
+        case kServiceStopped:
+            return "STOPPED";
+        case kServiceStartPending:
+            return "START_PENDING";
+        case kServiceStopPending:
+            return "STOP_PENDING";
+        case kServiceRunning:
+            return "RUNNING";
+        case kServiceContinuePending:
+            return "CONTINUE_PENDING";
+        case kServicePausePending:
+            return "PAUSE_PENDING";
+        case kServicePaused:
+            return "PAUSED";
+        default:
+            return "UNKNOWN";
     }
 }
 

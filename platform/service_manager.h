@@ -121,8 +121,9 @@ ScHandle OpenSCManager(const std::string& machineName, uint32_t desiredAccess);
 // (an absolute path, or a name looked up in PATH). An empty displayName takes the service name.
 // Fails with kErrorServiceExists, kErrorServiceMarkedForDelete, kErrorInvalidName.
 ScHandle CreateService(ScHandle manager, const std::string& serviceName, const std::string& displayName,
-                       uint32_t desiredAccess, uint32_t serviceType, uint32_t startType, uint32_t errorControl,
-                       const std::string& commandLine, const std::string& account = "LocalSystem");
+                       uint32_t desiredAccess, uint32_t serviceType, uint32_t startType,
+                       uint32_t errorControl, const std::string& commandLine,
+                       const std::string& account = "LocalSystem");
 
 // Fails with kErrorServiceDoesNotExist.
 ScHandle OpenService(ScHandle manager, const std::string& serviceName, uint32_t desiredAccess);

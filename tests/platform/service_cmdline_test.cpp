@@ -16,17 +16,18 @@ TEST(ServiceCommandLine, SplitsLikeTheWindowsRuntime) {
         {"   ", {}},
         {"prog", {"prog"}},
         {"  prog  a   b  ", {"prog", "a", "b"}},
-        {"\"C:\\Program Files\\kvPX\\kvPXUlvar.exe\" /trace", {"C:\\Program Files\\kvPX\\kvPXUlvar.exe", "/trace"}},
+        {"\"C:\\Program Files\\kvPX\\kvPXUlvar.exe\" /trace",
+         {"C:\\Program Files\\kvPX\\kvPXUlvar.exe", "/trace"}},
         // The program keeps its backslashes, even before a quote.
         {"C:\\dir\\\"x y\" z", {"C:\\dir\\x y", "z"}},
         {"p \"a b\" c", {"p", "a b", "c"}},
         {"p a\"b c\"d", {"p", "ab cd"}},
-        {"p \\\"a\\\"", {"p", "\"a\""}},          // \" is a literal quote
-        {"p a\\\\b", {"p", "a\\\\b"}},            // backslashes before no quote stay
-        {"p a\\\\\"b c\"", {"p", "a\\b c"}},      // 2n backslashes + quote: n backslashes, quote toggles
-        {"p a\\\\\\\"b", {"p", "a\\\"b"}},        // 2n+1 backslashes + quote: n backslashes, literal quote
-        {"p \"a\"\"b\"", {"p", "a\"b"}},          // "" inside quotes is a literal quote
-        {"p \"\"", {"p", ""}},                    // an empty quoted argument is kept
+        {"p \\\"a\\\"", {"p", "\"a\""}},      // \" is a literal quote
+        {"p a\\\\b", {"p", "a\\\\b"}},        // backslashes before no quote stay
+        {"p a\\\\\"b c\"", {"p", "a\\b c"}},  // 2n backslashes + quote: n backslashes, quote toggles
+        {"p a\\\\\\\"b", {"p", "a\\\"b"}},    // 2n+1 backslashes + quote: n backslashes, literal quote
+        {"p \"a\"\"b\"", {"p", "a\"b"}},      // "" inside quotes is a literal quote
+        {"p \"\"", {"p", ""}},                // an empty quoted argument is kept
         {"p\ta\tb", {"p", "a", "b"}},
         {"p \"unterminated arg", {"p", "unterminated arg"}},
     };

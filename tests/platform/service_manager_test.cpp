@@ -27,9 +27,13 @@ struct Closer {
 };
 using Sc = std::unique_ptr<ScHandleObject, Closer>;
 
-std::string Helper() { return BuiltProgram("tests/platform/kvpx_test_service"); }
+std::string Helper() {
+    return BuiltProgram("tests/platform/kvpx_test_service");
+}
 
-Sc Manager(const std::string& machine = "") { return Sc(OpenSCManager(machine, kScManagerAllAccess)); }
+Sc Manager(const std::string& machine = "") {
+    return Sc(OpenSCManager(machine, kScManagerAllAccess));
+}
 
 Sc Create(ScHandle manager, const std::string& name, const std::string& commandLine,
           uint32_t startType = kServiceDemandStart) {
@@ -67,7 +71,7 @@ std::vector<std::string> ControlSockets(const std::string& root) {
 
 // Every test ends every service process it started, in its own root and in the extra roots it used.
 class ServiceTest : public kvpxtest::HostTest {
-protected:
+  protected:
     void TearDown() override {
         std::vector<std::string> machines = {""};
         machines.insert(machines.end(), extraServers.begin(), extraServers.end());
@@ -157,7 +161,8 @@ std::vector<std::pair<uint32_t, uint32_t>> StatesAndCheckPoints(ScHandle service
     EXPECT_TRUE(QueryServiceStatusHistory(service, &reports));
     std::vector<std::pair<uint32_t, uint32_t>> out;
     for (auto& r : reports) {
-        if (source.empty() || r.source == source) out.emplace_back(r.status.currentState, r.status.checkPoint);
+        if (source.empty() || r.source == source)
+            out.emplace_back(r.status.currentState, r.status.checkPoint);
     }
     return out;
 }

@@ -53,9 +53,14 @@ void Handler(uint32_t control) {
             g_cv.notify_all();
             break;
         }
-        case platform::kServiceControlPause: Report(platform::kServicePaused, 0); break;
-        case platform::kServiceControlContinue: Report(platform::kServiceRunning, 0); break;
-        default: break;
+        case platform::kServiceControlPause:
+            Report(platform::kServicePaused, 0);
+            break;
+        case platform::kServiceControlContinue:
+            Report(platform::kServiceRunning, 0);
+            break;
+        default:
+            break;
     }
 }
 
