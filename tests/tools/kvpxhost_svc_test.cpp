@@ -1,4 +1,5 @@
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -115,6 +116,30 @@ TEST_F(SvcCommandTest, DispatcherServiceHistoryAndKill) {
     EXPECT_EQ(r.out, "1 STOPPED\n");
     r = Svc("history Reporter");
     EXPECT_NE(r.out.find("service 3 STOP_PENDING checkpoint 4 "), std::string::npos) << r.out;
+}
+
+TEST_F(SvcCommandTest, TwoProcessesStartingAtOnceStartOneService) {
+    ASSERT_EQ(Svc("create Spooler '/bin/sleep 1000'").code, 0);
+    std::string host = BuiltProgram("tools/kvpxhost/kvPXHost");
+    std::string a = root / "a.txt", b = root / "b.txt";
+    ASSERT_EQ(kvpxtest::RunShell("(" + host + " svc start Spooler 2>&1; echo rc=$?) > " + a + " & (" + host +
+                                 " svc start Spooler 2>&1; echo rc=$?) > " + b + "; wait"),
+              0);
+    std::string both = ReadFile(a) + ReadFile(b);
+    EXPECT_NE(both.find("rc=0"), std::string::npos) << both;
+    EXPECT_NE(both.find("error 1056"), std::string::npos) << both;
+    Result r = Svc("list");
+    EXPECT_EQ(r.out.rfind("Spooler\t4 RUNNING\t", 0), 0u) << r.out;
+    // Exactly one process was started for this root's service (a plain program keeps its environment).
+    int processes = 0;
+    std::string rootEntry = std::string("KVPX_HOST_ROOT=") + root.path() + '\0';
+    for (auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string env = ReadFile(entry.path().string() + "/environ");
+        if (env.find(rootEntry) != std::string::npos &&
+            env.find(std::string("KVPX_SERVICE_NAME=Spooler") + '\0') != std::string::npos)
+            ++processes;
+    }
+    EXPECT_EQ(processes, 1);
 }
 
 TEST_F(SvcCommandTest, BadUsageExitsWithTwo) {
