@@ -1,5 +1,7 @@
 #include "platform/service_manager.h"
 
+#include "platform/paths.h"
+
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
@@ -11,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/hostroot.h"
+#include "platform/paths.h"
 #include "platform/service_internal.h"
 
 extern char** environ;
@@ -187,8 +191,12 @@ bool ValidServiceName(const std::string& name) {
     return true;
 }
 
-// The program of a command line: an absolute or relative path as it stands, a bare name through PATH.
+// The program of a command line: a Windows path through the drive map, an absolute or relative path as
+// it stands, a bare name through PATH.
 std::string ResolveProgram(const std::string& token) {
+    bool windowsForm = token.find('\\') != std::string::npos ||
+                       (token.size() >= 2 && token[1] == ':' && std::isalpha(static_cast<unsigned char>(token[0])));
+    if (windowsForm) return NativePath(token);
     if (token.find('/') != std::string::npos) return token;
     const char* path = std::getenv("PATH");
     std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";

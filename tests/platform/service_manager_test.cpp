@@ -1,4 +1,5 @@
 #include "platform/service_manager.h"
+#include "platform/paths.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -277,6 +278,20 @@ TEST_F(ServiceTest, PlainProgramRunsPausesResumesAndStops) {
     using P = std::pair<uint32_t, uint32_t>;
     std::vector<P> expected = {P{4, 0}, P{3, 0}, P{1, 0}};
     EXPECT_EQ(StatesAndCheckPoints(svc.get(), "manager"), expected);
+}
+
+TEST_F(ServiceTest, AProgramGivenWithADriveLetterRunsThroughTheDriveMap) {
+    ASSERT_TRUE(platform::MapDrive("S:", "/bin"));
+    Sc m = Manager();
+    ASSERT_TRUE(Create(m.get(), "Spooler", "S:\\sleep 1000"));
+    Sc svc(OpenService(m.get(), "Spooler", kServiceAllAccess));
+    ASSERT_TRUE(StartService(svc.get())) << GetLastError();
+    ServiceStatus st;
+    uint32_t pid = 0;
+    ASSERT_TRUE(QueryServiceStatusEx(svc.get(), &st, &pid));
+    EXPECT_EQ(ReadFile("/proc/" + std::to_string(pid) + "/comm"), "sleep\n");
+    ASSERT_TRUE(ControlService(svc.get(), kServiceControlStop, &st)) << GetLastError();
+    EXPECT_EQ(st.currentState, kServiceStopped);
 }
 
 TEST_F(ServiceTest, PlainProgramThatIgnoresTheStopIsKilledAfterTheGraceTime) {
