@@ -1,0 +1,427 @@
+#include "interfaces/kvPXIP/kvPXIP.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int kConnectTimeoutSeconds = 30;
+constexpr int kSendReadyWaitMsServer = 1000;   // mode 0: the web page sender retries a line itself
+constexpr int kSendReadyWaitMsClient = 60000;  // mode 1: SMTP and HTTP clients
+constexpr int kSendStallMs = 60000;            // once part of a text or file is out
+constexpr size_t kFileChunk = 64 * 1024;
+
+struct Socket {
+    int fd = -1;
+    int wakeFd = -1;  // listeners: an eventfd that kvPXIP_StopListener signals
+    bool listener = false;
+    std::atomic<bool> stopped{false};
+
+    ~Socket() {
+        if (fd >= 0) ::close(fd);
+        if (wakeFd >= 0) ::close(wakeFd);
+    }
+    void Stop() {
+        stopped.store(true);
+        uint64_t one = 1;
+        if (wakeFd >= 0) (void)!::write(wakeFd, &one, sizeof one);
+    }
+};
+
+using SocketPtr = std::shared_ptr<Socket>;
+
+// Open handles. A call holds its own reference for as long as it runs, so a descriptor is closed only
+// when no call uses it any more and a number is never reused while it might still be in a caller's hands.
+std::mutex g_tableMutex;
+std::unordered_map<KVIPHANDLE, SocketPtr> g_table;
+KVIPHANDLE g_nextHandle = 1;
+
+KVIPHANDLE Register(SocketPtr s) {
+    std::lock_guard<std::mutex> lock(g_tableMutex);
+    while (g_nextHandle == 0 || g_table.count(g_nextHandle)) ++g_nextHandle;
+    KVIPHANDLE h = g_nextHandle++;
+    g_table.emplace(h, std::move(s));
+    return h;
+}
+
+SocketPtr Find(KVIPHANDLE h) {
+    std::lock_guard<std::mutex> lock(g_tableMutex);
+    auto it = g_table.find(h);
+    return it == g_table.end() ? nullptr : it->second;
+}
+
+SocketPtr Take(KVIPHANDLE h) {
+    std::lock_guard<std::mutex> lock(g_tableMutex);
+    auto it = g_table.find(h);
+    if (it == g_table.end()) return nullptr;
+    SocketPtr s = std::move(it->second);
+    g_table.erase(it);
+    return s;
+}
+
+SteadyClock::time_point DeadlineAfterMs(int64_t ms) {
+    return SteadyClock::now() + std::chrono::milliseconds(ms);
+}
+
+int RemainingMs(SteadyClock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    if (left <= 0) return 0;
+    return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+// 1 ready (or an error condition to be read by the next call), 0 timed out, -1 poll failed.
+int WaitFor(int fd, short events, SteadyClock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        int rc = ::poll(&p, 1, RemainingMs(deadline));
+        if (rc > 0) return 1;
+        if (rc == 0 && RemainingMs(deadline) == 0) return 0;
+        if (rc < 0 && errno != EINTR) return -1;
+    }
+}
+
+int Seconds(int seconds) {
+    return std::max(seconds, 0);
+}
+
+// Sends all bytes; see kvPXIP_SendText for the waits. sentAny tells whether any byte went out.
+int SendAll(Socket& s, const char* data, size_t size, int readyWaitMs, bool& sentAny) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::send(s.fd, data + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            sentAny = true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            int waitMs = sentAny ? kSendStallMs : readyWaitMs;
+            int ready = WaitFor(s.fd, POLLOUT, DeadlineAfterMs(waitMs));
+            if (ready == 0) return sentAny ? KVPXIP_ERR_IO : KVPXIP_ERR_WOULDBLOCK;
+            if (ready < 0) return KVPXIP_ERR_IO;
+            continue;
+        }
+        return KVPXIP_ERR_IO;
+    }
+    return KVPXIP_OK;
+}
+
+int ReceiveChunk(Socket& s, char* buffer, size_t maxLength, int timeoutSeconds, size_t& got) {
+    got = 0;
+    SteadyClock::time_point deadline = DeadlineAfterMs(int64_t{Seconds(timeoutSeconds)} * 1000);
+    for (;;) {
+        ssize_t n = ::recv(s.fd, buffer, maxLength, MSG_DONTWAIT);
+        if (n > 0) {
+            got = static_cast<size_t>(n);
+            return KVPXIP_OK;
+        }
+        if (n == 0) return KVPXIP_ERR_CLOSED;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return KVPXIP_ERR_IO;
+        int ready = WaitFor(s.fd, POLLIN, deadline);
+        if (ready == 0) return KVPXIP_ERR_TIMEOUT;
+        if (ready < 0) return KVPXIP_ERR_IO;
+    }
+}
+
+SocketPtr FindConnection(KVIPHANDLE h) {
+    SocketPtr s = Find(h);
+    return s && !s->listener ? s : nullptr;
+}
+
+SocketPtr FindListener(KVIPHANDLE h) {
+    SocketPtr s = Find(h);
+    return s && s->listener ? s : nullptr;
+}
+
+bool AcceptErrorSkipsClient(int err) {
+    // The client went away (or the network hiccuped) between its arrival and our accept: not the
+    // listener's fault, so wait for the next one.
+    switch (err) {
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+        case EINTR:
+        case ECONNABORTED:
+        case EPROTO:
+        case EPERM:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string ContentTypeOf(const std::string& path) {
+    std::string ext;
+    size_t dot = path.find_last_of('.');
+    size_t slash = path.find_last_of('/');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ext = path.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (ext == "gif") return "image/gif";
+    if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+    if (ext == "png") return "image/png";
+    if (ext == "bmp") return "image/bmp";
+    if (ext == "ico") return "image/x-icon";
+    if (ext == "css") return "text/css";
+    if (ext == "js") return "application/javascript";
+    if (ext == "htm" || ext == "html") return "text/html";
+    return "application/octet-stream";
+}
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Nothing throws into the callers: a failed allocation is a lack of resources.
+template <class F>
+int Guarded(F body) {
+    try {
+        return body();
+    } catch (...) {
+        return KVPXIP_ERR_RESOURCES;
+    }
+}
+
+}  // namespace
+
+int kvPXIP_Connect(KVIPHANDLE* handle, const char* host, int port, int /*kind*/, const char* /*options*/,
+                   int /*flags*/) {
+    return Guarded([&]() -> int {
+        if (!handle || !host || !*host || port <= 0 || port > 65535) return KVPXIP_ERR_ARGUMENT;
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* list = nullptr;
+        if (::getaddrinfo(host, nullptr, &hints, &list) != 0 || !list) return KVPXIP_ERR_RESOLVE;
+        std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(list, ::freeaddrinfo);
+
+        int result = KVPXIP_ERR_CONNECT;
+        for (addrinfo* a = list; a; a = a->ai_next) {
+            auto s = std::make_shared<Socket>();
+            s->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (s->fd < 0) return KVPXIP_ERR_RESOURCES;
+            sockaddr_in addr;
+            std::memcpy(&addr, a->ai_addr, sizeof addr);
+            addr.sin_port = htons(static_cast<uint16_t>(port));
+            int rc = ::connect(s->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            if (rc != 0 && errno == EINPROGRESS) {
+                if (WaitFor(s->fd, POLLOUT, DeadlineAfterMs(kConnectTimeoutSeconds * 1000)) != 1) continue;
+                int err = 0;
+                socklen_t len = sizeof err;
+                if (::getsockopt(s->fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) continue;
+                rc = 0;
+            }
+            if (rc != 0) continue;
+            *handle = Register(std::move(s));
+            result = KVPXIP_OK;
+            break;
+        }
+        return result;
+    });
+}
+
+int kvPXIP_SendText(KVIPHANDLE handle, const char* text, int mode) {
+    if (!text) return KVPXIP_ERR_ARGUMENT;
+    SocketPtr s = FindConnection(handle);
+    if (!s) return KVPXIP_ERR_HANDLE;
+    bool sentAny = false;
+    return SendAll(*s, text, std::strlen(text), mode == 0 ? kSendReadyWaitMsServer : kSendReadyWaitMsClient,
+                   sentAny);
+}
+
+int kvPXIP_ReceiveText(KVIPHANDLE handle, char* buffer, int maxLength, int timeoutSeconds, int /*flags*/) {
+    if (!buffer || maxLength <= 0) return KVPXIP_ERR_ARGUMENT;
+    size_t max = std::min(maxLength, KVPXIP_MAX_RECEIVE_TEXT);
+    std::memset(buffer, 0, max + 1);
+    SocketPtr s = FindConnection(handle);
+    if (!s) return KVPXIP_ERR_HANDLE;
+    size_t got = 0;
+    return ReceiveChunk(*s, buffer, max, timeoutSeconds, got);
+}
+
+int kvPXIP_Receive(KVIPHANDLE handle, char* buffer, int maxLength, int* received, int timeoutSeconds,
+                   int /*flags*/) {
+    if (received) *received = 0;
+    if (!buffer || !received || maxLength <= 0) return KVPXIP_ERR_ARGUMENT;
+    SocketPtr s = FindConnection(handle);
+    if (!s) return KVPXIP_ERR_HANDLE;
+    size_t got = 0;
+    int rc = ReceiveChunk(*s, buffer, static_cast<size_t>(maxLength), timeoutSeconds, got);
+    *received = static_cast<int>(got);
+    return rc;
+}
+
+int kvPXIP_Close(KVIPHANDLE* handle) {
+    if (!handle) return KVPXIP_ERR_ARGUMENT;
+    SocketPtr s = Take(*handle);
+    *handle = 0;
+    if (!s) return KVPXIP_ERR_HANDLE;
+    if (s->listener) s->Stop();  // an accept blocked on it returns; the descriptor closes after it
+    return KVPXIP_OK;
+}
+
+int kvPXIP_CreateListener(KVIPHANDLE* listener, int port, int /*kind*/, const char* /*options*/,
+                          int /*flags*/) {
+    return Guarded([&]() -> int {
+        if (!listener || port < 0 || port > 65535) return KVPXIP_ERR_ARGUMENT;
+        auto s = std::make_shared<Socket>();
+        s->listener = true;
+        // Non-blocking, so that a client that vanishes between poll and accept cannot block the accept.
+        s->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        s->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (s->fd < 0 || s->wakeFd < 0) return KVPXIP_ERR_RESOURCES;
+        int on = 1;
+        ::setsockopt(s->fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        if (::bind(s->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return KVPXIP_ERR_BIND;
+        *listener = Register(std::move(s));
+        return KVPXIP_OK;
+    });
+}
+
+int kvPXIP_Listen(KVIPHANDLE* listener) {
+    if (!listener) return KVPXIP_ERR_ARGUMENT;
+    SocketPtr s = FindListener(*listener);
+    if (!s) return KVPXIP_ERR_HANDLE;
+    return ::listen(s->fd, SOMAXCONN) == 0 ? KVPXIP_OK : KVPXIP_ERR_BIND;
+}
+
+int kvPXIP_Accept(KVIPHANDLE* listener, KVIPHANDLE* connection, char* peerAddress, int /*kind*/) {
+    return Guarded([&]() -> int {
+        if (!listener || !connection) return KVPXIP_ERR_ARGUMENT;
+        SocketPtr s = FindListener(*listener);
+        if (!s) return KVPXIP_ERR_HANDLE;
+        for (;;) {
+            if (s->stopped.load()) return KVPXIP_ERR_STOPPED;
+            pollfd p[2] = {{s->fd, POLLIN, 0}, {s->wakeFd, POLLIN, 0}};
+            int rc = ::poll(p, 2, -1);
+            if (rc < 0) {
+                if (errno == EINTR) continue;
+                return KVPXIP_ERR_IO;
+            }
+            if (p[1].revents || s->stopped.load()) return KVPXIP_ERR_STOPPED;
+            if (p[0].revents & POLLNVAL) return KVPXIP_ERR_HANDLE;
+            auto c = std::make_shared<Socket>();  // owns the descriptor from the moment it exists
+            sockaddr_in addr{};
+            socklen_t len = sizeof addr;
+            int fd = ::accept4(s->fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                int err = errno;
+                if (AcceptErrorSkipsClient(err)) continue;
+                if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM)
+                    return KVPXIP_ERR_INVALID_INBOUND;
+                return err == EINVAL ? KVPXIP_ERR_ARGUMENT : KVPXIP_ERR_IO;  // EINVAL: not listening
+            }
+            c->fd = fd;
+            if (peerAddress) {
+                char text[INET_ADDRSTRLEN] = "";
+                ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+                std::snprintf(peerAddress, KVPXIP_PEER_ADDRESS_SIZE, "%s", text);
+            }
+            *connection = Register(std::move(c));
+            return KVPXIP_OK;
+        }
+    });
+}
+
+int kvPXIP_StopListener(KVIPHANDLE listener) {
+    SocketPtr s = FindListener(listener);
+    if (!s) return KVPXIP_ERR_HANDLE;
+    s->Stop();
+    return KVPXIP_OK;
+}
+
+int kvPXIP_SendFile(KVIPHANDLE handle, const char* path, int kind) {
+    return Guarded([&]() -> int {
+        if (!path) return KVPXIP_ERR_ARGUMENT;
+        SocketPtr s = FindConnection(handle);
+        if (!s) return KVPXIP_ERR_HANDLE;
+        FdCloser file{::open(path, O_RDONLY | O_CLOEXEC)};
+        struct stat st;
+        if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return KVPXIP_ERR_FILE;
+        bool sentAny = false;
+        if (kind == KVPXIP_SENDFILE_HTTP) {
+            std::string header = "HTTP/1.0 200 OK\r\nContent-Type: " + ContentTypeOf(path) +
+                                 "\r\nContent-Length: " + std::to_string(static_cast<long long>(st.st_size)) +
+                                 "\r\n\r\n";
+            int rc = SendAll(*s, header.data(), header.size(), kSendStallMs, sentAny);
+            if (rc != KVPXIP_OK) return rc;
+        }
+        std::unique_ptr<char[]> chunk(new char[kFileChunk]);
+        for (;;) {
+            ssize_t n = ::read(file.fd, chunk.get(), kFileChunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return KVPXIP_ERR_FILE;
+            if (n == 0) return KVPXIP_OK;
+            int rc = SendAll(*s, chunk.get(), static_cast<size_t>(n), kSendStallMs, sentAny);
+            if (rc != KVPXIP_OK) return rc;
+        }
+    });
+}
+
+int kvPXIP_EndSend(KVIPHANDLE handle) {
+    SocketPtr s = FindConnection(handle);
+    if (!s) return KVPXIP_ERR_HANDLE;
+    return ::shutdown(s->fd, SHUT_WR) == 0 ? KVPXIP_OK : KVPXIP_ERR_IO;
+}
+
+int kvPXIP_ShutdownAndClose(KVIPHANDLE handle, int seconds) {
+    SocketPtr s = Take(handle);
+    if (!s || s->listener) {
+        if (s) s->Stop();
+        return s ? KVPXIP_OK : KVPXIP_ERR_HANDLE;
+    }
+    ::shutdown(s->fd, SHUT_WR);
+    // Read what the peer still sends until it closes, so that closing does not reset a connection whose
+    // last data the peer has not read yet; never longer than the caller allows.
+    SteadyClock::time_point deadline = DeadlineAfterMs(int64_t{Seconds(seconds)} * 1000);
+    char sink[4096];
+    for (;;) {
+        ssize_t n = ::recv(s->fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (n > 0) {
+            if (RemainingMs(deadline) == 0) break;
+            continue;
+        }
+        if (n == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+        if (RemainingMs(deadline) == 0 || WaitFor(s->fd, POLLIN, deadline) != 1) break;
+    }
+    return KVPXIP_OK;
+}

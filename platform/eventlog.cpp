@@ -1,0 +1,461 @@
+#include "platform/eventlog.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/hostroot.h"
+
+namespace platform {
+namespace {
+
+const char* const kStandardLogs[] = {"Application", "System", "Security"};
+constexpr int kSchemaVersion = 1;
+constexpr int kBusyTimeoutMs = 15000;
+
+struct DbCloser {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct StmtCloser {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Db = std::unique_ptr<sqlite3, DbCloser>;
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtCloser>;
+
+uint32_t CodeOf(int rc) {
+    switch (rc & 0xff) {
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+            return kErrorEventlogFileCorrupt;
+        case SQLITE_NOMEM:
+            return kErrorNotEnoughMemory;
+        case SQLITE_FULL:
+            return kErrorDiskFull;
+        case SQLITE_CANTOPEN:
+        case SQLITE_PERM:
+        case SQLITE_READONLY:
+            return kErrorAccessDenied;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return kErrorSharingViolation;
+        default:
+            return kErrorWriteFault;
+    }
+}
+
+bool FailSql(int rc) {
+    SetLastError(CodeOf(rc));
+    return false;
+}
+
+bool FailCode(uint32_t code) {
+    SetLastError(code);
+    return false;
+}
+
+bool Exec(sqlite3* db, const char* sql) {
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+Stmt Prepare(sqlite3* db, const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) return nullptr;
+    return Stmt(s);
+}
+
+bool ValidName(const std::string& log) {
+    if (log.empty() || log.size() > kMaxEventLogName) return false;
+    for (unsigned char c : log)
+        if (c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+bool CreateSchema(sqlite3* db) {
+    int version = 0;
+    if (Stmt s = Prepare(db, "PRAGMA user_version"); s && sqlite3_step(s.get()) == SQLITE_ROW)
+        version = sqlite3_column_int(s.get(), 0);
+    else
+        return false;
+    if (version == kSchemaVersion) return true;
+    if (!Exec(db, "BEGIN IMMEDIATE")) return false;
+    bool ok = Exec(db,
+                   "CREATE TABLE IF NOT EXISTS logs("
+                   " id INTEGER PRIMARY KEY,"
+                   " name TEXT NOT NULL UNIQUE COLLATE NOCASE,"
+                   " next_record INTEGER NOT NULL DEFAULT 1,"
+                   " clear_count INTEGER NOT NULL DEFAULT 0,"
+                   " change_count INTEGER NOT NULL DEFAULT 0);"
+                   "CREATE TABLE IF NOT EXISTS records("
+                   " log_id INTEGER NOT NULL,"
+                   " number INTEGER NOT NULL,"
+                   " time_generated INTEGER NOT NULL,"
+                   " time_written INTEGER NOT NULL,"
+                   " event_id INTEGER NOT NULL,"
+                   " type INTEGER NOT NULL,"
+                   " category INTEGER NOT NULL,"
+                   " source TEXT NOT NULL,"
+                   " computer TEXT NOT NULL,"
+                   " string_count INTEGER NOT NULL,"
+                   " strings BLOB NOT NULL,"
+                   " data BLOB NOT NULL,"
+                   " PRIMARY KEY(log_id, number)) WITHOUT ROWID;");
+    for (const char* name : kStandardLogs) {
+        Stmt s = Prepare(db, "INSERT OR IGNORE INTO logs(name) VALUES(?)");
+        ok = ok && s && sqlite3_bind_text(s.get(), 1, name, -1, SQLITE_STATIC) == SQLITE_OK &&
+             sqlite3_step(s.get()) == SQLITE_DONE;
+    }
+    ok = ok && Exec(db, "PRAGMA user_version = 1");
+    if (!ok) {
+        Exec(db, "ROLLBACK");
+        return false;
+    }
+    return Exec(db, "COMMIT");
+}
+
+bool IsBusy(int rc) {
+    return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
+}
+
+// One attempt to open and prepare the database; the SQLite result code of the failure, SQLITE_OK with
+// the connection in db otherwise.
+int TryOpen(const std::string& path, Db& db) {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    Db opened(raw);
+    if (rc != SQLITE_OK) return rc;
+    sqlite3_busy_timeout(opened.get(), kBusyTimeoutMs);
+    sqlite3_extended_result_codes(opened.get(), 1);
+    // Keep the WAL file when the last connection closes: every call opens its own connection, and
+    // re-creating the WAL each time would race with the next opener.
+    int persist = 1;
+    sqlite3_file_control(opened.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    // journal_mode reports its result as a row; a file that is not a database fails here.
+    Stmt wal = Prepare(opened.get(), "PRAGMA journal_mode=WAL");
+    if (!wal) return sqlite3_errcode(opened.get());
+    rc = sqlite3_step(wal.get());
+    wal.reset();
+    if (rc != SQLITE_ROW) return rc;
+    if (!Exec(opened.get(), "PRAGMA synchronous=NORMAL") || !CreateSchema(opened.get()))
+        return sqlite3_errcode(opened.get());
+    db = std::move(opened);
+    return SQLITE_OK;
+}
+
+// Opens the host's event-log database, creating it on first use. A connection per call keeps the store
+// free of process-wide state, so a change of host root or a fork never sees a stale handle.
+Db Open() {
+    std::string path = HostPath("eventlog.db");
+    // Create the file ourselves so that it (and the WAL files, which take its mode) is private.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        SetLastErrorFromErrno(errno);
+        return nullptr;
+    }
+    ::close(fd);
+    // Switching a new database to WAL takes an exclusive lock without the busy handler's help, so
+    // processes that open it at the same moment try again for a while (on the real clock: they wait
+    // for each other's file locks).
+    Db db;
+    int rc = SQLITE_BUSY;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;;) {
+        rc = TryOpen(path, db);
+        if (!IsBusy(rc) || std::chrono::steady_clock::now() >= deadline) break;
+        sqlite3_sleep(10);
+    }
+    if (rc != SQLITE_OK) {
+        FailSql(rc);
+        return nullptr;
+    }
+    return db;
+}
+
+struct LogRow {
+    int64_t id = 0;
+    std::string name;
+    int64_t nextRecord = 1;
+    int64_t clearCount = 0;
+    int64_t changeCount = 0;
+};
+
+// 1 found, 0 not found, -1 error (last error set).
+int FindLog(sqlite3* db, const std::string& log, LogRow& row) {
+    Stmt s = Prepare(db, "SELECT id, name, next_record, clear_count, change_count FROM logs WHERE name = ?");
+    if (!s || sqlite3_bind_text(s.get(), 1, log.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK) {
+        FailSql(sqlite3_errcode(db));
+        return -1;
+    }
+    int rc = sqlite3_step(s.get());
+    if (rc == SQLITE_DONE) return 0;
+    if (rc != SQLITE_ROW) {
+        FailSql(rc);
+        return -1;
+    }
+    row.id = sqlite3_column_int64(s.get(), 0);
+    row.name = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 1));
+    row.nextRecord = sqlite3_column_int64(s.get(), 2);
+    row.clearCount = sqlite3_column_int64(s.get(), 3);
+    row.changeCount = sqlite3_column_int64(s.get(), 4);
+    return 1;
+}
+
+// Finds the log or ends the call: false with kErrorFileNotFound when it does not exist.
+bool RequireLog(sqlite3* db, const std::string& log, LogRow& row) {
+    if (!ValidName(log)) return FailCode(kErrorInvalidParameter);
+    int found = FindLog(db, log, row);
+    if (found == 0) return FailCode(kErrorFileNotFound);
+    return found == 1;
+}
+
+std::string PackStrings(const std::vector<std::string>& strings) {
+    std::string packed;
+    for (const std::string& s : strings) {
+        packed.append(s.c_str());  // an embedded NUL ends the string, as it would for the platform
+        packed.push_back('\0');
+    }
+    return packed;
+}
+
+std::vector<std::string> UnpackStrings(const char* data, int size, int count) {
+    std::vector<std::string> out;
+    int pos = 0;
+    while (static_cast<int>(out.size()) < count && pos < size) {
+        int end = pos;
+        while (end < size && data[end] != '\0') ++end;
+        out.emplace_back(data + pos, data + end);
+        pos = end + 1;
+    }
+    while (static_cast<int>(out.size()) < count) out.emplace_back();
+    return out;
+}
+
+std::string ColumnText(sqlite3_stmt* s, int col) {
+    const unsigned char* t = sqlite3_column_text(s, col);
+    return t ? std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(s, col)) : std::string();
+}
+
+// A write transaction that rolls back unless committed.
+class WriteTxn {
+  public:
+    explicit WriteTxn(sqlite3* db) : db_(db), open_(Exec(db, "BEGIN IMMEDIATE")) {}
+    ~WriteTxn() {
+        if (open_) Exec(db_, "ROLLBACK");
+    }
+    bool ok() const { return open_; }
+    bool Commit() {
+        open_ = false;
+        return Exec(db_, "COMMIT");
+    }
+
+  private:
+    sqlite3* db_;
+    bool open_;
+};
+
+}  // namespace
+
+std::vector<std::string> EventLogNames() {
+    std::vector<std::string> names;
+    Db db = Open();
+    if (!db) return names;
+    Stmt s = Prepare(db.get(), "SELECT name FROM logs ORDER BY id");
+    while (s && sqlite3_step(s.get()) == SQLITE_ROW) names.push_back(ColumnText(s.get(), 0));
+    return names;
+}
+
+bool EventLogExists(const std::string& log) {
+    std::string name;
+    return EventLogName(log, name);
+}
+
+bool EventLogName(const std::string& log, std::string& storedName) {
+    Db db = Open();
+    if (!db) return false;
+    LogRow row;
+    if (!RequireLog(db.get(), log, row)) return false;
+    storedName = row.name;
+    return true;
+}
+
+bool AppendEvent(const std::string& log, EventRecord& record) {
+    if (!ValidName(log)) return FailCode(kErrorInvalidParameter);
+    Db db = Open();
+    if (!db) return false;
+    WriteTxn txn(db.get());
+    if (!txn.ok()) return FailSql(sqlite3_errcode(db.get()));
+    LogRow row;
+    int found = FindLog(db.get(), log, row);
+    if (found < 0) return false;
+    if (found == 0) {
+        Stmt ins = Prepare(db.get(), "INSERT INTO logs(name) VALUES(?)");
+        if (!ins || sqlite3_bind_text(ins.get(), 1, log.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK ||
+            sqlite3_step(ins.get()) != SQLITE_DONE)
+            return FailSql(sqlite3_errcode(db.get()));
+        if (FindLog(db.get(), log, row) != 1) return false;
+    }
+    if (row.nextRecord > 0xffffffffLL) return FailCode(kErrorDiskFull);  // numbering exhausted: clear the log
+
+    int64_t now = NowUtcMillis() / 1000;
+    EventRecord r = record;
+    r.recordNumber = static_cast<uint32_t>(row.nextRecord);
+    r.timeWritten = now;
+    if (r.timeGenerated == 0) r.timeGenerated = now;
+    if (r.computerName.empty()) r.computerName = ComputerName();
+    std::string packed = PackStrings(r.strings);
+
+    Stmt s =
+        Prepare(db.get(),
+                "INSERT INTO records(log_id, number, time_generated, time_written, event_id, type, category,"
+                " source, computer, string_count, strings, data) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)");
+    if (!s) return FailSql(sqlite3_errcode(db.get()));
+    sqlite3_bind_int64(s.get(), 1, row.id);
+    sqlite3_bind_int64(s.get(), 2, r.recordNumber);
+    sqlite3_bind_int64(s.get(), 3, r.timeGenerated);
+    sqlite3_bind_int64(s.get(), 4, r.timeWritten);
+    sqlite3_bind_int64(s.get(), 5, r.eventId);
+    sqlite3_bind_int(s.get(), 6, r.eventType);
+    sqlite3_bind_int(s.get(), 7, r.category);
+    sqlite3_bind_text(s.get(), 8, r.source.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s.get(), 9, r.computerName.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(s.get(), 10, static_cast<int>(r.strings.size()));
+    sqlite3_bind_blob(s.get(), 11, packed.data(), static_cast<int>(packed.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(s.get(), 12, r.data.data(), static_cast<int>(r.data.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(s.get()) != SQLITE_DONE) return FailSql(sqlite3_errcode(db.get()));
+    s.reset();
+
+    Stmt up = Prepare(
+        db.get(),
+        "UPDATE logs SET next_record = next_record + 1, change_count = change_count + 1 WHERE id = ?");
+    if (!up || sqlite3_bind_int64(up.get(), 1, row.id) != SQLITE_OK || sqlite3_step(up.get()) != SQLITE_DONE)
+        return FailSql(sqlite3_errcode(db.get()));
+    up.reset();
+    if (!txn.Commit()) return FailSql(sqlite3_errcode(db.get()));
+    record.recordNumber = r.recordNumber;
+    record.timeWritten = r.timeWritten;
+    record.timeGenerated = r.timeGenerated;
+    record.computerName = r.computerName;
+    return true;
+}
+
+bool ReadEvents(const std::string& log, uint32_t fromRecord, EventReadDirection direction, size_t maxRecords,
+                std::vector<EventRecord>& out) {
+    out.clear();
+    Db db = Open();
+    if (!db) return false;
+    // One read transaction, so that the records match the log as it was at one moment.
+    if (!Exec(db.get(), "BEGIN")) return FailSql(sqlite3_errcode(db.get()));
+    LogRow row;
+    bool ok = RequireLog(db.get(), log, row);
+    if (ok && maxRecords > 0) {
+        bool forwards = direction == EventReadDirection::kForwards;
+        int64_t from = fromRecord;
+        if (!forwards && fromRecord == 0) from = INT64_MAX;
+        Stmt s = Prepare(
+            db.get(), forwards
+                          ? "SELECT number, time_generated, time_written, event_id, type, category, source,"
+                            " computer, string_count, strings, data FROM records"
+                            " WHERE log_id = ? AND number >= ? ORDER BY number ASC LIMIT ?"
+                          : "SELECT number, time_generated, time_written, event_id, type, category, source,"
+                            " computer, string_count, strings, data FROM records"
+                            " WHERE log_id = ? AND number <= ? ORDER BY number DESC LIMIT ?");
+        if (!s) {
+            ok = FailSql(sqlite3_errcode(db.get()));
+        } else {
+            sqlite3_bind_int64(s.get(), 1, row.id);
+            sqlite3_bind_int64(s.get(), 2, from);
+            sqlite3_bind_int64(s.get(), 3,
+                               maxRecords > INT64_MAX ? INT64_MAX : static_cast<int64_t>(maxRecords));
+            int rc;
+            while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+                EventRecord r;
+                r.recordNumber = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 0));
+                r.timeGenerated = sqlite3_column_int64(s.get(), 1);
+                r.timeWritten = sqlite3_column_int64(s.get(), 2);
+                r.eventId = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 3));
+                r.eventType = static_cast<uint16_t>(sqlite3_column_int(s.get(), 4));
+                r.category = static_cast<uint16_t>(sqlite3_column_int(s.get(), 5));
+                r.source = ColumnText(s.get(), 6);
+                r.computerName = ColumnText(s.get(), 7);
+                r.strings = UnpackStrings(static_cast<const char*>(sqlite3_column_blob(s.get(), 9)),
+                                          sqlite3_column_bytes(s.get(), 9), sqlite3_column_int(s.get(), 8));
+                const void* data = sqlite3_column_blob(s.get(), 10);
+                if (data) r.data.assign(static_cast<const char*>(data), sqlite3_column_bytes(s.get(), 10));
+                out.push_back(std::move(r));
+            }
+            if (rc != SQLITE_DONE) {
+                out.clear();
+                ok = FailSql(rc);
+            }
+        }
+    }
+    Exec(db.get(), "COMMIT");
+    return ok;
+}
+
+bool GetEventLogState(const std::string& log, EventLogState& state) {
+    Db db = Open();
+    if (!db) return false;
+    if (!Exec(db.get(), "BEGIN")) return FailSql(sqlite3_errcode(db.get()));
+    LogRow row;
+    bool ok = RequireLog(db.get(), log, row);
+    if (ok) {
+        Stmt s = Prepare(db.get(), "SELECT COUNT(*), MIN(number), MAX(number) FROM records WHERE log_id = ?");
+        if (!s || sqlite3_bind_int64(s.get(), 1, row.id) != SQLITE_OK ||
+            sqlite3_step(s.get()) != SQLITE_ROW) {
+            ok = FailSql(sqlite3_errcode(db.get()));
+        } else {
+            state.count = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 0));
+            state.oldest = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 1));
+            state.newest = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 2));
+            state.clearCount = static_cast<uint64_t>(row.clearCount);
+            state.changeCount = static_cast<uint64_t>(row.changeCount);
+        }
+    }
+    Exec(db.get(), "COMMIT");
+    return ok;
+}
+
+bool ClearEventLog(const std::string& log) {
+    Db db = Open();
+    if (!db) return false;
+    WriteTxn txn(db.get());
+    if (!txn.ok()) return FailSql(sqlite3_errcode(db.get()));
+    LogRow row;
+    if (!RequireLog(db.get(), log, row)) return false;
+    Stmt del = Prepare(db.get(), "DELETE FROM records WHERE log_id = ?");
+    if (!del || sqlite3_bind_int64(del.get(), 1, row.id) != SQLITE_OK ||
+        sqlite3_step(del.get()) != SQLITE_DONE)
+        return FailSql(sqlite3_errcode(db.get()));
+    del.reset();
+    Stmt up = Prepare(db.get(),
+                      "UPDATE logs SET next_record = 1, clear_count = clear_count + 1,"
+                      " change_count = change_count + 1 WHERE id = ?");
+    if (!up || sqlite3_bind_int64(up.get(), 1, row.id) != SQLITE_OK || sqlite3_step(up.get()) != SQLITE_DONE)
+        return FailSql(sqlite3_errcode(db.get()));
+    up.reset();
+    return txn.Commit() || FailSql(sqlite3_errcode(db.get()));
+}
+
+std::string EventTypeText(uint16_t type) {
+    switch (type) {
+        case kEventError:
+            return "Error";
+        case kEventWarning:
+            return "Warning";
+        case kEventInformation:
+            return "Information";
+        case kEventAuditSuccess:
+            return "Audit Success";
+        case kEventAuditFailure:
+            return "Audit Failure";
+        default:
+            return std::to_string(type);
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,131 @@
+// Internal to the service manager and the dispatcher: the service database of a host root, the probe
+// of a service's real process, and the splitting of Windows-form command lines. Not for other users.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/service_manager.h"
+
+struct sqlite3;
+
+namespace platform::svcinternal {
+
+// Environment that the manager gives a service's process: the host root, the service's name (the
+// marker that the manager started it) and the descriptor on which the dispatcher announces itself.
+inline constexpr const char* kEnvHostRoot = "KVPX_HOST_ROOT";
+inline constexpr const char* kEnvServiceName = "KVPX_SERVICE_NAME";
+inline constexpr const char* kEnvStartFd = "KVPX_SERVICE_START_FD";
+
+// Status reports kept per service; older ones are dropped.
+inline constexpr int kHistoryLimit = 1000;
+
+// Where a status report came from.
+inline constexpr const char* kSourceService = "service";  // SetServiceStatus of the service itself
+inline constexpr const char* kSourceManager = "manager";  // the manager, on the process's behalf
+
+// One row of the service table.
+struct ServiceRow {
+    int64_t id = 0;
+    std::string name;
+    std::string displayName;
+    std::string description;
+    std::string commandLine;
+    uint32_t serviceType = 0;
+    uint32_t startType = 0;
+    uint32_t errorControl = 0;
+    std::string account;
+    bool deletePending = false;
+    pid_t pid = 0;               // the service's process, 0 when none
+    uint64_t pidStart = 0;       // its start time (/proc/<pid>/stat field 22), against pid reuse
+    bool attached = false;       // its dispatcher has announced itself
+    bool stopRequested = false;  // a stop was sent to a plain program
+    std::string socketPath;      // the dispatcher's control socket
+    std::vector<std::string> startArgs;
+    ServiceStatus status;  // the last status report
+};
+
+// The service database of one host root: <root>/services.db (SQLite, WAL). One connection, used by one
+// thread at a time through lock().
+class ServiceDb {
+  public:
+    ~ServiceDb();
+    // Opens (creating when missing) the database of a root; nullptr with the last error set on failure.
+    static std::shared_ptr<ServiceDb> Open(const std::string& root);
+
+    const std::string& root() const { return root_; }
+    std::mutex& mutex() { return m_; }
+
+    // All calls below expect mutex() held. Failures set the last error.
+    bool Begin();  // BEGIN IMMEDIATE: the caller reads and writes under one lock of the file
+    bool Commit();
+    void Rollback();
+
+    // found = false when no row matches.
+    bool FindByName(const std::string& name, ServiceRow& row, bool& found);
+    bool FindById(int64_t id, ServiceRow& row, bool& found);
+    bool AllIds(std::vector<int64_t>& ids);
+    bool Insert(ServiceRow& row);
+    bool Remove(int64_t id);
+    bool SetDescription(int64_t id, const std::string& description);
+    bool SetDeletePending(int64_t id);
+    // Writes the run fields (pid, pidStart, attached, stopRequested, socketPath, startArgs) and the
+    // status; with a source the status is also appended to the history.
+    bool UpdateRun(const ServiceRow& row, const char* historySource);
+    // Writes a status report of the process pid; changed = false when the row is no longer that
+    // process's (deleted, or started again since).
+    bool ReportStatus(int64_t id, pid_t pid, const ServiceStatus& status, const char* source, bool& changed);
+    bool History(int64_t id, std::vector<ServiceStatusReport>& out);
+
+  private:
+    ServiceDb() = default;
+    bool Exec(const char* sql);
+    bool AppendHistory(int64_t id, pid_t pid, const ServiceStatus& status, const char* source);
+    bool Fail(int rc);
+
+    std::string root_;
+    sqlite3* db_ = nullptr;
+    std::mutex m_;
+};
+
+// Holds a transaction open and rolls it back unless committed.
+class Transaction {
+  public:
+    explicit Transaction(ServiceDb& db) : db_(db), open_(db.Begin()) {}
+    ~Transaction() {
+        if (open_) db_.Rollback();
+    }
+    bool ok() const { return open_; }
+    bool Commit() {
+        open_ = false;
+        return db_.Commit();
+    }
+
+  private:
+    ServiceDb& db_;
+    bool open_;
+};
+
+// The real process behind a service.
+enum class ProcessState { kGone, kRunning, kStopped };
+// Gone also covers a zombie and a pid that now belongs to another process (start time differs).
+ProcessState ProbeProcess(pid_t pid, uint64_t startTime);
+// The start time of a live process, 0 when it cannot be read.
+uint64_t ProcessStartTime(pid_t pid);
+
+// Splits a Windows-form command line as the Windows C runtime does: the first token (the program) ends
+// at the closing quote or at white space; later tokens follow the backslash and quote rules.
+std::vector<std::string> SplitWindowsCommandLine(const std::string& commandLine);
+
+// The directory of a root that holds the control sockets, created with mode 0700.
+std::string ControlSocketDir(const std::string& root);
+
+// Case-insensitive comparison of service names.
+bool SameServiceName(const std::string& a, const std::string& b);
+
+}  // namespace platform::svcinternal

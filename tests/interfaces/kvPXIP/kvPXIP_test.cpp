@@ -1,0 +1,252 @@
+#include "interfaces/kvPXIP/kvPXIP.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "tests/support/testing.h"
+
+namespace {
+
+using kvpxtest::FreeLoopbackPort;
+
+// A listener on a free loopback port, with a client connected through the library and the accepted
+// server side of that connection.
+class IpTest : public kvpxtest::HostTest {
+  protected:
+    void SetUp() override {
+        // A send that raised SIGPIPE would end this test program.
+        std::signal(SIGPIPE, SIG_DFL);
+        port = FreeLoopbackPort();
+        ASSERT_GT(port, 0);
+        ASSERT_EQ(kvPXIP_CreateListener(&listener, port, 1, "", 0), KVPXIP_OK);
+        ASSERT_EQ(kvPXIP_Listen(&listener), KVPXIP_OK);
+    }
+    void TearDown() override {
+        if (client) kvPXIP_Close(&client);
+        if (server) kvPXIP_Close(&server);
+        if (listener) kvPXIP_Close(&listener);
+    }
+    void ConnectPair(const char* host = "127.0.0.1") {
+        ASSERT_EQ(kvPXIP_Connect(&client, host, port, 9, "", 0), KVPXIP_OK);
+        char peer[KVPXIP_PEER_ADDRESS_SIZE];
+        std::memset(peer, 'x', sizeof peer);
+        ASSERT_EQ(kvPXIP_Accept(&listener, &server, peer, 1), KVPXIP_OK);
+        EXPECT_STREQ(peer, "127.0.0.1");
+    }
+    // A plain socket connected to the listener, for peers that misbehave; returns the descriptor.
+    int RawPeer() {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(kvPXIP_Accept(&listener, &server, nullptr, 1), KVPXIP_OK);
+        return fd;
+    }
+    // Reads the client side to its end on another thread, then closes it.
+    std::future<std::string> ReadClientToEnd() {
+        KVIPHANDLE h = client;
+        client = 0;
+        return std::async(std::launch::async, [h]() mutable {
+            std::string all;
+            std::vector<char> buf(65536);
+            int got = 0;
+            while (kvPXIP_Receive(h, buf.data(), static_cast<int>(buf.size()), &got, 10, 0) == KVPXIP_OK)
+                all.append(buf.data(), got);
+            kvPXIP_Close(&h);
+            return all;
+        });
+    }
+
+    int port = 0;
+    KVIPHANDLE listener = 0, client = 0, server = 0;
+};
+
+TEST_F(IpTest, TextTravelsBothWaysAndHostNamesResolve) {
+    ConnectPair("localhost");
+    ASSERT_EQ(kvPXIP_SendText(client, "HELO there\r\n", 1), KVPXIP_OK);
+    char buf[1000];
+    ASSERT_EQ(kvPXIP_ReceiveText(server, buf, KVPXIP_MAX_RECEIVE_TEXT, 5, 0), KVPXIP_OK);
+    EXPECT_STREQ(buf, "HELO there\r\n");
+    ASSERT_EQ(kvPXIP_SendText(server, "250 ok\r\n", 0), KVPXIP_OK);
+    int got = 0;
+    ASSERT_EQ(kvPXIP_Receive(client, buf, 3, &got, 5, 0), KVPXIP_OK);
+    EXPECT_EQ(std::string(buf, got), "250");
+    ASSERT_EQ(kvPXIP_Receive(client, buf, sizeof buf, &got, 5, 0), KVPXIP_OK);
+    EXPECT_EQ(std::string(buf, got), " ok\r\n");
+}
+
+TEST_F(IpTest, StoppingTheListenerWakesABlockedAcceptAtOnce) {
+    for (bool byClose : {false, true}) {
+        std::promise<void> entered;
+        auto result = std::async(std::launch::async, [&] {
+            KVIPHANDLE conn = 0;
+            entered.set_value();
+            return kvPXIP_Accept(&listener, &conn, nullptr, 1);
+        });
+        entered.get_future().wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it block in the accept
+        if (byClose) {
+            KVIPHANDLE copy = listener;
+            EXPECT_EQ(kvPXIP_Close(&copy), KVPXIP_OK);
+            EXPECT_EQ(copy, 0u);
+        } else {
+            EXPECT_EQ(kvPXIP_StopListener(listener), KVPXIP_OK);
+        }
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(result.get(), KVPXIP_ERR_STOPPED);
+        if (!byClose) {
+            KVIPHANDLE conn = 0;
+            EXPECT_EQ(kvPXIP_Accept(&listener, &conn, nullptr, 1), KVPXIP_ERR_STOPPED);  // stays stopped
+            ASSERT_EQ(kvPXIP_Close(&listener), KVPXIP_OK);
+            ASSERT_EQ(kvPXIP_CreateListener(&listener, port, 1, "", 0), KVPXIP_OK);  // the port is free again
+            ASSERT_EQ(kvPXIP_Listen(&listener), KVPXIP_OK);
+        }
+    }
+    // A closed listener is refused, never misused.
+    EXPECT_EQ(kvPXIP_StopListener(listener), KVPXIP_ERR_HANDLE);
+    listener = 0;
+}
+
+TEST_F(IpTest, ASilentPeerTimesOutWithAnEmptyBuffer) {
+    ConnectPair();
+    char buf[1000];
+    std::memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(kvPXIP_ReceiveText(client, buf, KVPXIP_MAX_RECEIVE_TEXT, 1, 0), KVPXIP_ERR_TIMEOUT);
+    EXPECT_EQ(std::string(buf, sizeof buf), std::string(sizeof buf, '\0'));
+    int got = 7;
+    EXPECT_EQ(kvPXIP_Receive(client, buf, sizeof buf, &got, 0, 0), KVPXIP_ERR_TIMEOUT);
+    EXPECT_EQ(got, 0);
+}
+
+TEST_F(IpTest, ReceiveTextDeliversAtMost999Characters) {
+    ConnectPair();
+    std::string sent;
+    for (int i = 0; i < 2500; ++i) sent += static_cast<char>('a' + i % 26);
+    ASSERT_EQ(kvPXIP_SendText(server, sent.c_str(), 0), KVPXIP_OK);
+    ASSERT_EQ(kvPXIP_EndSend(server), KVPXIP_OK);
+
+    std::string received;
+    std::vector<char> buf(2000, 'x');
+    int rc;
+    while ((rc = kvPXIP_ReceiveText(client, buf.data(), 1500, 5, 0)) == KVPXIP_OK) {
+        size_t len = std::strlen(buf.data());
+        EXPECT_GT(len, 0u);
+        EXPECT_LE(len, 999u);
+        EXPECT_EQ(buf[999], '\0');
+        EXPECT_EQ(buf[1000], 'x');  // the library writes no further than a 1000-byte buffer
+        received += buf.data();
+    }
+    EXPECT_EQ(rc, KVPXIP_ERR_CLOSED);
+    EXPECT_EQ(received, sent);
+}
+
+TEST_F(IpTest, APeerThatClosedEarlyGivesErrorCodesNotASignal) {
+    int peer = RawPeer();
+    close(peer);
+    char buf[1000];
+    EXPECT_EQ(kvPXIP_ReceiveText(server, buf, KVPXIP_MAX_RECEIVE_TEXT, 5, 0), KVPXIP_ERR_CLOSED);
+    std::string block(16384, 'b');
+    int rc = KVPXIP_OK;
+    for (int i = 0; i < 100 && rc == KVPXIP_OK; ++i) rc = kvPXIP_SendText(server, block.c_str(), 0);
+    EXPECT_NE(rc, KVPXIP_OK);
+    EXPECT_NE(rc, KVPXIP_ERR_WOULDBLOCK);
+    std::string file = root / "page.htm";
+    ASSERT_TRUE(kvpxtest::WriteFile(file, block));
+    EXPECT_NE(kvPXIP_SendFile(server, file.c_str(), KVPXIP_SENDFILE_RAW), KVPXIP_OK);
+}
+
+TEST_F(IpTest, SendFileDeliversTheWholeFile) {
+    std::string content;
+    for (int i = 0; i < 300 * 1024; ++i) content += static_cast<char>((i * 7919) & 0xff);
+    std::string file = root / "PyxonMonitor.GIF";
+    ASSERT_TRUE(kvpxtest::WriteFile(file, content));
+
+    ConnectPair();
+    auto reader = ReadClientToEnd();
+    ASSERT_EQ(kvPXIP_SendFile(server, file.c_str(), KVPXIP_SENDFILE_RAW), KVPXIP_OK);
+    ASSERT_EQ(kvPXIP_ShutdownAndClose(server, 5), KVPXIP_OK);
+    server = 0;
+    EXPECT_TRUE(reader.get() == content);
+
+    ConnectPair();
+    reader = ReadClientToEnd();
+    ASSERT_EQ(kvPXIP_SendFile(server, file.c_str(), KVPXIP_SENDFILE_HTTP), KVPXIP_OK);
+    ASSERT_EQ(kvPXIP_ShutdownAndClose(server, 5), KVPXIP_OK);
+    server = 0;
+    std::string header =
+        "HTTP/1.0 200 OK\r\nContent-Type: image/gif\r\nContent-Length: " + std::to_string(content.size()) +
+        "\r\n\r\n";
+    EXPECT_TRUE(reader.get() == header + content);
+
+    ConnectPair();
+    EXPECT_EQ(kvPXIP_SendFile(client, (root / "missing.gif").c_str(), KVPXIP_SENDFILE_HTTP), KVPXIP_ERR_FILE);
+    EXPECT_EQ(kvPXIP_SendFile(client, root.path().c_str(), KVPXIP_SENDFILE_RAW), KVPXIP_ERR_FILE);
+}
+
+TEST_F(IpTest, ShutdownAndCloseGivesUpOnAPeerThatNeverReads) {
+    int peer = RawPeer();  // never reads, never closes
+    std::string block(65536, 'c');
+    ASSERT_EQ(kvPXIP_SendText(server, block.c_str(), 0), KVPXIP_OK);
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(kvPXIP_ShutdownAndClose(server, 1), KVPXIP_OK);
+    // The bound is what matters here, not speed: it must not wait for the peer.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(kvPXIP_SendText(server, "x", 0), KVPXIP_ERR_HANDLE);
+    server = 0;
+    close(peer);
+}
+
+TEST_F(IpTest, FailuresGiveTheirCodes) {
+    KVIPHANDLE h = 0;
+    EXPECT_EQ(kvPXIP_Connect(&h, "no-such-host.invalid", port, 1, "", 0), KVPXIP_ERR_RESOLVE);
+    int closedPort = FreeLoopbackPort();
+    EXPECT_EQ(kvPXIP_Connect(&h, "127.0.0.1", closedPort, 1, "", 0), KVPXIP_ERR_CONNECT);
+    EXPECT_EQ(kvPXIP_Connect(&h, "127.0.0.1", 0, 1, "", 0), KVPXIP_ERR_ARGUMENT);
+    EXPECT_EQ(h, 0u);
+
+    KVIPHANDLE second = 0;
+    EXPECT_EQ(kvPXIP_CreateListener(&second, port, 1, "", 0), KVPXIP_ERR_BIND);  // in use by the fixture
+
+    char buf[1000];
+    EXPECT_EQ(kvPXIP_SendText(12345, "x", 0), KVPXIP_ERR_HANDLE);
+    EXPECT_EQ(kvPXIP_ReceiveText(12345, buf, 999, 1, 0), KVPXIP_ERR_HANDLE);
+    EXPECT_EQ(kvPXIP_SendText(listener, "x", 0), KVPXIP_ERR_HANDLE);  // a listener is no connection
+    KVIPHANDLE stale = 12345;
+    EXPECT_EQ(kvPXIP_Close(&stale), KVPXIP_ERR_HANDLE);
+}
+
+TEST_F(IpTest, EverySocketIsCloseOnExec) {
+    ConnectPair();
+    int checked = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    ASSERT_NE(dir, nullptr);
+    while (dirent* e = readdir(dir)) {
+        int fd = atoi(e->d_name);
+        if (e->d_name[0] == '.' || fd == dirfd(dir)) continue;
+        char target[256] = "";
+        std::string link = std::string("/proc/self/fd/") + e->d_name;
+        if (readlink(link.c_str(), target, sizeof target - 1) < 0) continue;
+        std::string t = target;
+        if (t.rfind("socket:", 0) != 0 && t.find("eventfd") == std::string::npos) continue;
+        EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << t;
+        ++checked;
+    }
+    closedir(dir);
+    EXPECT_GE(checked, 4);  // listener, its wake-up descriptor, both ends of the connection
+}
+
+}  // namespace

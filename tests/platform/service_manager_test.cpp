@@ -1,0 +1,413 @@
+#include "platform/service_manager.h"
+#include "platform/paths.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/hostroot.h"
+#include "platform/service_dispatcher.h"
+#include "platform/service_internal.h"
+#include "tests/support/testing.h"
+
+namespace {
+
+using namespace platform;
+using kvpxtest::BuiltProgram;
+using kvpxtest::ReadFile;
+
+struct Closer {
+    void operator()(ScHandle h) const { CloseServiceHandle(h); }
+};
+using Sc = std::unique_ptr<ScHandleObject, Closer>;
+
+std::string Helper() {
+    return BuiltProgram("tests/platform/kvpx_test_service");
+}
+
+Sc Manager(const std::string& machine = "") {
+    return Sc(OpenSCManager(machine, kScManagerAllAccess));
+}
+
+Sc Create(ScHandle manager, const std::string& name, const std::string& commandLine,
+          uint32_t startType = kServiceDemandStart) {
+    return Sc(CreateService(manager, name, "", kServiceAllAccess, kServiceWin32OwnProcess, startType,
+                            kServiceErrorNormal, commandLine));
+}
+
+ServiceStatus Status(ScHandle service) {
+    ServiceStatus st;
+    EXPECT_TRUE(QueryServiceStatus(service, &st)) << GetLastError();
+    return st;
+}
+
+// Polls (real time: these are real processes) until the service shows the state.
+bool WaitForState(ScHandle service, uint32_t state, int ms = 5000) {
+    for (int waited = 0; waited < ms; waited += 20) {
+        ServiceStatus st;
+        if (QueryServiceStatus(service, &st) && st.currentState == state) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::vector<std::string> ControlSockets(const std::string& root) {
+    std::vector<std::string> out;
+    if (DIR* d = opendir((root + "/services").c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() > 4 && n.substr(n.size() - 4) == ".ctl") out.push_back(root + "/services/" + n);
+        }
+        closedir(d);
+    }
+    return out;
+}
+
+// Every test ends every service process it started, in its own root and in the extra roots it used.
+class ServiceTest : public kvpxtest::HostTest {
+  protected:
+    void TearDown() override {
+        std::vector<std::string> machines = {""};
+        machines.insert(machines.end(), extraServers.begin(), extraServers.end());
+        for (auto& machine : machines) {
+            Sc m = Manager(machine);
+            std::vector<ServiceEntry> all;
+            if (!m || !EnumServicesStatus(m.get(), &all)) continue;
+            for (auto& e : all) {
+                Sc s(OpenService(m.get(), e.serviceName, kServiceAllAccess));
+                if (s && e.processId) KillServiceProcess(s.get());
+            }
+        }
+    }
+    std::vector<std::string> extraServers;
+};
+
+TEST_F(ServiceTest, CreateOpenDescribeAndDeleteWithThePlatformsErrors) {
+    Sc m = Manager();
+    ASSERT_TRUE(m) << GetLastError();
+    Sc created = Create(m.get(), "Spooler", "/bin/sleep 1000");
+    ASSERT_TRUE(created) << GetLastError();
+
+    EXPECT_FALSE(Create(m.get(), "SPOOLER", "/bin/true"));
+    EXPECT_EQ(GetLastError(), kErrorServiceExists);
+    EXPECT_FALSE(OpenService(m.get(), "NoSuchService", kServiceAllAccess));
+    EXPECT_EQ(GetLastError(), kErrorServiceDoesNotExist);
+    for (const char* bad : {"", "a/b", "a\\b"}) {
+        EXPECT_FALSE(Create(m.get(), bad, "/bin/true")) << bad;
+        EXPECT_EQ(GetLastError(), kErrorInvalidName) << bad;
+    }
+
+    // Names match without regard to case and keep their case.
+    Sc opened(OpenService(m.get(), "spooler", kServiceQueryStatus));
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(ChangeServiceDescription(opened.get(), "Queues print jobs"));
+    ServiceConfig config;
+    ASSERT_TRUE(QueryServiceConfig(created.get(), &config));
+    EXPECT_EQ(config.serviceName, "Spooler");
+    EXPECT_EQ(config.displayName, "Spooler");
+    EXPECT_EQ(config.description, "Queues print jobs");
+    EXPECT_EQ(config.binaryPathName, "/bin/sleep 1000");
+    EXPECT_EQ(config.account, "LocalSystem");
+    EXPECT_EQ(config.startType, kServiceDemandStart);
+
+    ServiceStatus st = Status(opened.get());
+    EXPECT_EQ(st.currentState, kServiceStopped);
+    EXPECT_EQ(st.serviceType, kServiceWin32OwnProcess);
+    EXPECT_FALSE(ControlService(opened.get(), kServiceControlStop, &st));
+    EXPECT_EQ(GetLastError(), kErrorServiceNotActive);
+
+    std::vector<ServiceEntry> all;
+    ASSERT_TRUE(EnumServicesStatus(m.get(), &all));
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].serviceName, "Spooler");
+
+    // A stopped service goes at once; handles to it then find nothing.
+    ASSERT_TRUE(DeleteService(opened.get()));
+    EXPECT_FALSE(OpenService(m.get(), "Spooler", kServiceAllAccess));
+    EXPECT_EQ(GetLastError(), kErrorServiceDoesNotExist);
+    EXPECT_FALSE(QueryServiceStatus(created.get(), &st));
+    EXPECT_EQ(GetLastError(), kErrorServiceDoesNotExist);
+    EXPECT_TRUE(Create(m.get(), "Spooler", "/bin/sleep 1000"));
+
+    EXPECT_FALSE(QueryServiceStatus(m.get(), &st));  // a manager handle is not a service handle
+    EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
+}
+
+TEST_F(ServiceTest, DispatcherOutsideAManagerStartedProcessFails1063) {
+    ServiceTableEntry table[] = {{"Forged", [](uint32_t, char**) {}}, {nullptr, nullptr}};
+    unsetenv("KVPX_SERVICE_NAME");
+    EXPECT_FALSE(StartServiceCtrlDispatcher(table));
+    EXPECT_EQ(GetLastError(), kErrorFailedServiceControllerConnect);
+    EXPECT_FALSE(RegisterServiceCtrlHandler("Forged", [](uint32_t) {}));
+    EXPECT_EQ(GetLastError(), kErrorFailedServiceControllerConnect);
+
+    // The marker alone is not enough: the manager must have started this very process.
+    Sc m = Manager();
+    ASSERT_TRUE(Create(m.get(), "Forged", Helper()));
+    setenv("KVPX_SERVICE_NAME", "Forged", 1);
+    EXPECT_FALSE(StartServiceCtrlDispatcher(table));
+    EXPECT_EQ(GetLastError(), kErrorFailedServiceControllerConnect);
+    unsetenv("KVPX_SERVICE_NAME");
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> StatesAndCheckPoints(ScHandle service, const std::string& source) {
+    std::vector<ServiceStatusReport> reports;
+    EXPECT_TRUE(QueryServiceStatusHistory(service, &reports));
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (auto& r : reports) {
+        if (source.empty() || r.source == source)
+            out.emplace_back(r.status.currentState, r.status.checkPoint);
+    }
+    return out;
+}
+
+TEST_F(ServiceTest, TestServiceReportsThroughTheDispatcher) {
+    Sc m = Manager();
+    Sc svc = Create(m.get(), "Reporter", "\"" + Helper() + "\" \"two words\" a\\\"b");
+    ASSERT_TRUE(svc);
+    ASSERT_TRUE(StartService(svc.get(), {"alpha"})) << GetLastError();
+    EXPECT_FALSE(StartService(svc.get()));
+    EXPECT_EQ(GetLastError(), kErrorServiceAlreadyRunning);
+    ASSERT_TRUE(WaitForState(svc.get(), kServiceRunning));
+
+    // The command line was split by the Windows rules; the service procedure got the service's name and
+    // the start arguments; the root came along and the start marker did not reach further.
+    std::string info = ReadFile(root / "helper-Reporter.txt");
+    EXPECT_NE(info.find("main:two words|a\"b\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("service:Reporter|alpha\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("marker:unset\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("root:" + root.path() + "\n"), std::string::npos) << info;
+
+    ServiceStatus st;
+    uint32_t pid = 0;
+    ASSERT_TRUE(QueryServiceStatusEx(svc.get(), &st, &pid));
+    EXPECT_GT(pid, 0u);
+    EXPECT_EQ(st.controlsAccepted, kServiceAcceptStop | kServiceAcceptShutdown);
+    EXPECT_FALSE(ControlService(svc.get(), kServiceControlPause, &st));
+    EXPECT_EQ(GetLastError(), kErrorInvalidServiceControl);
+    EXPECT_FALSE(ControlService(svc.get(), 77, &st));
+    EXPECT_EQ(GetLastError(), kErrorInvalidServiceControl);
+
+    ASSERT_EQ(ControlSockets(root.path()).size(), 1u);
+    ASSERT_TRUE(ControlService(svc.get(), kServiceControlStop, &st)) << GetLastError();
+    EXPECT_TRUE(st.currentState == kServiceStopPending || st.currentState == kServiceStopped);
+    ASSERT_TRUE(WaitForState(svc.get(), kServiceStopped));
+    EXPECT_EQ(Status(svc.get()).win32ExitCode, 0u);
+    EXPECT_FALSE(ControlService(svc.get(), kServiceControlStop, &st));
+    EXPECT_EQ(GetLastError(), kErrorServiceNotActive);
+
+    using P = std::pair<uint32_t, uint32_t>;
+    std::vector<P> expected = {P{2, 1}, P{2, 2}, P{2, 3}, P{4, 0}, P{3, 4}, P{3, 5}, P{1, 0}};
+    EXPECT_EQ(StatesAndCheckPoints(svc.get(), ""), expected);
+    for (int i = 0; i < 50 && !ControlSockets(root.path()).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(ControlSockets(root.path()).empty());
+
+    // Pause and continue reach a service that accepts them.
+    Sc pausable = Create(m.get(), "Pausable", "\"" + Helper() + "\" --pausable");
+    ASSERT_TRUE(StartService(pausable.get()));
+    ASSERT_TRUE(WaitForState(pausable.get(), kServiceRunning));
+    ASSERT_TRUE(ControlService(pausable.get(), kServiceControlPause, &st)) << GetLastError();
+    EXPECT_EQ(st.currentState, kServicePaused);
+    ASSERT_TRUE(ControlService(pausable.get(), kServiceControlContinue, &st));
+    EXPECT_EQ(st.currentState, kServiceRunning);
+    ASSERT_TRUE(ControlService(pausable.get(), kServiceControlStop, &st));
+    EXPECT_TRUE(WaitForState(pausable.get(), kServiceStopped));
+}
+
+TEST_F(ServiceTest, KillMakesTheServiceStoppedAndItStartsAgain) {
+    Sc m = Manager();
+    Sc svc = Create(m.get(), "Reporter", Helper());
+    ASSERT_TRUE(StartService(svc.get()));
+    ASSERT_TRUE(WaitForState(svc.get(), kServiceRunning));
+    uint32_t pid = 0;
+    ServiceStatus st;
+    ASSERT_TRUE(QueryServiceStatusEx(svc.get(), &st, &pid));
+
+    ASSERT_TRUE(KillServiceProcess(svc.get()));
+    st = Status(svc.get());
+    EXPECT_EQ(st.currentState, kServiceStopped);
+    EXPECT_EQ(st.win32ExitCode, kErrorProcessAborted);
+    std::vector<ServiceStatusReport> reports;
+    ASSERT_TRUE(QueryServiceStatusHistory(svc.get(), &reports));
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().source, "manager");
+    EXPECT_EQ(reports.back().status.currentState, kServiceStopped);
+    EXPECT_EQ(reports.back().processId, pid);
+    EXPECT_FALSE(KillServiceProcess(svc.get()));
+    EXPECT_EQ(GetLastError(), kErrorServiceNotActive);
+
+    ASSERT_TRUE(StartService(svc.get())) << GetLastError();
+    EXPECT_TRUE(WaitForState(svc.get(), kServiceRunning));
+    ASSERT_TRUE(ControlService(svc.get(), kServiceControlStop, &st));
+    EXPECT_TRUE(WaitForState(svc.get(), kServiceStopped));
+}
+
+TEST_F(ServiceTest, PlainProgramRunsPausesResumesAndStops) {
+    Sc m = Manager();
+    ASSERT_TRUE(Create(m.get(), "Spooler", "/bin/sleep 1000"));
+    Sc svc(OpenService(m.get(), "SPOOLER", kServiceAllAccess));
+    ASSERT_TRUE(svc);
+    ASSERT_TRUE(StartService(svc.get())) << GetLastError();
+    ServiceStatus st;
+    uint32_t pid = 0;
+    ASSERT_TRUE(QueryServiceStatusEx(svc.get(), &st, &pid));
+    EXPECT_EQ(st.currentState, kServiceRunning);
+    EXPECT_EQ(ReadFile("/proc/" + std::to_string(pid) + "/comm"), "sleep\n");
+
+    ASSERT_TRUE(SuspendServiceProcess(svc.get()));
+    EXPECT_EQ(Status(svc.get()).currentState, kServicePaused);
+    ASSERT_TRUE(ResumeServiceProcess(svc.get()));
+    EXPECT_EQ(Status(svc.get()).currentState, kServiceRunning);
+    ASSERT_TRUE(ControlService(svc.get(), kServiceControlPause, &st));
+    EXPECT_EQ(st.currentState, kServicePaused);
+    ASSERT_TRUE(ControlService(svc.get(), kServiceControlContinue, &st));
+    EXPECT_EQ(st.currentState, kServiceRunning);
+
+    ASSERT_TRUE(ControlService(svc.get(), kServiceControlStop, &st)) << GetLastError();
+    EXPECT_EQ(st.currentState, kServiceStopped);
+    EXPECT_EQ(st.win32ExitCode, 0u);
+    EXPECT_EQ(svcinternal::ProbeProcess(pid_t(pid), 0), svcinternal::ProcessState::kGone);
+    using P = std::pair<uint32_t, uint32_t>;
+    std::vector<P> expected = {P{4, 0}, P{3, 0}, P{1, 0}};
+    EXPECT_EQ(StatesAndCheckPoints(svc.get(), "manager"), expected);
+}
+
+TEST_F(ServiceTest, AProgramGivenWithADriveLetterRunsThroughTheDriveMap) {
+    ASSERT_TRUE(platform::MapDrive("S:", "/bin"));
+    Sc m = Manager();
+    ASSERT_TRUE(Create(m.get(), "Spooler", "S:\\sleep 1000"));
+    Sc svc(OpenService(m.get(), "Spooler", kServiceAllAccess));
+    ASSERT_TRUE(StartService(svc.get())) << GetLastError();
+    ServiceStatus st;
+    uint32_t pid = 0;
+    ASSERT_TRUE(QueryServiceStatusEx(svc.get(), &st, &pid));
+    EXPECT_EQ(ReadFile("/proc/" + std::to_string(pid) + "/comm"), "sleep\n");
+    ASSERT_TRUE(ControlService(svc.get(), kServiceControlStop, &st)) << GetLastError();
+    EXPECT_EQ(st.currentState, kServiceStopped);
+}
+
+TEST_F(ServiceTest, PlainProgramThatIgnoresTheStopIsKilledAfterTheGraceTime) {
+    Sc m = Manager();
+    Sc svc = Create(m.get(), "Stubborn", "/bin/sh -c \"trap '' TERM; while :; do sleep 1; done\"");
+    ASSERT_TRUE(StartService(svc.get())) << GetLastError();
+    ASSERT_EQ(Status(svc.get()).currentState, kServiceRunning);
+    ScopedFakeClock clock;  // the grace time passes at once
+    ServiceStatus st;
+    ASSERT_TRUE(ControlService(svc.get(), kServiceControlStop, &st));
+    EXPECT_EQ(st.currentState, kServiceStopped);
+}
+
+TEST_F(ServiceTest, DeletingARunningServiceTakesEffectWhenItStops) {
+    Sc m = Manager();
+    Sc svc = Create(m.get(), "Spooler", "/bin/sleep 1000");
+    ASSERT_TRUE(StartService(svc.get()));
+    ASSERT_TRUE(DeleteService(svc.get()));
+    ServiceConfig config;
+    ASSERT_TRUE(QueryServiceConfig(svc.get(), &config));
+    EXPECT_TRUE(config.deletePending);
+    EXPECT_FALSE(DeleteService(svc.get()));
+    EXPECT_EQ(GetLastError(), kErrorServiceMarkedForDelete);
+    EXPECT_FALSE(Create(m.get(), "spooler", "/bin/true"));
+    EXPECT_EQ(GetLastError(), kErrorServiceMarkedForDelete);
+    EXPECT_EQ(Status(svc.get()).currentState, kServiceRunning);
+
+    ServiceStatus st;
+    ASSERT_TRUE(ControlService(svc.get(), kServiceControlStop, &st));
+    EXPECT_FALSE(OpenService(m.get(), "Spooler", kServiceAllAccess));
+    EXPECT_EQ(GetLastError(), kErrorServiceDoesNotExist);
+    EXPECT_TRUE(Create(m.get(), "Spooler", "/bin/sleep 1000"));
+}
+
+TEST_F(ServiceTest, StartsThatCannotRunFailWithTheReason) {
+    Sc m = Manager();
+    std::string notExecutable = root / "data.txt";
+    ASSERT_TRUE(kvpxtest::WriteFile(notExecutable, "text"));
+    chmod(notExecutable.c_str(), 0644);
+    struct Case {
+        const char* name;
+        const char* commandLine;
+        uint32_t startType;
+        uint32_t error;
+    } cases[] = {
+        {"Missing", "/no/such/program --x", kServiceDemandStart, kErrorFileNotFound},
+        {"NotOnPath", "no-such-program-anywhere", kServiceDemandStart, kErrorFileNotFound},
+        {"NotExecutable", notExecutable.c_str(), kServiceDemandStart, kErrorAccessDenied},
+        {"Disabled", "/bin/sleep 1000", kServiceDisabled, kErrorServiceDisabled},
+    };
+    for (auto& c : cases) {
+        Sc svc = Create(m.get(), c.name, c.commandLine, c.startType);
+        ASSERT_TRUE(svc) << c.name;
+        EXPECT_FALSE(StartService(svc.get())) << c.name;
+        EXPECT_EQ(GetLastError(), c.error) << c.name;
+        EXPECT_EQ(Status(svc.get()).currentState, kServiceStopped) << c.name;
+    }
+}
+
+TEST_F(ServiceTest, AMappedServersManagerAddressesThatRootsServices) {
+    std::string fs2 = root / "fs2";
+    ASSERT_EQ(mkdir(fs2.c_str(), 0700), 0);
+    ASSERT_TRUE(SetServerRoot("FS2", fs2));
+    extraServers.push_back("FS2");
+
+    Sc remote = Manager("\\\\fs2");
+    ASSERT_TRUE(remote) << GetLastError();
+    Sc svc = Create(remote.get(), "Reporter", Helper());
+    ASSERT_TRUE(svc);
+    ASSERT_TRUE(StartService(svc.get())) << GetLastError();
+    ASSERT_TRUE(WaitForState(svc.get(), kServiceRunning));
+    EXPECT_NE(ReadFile(fs2 + "/helper-Reporter.txt").find("root:" + fs2 + "\n"), std::string::npos);
+    EXPECT_EQ(ControlSockets(fs2).size(), 1u);
+
+    Sc local = Manager();
+    EXPECT_FALSE(OpenService(local.get(), "Reporter", kServiceAllAccess));
+    EXPECT_EQ(GetLastError(), kErrorServiceDoesNotExist);
+    EXPECT_FALSE(Manager("NOSUCHSERVER"));
+    EXPECT_EQ(GetLastError(), kErrorRpcServerUnavailable);
+
+    ServiceStatus st;
+    ASSERT_TRUE(ControlService(svc.get(), kServiceControlStop, &st));
+    EXPECT_TRUE(WaitForState(svc.get(), kServiceStopped));
+}
+
+TEST_F(ServiceTest, ControlSocketIsPrivateToItsOwner) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+    Sc m = Manager();
+    Sc svc = Create(m.get(), "Reporter", Helper());
+    ASSERT_TRUE(StartService(svc.get()));
+    ASSERT_TRUE(WaitForState(svc.get(), kServiceRunning));
+    auto sockets = ControlSockets(root.path());
+    ASSERT_EQ(sockets.size(), 1u);
+    struct stat sst {};
+    ASSERT_EQ(stat(sockets[0].c_str(), &sst), 0);
+    EXPECT_TRUE(S_ISSOCK(sst.st_mode));
+    EXPECT_EQ(sst.st_mode & 0777, 0600u);
+
+    std::string connect = Helper() + " connect " + sockets[0];
+    std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups " + connect;
+    EXPECT_EQ(kvpxtest::RunShell(connect), 0);  // the owner is answered
+    // Open the directories so that only the socket's own protection is left: the connection is refused.
+    ASSERT_EQ(chmod(root.path().c_str(), 0711), 0);
+    ASSERT_EQ(chmod((root / "services").c_str(), 0711), 0);
+    EXPECT_EQ(kvpxtest::RunShell(asNobody), 1);
+    // Even through an opened socket the service refuses a caller of another user.
+    ASSERT_EQ(chmod(sockets[0].c_str(), 0666), 0);
+    EXPECT_EQ(kvpxtest::RunShell(asNobody), 2);
+    chmod(sockets[0].c_str(), 0600);
+    chmod((root / "services").c_str(), 0700);
+    chmod(root.path().c_str(), 0700);
+
+    ServiceStatus st;
+    ASSERT_TRUE(ControlService(svc.get(), kServiceControlStop, &st));
+    EXPECT_TRUE(WaitForState(svc.get(), kServiceStopped));
+}
+
+}  // namespace
