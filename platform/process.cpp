@@ -30,7 +30,9 @@ namespace {
 
 constexpr uint32_t kExitCodeUnknown = 1067;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 size_t SkipBlanks(std::string_view s, size_t i) {
     while (i < s.size() && IsBlank(s[i])) ++i;
@@ -203,16 +205,22 @@ struct SpawnSetup {
 
 std::vector<std::string> SplitCommandLine(std::string_view commandLine) {
     std::vector<std::string> out;
-    size_t i = SkipBlanks(commandLine, 0);
-    if (i >= commandLine.size()) return out;
-    std::string program;
-    i = ParseProgramName(commandLine, i, program);
-    out.push_back(std::move(program));
-    for (auto& a : SplitArguments(commandLine, i)) out.push_back(std::move(a));
+    try {
+        size_t i = SkipBlanks(commandLine, 0);
+        if (i >= commandLine.size()) return out;
+        std::string program;
+        i = ParseProgramName(commandLine, i, program);
+        out.push_back(std::move(program));
+        for (auto& a : SplitArguments(commandLine, i)) out.push_back(std::move(a));
+    } catch (...) {
+        out.clear();  // out of memory: nothing to run
+    }
     return out;
 }
 
-bool ResolveCommandLine(std::string_view commandLine, std::vector<std::string>& argv, uint32_t& error) {
+namespace {
+
+bool Resolve(std::string_view commandLine, std::vector<std::string>& argv, uint32_t& error) {
     argv.clear();
     error = kErrorSuccess;
     size_t i = SkipBlanks(commandLine, 0);
@@ -245,7 +253,8 @@ bool ResolveCommandLine(std::string_view commandLine, std::vector<std::string>& 
     std::vector<std::string> args = SplitArguments(commandLine, end);
     if (base == "cscript" || base == "cscript.exe") {
         size_t skip = 0;
-        while (skip < args.size() && (Lower(args[skip]) == "/nologo" || Lower(args[skip]) == "//nologo")) ++skip;
+        while (skip < args.size() && (Lower(args[skip]) == "/nologo" || Lower(args[skip]) == "//nologo"))
+            ++skip;
         std::string host = Trim(HostSetting("vbscript_host"));
         if (host.empty()) {
             error = kErrorFileNotFound;
@@ -268,6 +277,18 @@ bool ResolveCommandLine(std::string_view commandLine, std::vector<std::string>& 
     return true;
 }
 
+}  // namespace
+
+bool ResolveCommandLine(std::string_view commandLine, std::vector<std::string>& argv, uint32_t& error) {
+    try {
+        return Resolve(commandLine, argv, error);
+    } catch (...) {
+        argv.clear();
+        error = kErrorNotEnoughMemory;
+        return false;
+    }
+}
+
 pid_t Process::Pid() const {
     std::lock_guard<std::mutex> lk(DispatcherLock());
     return state_->pid;
@@ -283,7 +304,9 @@ bool Process::Ended() const {
     return state_->done;
 }
 
-bool Process::TryAcquireLocked() { return state_->done; }
+bool Process::TryAcquireLocked() {
+    return state_->done;
+}
 
 std::unique_ptr<Process> StartProcess(std::string_view commandLine, const std::string& workingDirectory,
                                       bool hidden) {

@@ -7,15 +7,15 @@ namespace {
 
 // What the shell's reader is inside of at a point of the text.
 enum class Frame {
-    kTop,          // outside quotes
-    kSubst,        // $( ... ): read like the top level
-    kArith,        // $(( ... ))
-    kDouble,       // " ... "
-    kSingle,       // ' ... '
-    kDollarSingle, // $' ... ' (shells that have it)
-    kBackquote,    // ` ... `
-    kBrace,        // ${ ... }
-    kComment,      // # ... end of line
+    kTop,           // outside quotes
+    kSubst,         // $( ... ): read like the top level
+    kArith,         // $(( ... ))
+    kDouble,        // " ... "
+    kSingle,        // ' ... '
+    kDollarSingle,  // $' ... ' (shells that have it)
+    kBackquote,     // ` ... `
+    kBrace,         // ${ ... }
+    kComment,       // # ... end of line
 };
 
 struct Level {
@@ -23,9 +23,11 @@ struct Level {
     int parens = 0;  // open parentheses inside $( or $((
 };
 
-bool IsAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool IsAlnum(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
-// Characters that are never special to the shell, in any context.
+// Characters that can neither end a quote nor start a command, a substitution or a redirection.
 bool IsSafe(unsigned char c) {
     if (IsAlnum(c) || c >= 0x80) return true;
     switch (c) {
@@ -37,12 +39,16 @@ bool IsSafe(unsigned char c) {
         case '@':
         case '%':
         case '+':
-        case '-': return true;
-        default: return false;
+        case '-':
+            return true;
+        default:
+            return false;
     }
 }
 
-bool Dropped(char c) { return c == '\r' || c == '\n' || c == '\0'; }
+bool Dropped(char c) {
+    return c == '\r' || c == '\n' || c == '\0';
+}
 
 // Characters after which a '#' starts a comment.
 bool EndsWord(char c) {
@@ -56,8 +62,10 @@ bool EndsWord(char c) {
         case '(':
         case ')':
         case '<':
-        case '>': return true;
-        default: return false;
+        case '>':
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -186,14 +194,19 @@ ShellContext ShellContextAfter(std::string_view s) {
             case Frame::kArith:
             case Frame::kDollarSingle:
             case Frame::kBackquote:
-            case Frame::kBrace: return ShellContext::kRestricted;
-            default: break;
+            case Frame::kBrace:
+                return ShellContext::kRestricted;
+            default:
+                break;
         }
     }
     switch (stack.back().frame) {
-        case Frame::kDouble: return ShellContext::kDoubleQuoted;
-        case Frame::kSingle: return ShellContext::kSingleQuoted;
-        default: return ShellContext::kUnquoted;
+        case Frame::kDouble:
+            return ShellContext::kDoubleQuoted;
+        case Frame::kSingle:
+            return ShellContext::kSingleQuoted;
+        default:
+            return ShellContext::kUnquoted;
     }
 }
 

@@ -16,7 +16,9 @@ std::condition_variable& Waitable::DispatcherCondition() {
     return *cv;
 }
 
-void Waitable::NotifyWaiters() { DispatcherCondition().notify_all(); }
+void Waitable::NotifyWaiters() {
+    DispatcherCondition().notify_all();
+}
 
 uint32_t WaitForAny(std::span<Waitable* const> objects, uint64_t timeoutMs) {
     if (objects.empty() || objects.size() > kMaximumWaitObjects) {
@@ -76,7 +78,9 @@ bool Event::IsSet() const {
     return set_;
 }
 
-uint32_t Event::Wait(uint64_t timeoutMs) { return WaitForOne(*this, timeoutMs); }
+uint32_t Event::Wait(uint64_t timeoutMs) {
+    return WaitForOne(*this, timeoutMs);
+}
 
 bool Event::TryAcquireLocked() {
     if (!set_) return false;

@@ -168,6 +168,8 @@ bool Thread::Terminated() const {
     return state_ && state_->terminated;
 }
 
-bool Thread::TryAcquireLocked() { return !state_ || state_->done; }
+bool Thread::TryAcquireLocked() {
+    return !state_ || state_->done;
+}
 
 }  // namespace platform

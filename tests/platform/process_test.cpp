@@ -22,7 +22,9 @@ using kvpxtest::HostTest;
 using kvpxtest::ReadFile;
 using Args = std::vector<std::string>;
 
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void Pause(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // 'R', 'S', 'Z', ... for a live pid; 0 when the pid is gone (reaped).
 char ProcState(pid_t pid) {
@@ -127,7 +129,7 @@ TEST_F(HostTest, StartFailuresGiveThePlatformsCodes) {
         {"CScript /nologo x.vbs", "", platform::kErrorFileNotFound},  // no VBScript host configured
         {"CScript x.vbs", "", platform::kErrorFileNotFound},
         {"CMD /k dir", "", platform::kErrorFileNotFound},  // not in the table: there is no program CMD
-        {"/tmp", "", platform::kErrorAccessDenied},       // a directory cannot be run
+        {"/tmp", "", platform::kErrorAccessDenied},        // a directory cannot be run
         {"", "", platform::kErrorInvalidParameter},
         {"CMD /c true", root / "missing", platform::kErrorDirectory},
         {"CMD /c true", "/etc/hostname", platform::kErrorDirectory},

@@ -15,7 +15,9 @@ using platform::kWaitFailed;
 using platform::kWaitTimeout;
 
 // Real time, for letting another thread reach its wait; never used to measure anything.
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void Pause(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 TEST(Events, StopEventEndsALongWaitAtOnceUnderTheFakeClock) {
     platform::ScopedFakeClock clock;
@@ -54,8 +56,10 @@ TEST(Events, ManualModeTimesOutWhenTheClockIsAdvancedPastTheDeadline) {
     Pause(30);
     EXPECT_EQ(result.load(), 12345u);
     clock->Advance(1);
-    waiter.join();
+    for (int i = 0; i < 400 && result.load() == 12345u; ++i) Pause(5);
     EXPECT_EQ(result.load(), kWaitTimeout);
+    clock->Advance(1000);  // frees the waiter should it have started late, so the test cannot hang
+    waiter.join();
 }
 
 TEST(Events, AutoResetWakesExactlyOneWaiterPerSet) {

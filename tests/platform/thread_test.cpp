@@ -16,9 +16,12 @@ namespace {
 using platform::Event;
 using platform::Thread;
 
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void Pause(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 TEST(Threads, ExitCodeIsStillActiveWhileRunningThenTheBodysResult) {
+    platform::ScopedFakeClock clock;
     Event go(Event::kManualReset);
     Thread t;
     EXPECT_EQ(t.ExitCode(), 0u);
@@ -30,10 +33,7 @@ TEST(Threads, ExitCodeIsStillActiveWhileRunningThenTheBodysResult) {
     EXPECT_FALSE(t.Start("again", [] { return 0u; })) << "one thread per object";
     EXPECT_EQ(t.ExitCode(), platform::kStillActive);
     EXPECT_TRUE(t.IsRunning());
-    {
-        platform::ScopedFakeClock clock;
-        EXPECT_EQ(t.Wait(120000), platform::kWaitTimeout);
-    }
+    EXPECT_EQ(t.Wait(120000), platform::kWaitTimeout);
     go.Set();
     EXPECT_EQ(t.Wait(platform::kInfinite), platform::kWaitObject0);
     EXPECT_EQ(t.ExitCode(), 42u);
@@ -83,7 +83,8 @@ TEST(Threads, DefaultFailureLoggerWritesOneLineToStandardError) {
     platform::SetThreadFailureLogger(nullptr);
     testing::internal::CaptureStderr();
     Thread t;
-    ASSERT_TRUE(t.Start("Alert\nThread", []() -> uint32_t { throw std::runtime_error("line one\nline two"); }));
+    ASSERT_TRUE(
+        t.Start("Alert\nThread", []() -> uint32_t { throw std::runtime_error("line one\nline two"); }));
     t.Wait(platform::kInfinite);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Alert Thread"), std::string::npos) << err;
