@@ -356,8 +356,8 @@ void ListBox::UserClick(int index) {
     Changed();
     Send(Notify::SelChange);
 }
-void ListBox::UserDoubleClick(int index) {
-    UserClick(index);
+void ListBox::UserDoubleClick(int index, bool clickFirst) {
+    if (clickFirst) UserClick(index);
     Send(Notify::DblClk);
 }
 
@@ -483,8 +483,8 @@ void ListView::UserToggleCheck(int row) {
     ChangeState(row, (rows_[row].state & ~kStateImageMask) | StateImage(image == 2 ? 1 : 2));
 }
 
-void ListView::UserDoubleClickRow(int row) {
-    UserClickRow(row);
+void ListView::UserDoubleClickRow(int row, bool clickFirst) {
+    if (clickFirst) UserClickRow(row);
     Send(Notify::DblClk);
 }
 

@@ -312,7 +312,8 @@ public:
     void SetTopIndex(int index);
 
     void UserClick(int index);        // gesture: select (or toggle) and send SelChange
-    void UserDoubleClick(int index);  // the click, then DblClk
+    // The click (unless the backend already sent it for the first press), then DblClk.
+    void UserDoubleClick(int index, bool clickFirst = true);
 
 private:
     std::vector<ListItem> items_;
@@ -365,7 +366,7 @@ public:
     // Gestures.
     void UserClickRow(int row);
     void UserToggleCheck(int row);
-    void UserDoubleClickRow(int row);
+    void UserDoubleClickRow(int row, bool clickFirst = true);
     void UserKey(Key key);
 
 private:
