@@ -36,13 +36,20 @@ std::string DisplayText(const std::string& text) {
 
 const char* NotifyName(Notify code) {
     switch (code) {
-        case Notify::Change: return "Change";
-        case Notify::Clicked: return "Clicked";
-        case Notify::SelChange: return "SelChange";
-        case Notify::DblClk: return "DblClk";
-        case Notify::DateTimeChange: return "DateTimeChange";
-        case Notify::ItemChanging: return "ItemChanging";
-        case Notify::ItemChanged: return "ItemChanged";
+        case Notify::Change:
+            return "Change";
+        case Notify::Clicked:
+            return "Clicked";
+        case Notify::SelChange:
+            return "SelChange";
+        case Notify::DblClk:
+            return "DblClk";
+        case Notify::DateTimeChange:
+            return "DateTimeChange";
+        case Notify::ItemChanging:
+            return "ItemChanging";
+        case Notify::ItemChanged:
+            return "ItemChanged";
     }
     return "?";
 }
@@ -78,7 +85,8 @@ void Window::UpdateWindow() {
 
 // ---- Control ----
 
-Control::Control(Dialog& owner, const ControlSpec& spec) : owner_(owner), kind_(spec.kind), style_(spec.style) {
+Control::Control(Dialog& owner, const ControlSpec& spec)
+    : owner_(owner), kind_(spec.kind), style_(spec.style) {
     id_ = spec.id;
     text_ = spec.text;
     rect_ = spec.rect;
@@ -94,16 +102,22 @@ void Control::SetFocus(bool selectAll) {
     }
     Changed();
 }
-bool Control::HasFocus() const { return owner_.GetFocusId() == id_ && id_ != IDC_STATIC; }
+bool Control::HasFocus() const {
+    return owner_.GetFocusId() == id_ && id_ != IDC_STATIC;
+}
 bool Control::CanFocus() const {
     switch (kind_) {
         case Kind::Static:
         case Kind::GroupBox:
-        case Kind::Icon: return false;
-        default: return id_ != IDC_STATIC && enabled_ && visible_;
+        case Kind::Icon:
+            return false;
+        default:
+            return id_ != IDC_STATIC && enabled_ && visible_;
     }
 }
-void Control::Send(Notify code, const ItemChange* change) { owner_.Dispatch(code, id_, change, nullptr); }
+void Control::Send(Notify code, const ItemChange* change) {
+    owner_.Dispatch(code, id_, change, nullptr);
+}
 bool Control::SendChanging(const ItemChange& change) {
     bool allow = true;
     owner_.Dispatch(Notify::ItemChanging, id_, &change, &allow);
@@ -131,9 +145,13 @@ void Edit::SetSel(int start, int end) {
     selEnd_ = end;
     Changed();
 }
-void Edit::UserSetSel(int start, int end) { SetSel(start, end); }
+void Edit::UserSetSel(int start, int end) {
+    SetSel(start, end);
+}
 
-std::string Edit::SelectedText() const { return text_.substr(selStart_, selEnd_ - selStart_); }
+std::string Edit::SelectedText() const {
+    return text_.substr(selStart_, selEnd_ - selStart_);
+}
 
 bool Edit::InsertAtSelection(const std::string& s) {
     if (s.empty() && selStart_ == selEnd_) return false;
@@ -227,7 +245,9 @@ void Button::UserClick() {
 
 // ---- ComboBox ----
 
-int ComboBox::AddString(const std::string& text, int icon) { return InsertString(-1, text, icon); }
+int ComboBox::AddString(const std::string& text, int icon) {
+    return InsertString(-1, text, icon);
+}
 int ComboBox::InsertString(int index, const std::string& text, int icon) {
     if (index < 0 || index > GetCount()) index = GetCount();
     items_.insert(items_.begin() + index, ListItem{text, icon, 0, false});
@@ -238,8 +258,10 @@ int ComboBox::InsertString(int index, const std::string& text, int icon) {
 int ComboBox::DeleteString(int index) {
     if (index < 0 || index >= GetCount()) return -1;
     items_.erase(items_.begin() + index);
-    if (sel_ == index) sel_ = -1;
-    else if (sel_ > index) --sel_;
+    if (sel_ == index)
+        sel_ = -1;
+    else if (sel_ > index)
+        --sel_;
     Changed();
     return GetCount();
 }
@@ -330,13 +352,17 @@ int ListBox::SetCurSel(int index) {
     Changed();
     return (index >= 0 && index < GetCount()) ? index : -1;
 }
-bool ListBox::GetSel(int index) const { return index >= 0 && index < GetCount() && items_[index].selected; }
+bool ListBox::GetSel(int index) const {
+    return index >= 0 && index < GetCount() && items_[index].selected;
+}
 void ListBox::SetSel(int index, bool select) {
     for (int i = 0; i < GetCount(); ++i)
         if (index < 0 || i == index) items_[i].selected = select;
     Changed();
 }
-int ListBox::GetSelCount() const { return static_cast<int>(GetSelItems().size()); }
+int ListBox::GetSelCount() const {
+    return static_cast<int>(GetSelItems().size());
+}
 std::vector<int> ListBox::GetSelItems() const {
     std::vector<int> out;
     for (int i = 0; i < GetCount(); ++i)
@@ -494,14 +520,23 @@ void ListView::UserKey(Key key) {
     int f = GetFocusedItem();
     int target = f;
     switch (key) {
-        case Key::Up: target = f < 0 ? 0 : std::max(0, f - 1); break;
-        case Key::Down: target = f < 0 ? 0 : std::min(n - 1, f + 1); break;
-        case Key::Home: target = 0; break;
-        case Key::End: target = n - 1; break;
+        case Key::Up:
+            target = f < 0 ? 0 : std::max(0, f - 1);
+            break;
+        case Key::Down:
+            target = f < 0 ? 0 : std::min(n - 1, f + 1);
+            break;
+        case Key::Home:
+            target = 0;
+            break;
+        case Key::End:
+            target = n - 1;
+            break;
         case Key::Space:
             if (f >= 0) UserToggleCheck(f);
             return;
-        default: return;
+        default:
+            return;
     }
     UserClickRow(target);
     EnsureVisible(target);
@@ -532,16 +567,23 @@ void DateTimePicker::UserSetTime(int hour, int minute) {
 std::unique_ptr<Control> MakeControl(Dialog& owner, const ControlSpec& spec) {
     switch (spec.kind) {
         case Kind::Edit:
-        case Kind::MultiLineEdit: return std::make_unique<Edit>(owner, spec);
+        case Kind::MultiLineEdit:
+            return std::make_unique<Edit>(owner, spec);
         case Kind::CheckBox:
         case Kind::Radio:
         case Kind::Button:
-        case Kind::IconButton: return std::make_unique<Button>(owner, spec);
-        case Kind::DropDownList: return std::make_unique<ComboBox>(owner, spec);
-        case Kind::ListBox: return std::make_unique<ListBox>(owner, spec);
-        case Kind::ListView: return std::make_unique<ListView>(owner, spec);
-        case Kind::TimePicker: return std::make_unique<DateTimePicker>(owner, spec);
-        default: return std::make_unique<Control>(owner, spec);
+        case Kind::IconButton:
+            return std::make_unique<Button>(owner, spec);
+        case Kind::DropDownList:
+            return std::make_unique<ComboBox>(owner, spec);
+        case Kind::ListBox:
+            return std::make_unique<ListBox>(owner, spec);
+        case Kind::ListView:
+            return std::make_unique<ListView>(owner, spec);
+        case Kind::TimePicker:
+            return std::make_unique<DateTimePicker>(owner, spec);
+        default:
+            return std::make_unique<Control>(owner, spec);
     }
 }
 

@@ -86,18 +86,18 @@ enum class Kind {
 enum Style : unsigned {
     kDisabled = 1u << 0,
     kHidden = 1u << 1,
-    kGroup = 1u << 2,          // radio: starts a group (a group runs to the next kGroup or non-radio)
-    kDefaultButton = 1u << 3,  // button: Enter presses it
-    kDigitsOnly = 1u << 4,     // edit: typing and pasting accept digits only
-    kPassword = 1u << 5,       // edit: shown masked
-    kWantReturn = 1u << 6,     // multi-line edit: Enter inserts a line break
-    kMultiSelect = 1u << 7,    // list box: a click toggles the item's selection
-    kSorted = 1u << 8,         // list box: AddString keeps the items sorted (CompareNoCase)
-    kNoHeader = 1u << 9,       // list view: column headers not shown
-    kCheckBoxes = 1u << 10,    // list view: a check box (state image) per row
-    kFullRowSelect = 1u << 11,  // list view
+    kGroup = 1u << 2,             // radio: starts a group (a group runs to the next kGroup or non-radio)
+    kDefaultButton = 1u << 3,     // button: Enter presses it
+    kDigitsOnly = 1u << 4,        // edit: typing and pasting accept digits only
+    kPassword = 1u << 5,          // edit: shown masked
+    kWantReturn = 1u << 6,        // multi-line edit: Enter inserts a line break
+    kMultiSelect = 1u << 7,       // list box: a click toggles the item's selection
+    kSorted = 1u << 8,            // list box: AddString keeps the items sorted (CompareNoCase)
+    kNoHeader = 1u << 9,          // list view: column headers not shown
+    kCheckBoxes = 1u << 10,       // list view: a check box (state image) per row
+    kFullRowSelect = 1u << 11,    // list view
     kSingleSelection = 1u << 12,  // list view
-    kVScroll = 1u << 13,         // list box, multi-line edit: vertical scroll bar
+    kVScroll = 1u << 13,          // list box, multi-line edit: vertical scroll bar
 };
 
 // One entry of a dialog's control table, in place of a dialog template. Controls are created in table
@@ -126,7 +126,7 @@ std::string DisplayText(const std::string& text);
 
 // A mirror of a window kept by a backend; the framework calls Sync() after every change of its state.
 class WindowView {
-public:
+  public:
     virtual ~WindowView() = default;
     virtual void Sync() {}
     virtual void EnsureVisible(int /*item*/) {}
@@ -136,7 +136,7 @@ public:
 
 // Base of controls and dialogs: id, window text, enabled and visible state, position.
 class Window {
-public:
+  public:
     Window() = default;
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
@@ -159,7 +159,7 @@ public:
     void SetView(WindowView* view) { view_ = view; }
     WindowView* View() const { return view_; }
 
-protected:
+  protected:
     void Changed() {
         if (view_) view_->Sync();
     }
@@ -180,8 +180,12 @@ const char* NotifyName(Notify code);
 constexpr unsigned kFocused = 0x0001;
 constexpr unsigned kSelected = 0x0002;
 constexpr unsigned kStateImageMask = 0xF000;
-constexpr unsigned StateImage(unsigned index) { return index << 12; }   // 1 = cleared, 2 = ticked
-constexpr unsigned StateImageOf(unsigned state) { return (state & kStateImageMask) >> 12; }
+constexpr unsigned StateImage(unsigned index) {
+    return index << 12;
+}  // 1 = cleared, 2 = ticked
+constexpr unsigned StateImageOf(unsigned state) {
+    return (state & kStateImageMask) >> 12;
+}
 
 // The argument of ItemChanging and ItemChanged: which item, its old and new state, the bits that change.
 struct ItemChange {
@@ -192,7 +196,7 @@ struct ItemChange {
 };
 
 class Control : public Window {
-public:
+  public:
     Control(Dialog& owner, const ControlSpec& spec);
     Kind kind() const { return kind_; }
     unsigned style() const { return style_; }
@@ -202,7 +206,7 @@ public:
     bool HasFocus() const;
     bool CanFocus() const;
 
-protected:
+  protected:
     void Send(Notify code, const ItemChange* change = nullptr);
     bool SendChanging(const ItemChange& change);
 
@@ -213,7 +217,7 @@ protected:
 
 // Single- and multi-line edits.
 class Edit : public Control {
-public:
+  public:
     Edit(Dialog& owner, const ControlSpec& spec);
     // Program: sets the text (not limited) and sends Change.
     void SetWindowText(const std::string& text) override;
@@ -235,7 +239,7 @@ public:
     // Qt backend: the caret or selection moved inside the widget.
     void UserSetSel(int start, int end);
 
-private:
+  private:
     bool InsertAtSelection(const std::string& s);  // true when the text changed
     int limit_ = 0;
     int selStart_ = 0, selEnd_ = 0;
@@ -243,7 +247,7 @@ private:
 
 // Push buttons, icon buttons, check boxes and radio buttons.
 class Button : public Control {
-public:
+  public:
     Button(Dialog& owner, const ControlSpec& spec) : Control(owner, spec) {}
     int GetCheck() const { return check_; }
     void SetCheck(int check);  // 0 cleared, 1 checked; sends nothing
@@ -251,7 +255,7 @@ public:
     // then Clicked (and the command to the dialog).
     void UserClick();
 
-private:
+  private:
     int check_ = 0;
 };
 
@@ -264,7 +268,7 @@ struct ListItem {
 
 // Drop-down list (no edit part).
 class ComboBox : public Control {
-public:
+  public:
     ComboBox(Dialog& owner, const ControlSpec& spec) : Control(owner, spec) {}
     int AddString(const std::string& text, int icon = 0);
     int InsertString(int index, const std::string& text, int icon = 0);  // -1 = at the end
@@ -282,14 +286,14 @@ public:
 
     void UserChoose(int index);  // gesture: select and send SelChange
 
-private:
+  private:
     std::vector<ListItem> items_;
     int sel_ = -1;
 };
 
 // List box: single selection, or multiple (kMultiSelect); sorted with kSorted.
 class ListBox : public Control {
-public:
+  public:
     ListBox(Dialog& owner, const ControlSpec& spec) : Control(owner, spec) {}
     int AddString(const std::string& text, int icon = 0);  // sorted lists insert in order
     int InsertString(int index, const std::string& text, int icon = 0);
@@ -311,11 +315,11 @@ public:
     std::vector<int> GetSelItems() const;
     void SetTopIndex(int index);
 
-    void UserClick(int index);        // gesture: select (or toggle) and send SelChange
+    void UserClick(int index);  // gesture: select (or toggle) and send SelChange
     // The click (unless the backend already sent it for the first press), then DblClk.
     void UserDoubleClick(int index, bool clickFirst = true);
 
-private:
+  private:
     std::vector<ListItem> items_;
 };
 
@@ -334,7 +338,7 @@ enum class Key { Up, Down, Home, End, Space, Enter, Escape };
 
 // List view in report mode.
 class ListView : public Control {
-public:
+  public:
     ListView(Dialog& owner, const ControlSpec& spec);
     int InsertColumn(int index, const std::string& heading, int width);
     int GetColumnCount() const { return static_cast<int>(columns_.size()); }
@@ -369,7 +373,7 @@ public:
     void UserDoubleClickRow(int row, bool clickFirst = true);
     void UserKey(Key key);
 
-private:
+  private:
     bool ChangeState(int item, unsigned newState);  // one notified step
     std::vector<ListColumn> columns_;
     std::vector<ListRow> rows_;
@@ -382,7 +386,7 @@ struct PickerTime {
 
 // Date-time picker showing a time ("HH:mm").
 class DateTimePicker : public Control {
-public:
+  public:
     DateTimePicker(Dialog& owner, const ControlSpec& spec) : Control(owner, spec) {}
     void SetFormat(const std::string& format) {
         format_ = format;
@@ -395,7 +399,7 @@ public:
 
     void UserSetTime(int hour, int minute);  // gesture: set and send DateTimeChange
 
-private:
+  private:
     std::string format_ = "HH:mm";
     PickerTime time_;
 };

@@ -57,8 +57,12 @@ bool ParseInt(const std::string& text, bool isSigned, int& out) {
 
 }  // namespace
 
-const std::vector<Dialog*>& OpenDialogs() { return g_open; }
-Dialog* TopDialog() { return g_open.empty() ? nullptr : g_open.back(); }
+const std::vector<Dialog*>& OpenDialogs() {
+    return g_open;
+}
+Dialog* TopDialog() {
+    return g_open.empty() ? nullptr : g_open.back();
+}
 
 // ---- Dialog ----
 
@@ -157,7 +161,9 @@ void Dialog::OnOK() {
     if (UpdateData(true)) EndDialog(IDOK);
 }
 
-void Dialog::OnCancel() { EndDialog(IDCANCEL); }
+void Dialog::OnCancel() {
+    EndDialog(IDCANCEL);
+}
 
 bool Dialog::OnCommand(int id) {
     auto it = handlers_.find({static_cast<int>(Notify::Clicked), id});
@@ -186,17 +192,27 @@ bool Dialog::UpdateData(bool saveAndValidate) {
     return !dx.failed();
 }
 
-void Dialog::BindChange(int id, std::function<void()> h) { handlers_[{int(Notify::Change), id}] = std::move(h); }
-void Dialog::BindClicked(int id, std::function<void()> h) { handlers_[{int(Notify::Clicked), id}] = std::move(h); }
+void Dialog::BindChange(int id, std::function<void()> h) {
+    handlers_[{int(Notify::Change), id}] = std::move(h);
+}
+void Dialog::BindClicked(int id, std::function<void()> h) {
+    handlers_[{int(Notify::Clicked), id}] = std::move(h);
+}
 void Dialog::BindSelChange(int id, std::function<void()> h) {
     handlers_[{int(Notify::SelChange), id}] = std::move(h);
 }
-void Dialog::BindDblClk(int id, std::function<void()> h) { handlers_[{int(Notify::DblClk), id}] = std::move(h); }
+void Dialog::BindDblClk(int id, std::function<void()> h) {
+    handlers_[{int(Notify::DblClk), id}] = std::move(h);
+}
 void Dialog::BindDateTimeChange(int id, std::function<void()> h) {
     handlers_[{int(Notify::DateTimeChange), id}] = std::move(h);
 }
-void Dialog::BindItemChanging(int id, std::function<bool(const ItemChange&)> h) { changing_[id] = std::move(h); }
-void Dialog::BindItemChanged(int id, std::function<void(const ItemChange&)> h) { changed_[id] = std::move(h); }
+void Dialog::BindItemChanging(int id, std::function<bool(const ItemChange&)> h) {
+    changing_[id] = std::move(h);
+}
+void Dialog::BindItemChanged(int id, std::function<void(const ItemChange&)> h) {
+    changed_[id] = std::move(h);
+}
 
 void Dialog::Dispatch(Notify code, int id, const ItemChange* change, bool* allow) {
     Notification n;
@@ -206,7 +222,9 @@ void Dialog::Dispatch(Notify code, int id, const ItemChange* change, bool* allow
     if (change) n.change = *change;
     TraceNotification(n);
     switch (code) {
-        case Notify::Clicked: OnCommand(id); return;
+        case Notify::Clicked:
+            OnCommand(id);
+            return;
         case Notify::ItemChanging: {
             auto it = changing_.find(id);
             if (it != changing_.end() && change) {
@@ -253,15 +271,31 @@ static T& As(const Dialog& d, int id, const char* what) {
     return *c;
 }
 
-Edit& Dialog::GetEdit(int id) const { return As<Edit>(*this, id, "edit"); }
-Button& Dialog::GetButton(int id) const { return As<Button>(*this, id, "button"); }
-ComboBox& Dialog::GetCombo(int id) const { return As<ComboBox>(*this, id, "drop-down list"); }
-ListBox& Dialog::GetListBox(int id) const { return As<ListBox>(*this, id, "list box"); }
-ListView& Dialog::GetListView(int id) const { return As<ListView>(*this, id, "list view"); }
-DateTimePicker& Dialog::GetPicker(int id) const { return As<DateTimePicker>(*this, id, "time picker"); }
+Edit& Dialog::GetEdit(int id) const {
+    return As<Edit>(*this, id, "edit");
+}
+Button& Dialog::GetButton(int id) const {
+    return As<Button>(*this, id, "button");
+}
+ComboBox& Dialog::GetCombo(int id) const {
+    return As<ComboBox>(*this, id, "drop-down list");
+}
+ListBox& Dialog::GetListBox(int id) const {
+    return As<ListBox>(*this, id, "list box");
+}
+ListView& Dialog::GetListView(int id) const {
+    return As<ListView>(*this, id, "list view");
+}
+DateTimePicker& Dialog::GetPicker(int id) const {
+    return As<DateTimePicker>(*this, id, "time picker");
+}
 
-std::string Dialog::GetDlgItemText(int id) const { return Item(id).GetWindowText(); }
-void Dialog::SetDlgItemText(int id, const std::string& text) { Item(id).SetWindowText(text); }
+std::string Dialog::GetDlgItemText(int id) const {
+    return Item(id).GetWindowText();
+}
+void Dialog::SetDlgItemText(int id, const std::string& text) {
+    Item(id).SetWindowText(text);
+}
 
 int Dialog::GetDlgItemInt(int id, bool* ok, bool isSigned) const {
     int v = 0;
@@ -269,9 +303,15 @@ int Dialog::GetDlgItemInt(int id, bool* ok, bool isSigned) const {
     if (ok) *ok = good;
     return good ? v : 0;
 }
-void Dialog::SetDlgItemInt(int id, int value) { SetDlgItemText(id, std::to_string(value)); }
-void Dialog::CheckDlgButton(int id, int check) { GetButton(id).SetCheck(check); }
-int Dialog::IsDlgButtonChecked(int id) const { return GetButton(id).GetCheck(); }
+void Dialog::SetDlgItemInt(int id, int value) {
+    SetDlgItemText(id, std::to_string(value));
+}
+void Dialog::CheckDlgButton(int id, int check) {
+    GetButton(id).SetCheck(check);
+}
+int Dialog::IsDlgButtonChecked(int id) const {
+    return GetButton(id).GetCheck();
+}
 
 void Dialog::CheckRadioButton(int firstId, int lastId, int checkId) {
     for (const auto& c : controls_) {
@@ -288,8 +328,12 @@ int Dialog::GetCheckedRadioButton(int firstId, int lastId) const {
     }
     return 0;
 }
-void Dialog::EnableItem(int id, bool enable) { Item(id).EnableWindow(enable); }
-void Dialog::GotoDlgCtrl(int id) { Item(id).SetFocus(true); }
+void Dialog::EnableItem(int id, bool enable) {
+    Item(id).EnableWindow(enable);
+}
+void Dialog::GotoDlgCtrl(int id) {
+    Item(id).SetFocus(true);
+}
 void Dialog::SetFocusId(int id) {
     focusId_ = id;
 }
@@ -354,8 +398,10 @@ void DataExchange::Fail(int id) {
 
 void DataExchange::Text(int id, std::string& value) {
     if (failed_) return;
-    if (saving_) value = dialog_.GetDlgItemText(id);
-    else dialog_.SetDlgItemText(id, value);
+    if (saving_)
+        value = dialog_.GetDlgItemText(id);
+    else
+        dialog_.SetDlgItemText(id, value);
 }
 
 void DataExchange::Int(int id, int& value) {
@@ -376,8 +422,10 @@ void DataExchange::Int(int id, int& value) {
 
 void DataExchange::Check(int id, int& value) {
     if (failed_) return;
-    if (saving_) value = dialog_.IsDlgButtonChecked(id);
-    else dialog_.CheckDlgButton(id, value);
+    if (saving_)
+        value = dialog_.IsDlgButtonChecked(id);
+    else
+        dialog_.CheckDlgButton(id, value);
 }
 
 void DataExchange::Check(int id, bool& value) {
@@ -443,7 +491,8 @@ void PropertySheet::CreateControls() {
         const char* text;
         unsigned style;
     };
-    std::vector<B> buttons = {{IDOK, "OK", kDefaultButton}, {IDCANCEL, "Cancel", 0}, {ID_APPLY_NOW, "&Apply", kDisabled}};
+    std::vector<B> buttons = {
+        {IDOK, "OK", kDefaultButton}, {IDCANCEL, "Cancel", 0}, {ID_APPLY_NOW, "&Apply", kDisabled}};
     if (help_) buttons.push_back({IDHELP, "Help", 0});
     int x = width - kMargin - nButtons * kButtonW - (nButtons - 1) * kGap;
     for (const auto& b : buttons) {
@@ -502,7 +551,9 @@ bool PropertySheet::ApplyAll(bool close) {
 
 bool PropertySheet::OnCommand(int id) {
     switch (id) {
-        case IDOK: ApplyAll(true); return true;
+        case IDOK:
+            ApplyAll(true);
+            return true;
         case IDCANCEL:
             for (auto* p : pages_)
                 if (p->IsCreated()) p->OnCancel();
@@ -514,7 +565,8 @@ bool PropertySheet::OnCommand(int id) {
         case IDHELP:
             if (PropertyPage* cur = GetActivePage()) cur->OnHelp();
             return true;
-        default: return Dialog::OnCommand(id);
+        default:
+            return Dialog::OnCommand(id);
     }
 }
 
@@ -526,11 +578,15 @@ void FrameWindow::Create(const std::string& title, int icon) {
     visible_ = false;
 }
 
-Application::Application(std::string title) : title_(std::move(title)) { g_app = this; }
+Application::Application(std::string title) : title_(std::move(title)) {
+    g_app = this;
+}
 Application::~Application() {
     if (g_app == this) g_app = nullptr;
 }
-Application* Application::Current() { return g_app; }
+Application* Application::Current() {
+    return g_app;
+}
 
 int Application::Run(int argc, char** argv) {
     args_.clear();
@@ -539,6 +595,8 @@ int Application::Run(int argc, char** argv) {
     return ExitInstance();
 }
 
-std::string AppTitle() { return g_app ? g_app->Title() : std::string(); }
+std::string AppTitle() {
+    return g_app ? g_app->Title() : std::string();
+}
 
 }  // namespace framework

@@ -65,7 +65,7 @@ struct DialogTemplate {
 };
 
 class Dialog : public Window {
-public:
+  public:
     explicit Dialog(DialogTemplate tpl);
     ~Dialog() override;
 
@@ -150,17 +150,17 @@ public:
 
     // Internal (controls, sheet, backends).
     void Dispatch(Notify code, int id, const ItemChange* change, bool* allow);
-    void Realize();  // builds the controls and runs OnInitDialog (called by DoModal, Create, the sheet)
+    void Realize();      // builds the controls and runs OnInitDialog (called by DoModal, Create, the sheet)
     int paintCount = 0;  // repaints asked for (UpdateWindow), for tests
 
-protected:
+  protected:
     // Builds the controls of the template (the sheet adds its own).
     virtual void CreateControls();
     // Ends: leaves the open list, timers stop, the view goes.
     virtual void Finish();
     PropertySheet* sheet_ = nullptr;
 
-private:
+  private:
     friend class PropertySheet;
 
     DialogTemplate tpl_;
@@ -179,7 +179,7 @@ private:
 // enter an integer."), gives the focus back to the field with its text selected, and fails the exchange
 // (the rest is skipped, UpdateData returns false).
 class DataExchange {
-public:
+  public:
     DataExchange(Dialog& dialog, bool saving) : dialog_(dialog), saving_(saving) {}
     bool saving() const { return saving_; }
     bool failed() const { return failed_; }
@@ -190,14 +190,14 @@ public:
     // Marks the exchange failed, focusing (and selecting) the control.
     void Fail(int id);
 
-private:
+  private:
     Dialog& dialog_;
     bool saving_;
     bool failed_ = false;
 };
 
 class PropertyPage : public Dialog {
-public:
+  public:
     explicit PropertyPage(DialogTemplate tpl) : Dialog(std::move(tpl)) {}
     bool IsPage() const override { return true; }
 
@@ -219,13 +219,13 @@ public:
     // The tab text ("Files && Directories" shows "Files & Directories").
     std::string TabText() const { return DisplayText(Caption()); }
 
-private:
+  private:
     friend class PropertySheet;
     bool modified_ = false;
 };
 
 class PropertySheet : public Dialog {
-public:
+  public:
     explicit PropertySheet(const std::string& caption, int startPage = 0);
     ~PropertySheet() override;
     void AddPage(PropertyPage* page);  // not owned; in tab order
@@ -254,11 +254,11 @@ public:
     // Internal.
     void PageModifiedChanged();
 
-protected:
+  protected:
     void CreateControls() override;
     void Finish() override;
 
-private:
+  private:
     bool ApplyAll(bool close);
     std::vector<PropertyPage*> pages_;
     int start_;
@@ -269,19 +269,19 @@ private:
 
 // A frame window with an empty client area (the utility's main window hosting the sheet).
 class FrameWindow : public Window {
-public:
+  public:
     void Create(const std::string& title, int icon = 0);
     void ShowMinimized() { minimized_ = true, visible_ = true; }
     bool IsMinimized() const { return minimized_; }
     void DestroyWindow() { visible_ = false; }
 
-private:
+  private:
     bool minimized_ = false;
 };
 
 // The application object: InitInstance runs the program (false: it ends at once).
 class Application {
-public:
+  public:
     explicit Application(std::string title);
     virtual ~Application();
     virtual bool InitInstance() { return true; }
@@ -294,7 +294,7 @@ public:
     Window* MainWindow() const { return main_; }
     static Application* Current();
 
-private:
+  private:
     std::string title_;
     std::vector<std::string> args_;
     Window* main_ = nullptr;

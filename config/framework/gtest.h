@@ -22,7 +22,7 @@ struct ScopedGTestFailures {
 };
 
 class DialogTest : public ::testing::Test {
-protected:
+  protected:
     ScopedGTestFailures failures_;  // first in, last out: the driver's own checks still report
     headless::Driver driver;
 };

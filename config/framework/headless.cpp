@@ -19,7 +19,9 @@ Driver::~Driver() {
     SetBackend(nullptr);
 }
 
-void Driver::Open(Dialog& dialog) { dialog.Realize(); }
+void Driver::Open(Dialog& dialog) {
+    dialog.Realize();
+}
 
 void Driver::AnswerModal(const std::string& caption, std::function<void(Dialog&)> answer) {
     answers_.push_back({caption, 0, std::move(answer)});
@@ -117,11 +119,13 @@ void Driver::Choose(int id, int index) {
     Control* c = Find(id, "Choose");
     if (!c) return;
     if (auto* cb = dynamic_cast<ComboBox*>(c)) {
-        if (index < 0 || index >= cb->GetCount()) return ReportFailure("Choose: no item " + std::to_string(index));
+        if (index < 0 || index >= cb->GetCount())
+            return ReportFailure("Choose: no item " + std::to_string(index));
         cb->SetFocus();
         cb->UserChoose(index);
     } else if (auto* lb = dynamic_cast<ListBox*>(c)) {
-        if (index < 0 || index >= lb->GetCount()) return ReportFailure("Choose: no item " + std::to_string(index));
+        if (index < 0 || index >= lb->GetCount())
+            return ReportFailure("Choose: no item " + std::to_string(index));
         lb->SetFocus();
         lb->UserClick(index);
     } else if (auto* lv = dynamic_cast<ListView*>(c)) {
@@ -135,8 +139,10 @@ void Driver::Choose(int id, int index) {
 void Driver::Choose(int id, const std::string& text) {
     Control* c = Find(id, "Choose");
     int index = -1;
-    if (auto* cb = dynamic_cast<ComboBox*>(c)) index = cb->FindStringExact(text);
-    else if (auto* lb = dynamic_cast<ListBox*>(c)) index = lb->FindStringExact(text);
+    if (auto* cb = dynamic_cast<ComboBox*>(c))
+        index = cb->FindStringExact(text);
+    else if (auto* lb = dynamic_cast<ListBox*>(c))
+        index = lb->FindStringExact(text);
     if (c && index < 0) return ReportFailure("Choose: no item \"" + text + "\" in " + std::to_string(id));
     if (c) Choose(id, index);
 }
@@ -156,7 +162,8 @@ void Driver::DoubleClick(int id, int index) {
 
 void Driver::ClickRow(int id, int row) {
     if (auto* lv = FindAs<ListView>(id, "ClickRow")) {
-        if (row < 0 || row >= lv->GetItemCount()) return ReportFailure("ClickRow: no row " + std::to_string(row));
+        if (row < 0 || row >= lv->GetItemCount())
+            return ReportFailure("ClickRow: no row " + std::to_string(row));
         lv->SetFocus();
         lv->UserClickRow(row);
     }
@@ -164,7 +171,8 @@ void Driver::ClickRow(int id, int row) {
 
 void Driver::TickRow(int id, int row) {
     if (auto* lv = FindAs<ListView>(id, "TickRow")) {
-        if (row < 0 || row >= lv->GetItemCount()) return ReportFailure("TickRow: no row " + std::to_string(row));
+        if (row < 0 || row >= lv->GetItemCount())
+            return ReportFailure("TickRow: no row " + std::to_string(row));
         if (!(lv->style() & kCheckBoxes)) return ReportFailure("TickRow: list has no check boxes");
         lv->SetFocus();
         lv->UserToggleCheck(row);
@@ -188,12 +196,17 @@ void Driver::SetTime(int id, int hour, int minute) {
 void Driver::SwitchTab(int index) {
     auto* sheet = dynamic_cast<PropertySheet*>(&Top());
     if (!sheet) return ReportFailure("SwitchTab: the top dialog is not a property sheet");
-    if (index < 0 || index >= sheet->GetPageCount()) return ReportFailure("SwitchTab: no tab " + std::to_string(index));
+    if (index < 0 || index >= sheet->GetPageCount())
+        return ReportFailure("SwitchTab: no tab " + std::to_string(index));
     sheet->UserSelectTab(index);
 }
 
-void Driver::PressEscape() { Top().UserCancelCommand(); }
-void Driver::CloseBox() { Top().UserCancelCommand(); }
+void Driver::PressEscape() {
+    Top().UserCancelCommand();
+}
+void Driver::CloseBox() {
+    Top().UserCancelCommand();
+}
 void Driver::PressEnter() {
     Dialog& d = Top();
     if (auto* sheet = dynamic_cast<PropertySheet*>(&d))
@@ -206,8 +219,10 @@ void Driver::PressEnter() {
 
 void Driver::FireTimer(int timerId) {
     Dialog& d = Top();
-    if (!d.FireTimer(timerId)) ReportFailure("FireTimer: timer " + std::to_string(timerId) + " is not set");
-    else if (d.HasTimer(timerId)) due_[{&d, timerId}] = platform::TickCount() + d.TimerPeriod(timerId);
+    if (!d.FireTimer(timerId))
+        ReportFailure("FireTimer: timer " + std::to_string(timerId) + " is not set");
+    else if (d.HasTimer(timerId))
+        due_[{&d, timerId}] = platform::TickCount() + d.TimerPeriod(timerId);
 }
 
 int Driver::RunDueTimers() {
@@ -250,14 +265,18 @@ void Driver::ShowModeless(Dialog&) {}
 
 void Driver::Detach(Dialog& dialog) {
     for (auto it = due_.begin(); it != due_.end();) {
-        if (it->first.first == &dialog) it = due_.erase(it);
-        else ++it;
+        if (it->first.first == &dialog)
+            it = due_.erase(it);
+        else
+            ++it;
     }
 }
 
 void Driver::TimerChanged(Dialog& dialog, int timerId) {
-    if (dialog.HasTimer(timerId)) due_[{&dialog, timerId}] = platform::TickCount() + dialog.TimerPeriod(timerId);
-    else due_.erase({&dialog, timerId});
+    if (dialog.HasTimer(timerId))
+        due_[{&dialog, timerId}] = platform::TickCount() + dialog.TimerPeriod(timerId);
+    else
+        due_.erase({&dialog, timerId});
 }
 
 }  // namespace framework::headless

@@ -34,7 +34,7 @@
 namespace framework::headless {
 
 class Driver : public Backend {
-public:
+  public:
     Driver();
     ~Driver() override;
 
@@ -53,19 +53,19 @@ public:
     bool IsOpen(const Dialog& dialog) const;
 
     // ---- gestures ----
-    void Type(int id, const std::string& text);      // click into the field (caret at the end), type
-    void Replace(int id, const std::string& text);   // select all, type
-    void Clear(int id);                              // select all, delete
-    void Paste(int id, const std::string& text);     // paste at the caret
-    void Click(int id);                              // button, check box, radio button
-    void Choose(int id, int index);                  // drop-down list or list box item
-    void Choose(int id, const std::string& text);    // the item with this text
-    void DoubleClick(int id, int index);             // list box item or list view row
-    void ClickRow(int id, int row);                  // list view
-    void TickRow(int id, int row);                   // list view: click on the row's check box
-    void PressKey(int id, Key key);                  // list view keys
-    void SetTime(int id, int hour, int minute);      // time picker
-    void SwitchTab(int index);                       // property sheet
+    void Type(int id, const std::string& text);     // click into the field (caret at the end), type
+    void Replace(int id, const std::string& text);  // select all, type
+    void Clear(int id);                             // select all, delete
+    void Paste(int id, const std::string& text);    // paste at the caret
+    void Click(int id);                             // button, check box, radio button
+    void Choose(int id, int index);                 // drop-down list or list box item
+    void Choose(int id, const std::string& text);   // the item with this text
+    void DoubleClick(int id, int index);            // list box item or list view row
+    void ClickRow(int id, int row);                 // list view
+    void TickRow(int id, int row);                  // list view: click on the row's check box
+    void PressKey(int id, Key key);                 // list view keys
+    void SetTime(int id, int hour, int minute);     // time picker
+    void SwitchTab(int index);                      // property sheet
     void PressApply() { Click(ID_APPLY_NOW); }
     void PressOK() { Click(IDOK); }
     void PressCancel() { Click(IDCANCEL); }
@@ -85,7 +85,7 @@ public:
     void Detach(Dialog& dialog) override;
     void TimerChanged(Dialog& dialog, int timerId) override;
 
-private:
+  private:
     Control* Find(int id, const char* gesture, bool mustBeEnabled = true) const;
     template <class T>
     T* FindAs(int id, const char* gesture) const;

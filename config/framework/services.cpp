@@ -10,7 +10,7 @@ namespace {
 
 // Without an installed answerer (a program run without any user interface) a box goes to stderr.
 class StderrServices : public Services {
-public:
+  public:
     int MessageBox(const MessageBoxRequest& r) override {
         std::fprintf(stderr, "[%s] %s\n", r.caption.c_str(), r.text.c_str());
         return DefaultAnswer(r.flags);
@@ -21,7 +21,7 @@ public:
 
 // The default backend shows nothing and cannot run a modal dialog: only the test driver answers them.
 class NullBackend : public Backend {
-public:
+  public:
     void Attach(Dialog&) override {}
     int RunModal(Dialog& d) override {
         ReportFailure("modal dialog \"" + d.Caption() + "\" opened with no backend to run it");
@@ -50,24 +50,38 @@ std::string Hex(unsigned v) {
 int DefaultAnswer(unsigned flags) {
     switch (flags & kMbButtonsMask) {
         case kMbYesNo:
-        case kMbYesNoCancel: return IDYES;
-        case kMbRetryCancel: return IDRETRY;
-        default: return IDOK;
+        case kMbYesNoCancel:
+            return IDYES;
+        case kMbRetryCancel:
+            return IDRETRY;
+        default:
+            return IDOK;
     }
 }
 
 int SafeAnswer(unsigned flags) {
     switch (flags & kMbButtonsMask) {
-        case kMbOk: return IDOK;
-        case kMbYesNo: return IDNO;
-        default: return IDCANCEL;
+        case kMbOk:
+            return IDOK;
+        case kMbYesNo:
+            return IDNO;
+        default:
+            return IDCANCEL;
     }
 }
 
-void SetServices(Services* services) { g_services = services; }
-Services* GetServices() { return g_services ? g_services : &g_stderrServices; }
-void SetBackend(Backend* backend) { g_backend = backend; }
-Backend& GetBackend() { return g_backend ? *g_backend : g_nullBackend; }
+void SetServices(Services* services) {
+    g_services = services;
+}
+Services* GetServices() {
+    return g_services ? g_services : &g_stderrServices;
+}
+void SetBackend(Backend* backend) {
+    g_backend = backend;
+}
+Backend& GetBackend() {
+    return g_backend ? *g_backend : g_nullBackend;
+}
 
 int ShowMessageBox(const MessageBoxRequest& request) {
     MessageBoxRequest r = request;
@@ -92,7 +106,9 @@ std::optional<std::string> ShowFolderDialog(const FolderDialogRequest& request) 
     return GetServices()->FolderDialog(request);
 }
 
-void SetFailureSink(std::function<void(const std::string&)> sink) { g_failureSink = std::move(sink); }
+void SetFailureSink(std::function<void(const std::string&)> sink) {
+    g_failureSink = std::move(sink);
+}
 void ReportFailure(const std::string& message) {
     if (g_failureSink) {
         g_failureSink(message);
@@ -102,7 +118,9 @@ void ReportFailure(const std::string& message) {
     std::abort();
 }
 
-void SetNotificationTrace(std::function<void(const Notification&)> trace) { g_trace = std::move(trace); }
+void SetNotificationTrace(std::function<void(const Notification&)> trace) {
+    g_trace = std::move(trace);
+}
 void TraceNotification(const Notification& n) {
     if (g_trace) g_trace(n);
 }

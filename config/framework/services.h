@@ -67,7 +67,7 @@ std::optional<std::string> ShowFolderDialog(const FolderDialogRequest& request);
 // Who answers boxes and file dialogs. Without one installed, a box is written to stderr and gets its
 // default answer, and a file dialog is cancelled.
 class Services {
-public:
+  public:
     virtual ~Services() = default;
     virtual int MessageBox(const MessageBoxRequest& request) = 0;
     virtual std::optional<std::string> FileDialog(const FileDialogRequest& request) = 0;
@@ -78,7 +78,7 @@ Services* GetServices();
 
 // Shows the windows. The headless backend (the default) shows nothing; the Qt backend shows real ones.
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
     // A dialog or page is about to build its controls (give it a view here).
     virtual void Attach(Dialog& dialog) = 0;
@@ -116,7 +116,7 @@ std::string Describe(const Notification& n);
 // not match the next expectation) fails the test with its caption and text and gets the safe answer.
 // Every box shown is recorded. Expectations left over at destruction fail the test.
 class ScriptedServices : public Services {
-public:
+  public:
     ~ScriptedServices() override;
     // The next box must contain `textPart` in its text (empty matches any text) and gets `answer`.
     void ExpectBox(const std::string& textPart, int answer = IDOK, const std::string& caption = "");
@@ -133,7 +133,7 @@ public:
     std::optional<std::string> FileDialog(const FileDialogRequest& request) override;
     std::optional<std::string> FolderDialog(const FolderDialogRequest& request) override;
 
-private:
+  private:
     struct BoxAnswer {
         std::string textPart, caption;
         int answer;

@@ -33,21 +33,28 @@ std::map<int, std::string>& IconFiles() {
     return files;
 }
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 // Multi-line edits keep "\r\n"; Qt's text has "\n".
-QString ToQtLines(const std::string& s) { return Q(s).replace("\r\n", "\n"); }
+QString ToQtLines(const std::string& s) {
+    return Q(s).replace("\r\n", "\n");
+}
 std::string FromQtLines(const QString& s) {
     std::string out;
     for (char c : s.toStdString()) {
-        if (c == '\n') out += "\r\n";
-        else out += c;
+        if (c == '\n')
+            out += "\r\n";
+        else
+            out += c;
     }
     return out;
 }
 // Position in Qt text -> offset in the framework's text (each line break is one more byte there).
 int ToCoreOffset(const QString& qtText, int pos) {
-    return static_cast<int>(qtText.left(pos).toStdString().size()) + static_cast<int>(qtText.left(pos).count('\n'));
+    return static_cast<int>(qtText.left(pos).toStdString().size()) +
+           static_cast<int>(qtText.left(pos).count('\n'));
 }
 int ToQtOffset(const std::string& core, int offset) {
     std::string head = core.substr(0, std::min<size_t>(offset, core.size()));
@@ -58,20 +65,21 @@ int ToQtOffset(const std::string& core, int offset) {
 
 // Forwards events of one widget to a function; the function decides whether they are consumed.
 class Filter : public QObject {
-public:
-    Filter(QObject* parent, std::function<bool(QObject*, QEvent*)> fn) : QObject(parent), fn_(std::move(fn)) {}
+  public:
+    Filter(QObject* parent, std::function<bool(QObject*, QEvent*)> fn)
+        : QObject(parent), fn_(std::move(fn)) {}
     bool eventFilter(QObject* o, QEvent* e) override { return fn_(o, e); }
 
-private:
+  private:
     std::function<bool(QObject*, QEvent*)> fn_;
 };
 
 // The dialog window: Escape, Enter and the close box go to the framework.
 class DialogWindow : public QDialog {
-public:
+  public:
     explicit DialogWindow(Dialog& d) : d_(d) {}
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* e) override {
         if (e->key() == Qt::Key_Escape) return d_.UserCancelCommand();
         if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) return d_.UserEnter();
@@ -82,7 +90,7 @@ protected:
         if (!d_.IsEnded()) d_.UserCancelCommand();
     }
 
-private:
+  private:
     Dialog& d_;
 };
 
@@ -102,8 +110,8 @@ struct ControlView : WindowView {
 
 struct QtBackend::DialogView : WindowView {
     Dialog* d = nullptr;
-    QWidget* w = nullptr;           // the dialog window, or the page's widget inside the sheet
-    QTabWidget* tabs = nullptr;     // sheets
+    QWidget* w = nullptr;        // the dialog window, or the page's widget inside the sheet
+    QTabWidget* tabs = nullptr;  // sheets
     std::vector<QWidget*> pageWidgets;
     std::map<Control*, std::unique_ptr<ControlView>> controls;
     std::map<int, QTimer*> timers;
@@ -135,8 +143,10 @@ namespace {
 
 void SetTreeItemState(QTreeWidgetItem* it, unsigned state, bool checkBoxes) {
     unsigned image = StateImageOf(state);
-    if (checkBoxes && image) it->setCheckState(0, image == 2 ? Qt::Checked : Qt::Unchecked);
-    else it->setData(0, Qt::CheckStateRole, QVariant());
+    if (checkBoxes && image)
+        it->setCheckState(0, image == 2 ? Qt::Checked : Qt::Unchecked);
+    else
+        it->setData(0, Qt::CheckStateRole, QVariant());
     it->setSelected(state & kSelected);
 }
 
@@ -193,8 +203,10 @@ void ControlView::Sync() {
             if (!same) {
                 q->clear();
                 for (int i = 0; i < cb->GetCount(); ++i) {
-                    if (cb->GetItemIcon(i)) q->addItem(IconFor(cb->GetItemIcon(i)), Q(cb->GetLBText(i)));
-                    else q->addItem(Q(cb->GetLBText(i)));
+                    if (cb->GetItemIcon(i))
+                        q->addItem(IconFor(cb->GetItemIcon(i)), Q(cb->GetLBText(i)));
+                    else
+                        q->addItem(Q(cb->GetLBText(i)));
                 }
             }
             q->setCurrentIndex(cb->GetCurSel());
@@ -227,13 +239,15 @@ void ControlView::Sync() {
                 if (width && t->columnWidth(i) != width) t->setColumnWidth(i, width);
             }
             t->header()->setVisible(!(lv->style() & kNoHeader));
-            while (t->topLevelItemCount() > lv->GetItemCount()) delete t->takeTopLevelItem(t->topLevelItemCount() - 1);
+            while (t->topLevelItemCount() > lv->GetItemCount())
+                delete t->takeTopLevelItem(t->topLevelItemCount() - 1);
             while (t->topLevelItemCount() < lv->GetItemCount()) t->addTopLevelItem(new QTreeWidgetItem());
             bool checks = lv->style() & kCheckBoxes;
             for (int r = 0; r < lv->GetItemCount(); ++r) {
                 QTreeWidgetItem* it = t->topLevelItem(r);
                 for (int col = 0; col < cols; ++col)
-                    if (it->text(col) != Q(lv->GetItemText(r, col))) it->setText(col, Q(lv->GetItemText(r, col)));
+                    if (it->text(col) != Q(lv->GetItemText(r, col)))
+                        it->setText(col, Q(lv->GetItemText(r, col)));
                 SetTreeItemState(it, lv->GetItemState(r, ~0u), checks);
             }
             int f = lv->GetFocusedItem();
@@ -249,9 +263,15 @@ void ControlView::Sync() {
             q->setTime(QTime(tm.hour, tm.minute, tm.second));
             break;
         }
-        case Kind::Static: static_cast<QLabel*>(w)->setText(Q(DisplayText(c->GetWindowText()))); break;
-        case Kind::GroupBox: static_cast<QGroupBox*>(w)->setTitle(Q(c->GetWindowText())); break;
-        case Kind::Icon: static_cast<QLabel*>(w)->setPixmap(IconFor(c->Icon()).pixmap(32, 32)); break;
+        case Kind::Static:
+            static_cast<QLabel*>(w)->setText(Q(DisplayText(c->GetWindowText())));
+            break;
+        case Kind::GroupBox:
+            static_cast<QGroupBox*>(w)->setTitle(Q(c->GetWindowText()));
+            break;
+        case Kind::Icon:
+            static_cast<QLabel*>(w)->setPixmap(IconFor(c->Icon()).pixmap(32, 32));
+            break;
     }
     if (c->HasFocus() && !w->hasFocus() && w->isVisible()) w->setFocus(Qt::OtherFocusReason);
 }
@@ -321,7 +341,8 @@ void QtBackend::DialogView::ControlAdded(Control& control) {
                     return true;
                 }
                 QString text = enter ? QString("\n") : k->text();
-                if (!text.isEmpty() && (enter || text[0].isPrint()) && !(k->modifiers() & Qt::ControlModifier)) {
+                if (!text.isEmpty() && (enter || text[0].isPrint()) &&
+                    !(k->modifiers() & Qt::ControlModifier)) {
                     e->UserSetSel(s, end);
                     e->UserType(text.toStdString());
                     return true;
@@ -337,7 +358,8 @@ void QtBackend::DialogView::ControlAdded(Control& control) {
         case Kind::Button:
         case Kind::IconButton: {
             QAbstractButton* b;
-            if (c->kind() == Kind::CheckBox) b = new QCheckBox(w);
+            if (c->kind() == Kind::CheckBox)
+                b = new QCheckBox(w);
             else if (c->kind() == Kind::Radio) {
                 auto* r = new QRadioButton(w);
                 r->setAutoExclusive(false);  // the framework keeps the group
@@ -375,8 +397,10 @@ void QtBackend::DialogView::ControlAdded(Control& control) {
                 QListWidgetItem* it = q->itemAt(m->position().toPoint());
                 lb->SetFocus();
                 if (!it) return true;
-                if (ev->type() == QEvent::MouseButtonPress) lb->UserClick(q->row(it));
-                else lb->UserDoubleClick(q->row(it), false);
+                if (ev->type() == QEvent::MouseButtonPress)
+                    lb->UserClick(q->row(it));
+                else
+                    lb->UserDoubleClick(q->row(it), false);
                 return true;
             }));
             widget = q;
@@ -412,12 +436,23 @@ void QtBackend::DialogView::ControlAdded(Control& control) {
                 focusTracker(o, ev);
                 if (ev->type() != QEvent::KeyPress) return false;
                 switch (static_cast<QKeyEvent*>(ev)->key()) {
-                    case Qt::Key_Up: lv->UserKey(Key::Up); return true;
-                    case Qt::Key_Down: lv->UserKey(Key::Down); return true;
-                    case Qt::Key_Home: lv->UserKey(Key::Home); return true;
-                    case Qt::Key_End: lv->UserKey(Key::End); return true;
-                    case Qt::Key_Space: lv->UserKey(Key::Space); return true;
-                    default: return false;
+                    case Qt::Key_Up:
+                        lv->UserKey(Key::Up);
+                        return true;
+                    case Qt::Key_Down:
+                        lv->UserKey(Key::Down);
+                        return true;
+                    case Qt::Key_Home:
+                        lv->UserKey(Key::Home);
+                        return true;
+                    case Qt::Key_End:
+                        lv->UserKey(Key::End);
+                        return true;
+                    case Qt::Key_Space:
+                        lv->UserKey(Key::Space);
+                        return true;
+                    default:
+                        return false;
                 }
             }));
             widget = t;
@@ -426,7 +461,8 @@ void QtBackend::DialogView::ControlAdded(Control& control) {
         case Kind::TimePicker: {
             auto* q = new QTimeEdit(w);
             auto* p = static_cast<DateTimePicker*>(c);
-            QObject::connect(q, &QTimeEdit::timeChanged, q, [p](QTime tm) { p->UserSetTime(tm.hour(), tm.minute()); });
+            QObject::connect(q, &QTimeEdit::timeChanged, q,
+                             [p](QTime tm) { p->UserSetTime(tm.hour(), tm.minute()); });
             q->installEventFilter(new Filter(q, focusTracker));
             widget = q;
             break;
@@ -438,8 +474,12 @@ void QtBackend::DialogView::ControlAdded(Control& control) {
             widget = l;
             break;
         }
-        case Kind::GroupBox: widget = new QGroupBox(w); break;
-        case Kind::Icon: widget = new QLabel(w); break;
+        case Kind::GroupBox:
+            widget = new QGroupBox(w);
+            break;
+        case Kind::Icon:
+            widget = new QLabel(w);
+            break;
     }
     view->w = widget;
     if (c->kind() == Kind::GroupBox) widget->lower();
@@ -595,26 +635,48 @@ QPoint QtBackend::CheckPoint(QTreeWidget* tree, int row) {
 int QtServices::MessageBox(const MessageBoxRequest& r) {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     switch (r.flags & kMbIconMask) {
-        case kMbIconError: icon = QMessageBox::Critical; break;
-        case kMbIconQuestion: icon = QMessageBox::Question; break;
-        case kMbIconWarning: icon = QMessageBox::Warning; break;
-        case kMbIconInformation: icon = QMessageBox::Information; break;
+        case kMbIconError:
+            icon = QMessageBox::Critical;
+            break;
+        case kMbIconQuestion:
+            icon = QMessageBox::Question;
+            break;
+        case kMbIconWarning:
+            icon = QMessageBox::Warning;
+            break;
+        case kMbIconInformation:
+            icon = QMessageBox::Information;
+            break;
     }
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     switch (r.flags & kMbButtonsMask) {
-        case kMbOkCancel: buttons = QMessageBox::Ok | QMessageBox::Cancel; break;
-        case kMbYesNo: buttons = QMessageBox::Yes | QMessageBox::No; break;
-        case kMbYesNoCancel: buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel; break;
-        case kMbRetryCancel: buttons = QMessageBox::Retry | QMessageBox::Cancel; break;
+        case kMbOkCancel:
+            buttons = QMessageBox::Ok | QMessageBox::Cancel;
+            break;
+        case kMbYesNo:
+            buttons = QMessageBox::Yes | QMessageBox::No;
+            break;
+        case kMbYesNoCancel:
+            buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+            break;
+        case kMbRetryCancel:
+            buttons = QMessageBox::Retry | QMessageBox::Cancel;
+            break;
     }
     QMessageBox box(icon, Q(r.caption), Q(r.text), buttons, r.owner ? backend_.WidgetOf(*r.owner) : nullptr);
     switch (box.exec()) {
-        case QMessageBox::Cancel: return IDCANCEL;
-        case QMessageBox::Yes: return IDYES;
-        case QMessageBox::No: return IDNO;
-        case QMessageBox::Retry: return IDRETRY;
-        case QMessageBox::Ok: return IDOK;
-        default: return SafeAnswer(r.flags);
+        case QMessageBox::Cancel:
+            return IDCANCEL;
+        case QMessageBox::Yes:
+            return IDYES;
+        case QMessageBox::No:
+            return IDNO;
+        case QMessageBox::Retry:
+            return IDRETRY;
+        case QMessageBox::Ok:
+            return IDOK;
+        default:
+            return SafeAnswer(r.flags);
     }
 }
 
@@ -627,31 +689,39 @@ std::optional<std::string> QtServices::FileDialog(const FileDialogRequest& r) {
     QWidget* parent = r.owner ? backend_.WidgetOf(*r.owner) : nullptr;
     QFileDialog::Options options;
     if (r.hideReadOnly) options |= QFileDialog::ReadOnly;
-    QString path = r.open ? QFileDialog::getOpenFileName(parent, Q(r.title), Q(r.initialPath), names.join(";;"))
-                          : QFileDialog::getSaveFileName(parent, Q(r.title), Q(r.initialPath), names.join(";;"));
+    QString path = r.open
+                       ? QFileDialog::getOpenFileName(parent, Q(r.title), Q(r.initialPath), names.join(";;"))
+                       : QFileDialog::getSaveFileName(parent, Q(r.title), Q(r.initialPath), names.join(";;"));
     if (path.isEmpty()) return std::nullopt;
     return path.toStdString();
 }
 
 std::optional<std::string> QtServices::FolderDialog(const FolderDialogRequest& r) {
-    QString path = QFileDialog::getExistingDirectory(r.owner ? backend_.WidgetOf(*r.owner) : nullptr, Q(r.title),
-                                                     Q(r.initialPath));
+    QString path = QFileDialog::getExistingDirectory(r.owner ? backend_.WidgetOf(*r.owner) : nullptr,
+                                                     Q(r.title), Q(r.initialPath));
     if (path.isEmpty()) return std::nullopt;
     return path.toStdString();
 }
 
 // ---- icons ----
 
-void RegisterIconFile(int id, const std::string& path) { IconFiles()[id] = path; }
+void RegisterIconFile(int id, const std::string& path) {
+    IconFiles()[id] = path;
+}
 
 QIcon IconFor(int id) {
     QStyle* style = QApplication::style();
     switch (id) {
-        case kIconError: return style->standardIcon(QStyle::SP_MessageBoxCritical);
-        case kIconWarning: return style->standardIcon(QStyle::SP_MessageBoxWarning);
-        case kIconInformation: return style->standardIcon(QStyle::SP_MessageBoxInformation);
-        case kIconQuestion: return style->standardIcon(QStyle::SP_MessageBoxQuestion);
-        default: break;
+        case kIconError:
+            return style->standardIcon(QStyle::SP_MessageBoxCritical);
+        case kIconWarning:
+            return style->standardIcon(QStyle::SP_MessageBoxWarning);
+        case kIconInformation:
+            return style->standardIcon(QStyle::SP_MessageBoxInformation);
+        case kIconQuestion:
+            return style->standardIcon(QStyle::SP_MessageBoxQuestion);
+        default:
+            break;
     }
     auto f = IconFiles().find(id);
     if (f != IconFiles().end()) return QIcon(Q(f->second));

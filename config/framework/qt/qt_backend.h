@@ -22,7 +22,7 @@ class QTabBar;
 namespace framework::qt {
 
 class QtBackend : public Backend {
-public:
+  public:
     QtBackend();
     ~QtBackend() override;
 
@@ -45,19 +45,19 @@ public:
 
     struct DialogView;
 
-private:
+  private:
     std::map<const Dialog*, std::unique_ptr<DialogView>> views_;
 };
 
 // Real message boxes and file dialogs.
 class QtServices : public Services {
-public:
+  public:
     explicit QtServices(QtBackend& backend) : backend_(backend) {}
     int MessageBox(const MessageBoxRequest& request) override;
     std::optional<std::string> FileDialog(const FileDialogRequest& request) override;
     std::optional<std::string> FolderDialog(const FolderDialogRequest& request) override;
 
-private:
+  private:
     QtBackend& backend_;
 };
 

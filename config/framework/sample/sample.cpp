@@ -12,7 +12,10 @@ constexpr int kIconApp = 155, kIconReports = 148, kIconStart = 162, kIconStop = 
               kIconFile = 205;
 
 DialogTemplate ChildTemplate() {
-    return {401, "Sample Child", 0, 0,
+    return {401,
+            "Sample Child",
+            0,
+            0,
             {{Kind::Static, IDC_STATIC, "Enter a value:", {10, 12, 90, 16}},
              {Kind::Edit, 4001, "", {100, 10, 150, 22}, 0, 20},
              {Kind::Button, IDOK, "OK", {94, 44, 75, 23}, kDefaultButton},
@@ -20,36 +23,45 @@ DialogTemplate ChildTemplate() {
 }
 
 DialogTemplate SampleTemplate() {
-    return {400, "Sample Dialog && Controls", 0, 0,
-            {{Kind::Icon, 3014, "", {10, 10, 32, 32}, 0, 0, kIconApp},
-             {Kind::Static, IDC_STATIC, "Every kind of control of the framework && its notifications.",
-              {50, 16, 420, 16}},
-             {Kind::GroupBox, IDC_STATIC, "Fields", {10, 48, 250, 200}},
-             {Kind::Static, IDC_STATIC, "Name:", {20, 72, 70, 16}},
-             {Kind::Edit, 3001, "", {95, 70, 155, 22}, 0, 10},
-             {Kind::Static, IDC_STATIC, "Count:", {20, 100, 70, 16}},
-             {Kind::Edit, 3002, "", {95, 98, 60, 22}, kDigitsOnly, 4},
-             {Kind::Static, IDC_STATIC, "Password:", {20, 128, 70, 16}},
-             {Kind::Edit, 3003, "secret", {95, 126, 155, 22}, kPassword, 20},
-             {Kind::MultiLineEdit, 3004, "first line\r\nsecond line", {20, 156, 230, 56}, kWantReturn | kVScroll},
-             {Kind::CheckBox, 3005, "&Enabled", {20, 220, 100, 20}},
-             {Kind::Radio, 3006, "Mb", {130, 220, 50, 20}, kGroup},
-             {Kind::Radio, 3007, "% of total", {180, 220, 75, 20}},
-             {Kind::Static, IDC_STATIC, "Type:", {275, 52, 50, 16}},
-             {Kind::DropDownList, 3010, "", {330, 48, 180, 24}},
-             {Kind::ListBox, 3011, "", {275, 80, 235, 70}, kSorted | kVScroll},
-             {Kind::ListView, 3012, "", {275, 156, 235, 92}, kFullRowSelect | kSingleSelection | kCheckBoxes},
-             {Kind::Static, IDC_STATIC, "Run at:", {20, 262, 60, 16}},
-             {Kind::TimePicker, 3013, "", {80, 258, 80, 24}},
-             {Kind::Button, 3008, "&Details...", {170, 258, 90, 24}},
-             {Kind::IconButton, 3009, "Reports...", {275, 258, 25, 24}, 0, 0, kIconReports},
-             {Kind::Button, IDOK, "OK", {354, 292, 75, 23}, kDefaultButton},
-             {Kind::Button, IDCANCEL, "Cancel", {435, 292, 75, 23}}},
-            kIconApp};
+    return {
+        400,
+        "Sample Dialog && Controls",
+        0,
+        0,
+        {{Kind::Icon, 3014, "", {10, 10, 32, 32}, 0, 0, kIconApp},
+         {Kind::Static,
+          IDC_STATIC,
+          "Every kind of control of the framework && its notifications.",
+          {50, 16, 420, 16}},
+         {Kind::GroupBox, IDC_STATIC, "Fields", {10, 48, 250, 200}},
+         {Kind::Static, IDC_STATIC, "Name:", {20, 72, 70, 16}},
+         {Kind::Edit, 3001, "", {95, 70, 155, 22}, 0, 10},
+         {Kind::Static, IDC_STATIC, "Count:", {20, 100, 70, 16}},
+         {Kind::Edit, 3002, "", {95, 98, 60, 22}, kDigitsOnly, 4},
+         {Kind::Static, IDC_STATIC, "Password:", {20, 128, 70, 16}},
+         {Kind::Edit, 3003, "secret", {95, 126, 155, 22}, kPassword, 20},
+         {Kind::MultiLineEdit, 3004, "first line\r\nsecond line", {20, 156, 230, 56}, kWantReturn | kVScroll},
+         {Kind::CheckBox, 3005, "&Enabled", {20, 220, 100, 20}},
+         {Kind::Radio, 3006, "Mb", {130, 220, 50, 20}, kGroup},
+         {Kind::Radio, 3007, "% of total", {180, 220, 75, 20}},
+         {Kind::Static, IDC_STATIC, "Type:", {275, 52, 50, 16}},
+         {Kind::DropDownList, 3010, "", {330, 48, 180, 24}},
+         {Kind::ListBox, 3011, "", {275, 80, 235, 70}, kSorted | kVScroll},
+         {Kind::ListView, 3012, "", {275, 156, 235, 92}, kFullRowSelect | kSingleSelection | kCheckBoxes},
+         {Kind::Static, IDC_STATIC, "Run at:", {20, 262, 60, 16}},
+         {Kind::TimePicker, 3013, "", {80, 258, 80, 24}},
+         {Kind::Button, 3008, "&Details...", {170, 258, 90, 24}},
+         {Kind::IconButton, 3009, "Reports...", {275, 258, 25, 24}, 0, 0, kIconReports},
+         {Kind::Button, IDOK, "OK", {354, 292, 75, 23}, kDefaultButton},
+         {Kind::Button, IDCANCEL, "Cancel", {435, 292, 75, 23}}},
+        kIconApp};
 }
 
 DialogTemplate CheckListTemplate() {
-    return {142, "Service && Checks", 430, 300,
+    return {142,
+            "Service && Checks",
+            430,
+            300,
             {{Kind::Static, IDC_STATIC, "These options let you pick the checks to run ...", {8, 6, 410, 16}},
              {Kind::GroupBox, IDC_STATIC, "Checks", {8, 26, 414, 118}},
              {Kind::ListView, 1013, "", {16, 44, 398, 92}, kNoHeader},
@@ -68,7 +80,10 @@ DialogTemplate CheckListTemplate() {
 }
 
 DialogTemplate OptionsTemplate() {
-    return {143, "Options", 430, 300,
+    return {143,
+            "Options",
+            430,
+            300,
             {{Kind::CheckBox, 2001, "Enable alert logging", {8, 8, 200, 20}},
              {Kind::Radio, 2002, "Mb", {220, 8, 50, 20}, kGroup},
              {Kind::Radio, 2003, "% of total", {275, 8, 90, 20}},
@@ -87,7 +102,10 @@ DialogTemplate OptionsTemplate() {
 }
 
 DialogTemplate PlainTemplate() {
-    return {144, "About", 430, 300,
+    return {144,
+            "About",
+            430,
+            300,
             {{Kind::Icon, IDC_STATIC, "", {8, 8, 32, 32}, 0, 0, kIconApp},
              {Kind::Static, IDC_STATIC, "Sample sheet of the dialog framework", {48, 16, 300, 16}}}};
 }
@@ -97,7 +115,9 @@ DialogTemplate PlainTemplate() {
 // ---- ChildDialog ----
 
 ChildDialog::ChildDialog() : Dialog(ChildTemplate()) {}
-void ChildDialog::DoDataExchange(DataExchange& dx) { dx.Text(4001, value); }
+void ChildDialog::DoDataExchange(DataExchange& dx) {
+    dx.Text(4001, value);
+}
 
 // ---- SampleDialog ----
 
@@ -159,7 +179,8 @@ CheckListPage::CheckListPage(int index) : PropertyPage(CheckListTemplate()), ind
     });
     BindItemChanging(1013, [this](const ItemChange& c) { return OnItemChanging(c); });
     BindItemChanged(1013, [this](const ItemChange& c) { OnItemChanged(c); });
-    BindDblClk(1013, [this] { g_log.push_back("dblclk " + std::to_string(GetListView(1013).GetSelectedItem())); });
+    BindDblClk(1013,
+               [this] { g_log.push_back("dblclk " + std::to_string(GetListView(1013).GetSelectedItem())); });
 }
 
 bool CheckListPage::OnInitDialog() {
@@ -324,7 +345,8 @@ void OptionsPage::DoDataExchange(DataExchange& dx) {
 void OptionsPage::OnOK() {
     g_log.push_back("apply " + Caption());
     auto* sheet = GetParentSheet();
-    if (sheet && sheet->IsApplyEnabled() && QuerySiblings(2, index_) == 0) g_log.push_back("tail " + Caption());
+    if (sheet && sheet->IsApplyEnabled() && QuerySiblings(2, index_) == 0)
+        g_log.push_back("tail " + Caption());
 }
 
 intptr_t OptionsPage::OnQuerySiblings(intptr_t wParam, intptr_t lParam) {
@@ -333,7 +355,9 @@ intptr_t OptionsPage::OnQuerySiblings(intptr_t wParam, intptr_t lParam) {
 
 // ---- PlainPage ----
 
-PlainPage::PlainPage(int index) : PropertyPage(PlainTemplate()), index_(index) { SetIcon(330); }
+PlainPage::PlainPage(int index) : PropertyPage(PlainTemplate()), index_(index) {
+    SetIcon(330);
+}
 
 bool PlainPage::OnApply() {
     if (refuseApply) {

@@ -15,7 +15,7 @@ extern std::vector<std::string> g_log;
 
 // A small child dialog: one edit (4001) exchanged with `value`.
 class ChildDialog : public framework::Dialog {
-public:
+  public:
     ChildDialog();
     void DoDataExchange(framework::DataExchange& dx) override;
     std::string value;
@@ -24,7 +24,7 @@ public:
 // Every control kind in one dialog. 3008 "Details..." runs ChildDialog modally and puts its text into
 // 3001; 3002 is an integer exchanged with `count`.
 class SampleDialog : public framework::Dialog {
-public:
+  public:
     SampleDialog();
     bool OnInitDialog() override;
     void DoDataExchange(framework::DataExchange& dx) override;
@@ -45,7 +45,7 @@ struct Entry {
 // A check list page: list view 1013 with check boxes; count 1012, response 1039, command 1238, time
 // 1060 and interval 1000 show the selected entry. Validation: count >= 1, command for responses 3-4.
 class CheckListPage : public framework::PropertyPage {
-public:
+  public:
     explicit CheckListPage(int index);
     bool OnInitDialog() override;
     bool OnKillActive() override;
@@ -57,7 +57,7 @@ public:
     int loaded = 0;
     int latch = 1;  // armed: the next losing-focus change validates
 
-private:
+  private:
     void ShowEntry(int item);
     void SaveEntry(int item);
     bool Validate();
@@ -74,7 +74,7 @@ private:
 // password 2006, icon 2007, drop-down list with item icons 2008, Browse 2009 (file dialog), integer
 // 2010 exchanged with `hours` (a text that is not a number is refused by the data exchange).
 class OptionsPage : public framework::PropertyPage {
-public:
+  public:
     explicit OptionsPage(int index);
     bool OnInitDialog() override;
     void DoDataExchange(framework::DataExchange& dx) override;
@@ -84,13 +84,13 @@ public:
     int logging = 0;
     int loaded = 0;
 
-private:
+  private:
     int index_;
 };
 
 // A page with texts only.
 class PlainPage : public framework::PropertyPage {
-public:
+  public:
     explicit PlainPage(int index);
     bool OnApply() override;
     void OnOK() override { g_log.push_back("apply " + Caption()); }
@@ -99,7 +99,7 @@ public:
     }
     bool refuseApply = false;  // tests: this page refuses to be applied
 
-private:
+  private:
     int index_;
 };
 
@@ -107,7 +107,7 @@ private:
 // "Start..."/"Stop..." at the bottom left; timer 1 (20 s) refreshes 102 from `running`; Cancel with
 // Apply enabled asks "Discard the changes?" (No keeps the sheet).
 class SampleSheet : public framework::PropertySheet {
-public:
+  public:
     SampleSheet();
     ~SampleSheet() override { DestroyWindow(); }  // the pages are members: they go first
     bool OnInitDialog() override;
@@ -118,7 +118,7 @@ public:
     OptionsPage options{1};
     PlainPage about{2};
 
-private:
+  private:
     void ShowState();
 };
 

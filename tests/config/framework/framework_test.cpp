@@ -12,7 +12,7 @@ using namespace framework;
 
 // Records the notifications of the controls named (all when none is named), one line each.
 class Trace {
-public:
+  public:
     explicit Trace(std::vector<int> ids = {}) : ids_(std::move(ids)) {
         SetNotificationTrace([this](const Notification& n) {
             if (ids_.empty() || std::find(ids_.begin(), ids_.end(), n.id) != ids_.end())
@@ -23,20 +23,20 @@ public:
     std::vector<std::string> Take() { return std::exchange(lines, {}); }
     std::vector<std::string> lines;
 
-private:
+  private:
     std::vector<int> ids_;
 };
 
 using Lines = std::vector<std::string>;
 
-class FrameworkTest : public test::DialogTest {
-protected:
+class CfgFrameworkTest : public test::DialogTest {
+  protected:
     void SetUp() override { sample::g_log.clear(); }
 };
 
 // ---- item 2: which changes notify ----
 
-TEST_F(FrameworkTest, EditChangeOnTypingAndOnProgramText) {
+TEST_F(CfgFrameworkTest, EditChangeOnTypingAndOnProgramText) {
     sample::SampleDialog dlg;
     driver.Open(dlg);
     Trace trace({3001});
@@ -51,7 +51,7 @@ TEST_F(FrameworkTest, EditChangeOnTypingAndOnProgramText) {
     EXPECT_TRUE(trace.Take().empty());
 }
 
-TEST_F(FrameworkTest, EditLimitsApplyToTypingAndPaste) {
+TEST_F(CfgFrameworkTest, EditLimitsApplyToTypingAndPaste) {
     struct Case {
         int id;  // 3001: limit 10; 3002: digits only, limit 4
         std::string typed, pasted, expect;
@@ -79,7 +79,7 @@ TEST_F(FrameworkTest, EditLimitsApplyToTypingAndPaste) {
     }
 }
 
-TEST_F(FrameworkTest, ButtonsCombosAndPickersNotifyOnlyOnUserActions) {
+TEST_F(CfgFrameworkTest, ButtonsCombosAndPickersNotifyOnlyOnUserActions) {
     sample::SampleDialog dlg;
     driver.Open(dlg);
     Trace trace({3005, 3006, 3007, 3010, 3011, 3013});
@@ -103,7 +103,7 @@ TEST_F(FrameworkTest, ButtonsCombosAndPickersNotifyOnlyOnUserActions) {
     EXPECT_EQ(dlg.GetDlgItemText(3010), "Text Log File");
 }
 
-TEST_F(FrameworkTest, SortedListBoxUsesOneCaseInsensitiveOrder) {
+TEST_F(CfgFrameworkTest, SortedListBoxUsesOneCaseInsensitiveOrder) {
     sample::SampleDialog dlg;
     driver.Open(dlg);
     auto& list = dlg.GetListBox(3011);
@@ -116,10 +116,10 @@ TEST_F(FrameworkTest, SortedListBoxUsesOneCaseInsensitiveOrder) {
 
 // ---- item 2: list view sequences ----
 
-class ListViewTest : public FrameworkTest {
-protected:
+class CfgListViewTest : public CfgFrameworkTest {
+  protected:
     void SetUp() override {
-        FrameworkTest::SetUp();
+        CfgFrameworkTest::SetUp();
         driver.Open(sheet);
         lv = &sheet.checks.GetListView(1013);
     }
@@ -127,7 +127,7 @@ protected:
     ListView* lv = nullptr;
 };
 
-TEST_F(ListViewTest, ClickOnAnotherRowDeselectsThenUnfocusesThenSelects) {
+TEST_F(CfgListViewTest, ClickOnAnotherRowDeselectsThenUnfocusesThenSelects) {
     Trace trace({1013});
     driver.ClickRow(1013, 2);
     EXPECT_EQ(trace.Take(), Lines({"ItemChanging 1013 item=0 old=0x1003 new=0x1001",
@@ -144,7 +144,7 @@ TEST_F(ListViewTest, ClickOnAnotherRowDeselectsThenUnfocusesThenSelects) {
     EXPECT_EQ(lv->GetSelectedItem(), 1);
 }
 
-TEST_F(ListViewTest, KeyboardMovesActLikeClicks) {
+TEST_F(CfgListViewTest, KeyboardMovesActLikeClicks) {
     Trace trace({1013});
     driver.PressKey(1013, Key::Down);
     EXPECT_EQ(trace.Take(), Lines({"ItemChanging 1013 item=0 old=0x1003 new=0x1001",
@@ -164,34 +164,31 @@ TEST_F(ListViewTest, KeyboardMovesActLikeClicks) {
                                    "ItemChanged 1013 item=0 old=0x1003 new=0x2003"}));
 }
 
-TEST_F(ListViewTest, TickingAnUnselectedRowRevalidatesThenSelectsIt) {
+TEST_F(CfgListViewTest, TickingAnUnselectedRowRevalidatesThenSelectsIt) {
     Trace trace({1013});
     driver.TickRow(1013, 2);
     // The user's toggle, the page's silent put-back (1 -> 0 -> 1) and set-again (1 -> 0 -> 2), then the
     // selection moves to the row (deselect, unfocus, select).
-    EXPECT_EQ(trace.Take(), Lines({"ItemChanging 1013 item=2 old=0x1000 new=0x2000",
-                                   "ItemChanged 1013 item=2 old=0x1000 new=0x2000",
-                                   "ItemChanging 1013 item=2 old=0x2000 new=0x0",
-                                   "ItemChanged 1013 item=2 old=0x2000 new=0x0",
-                                   "ItemChanging 1013 item=2 old=0x0 new=0x1000",
-                                   "ItemChanged 1013 item=2 old=0x0 new=0x1000",
-                                   "ItemChanging 1013 item=2 old=0x1000 new=0x0",
-                                   "ItemChanged 1013 item=2 old=0x1000 new=0x0",
-                                   "ItemChanging 1013 item=2 old=0x0 new=0x2000",
-                                   "ItemChanged 1013 item=2 old=0x0 new=0x2000",
-                                   "ItemChanging 1013 item=0 old=0x1003 new=0x1001",
-                                   "ItemChanged 1013 item=0 old=0x1003 new=0x1001",
-                                   "ItemChanging 1013 item=0 old=0x1001 new=0x1000",
-                                   "ItemChanged 1013 item=0 old=0x1001 new=0x1000",
-                                   "ItemChanging 1013 item=2 old=0x2000 new=0x2003",
-                                   "ItemChanged 1013 item=2 old=0x2000 new=0x2003"}));
+    EXPECT_EQ(
+        trace.Take(),
+        Lines({"ItemChanging 1013 item=2 old=0x1000 new=0x2000",
+               "ItemChanged 1013 item=2 old=0x1000 new=0x2000", "ItemChanging 1013 item=2 old=0x2000 new=0x0",
+               "ItemChanged 1013 item=2 old=0x2000 new=0x0", "ItemChanging 1013 item=2 old=0x0 new=0x1000",
+               "ItemChanged 1013 item=2 old=0x0 new=0x1000", "ItemChanging 1013 item=2 old=0x1000 new=0x0",
+               "ItemChanged 1013 item=2 old=0x1000 new=0x0", "ItemChanging 1013 item=2 old=0x0 new=0x2000",
+               "ItemChanged 1013 item=2 old=0x0 new=0x2000", "ItemChanging 1013 item=0 old=0x1003 new=0x1001",
+               "ItemChanged 1013 item=0 old=0x1003 new=0x1001",
+               "ItemChanging 1013 item=0 old=0x1001 new=0x1000",
+               "ItemChanged 1013 item=0 old=0x1001 new=0x1000",
+               "ItemChanging 1013 item=2 old=0x2000 new=0x2003",
+               "ItemChanged 1013 item=2 old=0x2000 new=0x2003"}));
     EXPECT_TRUE(lv->GetCheck(2));
     EXPECT_TRUE(sheet.checks.entries[2].enabled);
     EXPECT_EQ(sheet.checks.GetDlgItemText(1238), "net start spooler");  // row 2 is shown
     EXPECT_TRUE(sheet.IsApplyEnabled());
 }
 
-TEST_F(ListViewTest, TickWhileTheShownEntryIsInvalidLeavesTheBox) {
+TEST_F(CfgListViewTest, TickWhileTheShownEntryIsInvalidLeavesTheBox) {
     driver.Replace(1012, "0");
     driver.ExpectBox("The count must be 1 or higher");
     driver.TickRow(1013, 1);
@@ -201,7 +198,7 @@ TEST_F(ListViewTest, TickWhileTheShownEntryIsInvalidLeavesTheBox) {
     EXPECT_EQ(sheet.checks.GetEdit(1012).SelectedText(), "0");
 }
 
-TEST_F(ListViewTest, RefusalLatchGivesOneMessagePerClick) {
+TEST_F(CfgListViewTest, RefusalLatchGivesOneMessagePerClick) {
     driver.Replace(1012, "0");
     Trace trace({1013});
     driver.ExpectBox("The count must be 1 or higher");
@@ -221,7 +218,7 @@ TEST_F(ListViewTest, RefusalLatchGivesOneMessagePerClick) {
     EXPECT_EQ(sheet.checks.entries[0].count, 3);
 }
 
-TEST_F(ListViewTest, DoubleClickFollowsTheClick) {
+TEST_F(CfgListViewTest, DoubleClickFollowsTheClick) {
     Trace trace({1013});
     driver.DoubleClick(1013, 1);
     auto lines = trace.Take();
@@ -232,12 +229,12 @@ TEST_F(ListViewTest, DoubleClickFollowsTheClick) {
 
 // ---- item 3: property sheet ----
 
-class SheetTest : public FrameworkTest {
-protected:
+class CfgSheetTest : public CfgFrameworkTest {
+  protected:
     sample::SampleSheet sheet;
 };
 
-TEST_F(SheetTest, PagesAreCreatedOnFirstShowAndCaptionsShowOneAmpersand) {
+TEST_F(CfgSheetTest, PagesAreCreatedOnFirstShowAndCaptionsShowOneAmpersand) {
     driver.Open(sheet);
     EXPECT_TRUE(sheet.checks.IsCreated());
     EXPECT_FALSE(sheet.options.IsCreated());
@@ -255,7 +252,7 @@ TEST_F(SheetTest, PagesAreCreatedOnFirstShowAndCaptionsShowOneAmpersand) {
     EXPECT_FALSE(sheet.GetDlgItem(101)->IsWindowEnabled());
 }
 
-TEST_F(SheetTest, ApplyIsEnabledExactlyWhileAPageIsModified) {
+TEST_F(CfgSheetTest, ApplyIsEnabledExactlyWhileAPageIsModified) {
     driver.Open(sheet);
     EXPECT_FALSE(sheet.IsApplyEnabled());  // filling the page marked nothing
     driver.Type(1000, "0");
@@ -274,7 +271,7 @@ TEST_F(SheetTest, ApplyIsEnabledExactlyWhileAPageIsModified) {
     EXPECT_TRUE(driver.IsOpen(sheet));
 }
 
-TEST_F(SheetTest, ApplyWritesCreatedPagesInTabOrderAndTheLastOneRunsTheTail) {
+TEST_F(CfgSheetTest, ApplyWritesCreatedPagesInTabOrderAndTheLastOneRunsTheTail) {
     driver.Open(sheet);
     driver.Type(1000, "1");
     driver.PressApply();
@@ -290,13 +287,13 @@ TEST_F(SheetTest, ApplyWritesCreatedPagesInTabOrderAndTheLastOneRunsTheTail) {
     EXPECT_EQ(sheet.options.logging, 1);
 }
 
-TEST_F(SheetTest, ApplyWithoutChangesWritesButRunsNoTail) {
+TEST_F(CfgSheetTest, ApplyWithoutChangesWritesButRunsNoTail) {
     driver.Open(sheet);
     driver.PressOK();
     EXPECT_EQ(sample::g_log, Lines({"apply Service && Checks"}));
 }
 
-TEST_F(SheetTest, RefusedApplyKeepsTheSheetOpenAndApplyEnabled) {
+TEST_F(CfgSheetTest, RefusedApplyKeepsTheSheetOpenAndApplyEnabled) {
     driver.Open(sheet);
     driver.SwitchTab(2);
     driver.SwitchTab(0);
@@ -310,7 +307,7 @@ TEST_F(SheetTest, RefusedApplyKeepsTheSheetOpenAndApplyEnabled) {
     EXPECT_TRUE(sheet.IsApplyEnabled());
 }
 
-TEST_F(SheetTest, KillActiveRefusalKeepsThePageAndStopsOk) {
+TEST_F(CfgSheetTest, KillActiveRefusalKeepsThePageAndStopsOk) {
     driver.Open(sheet);
     driver.Replace(1012, "0");
     driver.ExpectBox("The count must be 1 or higher");
@@ -323,7 +320,7 @@ TEST_F(SheetTest, KillActiveRefusalKeepsThePageAndStopsOk) {
     EXPECT_TRUE(sample::g_log.empty());
 }
 
-TEST_F(SheetTest, DataExchangeRefusesANonNumberAndReturnsTheFocus) {
+TEST_F(CfgSheetTest, DataExchangeRefusesANonNumberAndReturnsTheFocus) {
     driver.Open(sheet);
     driver.SwitchTab(1);
     driver.Replace(2010, "12x");
@@ -337,7 +334,7 @@ TEST_F(SheetTest, DataExchangeRefusesANonNumberAndReturnsTheFocus) {
     EXPECT_EQ(sheet.options.hours, 48);
 }
 
-TEST_F(SheetTest, CancelGoesThroughTheSheetsCommandHandler) {
+TEST_F(CfgSheetTest, CancelGoesThroughTheSheetsCommandHandler) {
     driver.Open(sheet);
     driver.PressCancel();  // nothing modified: no question
     EXPECT_FALSE(driver.IsOpen(sheet));
@@ -355,13 +352,13 @@ TEST_F(SheetTest, CancelGoesThroughTheSheetsCommandHandler) {
     EXPECT_FALSE(driver.IsOpen(second));
 }
 
-TEST_F(SheetTest, HelpGoesToTheActivePage) {
+TEST_F(CfgSheetTest, HelpGoesToTheActivePage) {
     driver.Open(sheet);
     driver.PressHelp();
     EXPECT_EQ(sample::g_log, Lines({"help Service && Checks"}));
 }
 
-TEST_F(SheetTest, TimerRunsOnTheClock) {
+TEST_F(CfgSheetTest, TimerRunsOnTheClock) {
     platform::ScopedFakeClock clock;
     driver.Open(sheet);
     EXPECT_EQ(sheet.TimerPeriod(1), 20000u);
@@ -379,7 +376,7 @@ TEST_F(SheetTest, TimerRunsOnTheClock) {
 
 // ---- items 1, 4, 5: dialogs, modal answers, boxes ----
 
-TEST_F(FrameworkTest, ModalChildIsAnsweredByItsCallback) {
+TEST_F(CfgFrameworkTest, ModalChildIsAnsweredByItsCallback) {
     sample::SampleDialog dlg;
     driver.Open(dlg);
     EXPECT_EQ(dlg.GetDlgItemText(3001), "abc");  // data exchange on init
@@ -403,7 +400,7 @@ TEST_F(FrameworkTest, ModalChildIsAnsweredByItsCallback) {
     EXPECT_EQ(dlg.count, 42);
 }
 
-TEST_F(FrameworkTest, DoModalRunsTheWholeDialogThroughTheAnswer) {
+TEST_F(CfgFrameworkTest, DoModalRunsTheWholeDialogThroughTheAnswer) {
     sample::SampleDialog dlg;
     driver.AnswerModal("Sample Dialog && Controls", [&](Dialog&) {
         driver.Click(3005);
@@ -414,9 +411,12 @@ TEST_F(FrameworkTest, DoModalRunsTheWholeDialogThroughTheAnswer) {
 }
 
 class ViewLogDialog : public Dialog {
-public:
+  public:
     ViewLogDialog()
-        : Dialog({500, "Test", 0, 0,
+        : Dialog({500,
+                  "Test",
+                  0,
+                  0,
                   {{Kind::ListBox, 1028, "", {8, 8, 200, 80}},
                    {Kind::Button, IDOK, "OK", {8, 96, 75, 23}, kDefaultButton},
                    {Kind::Button, IDCANCEL, "View Log ...", {90, 96, 75, 23}}}}) {
@@ -425,7 +425,7 @@ public:
     int viewLog = 0;
 };
 
-TEST_F(FrameworkTest, EscapeAndCloseBoxGoToTheControlWithIdTwo) {
+TEST_F(CfgFrameworkTest, EscapeAndCloseBoxGoToTheControlWithIdTwo) {
     ViewLogDialog dlg;
     dlg.Create();  // modeless: shown and painted at once
     EXPECT_TRUE(driver.IsOpen(dlg));
@@ -441,7 +441,7 @@ TEST_F(FrameworkTest, EscapeAndCloseBoxGoToTheControlWithIdTwo) {
     EXPECT_FALSE(driver.IsOpen(dlg));
 }
 
-TEST_F(FrameworkTest, MessageBoxesAreRecordedWithOwnerAndCaption) {
+TEST_F(CfgFrameworkTest, MessageBoxesAreRecordedWithOwnerAndCaption) {
     Application app("Sample Application");
     sample::SampleDialog dlg;
     driver.Open(dlg);
@@ -458,7 +458,7 @@ TEST_F(FrameworkTest, MessageBoxesAreRecordedWithOwnerAndCaption) {
     EXPECT_EQ(dlg.GetButton(3009).GetWindowText(), "Reports...");
 }
 
-TEST_F(FrameworkTest, FileDialogIsAnswered) {
+TEST_F(CfgFrameworkTest, FileDialogIsAnswered) {
     sample::SampleSheet sheet;
     driver.Open(sheet);
     driver.SwitchTab(1);
@@ -471,9 +471,11 @@ TEST_F(FrameworkTest, FileDialogIsAnswered) {
     EXPECT_EQ(sample::g_log.size(), 1u);
 }
 
-void ShowUnexpectedBox() { ShowMessageBox("The disk is on fire", "Alarm", kMbYesNo); }
+void ShowUnexpectedBox() {
+    ShowMessageBox("The disk is on fire", "Alarm", kMbYesNo);
+}
 
-TEST_F(FrameworkTest, UnexpectedMessageBoxFailsTheTestWithItsText) {
+TEST_F(CfgFrameworkTest, UnexpectedMessageBoxFailsTheTestWithItsText) {
     EXPECT_NONFATAL_FAILURE(ShowUnexpectedBox(), "The disk is on fire");
     // The safe answer was given.
     EXPECT_EQ(driver.boxes().Boxes().size(), 1u);
@@ -484,9 +486,11 @@ void OpenUnansweredModal() {
     sample::ChildDialog child;
     child.DoModal();
 }
-void ClickDisabledApply() { g_driver->PressApply(); }
+void ClickDisabledApply() {
+    g_driver->PressApply();
+}
 
-TEST_F(FrameworkTest, UnansweredModalAndImpossibleGesturesFail) {
+TEST_F(CfgFrameworkTest, UnansweredModalAndImpossibleGesturesFail) {
     g_driver = &driver;
     EXPECT_NONFATAL_FAILURE(OpenUnansweredModal(), "unexpected modal dialog \"Sample Child\"");
     sample::SampleSheet sheet;
