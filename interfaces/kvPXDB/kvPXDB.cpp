@@ -146,7 +146,7 @@ std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
 // Password texts met while connecting, wiped when the call is over.
 class Secrets {
   public:
-    Secrets() = default;
+    Secrets() { list_.reserve(8); }  // no regrowth, which would leave unwiped copies behind
     Secrets(const Secrets&) = delete;
     Secrets& operator=(const Secrets&) = delete;
     ~Secrets() {

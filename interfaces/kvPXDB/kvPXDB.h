@@ -11,9 +11,9 @@
 // is built from the driver's diagnostics (state, native code, message); it never holds the password,
 // even when a driver repeats the connection string in its message.
 //
-// The library keeps no password: it is handed to the driver at connect time and any copy of ours is
-// wiped. Several threads may use the library at once, each with its own connection; calls on one
-// connection are serialised.
+// The library keeps no password: it is handed to the driver at connect time, and the copies made while
+// connecting (the connection string, the texts to mask) are wiped before the call returns. Several threads
+// may use the library at once, each with its own connection; calls on one connection are serialised.
 #pragma once
 
 #include <stdint.h>
