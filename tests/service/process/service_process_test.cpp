@@ -1,13 +1,12 @@
 // The real kvPXUlvar program: registration, start and stop through the emulated service manager, its
 // failures, and the trace console in a pseudo terminal.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <sstream>
@@ -23,7 +22,9 @@ namespace {
 
 constexpr const char* kCV = "Software\\Holmar\\Kolvane Pyxon File And Print Monitor\\CurrentVersion";
 
-std::string Program() { return kvpxtest::BuiltProgram("service/kvPXUlvar"); }
+std::string Program() {
+    return kvpxtest::BuiltProgram("service/kvPXUlvar");
+}
 
 // Runs a command and gives its standard output; *status gets the exit code.
 std::string RunCommand(const std::string& command, int* status = nullptr) {
@@ -47,7 +48,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 class ServiceProcessTest : public kvpxtest::HostTest {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(kvPXREG_CreateKey(kCV), 1);
         ::mkdir((root / "home").c_str(), 0755);
@@ -60,7 +61,8 @@ protected:
         if (manager_) {
             if (service_) {
                 platform::ServiceStatus st;
-                if (platform::QueryServiceStatus(service_, &st) && st.currentState != platform::kServiceStopped) {
+                if (platform::QueryServiceStatus(service_, &st) &&
+                    st.currentState != platform::kServiceStopped) {
                     platform::KillServiceProcess(service_);
                 }
                 platform::CloseServiceHandle(service_);
@@ -68,7 +70,9 @@ protected:
             platform::CloseServiceHandle(manager_);
         }
     }
-    void Set(const char* name, const std::string& value) { ASSERT_EQ(kvPXREG_WriteString(kCV, name, value.c_str()), 0); }
+    void Set(const char* name, const std::string& value) {
+        ASSERT_EQ(kvPXREG_WriteString(kCV, name, value.c_str()), 0);
+    }
 
     std::vector<std::string> Register(const char* word = "/register") {
         return Lines(RunCommand(Program() + " " + word));
@@ -111,8 +115,8 @@ protected:
     // "type<TAB>source<TAB>id<TAB>text" of each record of the Application event log.
     std::vector<std::string> Events() {
         std::vector<std::string> events;
-        for (const std::string& line :
-             Lines(RunCommand(kvpxtest::BuiltProgram("tools/kvpxhost/kvPXHost") + " eventlog list Application"))) {
+        for (const std::string& line : Lines(RunCommand(kvpxtest::BuiltProgram("tools/kvpxhost/kvPXHost") +
+                                                        " eventlog list Application"))) {
             // number, time, type, source, id, text
             size_t a = line.find('\t');
             size_t b = line.find('\t', a + 1);
@@ -132,9 +136,10 @@ TEST_F(ServiceProcessTest, RegisterStartAndStopUnderTheServiceManager) {
     platform::ServiceConfig config;
     ASSERT_TRUE(platform::QueryServiceConfig(service_, &config));
     EXPECT_EQ(config.displayName, "Kolvane/Pyxon (File & Print) Monitor Server");
-    EXPECT_EQ(config.description,
-              "Monitors the local File & Print Server for errors, availability & performance as well as connected "
-              "printers, notifying the Administrator in the event a fault is detected");
+    EXPECT_EQ(
+        config.description,
+        "Monitors the local File & Print Server for errors, availability & performance as well as connected "
+        "printers, notifying the Administrator in the event a fault is detected");
     EXPECT_EQ(config.startType, platform::kServiceAutoStart);
     EXPECT_EQ(config.binaryPathName, Program());
 
@@ -159,24 +164,26 @@ TEST_F(ServiceProcessTest, RegisterStartAndStopUnderTheServiceManager) {
     EXPECT_EQ(reports.back().currentState, uint32_t(platform::kServiceStopped));
     EXPECT_EQ(reports.back().checkPoint, 0u);
 
-    EXPECT_EQ(MainLogMessages(),
-              (std::vector<std::string>{
-                  "---------------- Kolvane/Pyxon File & Print Monitor v4.6 - February, 2007 is starting "
-                  "----------------",
-                  "Server warm-up completed. Startup continues ...",
-                  "Waiting for data initialisation",
-                  "Starting component threads",
-                  "---------------- Pyxon Monitor Startup Complete ----------------",
-                  "---------------- The Kolvane/Pyxon File & Print Monitor is being shut down ----------------",
-                  "---------------- Pyxon Monitor Shutdown Complete ----------------",
-              }));
-    EXPECT_EQ(Events(),
-              (std::vector<std::string>{
-                  "Information\tkvPXUlvar\t6\tKolvane/Pyxon File & Print Monitor v4.6 - February, 2007 is starting",
-                  "Information\tkvPXUlvar\t6\tThe Kolvane/Pyxon File & Print Monitor started successfully",
-                  "Information\tkvPXUlvar\t6\tThe Kolvane/Pyxon File & Print Monitor is being shut down",
-                  "Information\tkvPXUlvar\t6\tThe Kolvane/Pyxon File & Print Monitor shut down successfully",
-              }));
+    EXPECT_EQ(
+        MainLogMessages(),
+        (std::vector<std::string>{
+            "---------------- Kolvane/Pyxon File & Print Monitor v4.6 - February, 2007 is starting "
+            "----------------",
+            "Server warm-up completed. Startup continues ...",
+            "Waiting for data initialisation",
+            "Starting component threads",
+            "---------------- Pyxon Monitor Startup Complete ----------------",
+            "---------------- The Kolvane/Pyxon File & Print Monitor is being shut down ----------------",
+            "---------------- Pyxon Monitor Shutdown Complete ----------------",
+        }));
+    EXPECT_EQ(
+        Events(),
+        (std::vector<std::string>{
+            "Information\tkvPXUlvar\t6\tKolvane/Pyxon File & Print Monitor v4.6 - February, 2007 is starting",
+            "Information\tkvPXUlvar\t6\tThe Kolvane/Pyxon File & Print Monitor started successfully",
+            "Information\tkvPXUlvar\t6\tThe Kolvane/Pyxon File & Print Monitor is being shut down",
+            "Information\tkvPXUlvar\t6\tThe Kolvane/Pyxon File & Print Monitor shut down successfully",
+        }));
 }
 
 TEST_F(ServiceProcessTest, UnregisterStopsARunningServiceAndRemovesIt) {
@@ -184,12 +191,12 @@ TEST_F(ServiceProcessTest, UnregisterStopsARunningServiceAndRemovesIt) {
     Open();
     ASSERT_TRUE(platform::StartService(service_));
     ASSERT_TRUE(WaitForState(platform::kServiceRunning));
-    EXPECT_EQ(Register("/unregister"),
-              (std::vector<std::string>{"Please wait, unregistering the Pyxon Monitor service ...",
-                                        "Verifying/stopping the Pyxon Monitor service ...",
-                                        "The Pyxon Monitor service is stopped ...",
-                                        "Removing the Pyxon Monitor service ...",
-                                        "The Pyxon Monitor service has been removed ..."}));
+    EXPECT_EQ(
+        Register("/unregister"),
+        (std::vector<std::string>{
+            "Please wait, unregistering the Pyxon Monitor service ...",
+            "Verifying/stopping the Pyxon Monitor service ...", "The Pyxon Monitor service is stopped ...",
+            "Removing the Pyxon Monitor service ...", "The Pyxon Monitor service has been removed ..."}));
     EXPECT_EQ(platform::OpenService(manager_, "kvPXUlvar", platform::kServiceAllAccess), nullptr);
     EXPECT_EQ(platform::GetLastError(), platform::kErrorServiceDoesNotExist);
     // Nothing left to remove.
@@ -214,11 +221,12 @@ TEST_F(ServiceProcessTest, EntryFailuresGoToTheEventLog) {
     EXPECT_EQ(status, 1);
     RunCommand(Program(), &status);
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(Events(),
-              (std::vector<std::string>{
-                  "Error\tkvPXUlvar\t1\tThe Pyxon Monitor was started with an unrecognised parameter - /registerx",
-                  "Error\tkvPXUlvar\t1\tCall to StartServiceCtrlDispatcher failed. Error: 1063",
-              }));
+    EXPECT_EQ(
+        Events(),
+        (std::vector<std::string>{
+            "Error\tkvPXUlvar\t1\tThe Pyxon Monitor was started with an unrecognised parameter - /registerx",
+            "Error\tkvPXUlvar\t1\tCall to StartServiceCtrlDispatcher failed. Error: 1063",
+        }));
 }
 
 TEST_F(ServiceProcessTest, MissingHomeStopsTheServiceWithItsText) {
@@ -236,9 +244,10 @@ TEST_F(ServiceProcessTest, MissingHomeStopsTheServiceWithItsText) {
     EXPECT_EQ(reports.back().currentState, uint32_t(platform::kServiceStopped));
     auto messages = MainLogMessages();
     ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.back(),
-              "The Kolvane/Pyxon File & Print Monitor cannot be started because the required local configuration "
-              "settings (home) are not defined. Please contact the System Administrator");
+    EXPECT_EQ(
+        messages.back(),
+        "The Kolvane/Pyxon File & Print Monitor cannot be started because the required local configuration "
+        "settings (home) are not defined. Please contact the System Administrator");
 }
 
 // Reads from the terminal until the text has appeared (or 15 s passed, or the terminal closed).
@@ -288,8 +297,9 @@ TEST_F(ServiceProcessTest, TraceConsoleInATerminalStopsOnTheFirstCtrlC) {
     const std::string title = "\033]0;Kolvane/Pyxon Monitor - Trace\007";
     ASSERT_EQ(text.compare(0, title.size(), title), 0) << text;
     std::string stars(70, '*');
-    std::string banner = "\n" + stars + " \n\nKolvane/Pyxon (File & Print) Monitor Server\n\nThe monitor has been started "
-                                        "in trace mode. To stop,\nhit CTRL-C, CTRL-BRK, or close this window\n\n" +
+    std::string banner = "\n" + stars +
+                         " \n\nKolvane/Pyxon (File & Print) Monitor Server\n\nThe monitor has been started "
+                         "in trace mode. To stop,\nhit CTRL-C, CTRL-BRK, or close this window\n\n" +
                          stars + " \n\n";
     EXPECT_EQ(text.compare(title.size(), banner.size(), banner), 0) << text;
     std::vector<std::string> trace;
