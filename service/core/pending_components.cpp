@@ -33,8 +33,11 @@ DWORD PendingAlertThread(void*) {
 DWORD PendingDelayedAlertThread(void*) {
     return ParkAndWaitForStop();
 }
+// ServiceStop waits for the web server thread to end before it sets g_StopEvent (the real thread leaves
+// when its listener is stopped), so the stand-in, which has no listener, ends as soon as it is released.
 DWORD PendingWebServerThread(void*) {
-    return ParkAndWaitForStop();
+    ParkComponentThread();
+    return 0;
 }
 DWORD PendingSummaryThread(void*) {
     return ParkAndWaitForStop();

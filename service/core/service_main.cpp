@@ -185,7 +185,8 @@ void WaitForSlot(int slot, int& secondsSpent) {
         }
         if (secondsSpent < kCleanupBudgetSeconds) {
             ReportStopPending();
-            platform::Sleep(1000);
+            // A second of the budget, cut short when the thread ends in it.
+            thread->Wait(1000);
             ++secondsSpent;
             continue;
         }
@@ -259,7 +260,7 @@ void ServiceStop() {
             for (int i = 0; i < kWebServerTries && g_WebServerThread->ExitCode() == platform::kStillActive;
                  ++i) {
                 ReportStopPending();
-                platform::Sleep(1000);
+                g_WebServerThread->Wait(1000);
             }
             if (g_WebServerThread->ExitCode() == platform::kStillActive) {
                 kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, "ServiceStop", "s", kWebServerTimedOut);

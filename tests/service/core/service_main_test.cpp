@@ -242,9 +242,12 @@ TEST_F(ServiceMainTest, WebReportsStartTheWebServerThread) {
     ASSERT_TRUE(recorder.WaitForState(platform::kServiceRunning));
     EXPECT_EQ(g_ParkedThreadCount.load(), 7);
     EXPECT_NE(g_WebServerThread, nullptr);
+    uint64_t before = platform::UptimeMillis();
     ServiceStop();
     WaitUntilStopped();
     EXPECT_EQ(g_WebServerThread, nullptr);
+    EXPECT_LT(platform::UptimeMillis() - before, 5000u);
+    for (const auto& line : servicetest::LogLines(root)) EXPECT_EQ(line.find("Timed out"), std::string::npos);
 }
 
 DWORD NeverParks(void*) {
@@ -272,6 +275,31 @@ TEST_F(ServiceMainTest, StopDuringTheReleaseWaitReleasesAtOnceThenRunsAndShutsDo
                "WARN kvPXUlvar CleanupMonitor: Timed out waiting for thread: 0 to terminate. Forcing "
                "it to close"));
     for (const auto& slot : g_ComponentThreads) EXPECT_EQ(slot, nullptr);
+}
+
+DWORD WebServerThatIgnoresTheStop(void*) {
+    ParkComponentThread();
+    Hold().Wait(platform::kInfinite);
+    return 0;
+}
+
+TEST_F(ServiceMainTest, WebServerThreadThatDoesNotEndIsTerminatedByServiceStop) {
+    servicetest::SetDword("EnableWebReports", 1);
+    g_Components.webServerThread = WebServerThatIgnoresTheStop;
+    Start();
+    ASSERT_TRUE(recorder.WaitForState(platform::kServiceRunning));
+    std::shared_ptr<platform::Thread> web = g_WebServerThread;
+    uint64_t before = platform::UptimeMillis();
+    ServiceStop();
+    EXPECT_EQ(platform::UptimeMillis() - before, 32500u);
+    EXPECT_TRUE(
+        LogHas(root,
+               "WARN kvPXUlvar ServiceStop: Timed out waiting for the Web Server thread to terminate. "
+               "Forcing it to close"));
+    EXPECT_EQ(web->ExitCode(), uint32_t(-99));
+    EXPECT_EQ(g_WebServerThread, nullptr);
+    EXPECT_TRUE(g_StopEvent.IsSet());
+    WaitUntilStopped();
 }
 
 DWORD IgnoresTheStop(void*) {
