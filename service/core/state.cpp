@@ -77,3 +77,7 @@ ServiceComponents g_Components = {
     PendingWebServerThread,    PendingSummaryThread,         PendingBuildRecipientList,
     PendingBuildSummaryRecipientList, PendingTraceActivity,
 };
+
+int g_ConsoleStarted = 0;
+int g_RealTimeConsoleCount = 0;
+std::atomic<int> g_ActivityDateFormat{0};
