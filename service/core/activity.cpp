@@ -80,24 +80,40 @@ std::string BuildLine(int component, const char* types, va_list args) {
 
 const char* ActivityComponentName(int component) {
     switch (component) {
-        case kActivityAlertEngine: return "Alert Engine";
-        case kActivityEventLogMonitor: return "Event Log Monitor";
-        case kActivityLogFileMonitor: return "Log File Monitor";
-        case kActivityPerformanceMonitor: return "Performance Monitor";
-        case kActivityAlertNotify: return "Alert/Notify";
-        case kActivityWebServer: return "Web Server";
-        case kActivitySummary: return "Summary";
-        case kActivityFileMonitor: return "File Monitor";
-        case kActivityDelayedAlertNotify: return "Delayed Alert/Notify";
-        case kActivityDiskSpaceMonitor: return "Disk Space Monitor";
-        case kActivityMainServer: return "Main Server";
-        case kActivityConsoleHandler: return "Console Handler";
-        case kActivityFilePrintMonitor: return "File/Print Monitor";
-        default: return "";
+        case kActivityAlertEngine:
+            return "Alert Engine";
+        case kActivityEventLogMonitor:
+            return "Event Log Monitor";
+        case kActivityLogFileMonitor:
+            return "Log File Monitor";
+        case kActivityPerformanceMonitor:
+            return "Performance Monitor";
+        case kActivityAlertNotify:
+            return "Alert/Notify";
+        case kActivityWebServer:
+            return "Web Server";
+        case kActivitySummary:
+            return "Summary";
+        case kActivityFileMonitor:
+            return "File Monitor";
+        case kActivityDelayedAlertNotify:
+            return "Delayed Alert/Notify";
+        case kActivityDiskSpaceMonitor:
+            return "Disk Space Monitor";
+        case kActivityMainServer:
+            return "Main Server";
+        case kActivityConsoleHandler:
+            return "Console Handler";
+        case kActivityFilePrintMonitor:
+            return "File/Print Monitor";
+        default:
+            return "";
     }
 }
 
-void SetActivityBroadcast(ActivityBroadcast broadcast) { g_Broadcast.store(broadcast); }
+void SetActivityBroadcast(ActivityBroadcast broadcast) {
+    g_Broadcast.store(broadcast);
+}
 
 std::string FormatActivityLine(int component, const char* types, ...) {
     va_list args;

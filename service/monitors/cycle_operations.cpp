@@ -8,8 +8,8 @@ const CycleOperations& ServiceCycleOperations() {
     static const CycleOperations operations{
         [](const ResponseRequest&, std::string*) { return 1; },
         [](const AlertRequest& alert) {
-            kvPXLog_Write(KVPXLOG_ERROR, 0, 0, "kvPXMonitors", "RunStandardCycle", "sssss", alert.title.c_str(),
-                          ": ", alert.appName.c_str(), ": ", alert.message.c_str());
+            kvPXLog_Write(KVPXLOG_ERROR, 0, 0, "kvPXMonitors", "RunStandardCycle", "sssss",
+                          alert.title.c_str(), ": ", alert.appName.c_str(), ": ", alert.message.c_str());
             return 1;
         },
         [](const char*) {},

@@ -50,9 +50,9 @@ inline constexpr size_t kCheckCommandLimit = 255;
 // value missing from the registry stays 0: ActionToTake 0 = alert only, CountBeforeAction 0 = respond or
 // alert at the first failure, NonNotificationPeriod 0 = alert at every failing run.
 struct CheckSettings {
-    int Enabled = 0;                  // the check runs only when 1
-    DWORD AlertLevel = 0;             // bit mask of the alerts it raises
-    DWORD ActionToTake = 0;           // automatic response code
+    int Enabled = 0;                            // the check runs only when 1
+    DWORD AlertLevel = 0;                       // bit mask of the alerts it raises
+    DWORD ActionToTake = 0;                     // automatic response code
     char Command[kCheckCommandLimit + 1] = {};  // responses 3 and 4; service of 5; port of printer 10
     DWORD CountBeforeAction = 0;      // failing runs in a row only counted (not event-log/log-file checks)
     DWORD NonNotificationPeriod = 0;  // minutes after an alert in which the check is not evaluated
@@ -66,9 +66,9 @@ void ReadCheckSettings(const char* keyPath, CheckSettings* settings, int* reboot
 // The run-time fields every polled check (service, printer, disk, file, performance) keeps beside its
 // CheckSettings. Only the monitor thread writes them.
 struct CheckRuntime {
-    DWORD LastAlertTick = 0;  // 32-bit tick count of the last alert; 0 = none
-    int32_t FailureCount = 0; // failing runs counted against CountBeforeAction
-    int RebootOnFailure = 0;  // ActionToTake was 2 when loaded; passed to the response
+    DWORD LastAlertTick = 0;   // 32-bit tick count of the last alert; 0 = none
+    int32_t FailureCount = 0;  // failing runs counted against CountBeforeAction
+    int RebootOnFailure = 0;   // ActionToTake was 2 when loaded; passed to the response
 };
 
 // The schedule of a file or disk check, owned by ScanSchedule.

@@ -38,7 +38,9 @@ int OdbcInstallerLibrary::LoadCount() {
     return g_OdbcInstallerLoads;
 }
 
-void ParkMonitorThread() { ParkComponentThread(); }
+void ParkMonitorThread() {
+    ParkComponentThread();
+}
 
 void EndWithNoConfiguration(const MonitorProfile& profile) {
     TraceActivity(profile.component, "s", kNoConfiguration);
@@ -60,8 +62,8 @@ int WaitForMonitoringStart(const MonitorProfile& profile) {
     if (profile.warmUpLine == WarmUpLine::kWhenWaiting) {
         TraceActivity(profile.component, "s", "Waiting for Windows to warm up");
     }
-    kvPXLog_Write(KVPXLOG_INFORMATION, 0, 0, profile.module, profile.function, "sss", "Waiting until ", startOn,
-                  " before monitoring commences");
+    kvPXLog_Write(KVPXLOG_INFORMATION, 0, 0, profile.module, profile.function, "sss", "Waiting until ",
+                  startOn, " before monitoring commences");
     if (g_StopEvent.Wait(uint64_t(minutes) * 60000) == platform::kWaitObject0) {
         // Nobody else is left to finish the stop: start-up has handed over and is waiting on the event.
         ServiceStop();

@@ -10,11 +10,11 @@ enum class WarmUpLine { kNone, kWhenValueSet, kWhenWaiting };
 
 // How one monitor starts and ends; one constant per monitor.
 struct MonitorProfile {
-    int component = 0;                       // ActivityComponent id
-    const char* module = "";                 // module of its log lines
-    const char* function = "";               // function of its log lines (the thread procedure)
-    const char* statusSection = nullptr;     // configuration status file section for NoConfigValues, or none
-    const char* closingText = "";            // logged at level 3 when there is nothing to do
+    int component = 0;                    // ActivityComponent id
+    const char* module = "";              // module of its log lines
+    const char* function = "";            // function of its log lines (the thread procedure)
+    const char* statusSection = nullptr;  // configuration status file section for NoConfigValues, or none
+    const char* closingText = "";         // logged at level 3 when there is nothing to do
     WarmUpLine warmUpLine = WarmUpLine::kNone;
 };
 
@@ -22,7 +22,7 @@ struct MonitorProfile {
 // loaded on this platform: the load is counted under g_LibraryLoadLock so that loads and frees stay
 // paired, and freed when the object ends (every way the thread ends).
 class OdbcInstallerLibrary {
-public:
+  public:
     OdbcInstallerLibrary();
     ~OdbcInstallerLibrary();
     OdbcInstallerLibrary(const OdbcInstallerLibrary&) = delete;
@@ -52,7 +52,7 @@ void RunPolledLoop(const MonitorProfile& profile, const std::function<void(DWORD
 
 // The tick comparison of RunPolledLoop on its own: true when now is below the previous tick.
 class TickWrapWatch {
-public:
+  public:
     bool Wrapped(DWORD now) {
         bool wrapped = started_ && now < previous_;
         previous_ = now;
@@ -60,7 +60,7 @@ public:
         return wrapped;
     }
 
-private:
+  private:
     DWORD previous_ = 0;
     bool started_ = false;
 };

@@ -9,7 +9,9 @@
 
 namespace {
 
-platform::LocalTime LocalOf(time_t t) { return platform::ToLocal(int64_t(t) * 1000); }
+platform::LocalTime LocalOf(time_t t) {
+    return platform::ToLocal(int64_t(t) * 1000);
+}
 
 // The local time of t with hour and minute replaced and second 0, back to calendar time.
 time_t At(time_t t, int hour, int minute) {

@@ -20,11 +20,12 @@ AlertRequest MakeAlert(const CycleCheck& check, std::string title, std::string m
 
 }  // namespace
 
-CycleResult RunStandardCycle(const CycleCheck& check, DWORD tick, const CheckTest& test, const CycleTexts& texts,
-                             const CycleOperations& operations) {
+CycleResult RunStandardCycle(const CycleCheck& check, DWORD tick, const CheckTest& test,
+                             const CycleTexts& texts, const CycleOperations& operations) {
     const CheckSettings& settings = *check.settings;
     CheckRuntime& runtime = *check.runtime;
-    if (!IsCheckDue(tick, runtime.LastAlertTick, settings.NonNotificationPeriod)) return CycleResult::kSkipped;
+    if (!IsCheckDue(tick, runtime.LastAlertTick, settings.NonNotificationPeriod))
+        return CycleResult::kSkipped;
 
     std::string failure;
     if (test(&failure)) {

@@ -67,14 +67,15 @@ struct CycleCheck {
 };
 
 enum class CycleResult {
-    kSkipped,         // held back by IsCheckDue (a schedule keeps its NextRunTime)
-    kPassed,          // test passed
-    kCounted,         // failure counted, nothing raised
-    kResponseAlerted, // the response raised its own alert or the service is stopping
-    kAlerted,         // still failing: the failure alert was raised
-    kRecovered,       // passing after a response (a notice may have been raised)
+    kSkipped,          // held back by IsCheckDue (a schedule keeps its NextRunTime)
+    kPassed,           // test passed
+    kCounted,          // failure counted, nothing raised
+    kResponseAlerted,  // the response raised its own alert or the service is stopping
+    kAlerted,          // still failing: the failure alert was raised
+    kRecovered,        // passing after a response (a notice may have been raised)
 };
 
 // One run of the check at the tick count of this cycle.
-CycleResult RunStandardCycle(const CycleCheck& check, DWORD tick, const CheckTest& test, const CycleTexts& texts,
+CycleResult RunStandardCycle(const CycleCheck& check, DWORD tick, const CheckTest& test,
+                             const CycleTexts& texts,
                              const CycleOperations& operations = ServiceCycleOperations());

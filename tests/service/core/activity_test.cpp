@@ -14,10 +14,12 @@
 namespace {
 
 std::vector<std::string> g_Broadcasted;
-void Record(const char* line) { g_Broadcasted.push_back(line); }
+void Record(const char* line) {
+    g_Broadcasted.push_back(line);
+}
 
 class Activity : public kvpxtest::HostTest {
-protected:
+  protected:
     void SetUp() override {
         kvPXREG_CreateKey(kCurrentVersionKey);
         clock->SetLocal(2007, 3, 5, 14, 3, 9);
@@ -88,11 +90,22 @@ TEST_F(Activity, LineIsCutAtTheLimit) {
 }
 
 TEST(ActivityNames, Table) {
-    const std::pair<int, const char*> names[] = {
-        {1, "Alert Engine"}, {2, "Event Log Monitor"}, {3, "Log File Monitor"}, {4, "Performance Monitor"},
-        {12, "Alert/Notify"}, {13, "Web Server"}, {14, "Summary"}, {16, "File Monitor"},
-        {19, "Delayed Alert/Notify"}, {20, "Disk Space Monitor"}, {21, "Main Server"}, {22, "Console Handler"},
-        {24, "File/Print Monitor"}, {0, ""}, {5, ""}, {23, ""}};
+    const std::pair<int, const char*> names[] = {{1, "Alert Engine"},
+                                                 {2, "Event Log Monitor"},
+                                                 {3, "Log File Monitor"},
+                                                 {4, "Performance Monitor"},
+                                                 {12, "Alert/Notify"},
+                                                 {13, "Web Server"},
+                                                 {14, "Summary"},
+                                                 {16, "File Monitor"},
+                                                 {19, "Delayed Alert/Notify"},
+                                                 {20, "Disk Space Monitor"},
+                                                 {21, "Main Server"},
+                                                 {22, "Console Handler"},
+                                                 {24, "File/Print Monitor"},
+                                                 {0, ""},
+                                                 {5, ""},
+                                                 {23, ""}};
     for (const auto& [id, name] : names) EXPECT_STREQ(ActivityComponentName(id), name) << id;
 }
 

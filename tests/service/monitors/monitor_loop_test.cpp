@@ -9,7 +9,8 @@
 
 namespace {
 
-const MonitorProfile kProfile{20, "kvPXGeneric", "GenericMonitor", nullptr, "closing", WarmUpLine::kWhenWaiting};
+const MonitorProfile kProfile{20,      "kvPXGeneric", "GenericMonitor",
+                              nullptr, "closing",     WarmUpLine::kWhenWaiting};
 
 TEST(TickWrapWatch, OnlyALowerTickIsAWrap) {
     TickWrapWatch watch;
@@ -44,7 +45,13 @@ TEST(PolledLoop, WrapLetsEveryPendingCheckAlertAgain) {
     RunPolledLoop(
         kProfile,
         [&](DWORD tick) {
-            RunStandardCycle(check, tick, [](std::string* f) { *f = "low"; return false; }, texts, operations);
+            RunStandardCycle(
+                check, tick,
+                [](std::string* f) {
+                    *f = "low";
+                    return false;
+                },
+                texts, operations);
             if (++cycles == 3) g_StopEvent.Set();
         },
         [&] { runtime.LastAlertTick = 0; }, [] { return DWORD(60000); });

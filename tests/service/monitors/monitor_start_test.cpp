@@ -1,7 +1,6 @@
 #include "service/monitors/monitor_start.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <future>
@@ -28,7 +27,7 @@ bool RecordStatus(const platform::ServiceStatus& status) {
 }
 
 class MonitorStart : public kvpxtest::HostTest {
-protected:
+  protected:
     void SetUp() override {
         ::mkdir((root / "home").c_str(), 0755);
         std::snprintf(g_HomeDirectory, sizeof g_HomeDirectory, "%s", (root / "home").c_str());
@@ -53,7 +52,8 @@ const MonitorProfile kServerProfile{24,
 TEST_F(MonitorStart, NoConfigurationLogsTheClosingTextAndRecordsNoConfigValues) {
     EndWithNoConfiguration(kServerProfile);
     EXPECT_NE(Log().find(kServerProfile.closingText), std::string::npos);
-    EXPECT_EQ(platform::IniGetString("Server-specific", "NoConfigValues", "<none>", root / "home/kvPXConfigStatus_ULV.err"),
+    EXPECT_EQ(platform::IniGetString("Server-specific", "NoConfigValues", "<none>",
+                                     root / "home/kvPXConfigStatus_ULV.err"),
               "1");
 }
 

@@ -14,14 +14,16 @@ struct At {
     int day, hour, minute, second;
 };
 
-time_t Local(const At& at) { return time_t(platform::FromLocal(2024, 1, at.day, at.hour, at.minute, at.second) / 1000); }
+time_t Local(const At& at) {
+    return time_t(platform::FromLocal(2024, 1, at.day, at.hour, at.minute, at.second) / 1000);
+}
 
 struct ScheduleCase {
     const char* name;
     DWORD scanType;
     const char* scanTime;
     At now;
-    bool first;      // first call; else a later call whose previous run was `previous`
+    bool first;  // first call; else a later call whose previous run was `previous`
     At previous;
     At expected;
 };
@@ -41,7 +43,13 @@ TEST(ScanSchedule, RunTimes) {
         {"weekly Monday at the time: a week on", 3, "09:00", {15, 9, 0, 0}, true, {}, {22, 9, 0, 0}},
         {"weekly Monday before the time: today", 3, "09:01", {15, 9, 0, 0}, true, {}, {15, 9, 1, 0}},
         {"weekly Monday from a Wednesday", 3, "09:00", {17, 12, 0, 0}, true, {}, {22, 9, 0, 0}},
-        {"weekly Monday from Sunday night across the week", 3, "09:00", {21, 23, 59, 0}, true, {}, {22, 9, 0, 0}},
+        {"weekly Monday from Sunday night across the week",
+         3,
+         "09:00",
+         {21, 23, 59, 0},
+         true,
+         {},
+         {22, 9, 0, 0}},
         {"weekly Monday later call", 3, "09:00", {15, 9, 0, 2}, false, {15, 9, 0, 0}, {22, 9, 0, 0}},
         {"weekly Sunday before the time: today", 9, "18:15", {21, 10, 0, 0}, true, {}, {21, 18, 15, 0}},
         {"weekly Saturday from a Monday", 8, "07:05", {15, 10, 0, 0}, true, {}, {20, 7, 5, 0}},
@@ -84,7 +92,8 @@ TEST(ScanSchedule, ParseScanTime) {
     const struct {
         const char* text;
         int hour, minute;
-    } cases[] = {{"09:05", 9, 5}, {"23:59", 23, 59}, {"7", 7, 0}, {"", 0, 0}, {"12\n30", 12, 30}, {":45", 0, 45}};
+    } cases[] = {{"09:05", 9, 5}, {"23:59", 23, 59},  {"7", 7, 0},
+                 {"", 0, 0},      {"12\n30", 12, 30}, {":45", 0, 45}};
     for (const auto& c : cases) {
         int h = -1, m = -1;
         ParseScanTime(c.text, &h, &m);

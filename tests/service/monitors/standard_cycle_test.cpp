@@ -12,7 +12,7 @@ namespace {
 
 // A check whose test results are scripted, with responses and alerts recorded.
 class StandardCycle : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         g_NotifyRunningActions = 0;
         settings.AlertLevel = 4;
