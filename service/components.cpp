@@ -1,8 +1,10 @@
 #include "service/components.h"
 
+#include "service/core/activity.h"
 #include "service/core/state.h"
 
 void InstallServiceComponents() {
+    g_Components.traceActivity = TraceActivity;
     // Each component, once built, takes its place here, for example:
     //     g_Components.alertThread = AlertThread;
     //     g_Components.buildRecipientList = BuildRecipientList;

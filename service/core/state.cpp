@@ -78,3 +78,7 @@ ServiceComponents g_Components = {
     PendingSummaryThread,      PendingBuildRecipientList, PendingBuildSummaryRecipientList,
     PendingTraceActivity,
 };
+
+int g_ConsoleStarted = 0;
+int g_RealTimeConsoleCount = 0;
+std::atomic<int> g_ActivityDateFormat{0};

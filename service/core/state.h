@@ -161,3 +161,13 @@ struct ServiceComponents {
     ActivityTracer traceActivity;
 };
 extern ServiceComponents g_Components;
+
+// ---- activity feed (service/core/activity.h) ------------------------------------------------------------
+
+// Both changed only by the console handler under g_ConsoleClientsLock; 0 when the service starts.
+// Set when the monitor's start has been announced to the consoles, cleared when the console list is released.
+extern int g_ConsoleStarted;
+// Consoles registered for real-time activity lines.
+extern int g_RealTimeConsoleCount;
+// CV DateFormat as TraceActivity reads it once: 0 not read yet, else 1 or 2.
+extern std::atomic<int> g_ActivityDateFormat;
