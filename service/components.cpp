@@ -1,5 +1,6 @@
 #include "service/components.h"
 
+#include "service/alerting/contacts.h"
 #include "service/core/state.h"
 
 void InstallServiceComponents() {
@@ -7,4 +8,5 @@ void InstallServiceComponents() {
     //     g_Components.alertThread = AlertThread;
     //     g_Components.buildRecipientList = BuildRecipientList;
     // Until then start-up runs the stand-ins of service/core/pending_components.cpp.
+    g_Components.buildRecipientList = BuildRecipientList;
 }
