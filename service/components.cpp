@@ -1,12 +1,13 @@
 #include "service/components.h"
 
+#include "service/alerting/contacts.h"
 #include "service/core/activity.h"
 #include "service/core/state.h"
 
 void InstallServiceComponents() {
-    g_Components.traceActivity = TraceActivity;
     // Each component, once built, takes its place here, for example:
     //     g_Components.alertThread = AlertThread;
-    //     g_Components.buildRecipientList = BuildRecipientList;
     // Until then start-up runs the stand-ins of service/core/pending_components.cpp.
+    g_Components.traceActivity = TraceActivity;
+    g_Components.buildRecipientList = BuildRecipientList;
 }

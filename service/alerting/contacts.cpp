@@ -1,0 +1,502 @@
+#include "service/alerting/contacts.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "interfaces/kvPXLog/kvPXLog.h"
+#include "interfaces/kvPXREG/kvPXREG.h"
+#include "platform/clock.h"
+#include "platform/hostroot.h"
+#include "platform/ini.h"
+#include "platform/messenger.h"
+#include "platform/sync.h"
+#include "service/alerting/alert_details.h"
+#include "service/alerting/alert_time.h"
+#include "service/alerting/placeholders.h"
+#include "service/alerting/smtp_client.h"
+#include "service/core/state.h"
+#include "service/core/text_helpers.h"
+
+namespace {
+
+constexpr const char* kMailModule = "kvPXAlertNotification";
+constexpr const char* kNetModule = "kvPXNetSend";
+constexpr const char* kSection = "Default";
+constexpr int kActivityAlerting = 12;
+
+// Rooms of the values read, counting the NUL.
+constexpr size_t kNameSize = 260;
+constexpr size_t kPortTextSize = 20;
+constexpr size_t kMessageTextSize = 600;
+constexpr size_t kTitleTextSize = 260;
+// Only this many characters of a schedule value count.
+constexpr size_t kScheduleValueLength = 14;
+// The room of a one-off warning's text, counting the NUL.
+constexpr size_t kOneOffWarningSize = 1300;
+// A field of an e-mail entry keeps at most this many characters (port: kEntryPortLength).
+constexpr size_t kEntryFieldLength = 259;
+constexpr size_t kEntryPortLength = 19;
+
+constexpr const char* kDefaultSender = "Kolvane/PX";
+constexpr const char* kNoSender = "<NONE>";
+constexpr const char* kDefaultTitleTemplate = "* Error detected on Server <$$SERVER> (<$$TEST>)";
+constexpr const char* kOneOffTitle = "Kolvane/Pyxon Monitor Error";
+constexpr int kDefaultSmtpPort = 25;
+
+std::string ReadRegString(const char* keyPath, const char* name, size_t size) {
+    std::vector<char> buffer(size, '\0');
+    if (kvPXREG_ReadString(keyPath, name, buffer.data(), static_cast<DWORD>(size), nullptr) != 0) return "";
+    return buffer.data();
+}
+
+bool ReadRegStringIfPresent(const char* keyPath, const char* name, size_t size, std::string& value) {
+    std::vector<char> buffer(size, '\0');
+    if (kvPXREG_ReadString(keyPath, name, buffer.data(), static_cast<DWORD>(size), nullptr) != 0)
+        return false;
+    value = buffer.data();
+    return true;
+}
+
+DWORD ReadRegDword(const char* keyPath, const char* name, DWORD defaultValue) {
+    DWORD value = defaultValue;
+    if (kvPXREG_ReadDword(keyPath, name, &value, nullptr) != 0) return defaultValue;
+    return value;
+}
+
+std::string Numbered(const char* format, int n) {
+    char name[64];
+    std::snprintf(name, sizeof name, format, n);
+    return name;
+}
+
+std::string Numbered(const char* format, const char* prefix, int n) {
+    char name[64];
+    std::snprintf(name, sizeof name, format, prefix, n);
+    return name;
+}
+
+// A port value stored as text or as a DWORD; 0 when neither gives a number.
+long ReadPortValue(const char* keyPath, const char* name) {
+    std::string text = ReadRegString(keyPath, name, kPortTextSize);
+    long port = std::atol(text.c_str());
+    if (port == 0) port = static_cast<long>(ReadRegDword(keyPath, name, 0));
+    return port;
+}
+
+bool IsBuiltInTemplate(const std::string& text) {
+    return text.empty() || strcasecmp(text.c_str(), "NONE") == 0;
+}
+
+// The templates kept for the run: the e-mail code and the network-message code each keep their own
+// copy of MessageText, read at their first use.
+struct KeptTexts {
+    std::mutex lock;
+    bool mailRead = false;
+    std::string mailMessageText;
+    std::string mailTitleText;
+    bool netRead = false;
+    std::string netMessageText;
+};
+
+KeptTexts& Kept() {
+    static KeptTexts* kept = new KeptTexts;  // lives until the process ends
+    return *kept;
+}
+
+void KeptMailTemplates(std::string& messageText, std::string& titleText) {
+    KeptTexts& kept = Kept();
+    std::lock_guard<std::mutex> guard(kept.lock);
+    if (!kept.mailRead) {
+        kept.mailMessageText = ReadRegString(kContactsKeyPath, "MessageText", kMessageTextSize);
+        kept.mailTitleText = ReadRegString(kContactsKeyPath, "TitleText", kTitleTextSize);
+        if (kept.mailTitleText.empty()) kept.mailTitleText = kDefaultTitleTemplate;
+        kept.mailRead = true;
+    }
+    messageText = kept.mailMessageText;
+    titleText = kept.mailTitleText;
+}
+
+std::string KeptNetworkTemplate() {
+    KeptTexts& kept = Kept();
+    std::lock_guard<std::mutex> guard(kept.lock);
+    if (!kept.netRead) {
+        kept.netMessageText = ReadRegString(kContactsKeyPath, "MessageText", kMessageTextSize);
+        kept.netRead = true;
+    }
+    return kept.netMessageText;
+}
+
+std::string ReadAlertText(const std::string& file, const char* key) {
+    return platform::IniGetString(kSection, key, "N/A", file);
+}
+
+// The fields of both built-in layouts and of the template details, from an alert message file.
+NotificationFields ReadNotificationFields(const std::string& file) {
+    NotificationFields fields;
+    fields.title = ReadAlertText(file, "ErrorTitle");
+    fields.message = ReadAlertText(file, "Message");
+    fields.timeLogged = ReadAlertText(file, "Time");
+    fields.source = ReadAlertText(file, "AppName");
+    fields.timeNow = FormatTimeNow();
+    fields.computer = g_ComputerName;
+    fields.osName = NotificationOsName(platform::WindowsMajorVersion(), platform::WindowsMinorVersion());
+    fields.servicePack = AlertServicePack();
+    return fields;
+}
+
+void FillTemplateDetails(const std::string& file, const NotificationFields& fields, AlertDetails& details) {
+    FillAlertDetailsFromFile(file, details);
+    details.timeNow = fields.timeNow.substr(0, kAlertDetailTimeSize - 1);
+    details.osName = fields.osName.substr(0, kAlertDetailTextSize - 1);
+    details.servicePack = fields.servicePack.substr(0, kAlertDetailTextSize - 1);
+}
+
+std::string Separator() {
+    std::string line;
+    for (int i = 0; i < 48; ++i) {
+        if (i) line += ' ';
+        line += '-';
+    }
+    return line;
+}
+
+// "%s on server %s ..." with its first field as both layouts have it.
+std::string OpeningLine(const NotificationFields& fields) {
+    char first[128];
+    std::snprintf(first, sizeof first,
+                  "\nThe Kolvane/Pyxon File & Print Monitor %shas detected the following error", "");
+    return std::string(first) + " on server " + fields.computer + " ...";
+}
+
+// Seconds of a UTC millisecond time.
+int64_t Seconds(int64_t millis) {
+    return millis / 1000;
+}
+
+}  // namespace
+
+std::string NotificationOsName(int majorVersion, int minorVersion) {
+    if (majorVersion == 5 && minorVersion > 1) return "Windows XP, 2003 or above Server";
+    return AlertOsName(majorVersion, minorVersion);
+}
+
+std::string BuiltInEMailSubject(const NotificationFields& fields) {
+    return "* Error detected on Server " + fields.computer + " (" + fields.title + ")";
+}
+
+std::string BuiltInEMailBody(const NotificationFields& fields) {
+    const std::string sep = Separator();
+    std::string body;
+    auto line = [&body](const std::string& text) { body += text + "\r\n"; };
+    line(OpeningLine(fields));
+    line("");
+    line(fields.message);
+    line("");
+    line(sep);
+    line("");
+    line("Additional information on this error follow ...");
+    line("");
+    line("Error/Check Being Performed: " + fields.title);
+    line("Error Detected at: " + fields.timeLogged);
+    line("Notification (e-mail) raised at: " + fields.timeNow);
+    line("Source of Error: " + fields.source);
+    line("Server Name: " + fields.computer);
+    line("O/S Type: " + fields.osName);
+    line("Latest Service Pack: " + fields.servicePack);
+    line("");
+    line(sep);
+    line("");
+    line(
+        "If this should not be considered an error, the check value is incorrect or you do not wish to "
+        "receive this notification, simply edit the check using the Pyxon Monitor Configuration Utility.");
+    line("");
+    line("Thank you for choosing Kolvane as your monitoring solution!");
+    line("For further information please visit http://www.kolvane.com/");
+    return body;
+}
+
+std::string BuiltInNetworkMessage(const NotificationFields& fields) {
+    std::string text;
+    auto line = [&text](const std::string& part) { text += part + "\n"; };
+    line(OpeningLine(fields));
+    line("");
+    line(fields.message);
+    line("");
+    line("Additional information follows ...");
+    line("");
+    line("Error/Check Performed: " + fields.title);
+    line("Error Detected at: " + fields.timeLogged);
+    line("Notification raised at: " + fields.timeNow);
+    line("Error Source: " + fields.source);
+    line("O/S Type: " + fields.osName);
+    line("Latest Service Pack: " + fields.servicePack);
+    line("");
+    line(
+        "If this should not be considered an error, the check value is incorrect or you do not wish to "
+        "receive this notification, please edit the check using the Pyxon Monitor Configuration Utility.");
+    line("");
+    return text;
+}
+
+void ForgetKeptNotificationTextsForTesting() {
+    KeptTexts& kept = Kept();
+    std::lock_guard<std::mutex> guard(kept.lock);
+    kept.mailRead = false;
+    kept.netRead = false;
+}
+
+int BuildRecipientList(DWORD levelMask, int kind, char* output, size_t outputSize) {
+    if (!output || outputSize == 0) return 0;
+    output[0] = '\0';
+    const bool mail = kind == kRecipientEMail;
+    const char* module = mail ? kMailModule : kNetModule;
+    const char* prefix = mail ? "Email" : "NetSend";
+    std::string list;
+    int count = 0;
+    for (int n = 1;; ++n) {
+        std::string address;
+        if (!ReadRegStringIfPresent(kContactsKeyPath, Numbered(mail ? "EMail%d" : "NetSend%d", n).c_str(),
+                                    kNameSize, address))
+            break;
+        DWORD mask =
+            ReadRegDword(kContactsKeyPath, Numbered(mail ? "EMailLevel%d" : "NetSendLevel%d", n).c_str(), 0);
+        if (levelMask != kAllAlertLevels && (levelMask & mask) == 0) continue;
+        if (IsWithinSchedule(kContactsKeyPath, prefix, n) != 1) continue;
+        std::string entry;
+        bool fits;
+        std::string server;
+        if (mail) server = ReadRegString(kContactsKeyPath, Numbered("EMailServer%d", n).c_str(), kNameSize);
+        if (mail && !server.empty()) {
+            std::string sender =
+                ReadRegString(kContactsKeyPath, Numbered("EMailSender%d", n).c_str(), kNameSize);
+            if (sender.empty()) sender = kNoSender;
+            long port = ReadPortValue(kContactsKeyPath, Numbered("EMailPortNo%d", n).c_str());
+            if (port == 0) port = kDefaultSmtpPort;
+            fits = address.size() + list.size() + server.size() + sender.size() + 20 < outputSize;
+            entry = address + "~" + server + "~" + sender + "~" + std::to_string(port);
+        } else {
+            fits = list.size() + address.size() + 3 < outputSize;
+            entry = address;
+        }
+        if (!fits || list.size() + (list.empty() ? 0 : 1) + entry.size() >= outputSize) {
+            kvPXLog_Write(KVPXLOG_WARNING, 0, 0, module, "BuildRecipientList", "sss", "Unable to notify ",
+                          address.c_str(), " - too many users specified");
+            continue;
+        }
+        if (!list.empty()) list += ",";
+        list += entry;
+        ++count;
+    }
+    std::memcpy(output, list.c_str(), list.size() + 1);
+    return count;
+}
+
+int IsWithinSchedule(const char* keyPath, const char* prefix, int n) {
+    std::string mask, start, end;
+    if (!ReadRegStringIfPresent(keyPath, Numbered("%sMask%d", prefix, n).c_str(), kNameSize, mask) ||
+        !ReadRegStringIfPresent(keyPath, Numbered("%sStartTime%d", prefix, n).c_str(), kNameSize, start) ||
+        !ReadRegStringIfPresent(keyPath, Numbered("%sEndTime%d", prefix, n).c_str(), kNameSize, end))
+        return 1;
+    mask = mask.substr(0, kScheduleValueLength);
+    start = start.substr(0, kScheduleValueLength);
+    end = end.substr(0, kScheduleValueLength);
+    if (mask.empty() || start.empty() || end.empty()) return 1;
+
+    auto hourOf = [](const std::string& t) { return std::atoi(t.c_str()); };
+    auto minuteOf = [](const std::string& t) {
+        size_t colon = t.find(':');
+        return colon == std::string::npos ? 0 : std::atoi(t.c_str() + colon + 1);
+    };
+    const int startHour = hourOf(start), startMinute = minuteOf(start);
+    const int endHour = hourOf(end), endMinute = minuteOf(end);
+
+    const int64_t nowMillis = platform::NowUtcMillis();
+    const platform::LocalTime now = platform::ToLocal(nowMillis);
+    const int64_t nowSeconds = Seconds(nowMillis);
+    // Days are moved on the calendar, not by 24 hours, so a window keeps its wall-clock times on the
+    // night the clocks change.
+    auto at = [&now](int dayOffset, int hour, int minute) {
+        return Seconds(
+            platform::FromLocal(now.year, now.month, now.day + dayOffset, hour, minute, now.second));
+    };
+    auto flagSet = [&mask](int64_t startSeconds) {
+        int weekday = platform::ToLocal(startSeconds * 1000).weekday;
+        return static_cast<size_t>(weekday) < mask.size() && mask[static_cast<size_t>(weekday)] == '1';
+    };
+    const int endDay = endHour < startHour ? 1 : 0;
+    for (int back = 0; back <= 1; ++back) {
+        int64_t s = at(-back, startHour, startMinute);
+        int64_t e = at(endDay - back, endHour, endMinute);
+        if (flagSet(s) && s <= nowSeconds && nowSeconds <= e) return 1;
+    }
+    return 0;
+}
+
+const char* GetNextListEntry(const char* position, char* output, size_t outputSize) {
+    if (output && outputSize) output[0] = '\0';
+    if (!position) return position;
+    while (*position == ',' || *position == '\r') ++position;
+    const char* begin = position;
+    while (*position && *position != ',' && *position != '\r') ++position;
+    if (output && outputSize) {
+        size_t length = std::min(static_cast<size_t>(position - begin), outputSize - 1);
+        std::memcpy(output, begin, length);
+        output[length] = '\0';
+    }
+    if (*position) ++position;
+    return position;
+}
+
+int SendEMailMessage(const char* title, const char* subject, const char* body, const char* recipients) {
+    if (!title) title = "";
+    std::string sender = ReadRegString(kContactsKeyPath, "Sender", kNameSize);
+    if (sender.empty()) sender = kDefaultSender;
+    std::string server;
+    if (!ReadRegStringIfPresent(kContactsKeyPath, "E-Mail Server", kNameSize, server) || server.empty()) {
+        kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kMailModule, "SendEMailMessage", "sss",
+                      "Unable to notify SMTP users for test ", title, " - no SMTP Server has been defined");
+        return 0;
+    }
+    long port = static_cast<long>(ReadRegDword(kContactsKeyPath, "E-Mail Server Port", 0));
+    if (port == 0) port = kDefaultSmtpPort;
+    const std::string bodyCopy = body ? body : "";
+
+    int result = 1;
+    const char* position = recipients ? recipients : "";
+    char entry[kRecipientEntrySize];
+    while (true) {
+        position = GetNextListEntry(position, entry, sizeof entry);
+        if (entry[0] == '\0') break;
+        // address[~server[~sender[~port]]]
+        std::string fields[4];
+        size_t field = 0;
+        for (const char* c = entry; *c; ++c) {
+            if (*c == '~' && field < 3) {
+                ++field;
+                continue;
+            }
+            fields[field] += *c;
+        }
+        std::string address = fields[0].substr(0, kEntryFieldLength);
+        std::string entryServer = server;
+        std::string entrySender = sender;
+        long entryPort = port;
+        if (field >= 1) entryServer = fields[1].substr(0, kEntryFieldLength);
+        if (field >= 2 && fields[2] != kNoSender) entrySender = fields[2].substr(0, kEntryFieldLength);
+        if (field >= 3 && !fields[3].empty())
+            entryPort = std::atol(fields[3].substr(0, kEntryPortLength).c_str());
+        platform::CriticalSectionGuard guard(g_MailSendLock);
+        if (kvPXNotify_SMTPConnectAndSend(entryServer.c_str(), entryServer.c_str(),
+                                          static_cast<int>(entryPort), entrySender.c_str(), address.c_str(),
+                                          subject ? subject : "", bodyCopy.c_str(), nullptr) != 1)
+            result = 0;
+    }
+    return result;
+}
+
+int SendEMailMessageFromFile(const char* alertFilePath) {
+    if (!alertFilePath) return 0;
+    const std::string file = alertFilePath;
+    int levelMask = platform::IniGetInt(kSection, "AlertLevel", 0, file);
+    std::vector<char> list(kRecipientListSize, '\0');
+    if (BuildRecipientList(static_cast<DWORD>(levelMask), kRecipientEMail, list.data(), list.size()) == 0)
+        return 1;
+
+    NotificationFields fields = ReadNotificationFields(file);
+    g_Components.traceActivity(kActivityAlerting, "ss", "Sending e-mail notification for check/alert ",
+                               fields.title.c_str());
+    int errorType = platform::IniGetInt(kSection, "ErrorType", 0, file);
+
+    std::string messageText, titleText;
+    KeptMailTemplates(messageText, titleText);
+    if (!IsBuiltInTemplate(messageText)) {
+        AlertDetails details;
+        FillTemplateDetails(file, fields, details);
+        std::string body, subject;
+        SubstituteParamsForString_Dynamic(errorType, messageText.c_str(), body, details,
+                                          ValueEscaping::kNone);
+        SubstituteParamsForString_Dynamic(errorType, titleText.c_str(), subject, details,
+                                          ValueEscaping::kNone);
+        return SendEMailMessage(fields.title.c_str(), subject.c_str(), body.c_str(), list.data());
+    }
+    return SendEMailMessage(fields.title.c_str(), BuiltInEMailSubject(fields).c_str(),
+                            BuiltInEMailBody(fields).c_str(), list.data());
+}
+
+int SendNetworkMessage(const char* title, const char* text, const char* recipients) {
+    (void)title;
+    std::string server = ReadRegString(kContactsKeyPath, "NetSend Server", kNameSize);
+    if (!server.empty() && server[0] != '\\') server = "\\\\" + server;
+    const std::string message = text ? text : "";
+    const std::string list = recipients ? recipients : "";
+    size_t pos = 0;
+    while (pos <= list.size()) {
+        size_t stop = list.find_first_of(",\n", pos);
+        if (stop == std::string::npos) stop = list.size();
+        std::string name = list.substr(pos, stop - pos);
+        pos = stop + 1;
+        if (name.empty()) continue;
+        uint32_t code =
+            platform::NetMessageBufferSend(server.empty() ? nullptr : server.c_str(), name.c_str(), nullptr,
+                                           message.c_str(), static_cast<uint32_t>(message.size()));
+        if (code != 0)
+            kvPXLog_Write(
+                KVPXLOG_ERROR, 0, 0, kNetModule, "SendNetworkMessage", "sssl",
+                "Unable to send network message to ", name.c_str(),
+                ". Please check that the Messenger service is running on the specified machine. The "
+                "result was ",
+                static_cast<long>(code));
+    }
+    return 1;
+}
+
+int SendNetworkMessageFromFile(const char* alertFilePath) {
+    if (!alertFilePath) return 0;
+    const std::string file = alertFilePath;
+    int levelMask = platform::IniGetInt(kSection, "AlertLevel", 0, file);
+    std::vector<char> list(kRecipientListSize, '\0');
+    if (BuildRecipientList(static_cast<DWORD>(levelMask), kRecipientNetworkMessage, list.data(),
+                           list.size()) == 0)
+        return 1;
+
+    NotificationFields fields = ReadNotificationFields(file);
+    int errorType = platform::IniGetInt(kSection, "ErrorType", 0, file);
+    // A message that is itself one of our alerts (forwarded back to us) would go round for ever.
+    if (ContainsText(fields.message.c_str(), "Kolvane") &&
+        ContainsText(fields.message.c_str(), "has detected the following error")) {
+        kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kNetModule, "SendNetworkMessageFromFile", "s",
+                      "Repeated error detected and will be ignored");
+        return 1;
+    }
+    std::string text;
+    std::string messageText = KeptNetworkTemplate();
+    if (!IsBuiltInTemplate(messageText)) {
+        AlertDetails details;
+        FillTemplateDetails(file, fields, details);
+        SubstituteParamsForString_Dynamic(errorType, messageText.c_str(), text, details,
+                                          ValueEscaping::kNone);
+    } else {
+        text = BuiltInNetworkMessage(fields);
+    }
+    g_Components.traceActivity(kActivityAlerting, "ss", "Sending network message alert for check ",
+                               fields.title.c_str());
+    return SendNetworkMessage(fields.title.c_str(), text.c_str(), list.data());
+}
+
+void SendOneOffWarning(const char* text) {
+    char body[kOneOffWarningSize];
+    std::snprintf(body, sizeof body,
+                  "Message from Kolvane. %s. Please check the local Kolvane log file on server %s for more "
+                  "information on this fault and adjust the configuration settings accordingly. One or more "
+                  "monitoring features have been disabled.",
+                  text ? text : "", g_ComputerName);
+    std::vector<char> list(kRecipientListSize, '\0');
+    if (BuildRecipientList(1, kRecipientNetworkMessage, list.data(), list.size()) > 0)
+        SendNetworkMessage(kOneOffTitle, body, list.data());
+    if (BuildRecipientList(1, kRecipientEMail, list.data(), list.size()) > 0)
+        SendEMailMessage(kOneOffTitle, kOneOffTitle, body, list.data());
+}

@@ -1,0 +1,85 @@
+// Contacts: who is told of an alert by e-mail or network message, when (level mask and weekly schedule),
+// and the texts they get. The contacts live under CV\Contacts as numbered values ("EMail1", "NetSend1",
+// ...); they are read again for every alert.
+//
+// Log lines carry the module "kvPXAlertNotification" (e-mail) or "kvPXNetSend" (network messages).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+typedef uint32_t DWORD;
+
+inline constexpr const char* kContactsKeyPath =
+    "Software\\Holmar\\Kolvane Pyxon File And Print Monitor\\CurrentVersion\\Contacts";
+
+// Kinds of BuildRecipientList.
+constexpr int kRecipientNetworkMessage = 1;
+constexpr int kRecipientEMail = 2;
+// The room of a recipient list, counting the NUL.
+constexpr size_t kRecipientListSize = 7000;
+// The room of one list entry as SendEMailMessage reads it, counting the NUL.
+constexpr size_t kRecipientEntrySize = 1000;
+// The alert mask that reaches every contact, whatever its own mask.
+constexpr DWORD kAllAlertLevels = 1023;
+
+// Writes the contacts of the kind whose level mask and schedule accept the alert's mask into output as
+// one list separated by ","; an e-mail contact with a server of its own is "address~server~sender~port"
+// ("<NONE>" for no sender). A contact that does not fit is dropped with a log line. Returns the number
+// of entries written.
+int BuildRecipientList(DWORD levelMask, int kind, char* output, size_t outputSize);
+
+// 1 when the schedule values "<prefix>Mask<n>", "<prefix>StartTime<n>" and "<prefix>EndTime<n>" under
+// keyPath accept the local time now (always when one of them is missing or empty), else 0. A window
+// whose end hour is before its start hour runs past midnight and counts with the flag of the day it
+// began.
+int IsWithinSchedule(const char* keyPath, const char* prefix, int n);
+
+// The next entry of a recipient list from position: commas and carriage returns before it are skipped,
+// the entry runs to the next comma or carriage return (consumed) or the end. Copied into output, cut to
+// fit and NUL-terminated. Returns the position after the entry.
+const char* GetNextListEntry(const char* position, char* output, size_t outputSize);
+
+// E-mail for the alert of an alert message file (Windows-form path). 1 when every send succeeded or
+// nobody was to be told, 0 otherwise.
+int SendEMailMessageFromFile(const char* alertFilePath);
+// Sends one mail (subject, body) to each entry of the recipient list, one at a time under
+// g_MailSendLock. 1 when every send succeeded; a failed entry does not stop the others.
+int SendEMailMessage(const char* title, const char* subject, const char* body, const char* recipients);
+
+// Network message for the alert of an alert message file. Returns 1 (failures are only logged).
+int SendNetworkMessageFromFile(const char* alertFilePath);
+// Sends text to each name of the list (separated by commas or line feeds) through "NetSend Server".
+// Returns 1 whatever the sends gave.
+int SendNetworkMessage(const char* title, const char* text, const char* recipients);
+
+// A warning to the level-1 contacts of both kinds, network messages first.
+void SendOneOffWarning(const char* text);
+
+// ---- the built-in layouts, rendered here only ----
+
+struct NotificationFields {
+    std::string message;      // Message
+    std::string title;        // ErrorTitle
+    std::string timeLogged;   // Time
+    std::string timeNow;      // FormatTimeNow
+    std::string source;       // AppName
+    std::string computer;     // g_ComputerName
+    std::string osName;       // NotificationOsName
+    std::string servicePack;  // service pack or "[None]"
+};
+
+// "* Error detected on Server %s (%s)".
+std::string BuiltInEMailSubject(const NotificationFields& fields);
+// The built-in e-mail body (lines end in CR LF).
+std::string BuiltInEMailBody(const NotificationFields& fields);
+// The built-in network-message text (lines end in LF).
+std::string BuiltInNetworkMessage(const NotificationFields& fields);
+// The Windows name of notifications: as alert details name it, but other 5.x versions are
+// "Windows XP, 2003 or above Server".
+std::string NotificationOsName(int majorVersion, int minorVersion);
+
+// The templates MessageText and TitleText are read at the first use and kept for the run; tests that
+// change them within one process forget the kept copies here.
+void ForgetKeptNotificationTextsForTesting();
