@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/service/alerting/smtp_peer.h"
+#include "tests/support/smtp_server.h"
 #include "tests/support/testing.h"
 
 extern char** environ;
@@ -349,79 +350,7 @@ TEST_F(SmtpClientTest, TwoThreadsSendAtOnceEachOnItsOwnConnection) {
     EXPECT_TRUE(LogLines().empty());  // in particular no "existing SMTP connection" warning
 }
 
-// A real SMTP server: aiosmtpd with a handler that keeps each message as it arrived.
-class RealSmtpServer {
-  public:
-    explicit RealSmtpServer(const std::string& spoolDir) : dir_(spoolDir) {
-        std::filesystem::create_directories(dir_);
-        port_ = FreeLoopbackPort();
-        std::string listen = "127.0.0.1:" + std::to_string(port_);
-        std::string pythonPath = "PYTHONPATH=" + std::string(KVPX_SOURCE_DIR) + "/tests/peers";
-        std::vector<std::string> args = {"/usr/bin/python3",
-                                         "-m",
-                                         "aiosmtpd",
-                                         "-n",
-                                         "-l",
-                                         listen,
-                                         "-c",
-                                         "kvpx_smtp_spool.SpoolHandler",
-                                         dir_};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> envStrings;
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("PYTHONPATH=", 0) != 0) envStrings.push_back(*e);
-        envStrings.push_back(pythonPath);
-        std::vector<char*> envp;
-        for (auto& e : envStrings) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    }
-    ~RealSmtpServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    int port() const { return port_; }
-    // Polls until the server greets (at most 15 s).
-    bool WaitReady() {
-        for (int i = 0; i < 150 && pid_ > 0; ++i) {
-            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            addr.sin_port = htons(static_cast<uint16_t>(port_));
-            bool up = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-            close(fd);
-            if (up) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-    // The n-th message (1-based) once it has arrived (at most 10 s): its envelope and data.
-    bool Message(int n, std::string& envelope, std::string& data) {
-        char name[16];
-        std::snprintf(name, sizeof name, "%04d", n);
-        std::string base = dir_ + "/" + name;
-        for (int i = 0; i < 100; ++i) {
-            if (std::filesystem::exists(base + ".eml")) {
-                envelope = ReadFile(base + ".envelope");
-                data = ReadFile(base + ".eml");
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-
-  private:
-    std::string dir_;
-    int port_ = 0;
-    pid_t pid_ = -1;
-};
+using kvpxtest::RealSmtpServer;
 
 TEST_F(SmtpClientTest, AlertMailArrivesAtARealServerWithExactHeadersAndBody) {
     SetSmtpReplyTimeoutForTesting(kSmtpReplyTimeoutSeconds);

@@ -1,0 +1,31 @@
+// A real SMTP server for tests: aiosmtpd with the handler of tests/peers/kvpx_smtp_spool.py, which keeps
+// each message exactly as it arrived ("0001.envelope" and "0001.eml" in the spool directory).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace kvpxtest {
+
+class RealSmtpServer {
+public:
+    // Starts the server on a free loopback port, spooling into spoolDir.
+    explicit RealSmtpServer(const std::string& spoolDir);
+    ~RealSmtpServer();
+    RealSmtpServer(const RealSmtpServer&) = delete;
+    RealSmtpServer& operator=(const RealSmtpServer&) = delete;
+
+    int port() const { return port_; }
+    // Polls until the server accepts connections (at most 15 s).
+    bool WaitReady();
+    // The n-th message (1-based) once it has arrived (at most 10 s): its envelope and data.
+    bool Message(int n, std::string& envelope, std::string& data);
+
+private:
+    std::string dir_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+}  // namespace kvpxtest
