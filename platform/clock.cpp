@@ -12,6 +12,10 @@
 namespace platform {
 namespace {
 
+// Longer time-outs would overflow the nanosecond arithmetic of the standard waits (and return at once);
+// a century is as good as for ever.
+constexpr uint64_t kLongestWaitMs = 100ull * 365 * 24 * 3600 * 1000;
+
 int64_t MonotonicMillis(clockid_t id) {
     timespec ts{};
     clock_gettime(id, &ts);
@@ -32,7 +36,10 @@ public:
                 checked_ = true;
                 lastCheck_ = mono;
                 std::string boot = HostSetting("boot_time");
-                bootUtcMillis_ = boot.empty() ? -1 : std::atoll(boot.c_str()) * 1000;
+                char* end = nullptr;
+                long long secs = boot.empty() ? -1 : std::strtoll(boot.c_str(), &end, 10);
+                // A setting that is not a number is ignored, as a missing one is.
+                bootUtcMillis_ = (secs < 0 || (end && *end != '\0')) ? -1 : secs * 1000;
             }
             if (bootUtcMillis_ >= 0) {
                 int64_t up = NowUtcMillis() - bootUtcMillis_;
@@ -44,14 +51,19 @@ public:
 
     bool WaitFor(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, uint64_t timeoutMs,
                  const std::function<bool()>& pred) override {
-        if (timeoutMs == kInfinite) {
+        if (timeoutMs == kInfinite || timeoutMs > kLongestWaitMs) {
             cv.wait(lk, pred);
             return true;
         }
         return cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), pred);
     }
 
-    void Sleep(uint64_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    void Sleep(uint64_t ms) override {
+        if (ms == kInfinite || ms > kLongestWaitMs) {
+            for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
 
 private:
     std::mutex m_;
@@ -177,7 +189,7 @@ bool FakeClock::WaitFor(std::unique_lock<std::mutex>& lk, std::condition_variabl
         return true;
     }
     uint64_t start = UptimeMillis();
-    uint64_t deadline = start + timeoutMs;
+    uint64_t deadline = timeoutMs > ~0ull - start ? ~0ull : start + timeoutMs;
     bool autoAdvance;
     uint64_t grace;
     {

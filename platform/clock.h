@@ -87,7 +87,8 @@ private:
     uint64_t graceMs_ = 20;
 };
 
-// Installs a FakeClock for the lifetime of the object (tests).
+// Installs a FakeClock for the lifetime of the object (tests). Threads that wait or sleep on it must have
+// left their waits before the object ends.
 class ScopedFakeClock {
 public:
     explicit ScopedFakeClock(int64_t utcMillis = 1700000000000LL, uint64_t uptimeMillis = 3600000)
