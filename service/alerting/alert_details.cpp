@@ -1,0 +1,60 @@
+#include "service/alerting/alert_details.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/hostroot.h"
+#include "platform/ini.h"
+#include "service/alerting/alert_time.h"
+#include "service/core/text_helpers.h"
+
+namespace {
+
+constexpr const char* kSection = "Default";
+constexpr const char* kMissing = "N/A";
+
+std::string ReadText(const char* key, size_t size, const std::string& file) {
+    std::vector<char> buffer(size, '\0');
+    platform::IniGetString(kSection, key, kMissing, buffer.data(), static_cast<uint32_t>(size), file);
+    return buffer.data();
+}
+
+}  // namespace
+
+std::string AlertOsName(int majorVersion, int minorVersion) {
+    if (majorVersion == 4) return "Windows NT v4.0";
+    if (majorVersion == 5) {
+        if (minorVersion == 0) return "Windows 2000";
+        if (minorVersion == 1) return "Windows XP";
+        return "Windows XP or 2003 Server";
+    }
+    if (majorVersion == 3 && minorVersion == 51) return "Windows NT v3.51";
+    return "N/A";
+}
+
+std::string AlertOsName() {
+    return AlertOsName(platform::WindowsMajorVersion(), platform::WindowsMinorVersion());
+}
+
+std::string AlertServicePack() {
+    std::string text = platform::ServicePackText();
+    return text.empty() ? "[None]" : text;
+}
+
+int FillAlertDetailsFromFile(const std::string& alertFilePath, AlertDetails& details) {
+    // The message has no fixed room: it is read whole, however long the alert's text was.
+    details.message = platform::IniGetString(kSection, "Message", kMissing, alertFilePath);
+    details.timeLogged = ReadText("Time", kAlertDetailTimeSize, alertFilePath);
+    details.source = ReadText("AppName", kAlertDetailTextSize, alertFilePath);
+    details.title = ReadText("ErrorTitle", kAlertDetailTextSize, alertFilePath);
+    details.info1 = ReadText("AdditionalInfo1", kAlertDetailTextSize, alertFilePath);
+    details.info2 = ReadText("AdditionalInfo2", kAlertDetailTextSize, alertFilePath);
+    details.info3 = ReadText("AdditionalInfo3", kAlertDetailTextSize, alertFilePath);
+    int mask = platform::IniGetInt(kSection, "AlertLevel", 0, alertFilePath);
+    details.levelNumber = AlertLevelFromMask(static_cast<uint32_t>(mask));
+    std::string now = FormatTimeNow();
+    details.timeNow = now.substr(0, kAlertDetailTimeSize - 1);
+    details.osName = AlertOsName().substr(0, kAlertDetailTextSize - 1);
+    details.servicePack = AlertServicePack().substr(0, kAlertDetailTextSize - 1);
+    return 1;
+}
