@@ -111,8 +111,8 @@ void PurgeTemporaryFiles(const char* directory) {
 }
 
 void DeleteOldReportPages() {
-    char pattern[2 * kPathBufferSize];
-    std::snprintf(pattern, sizeof pattern, "%s\\%s*_*.htm", g_HTMLTargetDirectory, "ULV");
+    // "%s\\%s*_*.htm" of the web page directory and "ULV".
+    const std::string pattern = std::string(g_HTMLTargetDirectory) + "\\" + "ULV" + "*_*.htm";
     std::vector<platform::FindData> found;
     if (!platform::FindFiles(pattern, found)) return;
     for (const auto& entry : found) {

@@ -29,9 +29,8 @@ bool KindBelongsToSection(const char* section, DWORD logType) {
 }  // namespace
 
 std::string ConfigStatusFilePath() {
-    char path[kPathBufferSize];
-    std::snprintf(path, sizeof path, "%s\\%s_%s.err", g_HomeDirectory, "kvPXConfigStatus", "ULV");
-    return path;
+    // "%s\\%s_%s.err" of the home directory, "kvPXConfigStatus" and "ULV".
+    return std::string(g_HomeDirectory) + "\\" + "kvPXConfigStatus" + "_" + "ULV" + ".err";
 }
 
 void WriteConfigStatus(const char* section, const char* name, int index, const char* text, const char* keyPath,
@@ -44,14 +43,12 @@ void WriteConfigStatus(const char* section, const char* name, int index, const c
     } else if (IsMarkerName(name)) {
         platform::IniWriteString(section, name, "1", path);
     } else {
-        char key[kPathBufferSize];
-        std::snprintf(key, sizeof key, "%s%d", name, index);
-        platform::IniWriteString(section, key, text ? text : "", path);
+        const std::string key = name + std::to_string(index);
+        platform::IniWriteString(section, key.c_str(), text ? text : "", path);
     }
     if (g_FirstRun == 1 && keyPath) {
-        char checkKey[2 * kPathBufferSize];
-        std::snprintf(checkKey, sizeof checkKey, "%s\\%s", keyPath, subkeyName ? subkeyName : "");
-        kvPXREG_WriteBool(checkKey, "Enabled", 0);
+        const std::string checkKey = std::string(keyPath) + "\\" + (subkeyName ? subkeyName : "");
+        kvPXREG_WriteBool(checkKey.c_str(), "Enabled", 0);
     }
 }
 
@@ -60,8 +57,8 @@ void DisableLogEntriesForFile(const char* section, int* counter, const char* fil
     platform::CriticalSectionGuard guard(g_StateLock);
     const std::string path = ConfigStatusFilePath();
     for (int n = 1;; ++n) {
-        char key[kPathBufferSize];
-        std::snprintf(key, sizeof key, "%s\\LOGS\\Log%d", kCurrentVersionKey, n);
+        const std::string entry = std::string(kCurrentVersionKey) + "\\LOGS\\Log" + std::to_string(n);
+        const char* key = entry.c_str();
         char file[kPathBufferSize] = "";
         if (kvPXREG_ReadString(key, "File", file, sizeof file, nullptr) != 0) break;
         DWORD logType = 0;
@@ -71,11 +68,8 @@ void DisableLogEntriesForFile(const char* section, int* counter, const char* fil
         char entryName[kPathBufferSize] = "";
         if (kvPXREG_ReadString(key, "Name", entryName, sizeof entryName, nullptr) != 0) continue;
         ++*counter;
-        char titleKey[32];
-        char reasonKey[32];
-        std::snprintf(titleKey, sizeof titleKey, "Title%d", *counter);
-        std::snprintf(reasonKey, sizeof reasonKey, "Reason%d", *counter);
-        platform::IniWriteString(section, titleKey, entryName, path);
-        platform::IniWriteString(section, reasonKey, reason ? reason : "", path);
+        const std::string number = std::to_string(*counter);
+        platform::IniWriteString(section, ("Title" + number).c_str(), entryName, path);
+        platform::IniWriteString(section, ("Reason" + number).c_str(), reason ? reason : "", path);
     }
 }

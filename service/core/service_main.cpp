@@ -151,10 +151,12 @@ bool ShouldStart(StartCondition condition) {
             return g_Components.buildRecipientList(kAllAlertLevels, kEmailContacts, buffer.data(),
                                                    buffer.size()) >= 1;
         }
-        case StartCondition::kWebReports:
-            std::snprintf(g_ErrorsTablePath, sizeof g_ErrorsTablePath, "%s\\%s", g_HTMLTargetDirectory,
-                          "UlvarErrors.htm");
+        case StartCondition::kWebReports: {
+            // "%s\\%s" of the web page directory and "UlvarErrors.htm", cut to the buffer.
+            const std::string path = std::string(g_HTMLTargetDirectory) + "\\" + "UlvarErrors.htm";
+            std::snprintf(g_ErrorsTablePath, sizeof g_ErrorsTablePath, "%s", path.c_str());
             return g_EnableWebReports == 1;
+        }
         case StartCondition::kSummaryRecipients: {
             std::string buffer(kRecipientBufferSize, '\0');
             return g_Components.buildSummaryRecipientList(buffer.data(), buffer.size()) >= 1;
