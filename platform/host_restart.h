@@ -41,7 +41,7 @@ struct HostRestartRecord {
     int64_t timeUtcMillis = 0;
     uint32_t processId = 0;  // the process that asked for it
     uint32_t flags = 0;
-    std::string program;     // that process's name
+    std::string program;  // that process's name
 };
 
 // The recorded restarts, oldest first; a missing log is an empty list. false (last error set) when the

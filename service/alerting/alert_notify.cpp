@@ -31,7 +31,7 @@ std::string OneLine(std::string value) {
 
 // The keys of one alert file, in the order they are written.
 class AlertFileText {
-public:
+  public:
     AlertFileText() : text_(std::string("[") + kSection + "]\r\n") {}
     void Add(const char* key, const std::string& value) {
         text_ += key;
@@ -42,7 +42,7 @@ public:
     void Add(const char* key, long value) { Add(key, std::to_string(value)); }
     const std::string& Text() const { return text_; }
 
-private:
+  private:
     std::string text_;
 };
 
@@ -117,11 +117,13 @@ int RecordAlert(const AlertKind& kind, int ErrorType, DWORD AlertLevel, int Aler
     CountAlertForSummary(kind.internal ? ErrorTypeInternal : ErrorType);
 
     if (!kind.internal) {
-        if (!CheckFileForFile(queuePath.c_str(), path.c_str())) AddToUnsentMsgFile(path.c_str(), queuePath.c_str());
+        if (!CheckFileForFile(queuePath.c_str(), path.c_str()))
+            AddToUnsentMsgFile(path.c_str(), queuePath.c_str());
         g_AlertEvent.Set();
     }
 
-    if (g_EnableConsoleSupport == 1) g_Components.notifyConsolesOfAlert(timeText, title ? title : "", message);
+    if (g_EnableConsoleSupport == 1)
+        g_Components.notifyConsolesOfAlert(timeText, title ? title : "", message);
     return 1;
 }
 
@@ -129,12 +131,13 @@ int RecordAlert(const AlertKind& kind, int ErrorType, DWORD AlertLevel, int Aler
 
 int NotifyError(int ErrorType, DWORD AlertLevel, int AlertAction, const char* title, const char* source,
                 char* message, const char* info1, const char* info2, const char* info3, int autoResponse) {
-    return RecordAlert(kAlert, ErrorType, AlertLevel, AlertAction, title, source, message, info1, info2, info3,
-                       autoResponse);
+    return RecordAlert(kAlert, ErrorType, AlertLevel, AlertAction, title, source, message, info1, info2,
+                       info3, autoResponse);
 }
 
 int NotifyInternalError(const char* title, const char* source, char* message) {
-    return RecordAlert(kInternal, ErrorTypeInternal, 0, 0, title, source, message, nullptr, nullptr, nullptr, 0);
+    return RecordAlert(kInternal, ErrorTypeInternal, 0, 0, title, source, message, nullptr, nullptr, nullptr,
+                       0);
 }
 
 int GetNextFileNo() {
@@ -156,8 +159,8 @@ int GetNextFileNo() {
     DWORD next = stored + 1;
     if (next > maxStored || next == 0) next = 1;
     if (kvPXREG_WriteDword(kCurrentVersionKey, "StoredMsgNo", next) != 0) {
-        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFunction, "ss", "Error writing StoredMsgNo to the registry key ",
-                      kCurrentVersionKey);
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFunction, "ss",
+                      "Error writing StoredMsgNo to the registry key ", kCurrentVersionKey);
     }
     return static_cast<int>(next);
 }

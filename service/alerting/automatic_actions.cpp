@@ -32,9 +32,12 @@ constexpr int kActivityAlertNotify = 12;
 // Room for LastRebootedFor as it is read back, counting the NUL.
 constexpr DWORD kRebootedForSize = 1024;
 
-constexpr const char* kInsufficientMemory = "Insufficient memory available to generate the display/alert message";
+constexpr const char* kInsufficientMemory =
+    "Insufficient memory available to generate the display/alert message";
 
-std::string Text(const char* text) { return text ? text : ""; }
+std::string Text(const char* text) {
+    return text ? text : "";
+}
 
 // printf into a std::string of the size the text needs.
 __attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...) {
@@ -59,8 +62,8 @@ int Alert(int ErrorType, DWORD AlertLevel, int ActionToTake, const char* alertTi
           const std::string& text, const char* info2) {
     std::vector<char> message(text.begin(), text.end());
     message.push_back('\0');
-    return NotifyError(ErrorType, AlertLevel, ActionToTake, alertTitle, checkTitle, message.data(), checkTitle,
-                       info2, nullptr, 0);
+    return NotifyError(ErrorType, AlertLevel, ActionToTake, alertTitle, checkTitle, message.data(),
+                       checkTitle, info2, nullptr, 0);
 }
 
 // The notice of a response, in a heap buffer of the given size; null (logged) when there is no memory.
@@ -101,34 +104,37 @@ int RebootForCheck(int ErrorType, DWORD AlertLevel, int ActionToTake, const char
                                    "Repeat reboot detected - the server will not be restarted");
         g_RebootInProgress = 0;
         Alert(ErrorType, AlertLevel, ActionToTake, "Server is Rebooting", title,
-              Format("Warning: The Kolvane/Pyxon Monitor was due to restart the local server in response to the "
-                     "test %s which failed. However, because a previous reboot did not resolve the problem, the "
-                     "action was cancelled. Further investigation is now required ...",
-                     title),
+              Format(
+                  "Warning: The Kolvane/Pyxon Monitor was due to restart the local server in response to the "
+                  "test %s which failed. However, because a previous reboot did not resolve the problem, the "
+                  "action was cancelled. Further investigation is now required ...",
+                  title),
               nullptr);
         return kResponseFinished;
     }
 
     std::string previous = ReadLastRebootedFor();
     SetLastRebootedFor(title);
-    g_Components.traceActivity(kActivityAlertNotify, "ss", "The server will be restarted in response to the check ",
-                               title);
-    kvPXLog_WriteEvent(KVPXLOG_WARNING, kModule, kFunction, "ss",
-                       "The Pyxon Monitor is restarting the Windows installation in response to the check: ", title);
+    g_Components.traceActivity(kActivityAlertNotify, "ss",
+                               "The server will be restarted in response to the check ", title);
+    kvPXLog_WriteEvent(
+        KVPXLOG_WARNING, kModule, kFunction, "ss",
+        "The Pyxon Monitor is restarting the Windows installation in response to the check: ", title);
     const std::string stars(79, '*');
     const std::string blanks(79, ' ');
     kvPXLog_Write(KVPXLOG_INFORMATION, 0, 0, kModule, kFunction, "s", stars.c_str());
     kvPXLog_Write(KVPXLOG_INFORMATION, 0, 0, kModule, kFunction, "s", blanks.c_str());
     kvPXLog_Write(KVPXLOG_INFORMATION, 0, 0, kModule, kFunction, "s",
                   "            The Pyxon Monitor is restarting the Windows installation           ");
-    kvPXLog_Write(KVPXLOG_INFORMATION, 0, 0, kModule, kFunction, "sss", "            in response to the check >>> ",
-                  title, " <<<");
+    kvPXLog_Write(KVPXLOG_INFORMATION, 0, 0, kModule, kFunction, "sss",
+                  "            in response to the check >>> ", title, " <<<");
     kvPXLog_Write(KVPXLOG_INFORMATION, 0, 0, kModule, kFunction, "s", blanks.c_str());
     kvPXLog_Write(KVPXLOG_INFORMATION, 0, 0, kModule, kFunction, "s", stars.c_str());
     Alert(ErrorType, AlertLevel, ActionToTake, "Server is Rebooting", title,
-          Format("Warning: The Kolvane/Pyxon Monitor is restarting the local server. This is in response to the "
-                 "test %s which failed...",
-                 title),
+          Format(
+              "Warning: The Kolvane/Pyxon Monitor is restarting the local server. This is in response to the "
+              "test %s which failed...",
+              title),
           nullptr);
     platform::Sleep(kRebootDelayMs);
 
@@ -138,36 +144,41 @@ int RebootForCheck(int ErrorType, DWORD AlertLevel, int ActionToTake, const char
         uint32_t code = platform::GetLastError();
         kvPXREG_WriteString(kCurrentVersionKey, "LastRebootedFor", previous.c_str());
         g_RebootInProgress = 0;
-        Alert(ErrorType, AlertLevel, ActionToTake, "Server Restart", title,
-              Format("The Kolvane/Pyxon Monitor was unable to restart the local server in response to the failure "
-                     "of check %s. The return code was %d",
-                     title, static_cast<int>(code)),
-              std::to_string(static_cast<int>(code)).c_str());
+        Alert(
+            ErrorType, AlertLevel, ActionToTake, "Server Restart", title,
+            Format(
+                "The Kolvane/Pyxon Monitor was unable to restart the local server in response to the failure "
+                "of check %s. The return code was %d",
+                title, static_cast<int>(code)),
+            std::to_string(static_cast<int>(code)).c_str());
     }
     return kResponseFinished;
 }
 
 int RestartServiceForCheck(int ErrorType, DWORD AlertLevel, int ActionToTake, const char* title,
                            const std::string& service, ResponseNotice* notice) {
-    g_Components.traceActivity(kActivityAlertNotify, "sss", "The service ", service.c_str(), " is being restarted");
+    g_Components.traceActivity(kActivityAlertNotify, "sss", "The service ", service.c_str(),
+                               " is being restarted");
     if (RestartServiceFromName(service.c_str())) {
-        ResponseNotice made =
-            MakeNotice("The Kolvane/Pyxon Monitor automatically initiated a service restart", kResponseNoticeSize);
+        ResponseNotice made = MakeNotice(
+            "The Kolvane/Pyxon Monitor automatically initiated a service restart", kResponseNoticeSize);
         if (notice) *notice = std::move(made);
         return kResponseCarriedOut;
     }
     int code = static_cast<int>(platform::GetLastError());
-    Alert(ErrorType, AlertLevel, ActionToTake, "Service Restart", title,
-          Format("The Kolvane/Pyxon Monitor was unable to restart the service in response to the failure of check "
-                 "%s. The return code was %d",
-                 title, code),
-          Format("%d", code).c_str());
+    Alert(
+        ErrorType, AlertLevel, ActionToTake, "Service Restart", title,
+        Format(
+            "The Kolvane/Pyxon Monitor was unable to restart the service in response to the failure of check "
+            "%s. The return code was %d",
+            title, code),
+        Format("%d", code).c_str());
     return kResponseFinished;
 }
 
 int RunCommandForCheck(int ErrorType, DWORD AlertLevel, int ActionToTake, const char* title,
-                       const char* failureText, const std::string& command, const char* info1, const char* info2,
-                       const char* info3, ResponseNotice* notice) {
+                       const char* failureText, const std::string& command, const char* info1,
+                       const char* info2, const char* info3, ResponseNotice* notice) {
     AlertDetails details;
     details.message = Text(failureText);
     details.title = title;
@@ -188,9 +199,9 @@ int RunCommandForCheck(int ErrorType, DWORD AlertLevel, int ActionToTake, const 
     ValueEscaping escaping = ValueEscaping::kShellCommand;
     if (vbscript) {
         escaping = ValueEscaping::kNone;
-        for (std::string* value : {&details.message, &details.title, &details.source, &details.info1, &details.info2,
-                                   &details.info3, &details.timeLogged, &details.timeNow, &details.osName,
-                                   &details.servicePack}) {
+        for (std::string* value :
+             {&details.message, &details.title, &details.source, &details.info1, &details.info2,
+              &details.info3, &details.timeLogged, &details.timeNow, &details.osName, &details.servicePack}) {
             std::erase(*value, '"');
         }
     }
@@ -207,7 +218,8 @@ int RunCommandForCheck(int ErrorType, DWORD AlertLevel, int ActionToTake, const 
     if (!process) {
         int code = static_cast<int>(platform::GetLastError());
         Alert(ErrorType, AlertLevel, ActionToTake, "Monitor/Configuration Error", title,
-              Format("Pyxon Configuration Error. The Kolvane/Pyxon Monitor was unable to take automatic action for "
+              Format("Pyxon Configuration Error. The Kolvane/Pyxon Monitor was unable to take automatic "
+                     "action for "
                      "the check %s because the command or script %s could not be run. The return code was %d",
                      title, command.c_str(), code),
               Format("%ld", static_cast<long>(code)).c_str());
@@ -217,16 +229,19 @@ int RunCommandForCheck(int ErrorType, DWORD AlertLevel, int ActionToTake, const 
     DWORD timeout = 0;
     if (kvPXREG_ReadDword(kCurrentVersionKey, "ActionTimeout", &timeout, nullptr) != 0 || timeout < 1)
         timeout = kDefaultActionTimeout;
-    g_Components.traceActivity(kActivityAlertNotify, "sls", "Waiting for command to complete. Timeout will be after ",
+    g_Components.traceActivity(kActivityAlertNotify, "sls",
+                               "Waiting for command to complete. Timeout will be after ",
                                static_cast<long>(timeout), " seconds");
-    uint32_t waited = platform::WaitForAny({&g_StopEvent, process.get()}, static_cast<uint64_t>(timeout) * 1000);
+    uint32_t waited =
+        platform::WaitForAny({&g_StopEvent, process.get()}, static_cast<uint64_t>(timeout) * 1000);
     // Dropping the handle never ends the command: one that is still running is reaped when it ends.
     process.reset();
 
     if (waited == platform::kWaitObject0) return kResponseFinished;
     if (waited != platform::kWaitObject0 + 1) {
         Alert(ErrorType, AlertLevel, ActionToTake, "Monitor/Configuration Error", title,
-              Format("Pyxon Configuration Error. The Kolvane/Pyxon Monitor was unable to take automatic action for "
+              Format("Pyxon Configuration Error. The Kolvane/Pyxon Monitor was unable to take automatic "
+                     "action for "
                      "the check %s because the command %s timed out",
                      title, command.c_str()),
               "Timed Out");
@@ -252,8 +267,8 @@ int RunSpecifiedActions(int ErrorType, DWORD AlertLevel, int ActionToTake, const
     if (ActionToTake == kActionRestartService)
         return RestartServiceForCheck(ErrorType, AlertLevel, ActionToTake, checkTitle, configured, notice);
     if (configured.empty()) return kResponseNone;
-    return RunCommandForCheck(ErrorType, AlertLevel, ActionToTake, checkTitle, failureText, configured, info1, info2,
-                              info3, notice);
+    return RunCommandForCheck(ErrorType, AlertLevel, ActionToTake, checkTitle, failureText, configured, info1,
+                              info2, info3, notice);
 }
 
 void ClearLastRebootedFor(const char* title) {
@@ -277,27 +292,30 @@ int RestartWindows() {
         return 0;
     };
     if (!platform::OpenShutdownToken())
-        return fail("Unable to restart the Windows installation due to the following error retrieving the process "
-                    "token: ");
+        return fail(
+            "Unable to restart the Windows installation due to the following error retrieving the process "
+            "token: ");
     platform::EnableTokenPrivilege(platform::kShutdownPrivilegeName);
     if (platform::GetLastError() != 0)
-        return fail("Unable to restart the Windows installation due to the following error adjusting the process "
-                    "token: ");
+        return fail(
+            "Unable to restart the Windows installation due to the following error adjusting the process "
+            "token: ");
     if (!platform::RestartHost(platform::kRestartReboot | platform::kRestartForce))
-        return fail("Unable to restart the Windows installation due to the following error performing the "
-                    "restart: ");
+        return fail(
+            "Unable to restart the Windows installation due to the following error performing the "
+            "restart: ");
     return 1;
 }
 
 int RestartServiceFromName(const char* serviceName) {
     platform::ScHandle manager = platform::OpenSCManager("", platform::kScManagerEnumerateService);
     if (manager == nullptr) return 0;
-    platform::ScHandle service = platform::OpenService(manager, serviceName ? serviceName : "",
-                                                       platform::kServiceAllAccess);
+    platform::ScHandle service =
+        platform::OpenService(manager, serviceName ? serviceName : "", platform::kServiceAllAccess);
     if (service == nullptr) {
         uint32_t code = platform::GetLastError();
-        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "RestartServiceFromName", "ss", "Unable to open the service ",
-                      serviceName ? serviceName : "");
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "RestartServiceFromName", "ss",
+                      "Unable to open the service ", serviceName ? serviceName : "");
         platform::CloseServiceHandle(manager);
         platform::SetLastError(code);
         return 0;

@@ -21,10 +21,10 @@ constexpr int kActionRunVBScript = 4;
 constexpr int kActionRestartService = 5;
 
 // Results of RunSpecifiedActions.
-constexpr int kResponseNone = 1;       // nothing to run: the caller raises its alert
+constexpr int kResponseNone = 1;        // nothing to run: the caller raises its alert
 constexpr int kResponseCarriedOut = 2;  // a response ran: the caller tests the check again at once
-constexpr int kResponseFinished = 3;   // the response raised its own alert, Windows is restarting, or
-                                       // the service is stopping: nothing more to do
+constexpr int kResponseFinished = 3;    // the response raised its own alert, Windows is restarting, or
+                                        // the service is stopping: nothing more to do
 
 // A command may run this long (seconds) when ActionTimeout is missing or below 1.
 constexpr DWORD kDefaultActionTimeout = 120;

@@ -49,8 +49,8 @@ int CheckFileForFile(const char* queuePath, const char* alertFilePath) {
     platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
     platform::UniqueFile queue(platform::OpenNative(queuePath, "a+"));
     if (!queue) {
-        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "CheckFileForFile", "ss", "Unable to open the unsent message file ",
-                      queuePath);
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "CheckFileForFile", "ss",
+                      "Unable to open the unsent message file ", queuePath);
         return 0;
     }
     std::rewind(queue.get());
@@ -66,8 +66,8 @@ void AddToUnsentMsgFile(const char* alertFilePath, const char* queuePath) {
     platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
     platform::UniqueFile queue(platform::OpenNative(queuePath, "ab"));
     if (!queue) {
-        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "AddToUnsentMsgFile", "ss", "Couldn't open the unsent message file ",
-                      queuePath);
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "AddToUnsentMsgFile", "ss",
+                      "Couldn't open the unsent message file ", queuePath);
         return;
     }
     std::fprintf(queue.get(), "%s\r\n", alertFilePath);
@@ -99,12 +99,14 @@ int ReplaceWithRemainingFile(platform::UniqueFile queueFile, const char* queuePa
     queueFile.reset();
     // The queue keeps its permission bits; its new content is on disk before it replaces the old one.
     struct stat queueStat {};
-    if (ok && stat(nativeQueue.c_str(), &queueStat) == 0) fchmod(fileno(temporary.get()), queueStat.st_mode & 07777);
+    if (ok && stat(nativeQueue.c_str(), &queueStat) == 0)
+        fchmod(fileno(temporary.get()), queueStat.st_mode & 07777);
     ok = ok && std::fflush(temporary.get()) == 0 && fsync(fileno(temporary.get())) == 0;
     ok = std::fclose(temporary.release()) == 0 && ok;
     if (ok && !platform::MoveFile(temporaryPath, nativeQueue, true)) {
-        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFunction, "sssl", "Unable to replace the unsent message file ",
-                      queuePath, ". Error: ", static_cast<long>(platform::GetLastError()));
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFunction, "sssl",
+                      "Unable to replace the unsent message file ", queuePath,
+                      ". Error: ", static_cast<long>(platform::GetLastError()));
         ok = false;
     } else if (!ok) {
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFunction, "ss", "Unable to write the temporary file ",

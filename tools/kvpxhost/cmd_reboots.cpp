@@ -19,8 +19,8 @@ int Reboots(const std::vector<std::string>& args) {
     for (const auto& record : records) {
         platform::LocalTime t = platform::ToUtc(record.timeUtcMillis);
         char stamp[64];
-        std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d UTC", t.year, t.month, t.day, t.hour,
-                      t.minute, t.second);
+        std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d UTC", t.year, t.month, t.day,
+                      t.hour, t.minute, t.second);
         std::cout << stamp << "  pid " << record.processId << "  " << record.program << "  "
                   << platform::RestartFlagsText(record.flags) << "\n";
     }

@@ -17,7 +17,7 @@ namespace {
 using alerttest::AlertStoreTest;
 
 class NotifyTest : public AlertStoreTest {
-protected:
+  protected:
     void SetUp() override {
         AlertStoreTest::SetUp();
         clock->SetLocal(2007, 2, 3, 9, 5, 7);
@@ -27,10 +27,11 @@ protected:
     }
 
     // NotifyError with a writable copy of the message.
-    static int Raise(int type, DWORD level, int action, const char* title, const char* source, std::string message,
-                     const char* info1 = nullptr, const char* info2 = nullptr, const char* info3 = nullptr,
-                     int autoResponse = 0) {
-        return NotifyError(type, level, action, title, source, message.data(), info1, info2, info3, autoResponse);
+    static int Raise(int type, DWORD level, int action, const char* title, const char* source,
+                     std::string message, const char* info1 = nullptr, const char* info2 = nullptr,
+                     const char* info3 = nullptr, int autoResponse = 0) {
+        return NotifyError(type, level, action, title, source, message.data(), info1, info2, info3,
+                           autoResponse);
     }
 
     std::vector<std::string> QueueLines() const {
@@ -53,9 +54,12 @@ protected:
 TEST_F(NotifyTest, AlertFileMatchesTheGoldenFileAndIsQueuedCountedAndSignalled) {
     SetDword("MaxStoredMsgs", 50);
     SetDword("StoredMsgNo", 6);
-    ASSERT_EQ(Raise(ErrorTypeDiskSpace, 4, 0, "Disk Space Low", "Drive C", "Only 5Mb left on C:", "C:", "100", "5"), 1);
+    ASSERT_EQ(
+        Raise(ErrorTypeDiskSpace, 4, 0, "Disk Space Low", "Drive C", "Only 5Mb left on C:", "C:", "100", "5"),
+        1);
 
-    std::string golden = kvpxtest::ReadFile(std::string(KVPX_SOURCE_DIR) + "/tests/service/alerting/golden/ULV7.err");
+    std::string golden =
+        kvpxtest::ReadFile(std::string(KVPX_SOURCE_DIR) + "/tests/service/alerting/golden/ULV7.err");
     ASSERT_FALSE(golden.empty());
     EXPECT_EQ(kvpxtest::ReadFile(AlertFile(7)), golden);
     // The configuration utility writes its test files key by key with the private-profile functions: the
@@ -66,7 +70,8 @@ TEST_F(NotifyTest, AlertFileMatchesTheGoldenFileAndIsQueuedCountedAndSignalled) 
         line.erase(line.find_last_not_of('\r') + 1);
         size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
-        ASSERT_EQ(platform::IniWriteString("Default", line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), keyByKey),
+        ASSERT_EQ(platform::IniWriteString("Default", line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(),
+                                           keyByKey),
                   1);
     }
     EXPECT_EQ(kvpxtest::ReadFile(keyByKey), golden);
@@ -75,7 +80,8 @@ TEST_F(NotifyTest, AlertFileMatchesTheGoldenFileAndIsQueuedCountedAndSignalled) 
     EXPECT_EQ(kvpxtest::ReadFile(Queue()), QueuedName(7) + "\r\n");
     EXPECT_TRUE(g_AlertEvent.IsSet());
     EXPECT_EQ(g_SummaryCounters[1], 1);
-    EXPECT_EQ(Activity(), std::vector<std::string>{"12:Recording alert information for check Disk Space Low"});
+    EXPECT_EQ(Activity(),
+              std::vector<std::string>{"12:Recording alert information for check Disk Space Low"});
     EXPECT_EQ(Consoles(), std::vector<std::string>{"03/02/2007 09:05:07|Disk Space Low|Only 5Mb left on C:"});
 }
 
@@ -94,8 +100,9 @@ TEST_F(NotifyTest, MissingMaxStoredMsgsIsWrittenAsFiftyWithAWarning) {
     ASSERT_EQ(Raise(ErrorTypePerformance, 1, 0, "Counter", "CPU", "high"), 1);
     EXPECT_EQ(Dword("MaxStoredMsgs"), 50u);
     EXPECT_EQ(Dword("StoredMsgNo"), 1u);
-    EXPECT_TRUE(Logged("kvPXAlertNotification GetNextFileNo: Warning: Error reading maximum stored error msg. no. "
-                       "from Software\\Holmar\\Kolvane Pyxon File And Print Monitor\\CurrentVersion"));
+    EXPECT_TRUE(
+        Logged("kvPXAlertNotification GetNextFileNo: Warning: Error reading maximum stored error msg. no. "
+               "from Software\\Holmar\\Kolvane Pyxon File And Print Monitor\\CurrentVersion"));
     // A zero counts as missing too.
     SetDword("MaxStoredMsgs", 0);
     SetDword("StoredMsgNo", 50);
@@ -105,10 +112,13 @@ TEST_F(NotifyTest, MissingMaxStoredMsgsIsWrittenAsFiftyWithAWarning) {
 
 TEST_F(NotifyTest, MessageIsCleanedInPlaceAndSizedAfterCleaning) {
     std::string message = "Line one\r\nline \"two\" ~ it's";
-    ASSERT_EQ(NotifyError(ErrorTypeMonitorSpecific, 2, 0, "T", "S", message.data(), nullptr, nullptr, nullptr, 0), 1);
+    ASSERT_EQ(
+        NotifyError(ErrorTypeMonitorSpecific, 2, 0, "T", "S", message.data(), nullptr, nullptr, nullptr, 0),
+        1);
     EXPECT_EQ(message, "Line one  line  two    it s");
     std::string file = kvpxtest::ReadFile(AlertFile(1));
-    EXPECT_NE(file.find("\r\nMessage=Line one  line  two    it s\r\nMessageSize=27\r\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("\r\nMessage=Line one  line  two    it s\r\nMessageSize=27\r\n"), std::string::npos)
+        << file;
     // Details that were not given are not written.
     EXPECT_EQ(Key(AlertFile(1), "AdditionalInfo1"), "<missing>");
 
@@ -130,11 +140,26 @@ TEST_F(NotifyTest, LineBreaksInAnyValueCannotAddKeys) {
     EXPECT_EQ(Key(file, "ErrorTitle"), "Title  AlertAction=1");
     EXPECT_EQ(Key(file, "AppName"), "Src SMTPDelayed=TRUE");
     EXPECT_EQ(Key(file, "AdditionalInfo2"), "i2 [Other]");
-    std::vector<std::string> expected = {"Message",    "MessageSize",     "ErrorType",       "AlertLevel",
-                                         "AlertAction", "Auto-Response",  "UserID",          "Time",
-                                         "AppName",    "Origin",          "Sent",            "RunningTime",
-                                         "ErrorTitle", "AdditionalInfo1", "AdditionalInfo2", "AdditionalInfo3",
-                                         "APILogged",  "LoggedOn",        "TestID",          "ErrorXStatus"};
+    std::vector<std::string> expected = {"Message",
+                                         "MessageSize",
+                                         "ErrorType",
+                                         "AlertLevel",
+                                         "AlertAction",
+                                         "Auto-Response",
+                                         "UserID",
+                                         "Time",
+                                         "AppName",
+                                         "Origin",
+                                         "Sent",
+                                         "RunningTime",
+                                         "ErrorTitle",
+                                         "AdditionalInfo1",
+                                         "AdditionalInfo2",
+                                         "AdditionalInfo3",
+                                         "APILogged",
+                                         "LoggedOn",
+                                         "TestID",
+                                         "ErrorXStatus"};
     EXPECT_EQ(Keys(file), expected);
     std::vector<std::string> sections;
     ASSERT_TRUE(platform::IniSections(file, sections));
@@ -146,17 +171,17 @@ TEST_F(NotifyTest, InternalErrorIsNumberedAndCountedButNeverQueued) {
     std::string message = "Cannot \"send\"";
     ASSERT_EQ(NotifyInternalError("SMTP Error", "Alert Thread", message.data()), 1);
     EXPECT_EQ(message, "Cannot  send ");
-    std::vector<std::string> expected = {"Message",     "MessageSize", "ErrorType",  "UserID",    "Time",
-                                         "AppName",     "Origin",      "Sent",       "RunningTime",
-                                         "ErrorTitle",  "APILogged",   "LoggedOn",   "TestID",    "ErrorXStatus"};
+    std::vector<std::string> expected = {"Message",   "MessageSize", "ErrorType", "UserID",      "Time",
+                                         "AppName",   "Origin",      "Sent",      "RunningTime", "ErrorTitle",
+                                         "APILogged", "LoggedOn",    "TestID",    "ErrorXStatus"};
     EXPECT_EQ(Keys(AlertFile(1)), expected);
     EXPECT_EQ(Key(AlertFile(1), "ErrorType"), "16");
     EXPECT_EQ(Dword("StoredMsgNo"), 1u);
     EXPECT_EQ(kvpxtest::ReadFile(Queue()), "");
     EXPECT_FALSE(g_AlertEvent.IsSet());
     EXPECT_EQ(g_SummaryCounters[0], 1);
-    EXPECT_EQ(Activity(),
-              std::vector<std::string>{"12:Recording internal/configuration error information for check SMTP Error"});
+    EXPECT_EQ(Activity(), std::vector<std::string>{
+                              "12:Recording internal/configuration error information for check SMTP Error"});
     EXPECT_EQ(Consoles().size(), 1u);
 }
 
@@ -174,8 +199,8 @@ TEST_F(NotifyTest, AnAlertThatCannotBeWrittenIsLostLoggedAndNeitherQueuedNorCoun
     std::string missing = root / "no-such-dir";
     std::snprintf(g_DataDirectory, sizeof g_DataDirectory, "%s", missing.c_str());
     EXPECT_EQ(Raise(ErrorTypeDiskSpace, 1, 0, "T", "S", "lost"), 0);
-    EXPECT_TRUE(Logged("kvPXAlertNotification NotifyError: Unable to write the error message to the file " + missing +
-                       "\\ULV1.err"));
+    EXPECT_TRUE(Logged("kvPXAlertNotification NotifyError: Unable to write the error message to the file " +
+                       missing + "\\ULV1.err"));
     EXPECT_EQ(g_SummaryCounters[1], 0);
     EXPECT_FALSE(g_AlertEvent.IsSet());
     EXPECT_TRUE(Activity().empty());
@@ -186,14 +211,16 @@ TEST_F(NotifyTest, SummaryCountsByErrorType) {
     struct Case {
         int type;
         int index;  // -1: not counted
-    } cases[] = {{ErrorTypeDiskSpace, 1}, {ErrorTypeMonitorSpecific, 0}, {ErrorTypeLog, 2}, {ErrorTypePerformance, 3},
-                 {ErrorTypeInternal, 0},  {ErrorTypeGeneral, -1},        {3, -1},           {0, -1}};
+    } cases[] = {
+        {ErrorTypeDiskSpace, 1}, {ErrorTypeMonitorSpecific, 0}, {ErrorTypeLog, 2}, {ErrorTypePerformance, 3},
+        {ErrorTypeInternal, 0},  {ErrorTypeGeneral, -1},        {3, -1},           {0, -1}};
     for (const Case& c : cases) {
         long before[4];
         std::copy(std::begin(g_SummaryCounters), std::end(g_SummaryCounters), before);
         CountAlertForSummary(c.type);
         for (int i = 0; i < 4; ++i)
-            EXPECT_EQ(g_SummaryCounters[i], before[i] + (i == c.index ? 1 : 0)) << "type " << c.type << " entry " << i;
+            EXPECT_EQ(g_SummaryCounters[i], before[i] + (i == c.index ? 1 : 0))
+                << "type " << c.type << " entry " << i;
     }
 }
 
@@ -208,8 +235,8 @@ TEST_F(NotifyTest, EightThreadsRaisingTwoHundredAlertsEachGetDistinctNumbersAllQ
         threads.emplace_back([t, &failures] {
             for (int i = 0; i < kPerThread; ++i) {
                 std::string message = "thread " + std::to_string(t) + " alert " + std::to_string(i);
-                if (NotifyError(ErrorTypeMonitorSpecific, 1, 0, "Load", "Test", message.data(), nullptr, nullptr,
-                                nullptr, 0) != 1)
+                if (NotifyError(ErrorTypeMonitorSpecific, 1, 0, "Load", "Test", message.data(), nullptr,
+                                nullptr, nullptr, 0) != 1)
                     ++failures[t];
             }
         });

@@ -59,7 +59,7 @@ inline int RecordConsoleAlert(const char* timeText, const char* title, const cha
 }
 
 class AlertStoreTest : public kvpxtest::HostTest {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(kvPXREG_CreateKey(kCurrentVersionKey), 1);
         data = root / "data";

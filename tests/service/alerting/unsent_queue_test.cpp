@@ -11,7 +11,7 @@ namespace {
 using alerttest::AlertStoreTest;
 
 class QueueTest : public AlertStoreTest {
-protected:
+  protected:
     // Names in the data directory other than the queue itself.
     std::vector<std::string> OtherFiles() const {
         std::vector<std::string> names;
@@ -46,8 +46,8 @@ TEST_F(QueueTest, CheckMatchesWholeLinesExactlyAndCreatesAMissingQueue) {
         const char* path;
         int found;
     } cases[] = {
-        {"C:\\data\\ULV1.err", 1},  {"C:\\data\\ULV12.err", 1}, {"c:\\data\\ulv1.err", 0},
-        {"C:\\data\\ULV1", 0},      {"C:\\data\\ULV2.err", 0},  {"", 0},
+        {"C:\\data\\ULV1.err", 1}, {"C:\\data\\ULV12.err", 1}, {"c:\\data\\ulv1.err", 0},
+        {"C:\\data\\ULV1", 0},     {"C:\\data\\ULV2.err", 0},  {"", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(CheckFileForFile(queue.c_str(), c.path), c.found) << c.path;
     // The check never changes the queue.
@@ -58,8 +58,10 @@ TEST_F(QueueTest, AQueueThatCannotBeOpenedIsLogged) {
     std::string queue = root / "no-such-dir/Unsent.ulv";
     EXPECT_EQ(CheckFileForFile(queue.c_str(), "x"), 0);
     AddToUnsentMsgFile("x", queue.c_str());
-    EXPECT_TRUE(Logged("kvPXAlertNotification CheckFileForFile: Unable to open the unsent message file " + queue));
-    EXPECT_TRUE(Logged("kvPXAlertNotification AddToUnsentMsgFile: Couldn't open the unsent message file " + queue));
+    EXPECT_TRUE(
+        Logged("kvPXAlertNotification CheckFileForFile: Unable to open the unsent message file " + queue));
+    EXPECT_TRUE(
+        Logged("kvPXAlertNotification AddToUnsentMsgFile: Couldn't open the unsent message file " + queue));
 }
 
 TEST_F(QueueTest, RewriteKeepsTheRestOfTheQueueAndLeavesNoTemporaryFile) {
@@ -95,8 +97,9 @@ TEST_F(QueueTest, ARewriteWhoseRenameFailsLeavesTheQueueAsItWas) {
     EXPECT_EQ(ReplaceWithRemainingFile(std::move(file), Queue().c_str()), 0);
     EXPECT_EQ(kvpxtest::ReadFile(Queue()), before);
     EXPECT_TRUE(OtherFiles().empty()) << "the temporary file is removed";
-    EXPECT_TRUE(Logged("kvPXAlertNotification ReplaceWithRemainingFile: Unable to replace the unsent message file " +
-                       Queue() + ". Error: 5"));
+    EXPECT_TRUE(
+        Logged("kvPXAlertNotification ReplaceWithRemainingFile: Unable to replace the unsent message file " +
+               Queue() + ". Error: 5"));
 }
 
 TEST_F(QueueTest, ATemporaryFileThatCannotBeCreatedLeavesTheQueueAsItWas) {
