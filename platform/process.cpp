@@ -12,6 +12,7 @@
 
 #include "platform/errors.h"
 #include "platform/hostroot.h"
+#include "platform/paths.h"
 #include "platform/thread.h"
 
 extern char** environ;
@@ -220,6 +221,21 @@ std::vector<std::string> SplitCommandLine(std::string_view commandLine) {
 
 namespace {
 
+bool LooksLikeWindowsPath(const std::string& s) {
+    bool drive = s.size() >= 2 && s[1] == ':' && std::isalpha(static_cast<unsigned char>(s[0]));
+    return drive || s.find('\\') != std::string::npos;
+}
+
+// A program, script or document named in Windows form is reached through the drive map; other names are
+// left as they stand. False when a Windows-form name has no native form.
+bool ToNativeIfWindows(std::string& name) {
+    if (!LooksLikeWindowsPath(name)) return true;
+    std::string native;
+    if (!ToNativePath(name, native)) return false;
+    name = native;
+    return true;
+}
+
 bool Resolve(std::string_view commandLine, std::vector<std::string>& argv, uint32_t& error) {
     argv.clear();
     error = kErrorSuccess;
@@ -260,6 +276,10 @@ bool Resolve(std::string_view commandLine, std::vector<std::string>& argv, uint3
             error = kErrorFileNotFound;
             return false;
         }
+        if (skip < args.size() && !ToNativeIfWindows(args[skip])) {
+            error = kErrorPathNotFound;
+            return false;
+        }
         argv.push_back(host);
         argv.insert(argv.end(), args.begin() + static_cast<long>(skip), args.end());
         return true;
@@ -268,9 +288,19 @@ bool Resolve(std::string_view commandLine, std::vector<std::string>& argv, uint3
         const char* visual = std::getenv("VISUAL");
         std::vector<std::string> editor = SplitAtBlanks(visual ? visual : "");
         if (editor.empty()) editor = {"xdg-open"};
+        for (auto& a : args) {
+            if (!ToNativeIfWindows(a)) {
+                error = kErrorPathNotFound;
+                return false;
+            }
+        }
         argv = std::move(editor);
         argv.insert(argv.end(), args.begin(), args.end());
         return true;
+    }
+    if (!ToNativeIfWindows(program)) {
+        error = kErrorPathNotFound;
+        return false;
     }
     argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
@@ -333,9 +363,14 @@ std::unique_ptr<Process> StartProcess(std::string_view commandLine, const std::s
             SetLastError(error);
             return nullptr;
         }
-        if (!workingDirectory.empty()) {
+        std::string workingDir = workingDirectory;
+        if (!workingDir.empty() && !ToNativeIfWindows(workingDir)) {
+            SetLastError(kErrorDirectory);
+            return nullptr;
+        }
+        if (!workingDir.empty()) {
             struct stat st {};
-            if (stat(workingDirectory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            if (stat(workingDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
                 SetLastError(kErrorDirectory);
                 return nullptr;
             }
@@ -365,8 +400,7 @@ std::unique_ptr<Process> StartProcess(std::string_view commandLine, const std::s
         // Nothing but stdin, stdout and stderr reaches the child, whether or not a descriptor was opened
         // close-on-exec.
         posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-        if (!workingDirectory.empty())
-            posix_spawn_file_actions_addchdir_np(&setup.actions, workingDirectory.c_str());
+        if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, workingDir.c_str());
 
         state = std::make_shared<Process::State>();
         std::thread(ReapChild, state).detach();

@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "platform/paths.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -79,10 +81,10 @@ TEST_F(HostTest, InterpreterTableMapsTheProgramsTheSystemStartsByName) {
         {R"(Cmd /c "printf '%s' "x"" | tee f)", {"/bin/sh", "-c", R"(printf '%s' "x" | tee f)"}},
         {R"(CMD /c "unterminated)", {"/bin/sh", "-c", "unterminated"}},
         {R"(C:\WINDOWS\system32\cmd.exe /c dir)", {"/bin/sh", "-c", "dir"}},
-        {R"(CScript "C:\scripts\run.vbs arg")", {"/usr/local/bin/vbs-host", R"(C:\scripts\run.vbs arg)"}},
-        {R"(CScript /nologo "C:\k\12.vbs" x)", {"/usr/local/bin/vbs-host", R"(C:\k\12.vbs)", "x"}},
+        {R"(CScript "C:\scripts\run.vbs arg")", {"/usr/local/bin/vbs-host", "/scripts/run.vbs arg"}},
+        {R"(CScript /nologo "C:\k\12.vbs" x)", {"/usr/local/bin/vbs-host", "/k/12.vbs", "x"}},
         {R"(cscript.exe //NoLogo a.vbs)", {"/usr/local/bin/vbs-host", "a.vbs"}},
-        {R"(Notepad.exe C:\data\AlertLog.txt)", {"myeditor", "-w", R"(C:\data\AlertLog.txt)"}},
+        {R"(Notepad.exe C:\data\AlertLog.txt)", {"myeditor", "-w", "/data/AlertLog.txt"}},
         {"http://localhost:8080", {"xdg-open", "http://localhost:8080"}},
         {"HTTPS://fs2:81/index.htm", {"xdg-open", "HTTPS://fs2:81/index.htm"}},
         {R"(/bin/echo "a b" c)", {"/bin/echo", "a b", "c"}},
@@ -160,6 +162,20 @@ TEST_F(HostTest, NotepadOpensTheFileInVisual) {
     p->Wait(platform::kInfinite);
     EXPECT_EQ(p->ExitCode(), 0u);
     EXPECT_EQ(access((root / "AlertLog.txt").c_str(), F_OK), 0);
+}
+
+TEST_F(HostTest, WindowsFormProgramsAndDirectoriesGoThroughTheDriveMap) {
+    ASSERT_TRUE(platform::MapDrive("T:", root.path()));
+    ASSERT_TRUE(kvpxtest::WriteFile(root / "tool.sh", "#!/bin/sh\npwd > where\n"));
+    ASSERT_EQ(chmod((root / "tool.sh").c_str(), 0755), 0);
+    auto p = platform::StartProcess("T:\\tool.sh", "T:\\");
+    ASSERT_TRUE(p) << platform::GetLastError();
+    p->Wait(platform::kInfinite);
+    EXPECT_EQ(ReadFile(root / "where"), root.path() + "\n");
+    EXPECT_EQ(platform::StartProcess("Q:\\tool.sh"), nullptr);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorPathNotFound);
+    EXPECT_EQ(platform::StartProcess("/bin/true", "Q:\\"), nullptr);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorDirectory);
 }
 
 TEST_F(HostTest, ExitCodeWorkingDirectoryAndSignals) {

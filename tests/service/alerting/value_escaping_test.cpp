@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/hostroot.h"
+#include "platform/process.h"
 #include "service/alerting/placeholders.h"
 #include "tests/support/testing.h"
 
@@ -153,6 +154,15 @@ TEST_F(EscapingTest, ShellModesRunUnderBinShAndCreateNothingElse) {
         }
         ExpectShellRunLeftOnlyItsFiles(dir);
     }
+    // As an automatic response runs it: "CMD /c" and the substituted text in double quotes.
+    std::string dir = root / "cmd";
+    std::filesystem::create_directory(dir);
+    std::string commandLine = "CMD /c \"" + StringForm(kShellTemplate, ValueEscaping::kShellCommand) + "\"";
+    auto process = platform::StartProcess(commandLine, dir);
+    ASSERT_NE(process, nullptr);
+    ASSERT_EQ(process->Wait(30000), platform::kWaitObject0);
+    EXPECT_EQ(process->ExitCode(), 0u) << commandLine;
+    ExpectShellRunLeftOnlyItsFiles(dir);
 }
 
 // The string literals of one VBScript line, with doubled quotes undone.

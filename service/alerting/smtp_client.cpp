@@ -1,0 +1,403 @@
+#include "service/alerting/smtp_client.h"
+
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "interfaces/kvPXIP/kvPXIP.h"
+#include "interfaces/kvPXLog/kvPXLog.h"
+
+namespace {
+
+constexpr const char* kModule = "kvNotify.DLL";
+// Every command line is built into a buffer of this size, CR LF and NUL included.
+constexpr size_t kCommandBufferSize = 1000;
+// One receive takes at most this many characters into a zeroed buffer of one more.
+constexpr int kReplyMaxChars = KVPXIP_MAX_RECEIVE_TEXT;
+// The part of a reply shown when it is not the one expected.
+constexpr size_t kReplyShownChars = 49;
+constexpr int kConnectionKind = 6;
+constexpr int kSendMode = 1;
+
+std::atomic<int> g_replyTimeout{kSmtpReplyTimeoutSeconds};
+
+// The calling thread's SMTP connection; 0 when there is none.
+thread_local KVIPHANDLE t_connection = 0;
+
+const char* Text(const char* s) {
+    return s ? s : "";
+}
+
+bool StartsWithNoCase(const char* text, const char* prefix) {
+    for (; *prefix; ++text, ++prefix) {
+        unsigned char a = static_cast<unsigned char>(*text);
+        unsigned char b = static_cast<unsigned char>(*prefix);
+        if (a == 0) return false;
+        if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+const char* SkipBlanks(const char* s) {
+    while (*s == ' ') ++s;
+    return s;
+}
+
+// A value placed on a command or header line: line breaks become blanks, so it stays one line.
+std::string OneLine(const char* value) {
+    std::string out = Text(value);
+    for (char& c : out) {
+        if (c == '\r' || c == '\n') c = ' ';
+    }
+    return out;
+}
+
+// "<address>" unless the address already begins with "<".
+std::string Bracketed(const std::string& address) {
+    return !address.empty() && address[0] == '<' ? address : "<" + address + ">";
+}
+
+// The body with every line that begins with "." given a second one, then CR LF, an empty line and the
+// terminating ".".
+std::string DataText(const char* body) {
+    std::string out;
+    out.reserve(std::strlen(body) + 16);
+    bool lineStart = true;
+    for (const char* p = body; *p; ++p) {
+        if (lineStart && *p == '.') out += '.';
+        out += *p;
+        lineStart = *p == '\n';
+    }
+    out += "\r\n\r\n.\r\n";
+    return out;
+}
+
+bool IsRecipientSeparator(char c) {
+    return c == ',' || c == '\n' || c == '\r';
+}
+
+void CloseSlot() {
+    if (t_connection) kvPXIP_Close(&t_connection);
+    t_connection = 0;
+}
+
+void WarnExisting(const char* function) {
+    kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, function, "s",
+                  "An existing SMTP connection already exists. It will be disconnected");
+}
+
+// Receives one reply into a zeroed buffer of kReplyMaxChars + 1 characters.
+int ReceiveReply(char (&reply)[kReplyMaxChars + 1]) {
+    std::memset(reply, 0, sizeof reply);
+    return kvPXIP_ReceiveText(t_connection, reply, kReplyMaxChars, g_replyTimeout.load(), 0);
+}
+
+bool FitsCommandBuffer(const std::string& line) {
+    return line.size() + 1 <= kCommandBufferSize;
+}
+
+void LogTooLong(const char* function) {
+    kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, function, "sls",
+                  "Unable to send SMTP message. A command line would be longer than the ",
+                  static_cast<long>(kCommandBufferSize), " characters allowed");
+}
+
+int Connect(const char* mailServer, const char* heloName, int port) {
+    const char* fn = "kvPXNotify_SMTPConnect";
+    const char* server = Text(mailServer);
+    const char* lead = "Unable to send SMTP message as the connection to the target server ";
+    if (t_connection) {
+        WarnExisting(fn);
+        CloseSlot();
+    }
+    KVIPHANDLE handle = 0;
+    int rc = kvPXIP_Connect(&handle, server, port, kConnectionKind, "", 0);
+    if (rc != 0) {
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, fn, "sssi",
+                      "Unable to send SMTP message as a connection to the target server ", server,
+                      " could not be established. Error ", rc);
+        if (handle) kvPXIP_Close(&handle);
+        return 0;
+    }
+    t_connection = handle;
+    char reply[kReplyMaxChars + 1];
+    rc = ReceiveReply(reply);
+    if (rc == KVPXIP_ERR_TIMEOUT) {
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, fn, "sss", lead, server,
+                      " timed out waiting for an initial response");
+    } else if (rc != 0) {
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, fn, "sssi", lead, server, " failed with the error ", rc);
+    } else if (!StartsWithNoCase(reply, "220")) {
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, fn, "ssss", lead, server,
+                      " failed with the unexpected response ", reply);
+    }
+    if (rc != 0 || !StartsWithNoCase(reply, "220")) {
+        CloseSlot();
+        return 0;
+    }
+    std::string helo = "HELO " + OneLine(heloName) + "\r\n";
+    if (!FitsCommandBuffer(helo)) {
+        LogTooLong(fn);
+        CloseSlot();
+        return 0;
+    }
+    if (kvPXIP_SendText(t_connection, helo.c_str(), kSendMode) != 0) {
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, fn, "sss", lead, server,
+                      " could not be established. The first greeting was not accepted by the Server");
+        CloseSlot();
+        return 0;
+    }
+    rc = ReceiveReply(reply);
+    if (rc != 0) {
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, fn, "sssi", lead, server, " failed with the error ", rc);
+        CloseSlot();
+        return 0;
+    }
+    if (!StartsWithNoCase(reply, "250")) {
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, fn, "ssss", lead, server,
+                      " failed with the unexpected response ", reply);
+        CloseSlot();
+        return 0;
+    }
+    return 1;
+}
+
+// One message on the open connection: the steps after the parameter checks. Each failure leaves code
+// (the TCP library's result, -1 for a reply that did not match or a shortage, 0 for no recipient) and
+// the last command and reply for the caller's log lines.
+class Sender {
+  public:
+    bool Run(const char* sender, const char* recipients, const char* subject, const char* body) {
+        std::string from = OneLine(SkipBlanks(sender));
+        if (!Command(std::string("MAIL FROM:") + Bracketed(from) + "\r\n", "250")) return false;
+
+        std::string list;
+        try {
+            list = recipients;
+        } catch (const std::bad_alloc&) {
+            Log("Insufficient memory available to build recipient list");
+            code_ = -1;
+            return false;
+        }
+        int count = 0;
+        size_t pos = 0;
+        for (;;) {
+            while (pos < list.size() && IsRecipientSeparator(list[pos])) ++pos;
+            if (pos >= list.size()) break;
+            while (pos < list.size() && list[pos] == ' ') ++pos;
+            size_t end = pos;
+            while (end < list.size() && !IsRecipientSeparator(list[end])) ++end;
+            std::string address = list.substr(pos, end - pos);
+            pos = end;
+            ++count;
+            if (!Command("RCPT TO:" + Bracketed(address) + "\r\n", "250")) return false;
+        }
+        if (count == 0) {
+            Log("Cannot send mail as there are no valid recipients");
+            code_ = 0;
+            return false;
+        }
+
+        if (!Command("DATA\r\n", "354")) return false;
+        if (!Send("To: ") || !Send(OneLine(recipients)) || !Send("\r\n") || !Send("From: ") || !Send(from) ||
+            !Send("\r\n"))
+            return false;
+        std::string subjectLine = "Subject: " + OneLine(subject) + "\r\n\r\n";
+        if (!Build(subjectLine) || !Send(subjectLine)) return false;
+        std::string data;
+        try {
+            data = DataText(body);
+        } catch (const std::bad_alloc&) {
+            Log("Insufficient memory available to send SMTP message text");
+            code_ = -1;
+            return false;
+        }
+        if (!Send(data) || !Expect("250")) return false;
+        return Command("QUIT\r\n", "221");
+    }
+
+    bool built() const { return built_; }
+    const std::string& lastCommand() const { return lastCommand_; }
+    const std::string& lastReply() const { return lastReply_; }
+    int code() const { return code_; }
+
+  private:
+    static constexpr const char* kFn = "kvPXNotify_SMTPSend";
+
+    void Log(const char* message) { kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFn, "s", message); }
+
+    bool Build(const std::string& line) {
+        if (!FitsCommandBuffer(line)) {
+            LogTooLong(kFn);
+            code_ = -1;
+            return false;
+        }
+        lastCommand_ = line;
+        built_ = true;
+        return true;
+    }
+
+    bool Send(const std::string& text) {
+        int rc = kvPXIP_SendText(t_connection, text.c_str(), kSendMode);
+        if (rc != 0) code_ = rc;
+        return rc == 0;
+    }
+
+    bool Expect(const char* expected) {
+        char reply[kReplyMaxChars + 1];
+        int rc = ReceiveReply(reply);
+        lastReply_ = reply;
+        if (rc != 0) {
+            code_ = rc;
+            return false;
+        }
+        if (!CheckSMTPResponse(reply, expected)) {
+            code_ = -1;
+            return false;
+        }
+        return true;
+    }
+
+    bool Command(const std::string& line, const char* expected) {
+        return Build(line) && Send(line) && Expect(expected);
+    }
+
+    bool built_ = false;
+    std::string lastCommand_;
+    std::string lastReply_;
+    int code_ = 0;
+};
+
+int Send(const char* sender, const char* recipients, const char* subject, const char* body) {
+    const char* fn = "kvPXNotify_SMTPSend";
+    if (!t_connection) {
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, fn, "s",
+                      "Unable to send SMTP message. No SMTP connection exists");
+        return 0;
+    }
+    if (!sender || !*sender || !recipients || !*recipients || !body || !*body) {
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, fn, "s",
+                      "Unable to send SMTP message. One or more incoming parameters have not been specified");
+        return 0;
+    }
+    Sender s;
+    if (s.Run(sender, recipients, Text(subject), body)) return 1;
+    if (s.built())
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, fn, "ss",
+                      "Unable to send SMTP message. The original request was ", s.lastCommand().c_str());
+    kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, fn, "siss",
+                  "Unable to send SMTP message. The server's response (", s.code(), ") was ",
+                  s.lastReply().c_str());
+    return 0;
+}
+
+int Disconnect() {
+    const char* fn = "kvPXNotify_SMTPDisconnect";
+    if (!t_connection) {
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, fn, "s",
+                      "Unable to disconnect. No SMTP connection exists");
+        return 0;
+    }
+    int rc = kvPXIP_Close(&t_connection);
+    t_connection = 0;
+    if (rc != 0) {
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, fn, "si",
+                      "An error occurred whilst disconnecting from the SMTP server. Error ", rc);
+        return 0;
+    }
+    return 1;
+}
+
+int ConnectAndSend(const char* mailServer, const char* heloName, int port, const char* sender,
+                   const char* recipients, const char* subject, const char* body, StatusWindow* window) {
+    const char* fn = "kvPXNotify_SMTPConnectAndSend";
+    const char* server = Text(mailServer);
+    if (t_connection) {
+        WarnExisting(fn);
+        Disconnect();
+    }
+    AddStatusLine(window, "Connecting to the SMTP server ...");
+    if (!Connect(mailServer, heloName, port)) {
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, fn, "ss", "Unable to connect to the SMTP Server ",
+                      server);
+        AddStatusLine(window, "Error: Unable to connect to the SMTP server ...");
+        AddStatusLine(window,
+                      "Please check the server name, port number, that the SMTP service is running and is ");
+        AddStatusLine(window, "available over the network.");
+        return 0;
+    }
+    AddStatusLine(window, "Sending the SMTP (e-mail) message ...");
+    if (!Send(sender, recipients, subject, body)) {
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, fn, "ss",
+                      "An error occurred sending SMTP message to the Server ", server);
+        Disconnect();
+        AddStatusLine(window, "Error: Unable to send the SMTP (e-mail) message ...");
+        AddStatusLine(window, "Please check the Kolvane log file for more information on this error.");
+        return 0;
+    }
+    AddStatusLine(window, "The e-mail was sent successfully ...");
+    if (!Disconnect()) {
+        kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, fn, "ss",
+                      "Unable to disconnect SMTP connection to server ", server);
+        return 0;
+    }
+    return 1;
+}
+
+// The system's code never sees an exception: a shortage anywhere fails the call.
+template <typename F>
+int Guarded(const char* function, F&& f) {
+    try {
+        return f();
+    } catch (...) {
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, function, "s",
+                      "Insufficient memory available to send SMTP message text");
+        return 0;
+    }
+}
+
+}  // namespace
+
+int kvPXNotify_SMTPConnectAndSend(const char* mailServer, const char* heloName, int port, const char* sender,
+                                  const char* recipients, const char* subject, const char* body,
+                                  StatusWindow* window) {
+    int rc = Guarded("kvPXNotify_SMTPConnectAndSend", [&] {
+        return ConnectAndSend(mailServer, heloName, port, sender, recipients, subject, body, window);
+    });
+    if (!rc) CloseSlot();  // also after an exception: the slot is always left empty
+    return rc;
+}
+
+int kvPXNotify_SMTPConnect(const char* mailServer, const char* heloName, int port) {
+    return Guarded("kvPXNotify_SMTPConnect", [&] { return Connect(mailServer, heloName, port); });
+}
+
+int kvPXNotify_SMTPSend(const char* sender, const char* recipients, const char* subject, const char* body) {
+    return Guarded("kvPXNotify_SMTPSend", [&] { return Send(sender, recipients, subject, body); });
+}
+
+int kvPXNotify_SMTPDisconnect() {
+    return Guarded("kvPXNotify_SMTPDisconnect", [&] { return Disconnect(); });
+}
+
+int CheckSMTPResponse(const char* reply, const char* expected) {
+    const char* r = Text(reply);
+    const char* e = Text(expected);
+    if (StartsWithNoCase(r, e)) return 1;
+    std::string shown(r, strnlen(r, kReplyShownChars));
+    kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "CheckSMTPResponse", "ssss",
+                  "An error occurred during an SMTP transmission. Response expected: ", e,
+                  ", response received ", shown.c_str());
+    return 0;
+}
+
+bool SMTPConnectionOpen() {
+    return t_connection != 0;
+}
+
+void SetSmtpReplyTimeoutForTesting(int seconds) {
+    g_replyTimeout.store(seconds);
+}

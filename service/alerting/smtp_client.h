@@ -1,0 +1,56 @@
+// The SMTP client of both programs: one e-mail through a mail server in one SMTP dialogue.
+//
+// Each thread has its own connection slot (thread-local, empty at thread start); every function acts on
+// the calling thread's slot, so threads send at the same time without a lock. Replies are read with one
+// receive each (at most 999 characters, 10 seconds); a multi-line reply is not waited for, so what the
+// server sends later is read as the reply to the next command.
+//
+// Dialogue: greeting 220, "HELO name" 250, "MAIL FROM:<sender>" 250, one "RCPT TO:<address>" per
+// recipient 250 each, "DATA" 354, the To, From and Subject header lines, an empty line, the body, an
+// empty line and "." 250, "QUIT" 221. A reply other than 221 to QUIT fails the send, although the server
+// has taken the message.
+//
+// What goes on the wire is kept well-formed whatever the caller passes:
+// - the body is dot-stuffed (a line beginning with "." gets a second "."), so a body line "." arrives
+//   intact instead of ending the message;
+// - carriage returns and line feeds in the sender, the To header text and the subject become blanks, and
+//   recipients are split at commas, line feeds and carriage returns, so no value can add a command or a
+//   header;
+// - a command line (HELO, MAIL FROM, RCPT TO, the Subject header line) longer than the 1000-character
+//   command buffer, its CR LF and NUL included, is refused with a log line, never cut or overflowed.
+//
+// Results: 1 success, 0 failure. Failures are logged at level 1 (module "kvNotify.DLL", the function's
+// own name). Nothing throws.
+#pragma once
+
+#include "service/alerting/status_line.h"
+
+// The whole exchange: connect and greet, send, quit, disconnect, with progress lines in window (may be
+// NULL). Leaves the calling thread's slot empty in every case (a connection left over from before is
+// closed first, with a warning). The HELO line names heloName.
+int kvPXNotify_SMTPConnectAndSend(const char* mailServer, const char* heloName, int port, const char* sender,
+                                  const char* recipients, const char* subject, const char* body,
+                                  StatusWindow* window);
+
+// Opens the calling thread's connection to mailServer:port and greets with "HELO heloName". On failure
+// the connection is closed and the slot empty.
+int kvPXNotify_SMTPConnect(const char* mailServer, const char* heloName, int port);
+
+// Sends one message on the open connection and ends the session with QUIT. recipients is one text of
+// addresses separated by commas or line breaks; a bare address is put in angle brackets. The subject may
+// be empty; sender, recipients and body may not. The connection stays in the slot.
+int kvPXNotify_SMTPSend(const char* sender, const char* recipients, const char* subject, const char* body);
+
+// Closes the calling thread's connection.
+int kvPXNotify_SMTPDisconnect();
+
+// 1 when reply begins with expected, letter case ignored, over expected's length; otherwise logs the
+// expected code and the first 49 characters of the reply and returns 0.
+int CheckSMTPResponse(const char* reply, const char* expected);
+
+// True when the calling thread's slot holds a connection.
+bool SMTPConnectionOpen();
+
+// The time a reply is waited for, in seconds: 10. Tests shorten it to keep time-out cases quick.
+constexpr int kSmtpReplyTimeoutSeconds = 10;
+void SetSmtpReplyTimeoutForTesting(int seconds);

@@ -1,0 +1,456 @@
+#include "service/alerting/smtp_client.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/service/alerting/smtp_peer.h"
+#include "tests/support/testing.h"
+
+extern char** environ;
+
+// The utility's list box, as far as the progress lines go.
+struct StatusWindow {
+    std::vector<std::string> lines;
+};
+
+namespace {
+
+using kvpxtest::FreeLoopbackPort;
+using kvpxtest::HostTest;
+using kvpxtest::ReadFile;
+using kvpxtest::ScriptedSmtpPeer;
+
+void AppendLine(StatusWindow* window, const char* text) {
+    window->lines.push_back(text);
+}
+
+const std::vector<std::string> kConnectFailedLines = {
+    "Connecting to the SMTP server ...",
+    "Error: Unable to connect to the SMTP server ...",
+    "Please check the server name, port number, that the SMTP service is running and is ",
+    "available over the network.",
+};
+const std::vector<std::string> kSendFailedLines = {
+    "Connecting to the SMTP server ...",
+    "Sending the SMTP (e-mail) message ...",
+    "Error: Unable to send the SMTP (e-mail) message ...",
+    "Please check the Kolvane log file for more information on this error.",
+};
+const std::vector<std::string> kSentLines = {
+    "Connecting to the SMTP server ...",
+    "Sending the SMTP (e-mail) message ...",
+    "The e-mail was sent successfully ...",
+};
+
+class SmtpClientTest : public HostTest {
+  protected:
+    void SetUp() override {
+        SetStatusLineHook(AppendLine);
+        SetSmtpReplyTimeoutForTesting(1);
+    }
+
+    // The log file's lines without their time stamps.
+    std::vector<std::string> LogLines() {
+        std::vector<std::string> lines;
+        std::string all = ReadFile(root / "logs/KVNPX.LOG");
+        size_t pos = 0;
+        while (pos < all.size()) {
+            size_t nl = all.find('\n', pos);
+            std::string line = all.substr(pos, nl - pos);
+            lines.push_back(line.size() > 24 ? line.substr(24) : line);
+            pos = nl == std::string::npos ? all.size() : nl + 1;
+        }
+        return lines;
+    }
+
+    int SendVia(int port, const char* sender, const char* recipients, const char* subject, const char* body) {
+        return kvPXNotify_SMTPConnectAndSend("127.0.0.1", "mail.example.net", port, sender, recipients,
+                                             subject, body, &window);
+    }
+
+    StatusWindow window;
+};
+
+TEST_F(SmtpClientTest, DialogueOnTheWireIsExact) {
+    ScriptedSmtpPeer peer;
+    ASSERT_EQ(SendVia(peer.port(), " <ops@example.net>", "alice@example.net, <bob@example.net>", "",
+                      "First line\r\n.\r\n..two\r\nlast"),
+              1);
+    peer.Join();
+    const auto& s = peer.session();
+    EXPECT_EQ(s.commands, (std::vector<std::string>{"HELO mail.example.net", "MAIL FROM:<ops@example.net>",
+                                                    "RCPT TO:<alice@example.net>",
+                                                    "RCPT TO:<bob@example.net>", "DATA", "QUIT"}));
+    // Headers repeat the list unchanged; the sender loses its blank; lines beginning with "." are
+    // doubled; the body ends with an empty line and ".".
+    EXPECT_EQ(s.data,
+              "To: alice@example.net, <bob@example.net>\r\n"
+              "From: <ops@example.net>\r\n"
+              "Subject: \r\n\r\n"
+              "First line\r\n..\r\n...two\r\nlast\r\n\r\n.\r\n");
+    EXPECT_EQ(window.lines, kSentLines);
+    EXPECT_TRUE(LogLines().empty());
+    EXPECT_FALSE(SMTPConnectionOpen());
+}
+
+TEST_F(SmtpClientTest, LineBreaksInValuesCannotAddCommandsOrHeaders) {
+    ScriptedSmtpPeer peer;
+    ASSERT_EQ(SendVia(peer.port(), "ops@example.net\r\nRCPT TO:<evil@x>", "a@x\r\nb@x,\n\n c@x",
+                      "Disk low\r\nBcc: evil@x", "body"),
+              1);
+    peer.Join();
+    const auto& s = peer.session();
+    EXPECT_EQ(s.commands, (std::vector<std::string>{
+                              "HELO mail.example.net", "MAIL FROM:<ops@example.net  RCPT TO:<evil@x>>",
+                              "RCPT TO:<a@x>", "RCPT TO:<b@x>", "RCPT TO:<c@x>", "DATA", "QUIT"}));
+    EXPECT_EQ(s.data,
+              "To: a@x  b@x,   c@x\r\n"
+              "From: ops@example.net  RCPT TO:<evil@x>\r\n"
+              "Subject: Disk low  Bcc: evil@x\r\n\r\n"
+              "body\r\n\r\n.\r\n");
+}
+
+TEST_F(SmtpClientTest, FailuresOfTheDialogueGiveTheirLogAndProgressLines) {
+    const std::string S =
+        "ERROR  kvNotify.DLL kvPXNotify_SMTPConnect: Unable to send SMTP message as the connection to "
+        "the target server 127.0.0.1";
+    const std::string connectFailed =
+        "ERROR  kvNotify.DLL kvPXNotify_SMTPConnectAndSend: Unable to connect to the SMTP Server 127.0.0.1";
+    const std::string sendFailed =
+        "ERROR  kvNotify.DLL kvPXNotify_SMTPConnectAndSend: An error occurred sending SMTP message to the "
+        "Server "
+        "127.0.0.1";
+    const std::string send = "ERROR  kvNotify.DLL kvPXNotify_SMTPSend: Unable to send SMTP message. ";
+    const std::string check =
+        "ERROR  kvNotify.DLL CheckSMTPResponse: An error occurred during an SMTP transmission. ";
+    struct Case {
+        const char* name;
+        std::optional<std::string> greeting;
+        ScriptedSmtpPeer::Replier replier;
+        std::vector<std::string> commands;
+        std::vector<std::string> progress;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"HELO refused",
+         "220 ready",
+         [](const std::string& c) -> std::optional<std::string> {
+             if (c.rfind("HELO", 0) == 0) return "501 Syntax error in parameters";
+             return ScriptedSmtpPeer::Accepting(c);
+         },
+         {"HELO mail.example.net"},
+         kConnectFailedLines,
+         {S + " failed with the unexpected response 501 Syntax error in parameters  ", connectFailed}},
+        {"no greeting",
+         std::nullopt,
+         ScriptedSmtpPeer::Accepting,
+         {},
+         kConnectFailedLines,
+         {S + " timed out waiting for an initial response", connectFailed}},
+        {"wrong greeting",
+         "554 go away",
+         ScriptedSmtpPeer::Accepting,
+         {},
+         kConnectFailedLines,
+         {S + " failed with the unexpected response 554 go away  ", connectFailed}},
+        {"no reply to HELO",
+         "220 ready",
+         [](const std::string& c) -> std::optional<std::string> {
+             if (c.rfind("HELO", 0) == 0) return std::nullopt;
+             return ScriptedSmtpPeer::Accepting(c);
+         },
+         {"HELO mail.example.net"},
+         kConnectFailedLines,
+         {S + " failed with the error -11", connectFailed}},
+        {"second of three recipients refused",
+         "220 ready",
+         [](const std::string& c) -> std::optional<std::string> {
+             if (c == "RCPT TO:<b@x>") return "550 No such user here";
+             return ScriptedSmtpPeer::Accepting(c);
+         },
+         {"HELO mail.example.net", "MAIL FROM:<ops@x>", "RCPT TO:<a@x>", "RCPT TO:<b@x>"},
+         kSendFailedLines,
+         {check + "Response expected: 250, response received 550 No such user here  ",
+          send + "The original request was RCPT TO:<b@x>  ",
+          send + "The server's response (-1) was 550 No such user here  ", sendFailed}},
+        {"no reply to the message",
+         "220 ready",
+         [](const std::string& c) -> std::optional<std::string> {
+             if (c == "<message>") return std::nullopt;
+             return ScriptedSmtpPeer::Accepting(c);
+         },
+         {"HELO mail.example.net", "MAIL FROM:<ops@x>", "RCPT TO:<a@x>", "RCPT TO:<b@x>", "RCPT TO:<c@x>",
+          "DATA"},
+         kSendFailedLines,
+         {send + "The original request was Subject: Alert    ", send + "The server's response (-11) was ",
+          sendFailed}},
+        {"QUIT answered 500",
+         "220 ready",
+         [](const std::string& c) -> std::optional<std::string> {
+             if (c == "QUIT") return "500 Command unrecognised";
+             return ScriptedSmtpPeer::Accepting(c);
+         },
+         {"HELO mail.example.net", "MAIL FROM:<ops@x>", "RCPT TO:<a@x>", "RCPT TO:<b@x>", "RCPT TO:<c@x>",
+          "DATA", "QUIT"},
+         kSendFailedLines,
+         {check + "Response expected: 221, response received 500 Command unrecognised  ",
+          send + "The original request was QUIT  ",
+          send + "The server's response (-1) was 500 Command unrecognised  ", sendFailed}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(root / "logs/KVNPX.LOG");
+        window.lines.clear();
+        {
+            ScriptedSmtpPeer peer(c.replier, c.greeting);
+            EXPECT_EQ(SendVia(peer.port(), "ops@x", "a@x,b@x,c@x", "Alert", "text"), 0);
+            EXPECT_FALSE(SMTPConnectionOpen());
+            peer.Join();  // the client closed its connection, or this would wait
+            EXPECT_EQ(peer.session().commands, c.commands);
+        }
+        EXPECT_EQ(window.lines, c.progress);
+        EXPECT_EQ(LogLines(), c.log);
+    }
+}
+
+TEST_F(SmtpClientTest, RefusedConnectionAndMisuseAreLogged) {
+    int port = FreeLoopbackPort();
+    EXPECT_EQ(SendVia(port, "ops@x", "a@x", "s", "b"), 0);
+    EXPECT_EQ(window.lines, kConnectFailedLines);
+    EXPECT_EQ(kvPXNotify_SMTPSend("ops@x", "a@x", "s", "b"), 0);
+    EXPECT_EQ(kvPXNotify_SMTPDisconnect(), 0);
+
+    ScriptedSmtpPeer peer;
+    ASSERT_EQ(kvPXNotify_SMTPConnect("127.0.0.1", "helo", peer.port()), 1);
+    EXPECT_EQ(kvPXNotify_SMTPSend("ops@x", "", "s", "b"), 0);
+    EXPECT_EQ(kvPXNotify_SMTPSend("ops@x", "a@x", "s", ""), 0);
+    // No recipient in a list of separators only.
+    EXPECT_EQ(kvPXNotify_SMTPSend("ops@x", ",\n,", "s", "b"), 0);
+    EXPECT_TRUE(SMTPConnectionOpen());
+    // A left-over connection is closed, with a warning, before the next mail.
+    EXPECT_EQ(
+        kvPXNotify_SMTPConnectAndSend("127.0.0.1", "helo", peer.port(), "ops@x", "a@x", "s", "b", nullptr),
+        0);
+    EXPECT_FALSE(SMTPConnectionOpen());
+    peer.Join();
+    EXPECT_EQ(peer.session().commands, (std::vector<std::string>{"HELO helo", "MAIL FROM:<ops@x>"}));
+
+    std::vector<std::string> log = LogLines();
+    const std::string p = "ERROR  kvNotify.DLL ";
+    std::vector<std::string> expected = {
+        p + "kvPXNotify_SMTPConnect: Unable to send SMTP message as a connection to the target server "
+            "127.0.0.1 "
+            "could not be established. Error -6",
+        p + "kvPXNotify_SMTPConnectAndSend: Unable to connect to the SMTP Server 127.0.0.1",
+        p + "kvPXNotify_SMTPSend: Unable to send SMTP message. No SMTP connection exists",
+        p + "kvPXNotify_SMTPDisconnect: Unable to disconnect. No SMTP connection exists",
+        p + "kvPXNotify_SMTPSend: Unable to send SMTP message. One or more incoming parameters have not been "
+            "specified",
+        p + "kvPXNotify_SMTPSend: Unable to send SMTP message. One or more incoming parameters have not been "
+            "specified",
+        p + "kvPXNotify_SMTPSend: Cannot send mail as there are no valid recipients",
+        p + "kvPXNotify_SMTPSend: Unable to send SMTP message. The original request was MAIL FROM:<ops@x>  ",
+        p + "kvPXNotify_SMTPSend: Unable to send SMTP message. The server's response (0) was 250 OK  ",
+        "WARN   kvNotify.DLL kvPXNotify_SMTPConnectAndSend: An existing SMTP connection already exists. It "
+        "will be "
+        "disconnected",
+    };
+    ASSERT_GE(log.size(), expected.size());
+    log.resize(expected.size());
+    EXPECT_EQ(log, expected);
+}
+
+TEST_F(SmtpClientTest, CommandLinesLongerThanTheBufferAreRefusedWhole) {
+    struct Case {
+        std::string recipient, subject;
+        bool sent;
+    } cases[] = {
+        // "RCPT TO:<" + address + ">\r\n" and the NUL: 13 characters besides the address.
+        {std::string(987, 'r'), "s", true},
+        {std::string(988, 'r'), "s", false},
+        // "Subject: " + subject + "\r\n\r\n" and the NUL: 14 characters.
+        {"a@x", std::string(986, 's'), true},
+        {"a@x", std::string(987, 's'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recipient.size() + c.subject.size());
+        ScriptedSmtpPeer peer;
+        EXPECT_EQ(SendVia(peer.port(), "ops@x", c.recipient.c_str(), c.subject.c_str(), "b"), c.sent ? 1 : 0);
+        peer.Join();
+        const auto& s = peer.session();
+        if (c.sent) {
+            EXPECT_NE(s.transcript.find("RCPT TO:<" + c.recipient + ">\r\n"), std::string::npos);
+            EXPECT_NE(s.data.find("Subject: " + c.subject + "\r\n\r\n"), std::string::npos);
+        } else {
+            EXPECT_TRUE(s.data.empty());  // nothing cut or half sent
+            for (auto& cmd : s.commands) EXPECT_LT(cmd.size(), 1000u);
+        }
+    }
+    bool logged = false;
+    for (auto& line : LogLines())
+        logged |=
+            line.find("A command line would be longer than the 1000 characters allowed") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
+TEST(CheckSMTPResponse, ComparesTheCodeOverItsLengthWithoutCase) {
+    kvpxtest::TempHostRoot root;
+    struct Case {
+        const char* reply;
+        const char* expected;
+        int result;
+    } cases[] = {
+        {"250 OK\r\n", "250", 1}, {"250-first line of several\r\n", "250", 1},
+        {"ok Fine", "OK", 1},     {"25", "250", 0},
+        {"", "221", 0},           {"550 rejected", "250", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CheckSMTPResponse(c.reply, c.expected), c.result) << c.reply;
+    std::string longReply = "500 " + std::string(100, 'x');
+    EXPECT_EQ(CheckSMTPResponse(longReply.c_str(), "221"), 0);
+    std::string log = ReadFile(root / "logs/KVNPX.LOG");
+    EXPECT_NE(log.find("Response expected: 221, response received 500 " + std::string(45, 'x') + "\n"),
+              std::string::npos);
+}
+
+TEST_F(SmtpClientTest, TwoThreadsSendAtOnceEachOnItsOwnConnection) {
+    // The peer greets only once both clients are connected, so both sessions are open at the same time.
+    ScriptedSmtpPeer peer(ScriptedSmtpPeer::Accepting, "220 ready", 2, true);
+    int results[2] = {0, 0};
+    std::thread a([&] {
+        results[0] = kvPXNotify_SMTPConnectAndSend("127.0.0.1", "h", peer.port(), "ops@x", "one@x", "1",
+                                                   "first", nullptr);
+    });
+    std::thread b([&] {
+        results[1] = kvPXNotify_SMTPConnectAndSend("127.0.0.1", "h", peer.port(), "ops@x", "two@x", "2",
+                                                   "second", nullptr);
+    });
+    a.join();
+    b.join();
+    peer.Join();
+    EXPECT_EQ(results[0], 1);
+    EXPECT_EQ(results[1], 1);
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 2; ++i) {
+        const auto& s = peer.session(i);
+        ASSERT_EQ(s.commands.size(), 5u);
+        bool one = s.commands[2] == "RCPT TO:<one@x>";
+        EXPECT_EQ(s.data, one ? "To: one@x\r\nFrom: ops@x\r\nSubject: 1\r\n\r\nfirst\r\n\r\n.\r\n"
+                              : "To: two@x\r\nFrom: ops@x\r\nSubject: 2\r\n\r\nsecond\r\n\r\n.\r\n");
+        bodies.push_back(s.commands[2]);
+    }
+    EXPECT_NE(bodies[0], bodies[1]);
+    EXPECT_TRUE(LogLines().empty());  // in particular no "existing SMTP connection" warning
+}
+
+// A real SMTP server: aiosmtpd with a handler that keeps each message as it arrived.
+class RealSmtpServer {
+  public:
+    explicit RealSmtpServer(const std::string& spoolDir) : dir_(spoolDir) {
+        std::filesystem::create_directories(dir_);
+        port_ = FreeLoopbackPort();
+        std::string listen = "127.0.0.1:" + std::to_string(port_);
+        std::string pythonPath = "PYTHONPATH=" + std::string(KVPX_SOURCE_DIR) + "/tests/peers";
+        std::vector<std::string> args = {"/usr/bin/python3",
+                                         "-m",
+                                         "aiosmtpd",
+                                         "-n",
+                                         "-l",
+                                         listen,
+                                         "-c",
+                                         "kvpx_smtp_spool.SpoolHandler",
+                                         dir_};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envStrings;
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("PYTHONPATH=", 0) != 0) envStrings.push_back(*e);
+        envStrings.push_back(pythonPath);
+        std::vector<char*> envp;
+        for (auto& e : envStrings) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    }
+    ~RealSmtpServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    int port() const { return port_; }
+    // Polls until the server greets (at most 15 s).
+    bool WaitReady() {
+        for (int i = 0; i < 150 && pid_ > 0; ++i) {
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(static_cast<uint16_t>(port_));
+            bool up = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+            close(fd);
+            if (up) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    // The n-th message (1-based) once it has arrived (at most 10 s): its envelope and data.
+    bool Message(int n, std::string& envelope, std::string& data) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%04d", n);
+        std::string base = dir_ + "/" + name;
+        for (int i = 0; i < 100; ++i) {
+            if (std::filesystem::exists(base + ".eml")) {
+                envelope = ReadFile(base + ".envelope");
+                data = ReadFile(base + ".eml");
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+  private:
+    std::string dir_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+TEST_F(SmtpClientTest, AlertMailArrivesAtARealServerWithExactHeadersAndBody) {
+    SetSmtpReplyTimeoutForTesting(kSmtpReplyTimeoutSeconds);
+    RealSmtpServer server(root / "mail");
+    ASSERT_TRUE(server.WaitReady());
+    const std::string body =
+        "\r\nThe Kolvane/Pyxon File & Print Monitor has detected the following error on server FS1 ...\r\n"
+        "\r\n"
+        "Disk C: is below 10%\r\n"
+        ".\r\n"
+        ".hidden line\r\n"
+        "\r\n"
+        "- - - -\r\n";
+    ASSERT_EQ(
+        kvPXNotify_SMTPConnectAndSend("127.0.0.1", "127.0.0.1", server.port(), "kv@example.net",
+                                      "ops@example.net, <boss@example.net>",
+                                      "* Error detected on Server FS1 (Disk Space)", body.c_str(), &window),
+        1);
+    EXPECT_EQ(window.lines, kSentLines);
+    std::string envelope, data;
+    ASSERT_TRUE(server.Message(1, envelope, data));
+    EXPECT_EQ(envelope, "MAIL FROM:kv@example.net\nRCPT TO:ops@example.net\nRCPT TO:boss@example.net\n");
+    EXPECT_EQ(data,
+              "To: ops@example.net, <boss@example.net>\r\n"
+              "From: kv@example.net\r\n"
+              "Subject: * Error detected on Server FS1 (Disk Space)\r\n"
+              "\r\n" +
+                  body + "\r\n\r\n");
+    EXPECT_TRUE(LogLines().empty());
+}
+
+}  // namespace
