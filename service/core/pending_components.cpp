@@ -12,15 +12,36 @@ DWORD ParkAndWaitForStop() {
 
 }  // namespace
 
-DWORD PendingEventLogMonitor(void*) { return ParkAndWaitForStop(); }
-DWORD PendingLogFileMonitor(void*) { return ParkAndWaitForStop(); }
-DWORD PendingDiskSpaceMonitor(void*) { return ParkAndWaitForStop(); }
-DWORD PendingServerMonitor(void*) { return ParkAndWaitForStop(); }
-DWORD PendingFileMonitor(void*) { return ParkAndWaitForStop(); }
-DWORD PendingAlertThread(void*) { return ParkAndWaitForStop(); }
-DWORD PendingDelayedAlertThread(void*) { return ParkAndWaitForStop(); }
-DWORD PendingWebServerThread(void*) { return ParkAndWaitForStop(); }
-DWORD PendingSummaryThread(void*) { return ParkAndWaitForStop(); }
+DWORD PendingEventLogMonitor(void*) {
+    return ParkAndWaitForStop();
+}
+DWORD PendingLogFileMonitor(void*) {
+    return ParkAndWaitForStop();
+}
+DWORD PendingDiskSpaceMonitor(void*) {
+    return ParkAndWaitForStop();
+}
+DWORD PendingServerMonitor(void*) {
+    return ParkAndWaitForStop();
+}
+DWORD PendingFileMonitor(void*) {
+    return ParkAndWaitForStop();
+}
+DWORD PendingAlertThread(void*) {
+    return ParkAndWaitForStop();
+}
+DWORD PendingDelayedAlertThread(void*) {
+    return ParkAndWaitForStop();
+}
+// ServiceStop waits for the web server thread to end before it sets g_StopEvent (the real thread leaves
+// when its listener is stopped), so the stand-in, which has no listener, ends as soon as it is released.
+DWORD PendingWebServerThread(void*) {
+    ParkComponentThread();
+    return 0;
+}
+DWORD PendingSummaryThread(void*) {
+    return ParkAndWaitForStop();
+}
 
 DWORD PendingPerformanceMonitor(void*) {
     {
@@ -41,6 +62,10 @@ int PendingBuildSummaryRecipientList(char* output, size_t outputSize) {
     return 0;
 }
 
-int PendingTraceActivity(int, const char*, ...) { return 0; }
+int PendingTraceActivity(int, const char*, ...) {
+    return 0;
+}
 
-int PendingNotifyConsolesOfAlert(const char*, const char*, const char*) { return 0; }
+int PendingNotifyConsolesOfAlert(const char*, const char*, const char*) {
+    return 0;
+}

@@ -15,6 +15,7 @@ DWORD PendingServerMonitor(void* arg);
 DWORD PendingFileMonitor(void* arg);
 DWORD PendingAlertThread(void* arg);
 DWORD PendingDelayedAlertThread(void* arg);
+// The web server stand-in has no listener to be stopped by ServiceStop: it parks and ends once released.
 DWORD PendingWebServerThread(void* arg);
 DWORD PendingSummaryThread(void* arg);
 // The performance thread does not park: it reports its (empty) first fetch as done by setting
