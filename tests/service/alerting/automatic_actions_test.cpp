@@ -157,9 +157,9 @@ TEST_F(FakeClockActionsTest, VBScriptRunsThroughTheConfiguredHostWithTheTextAsOn
         host, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > args.txt\n"));
     ASSERT_EQ(chmod(host.c_str(), 0755), 0);
     ASSERT_TRUE(platform::SetHostSetting("vbscript_host", host));
-    EXPECT_EQ(Run(kActionRunVBScript, "Disk \"C\" check", "C:\\scripts\\check.vbs <$$TITLE>"),
+    EXPECT_EQ(Run(kActionRunVBScript, "Disk \"C\" check", "/opt/scripts/check.vbs <$$TITLE>"),
               kResponseCarriedOut);
-    EXPECT_EQ(HomeFile("args.txt"), "[C:\\scripts\\check.vbs Disk C check]\n");
+    EXPECT_EQ(HomeFile("args.txt"), "[/opt/scripts/check.vbs Disk C check]\n");
 }
 
 TEST_F(FakeClockActionsTest, ACommandThatCannotStartRaisesAConfigurationErrorWithItsCode) {
