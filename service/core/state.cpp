@@ -36,6 +36,7 @@ int g_ConsoleMode = 0;
 int g_PerfDataReady = 0;
 std::atomic<int> g_ServerConfigLoaded{0};
 long g_SummaryCounters[4] = {0, 0, 0, 0};
+std::atomic<int> g_RebootInProgress{0};
 
 platform::CriticalSection& g_MailSendLock = Immortal<platform::CriticalSection>();
 platform::CriticalSection& g_AlertQueueLock = Immortal<platform::CriticalSection>();
@@ -76,7 +77,7 @@ ServiceComponents g_Components = {
     PendingPerformanceMonitor, PendingServerMonitor,      PendingFileMonitor,
     PendingAlertThread,        PendingDelayedAlertThread, PendingWebServerThread,
     PendingSummaryThread,      PendingBuildRecipientList, PendingBuildSummaryRecipientList,
-    PendingTraceActivity,
+    PendingTraceActivity,      PendingNotifyConsolesOfAlert,
 };
 
 int g_ConsoleStarted = 0;
