@@ -43,17 +43,25 @@ namespace {
 constexpr const char* kModule = "kvPXUlvarServerMonitor";
 constexpr const char* kStatusSection = "Server-specific";
 
-const MonitorProfile kProfile{kActivityFilePrintMonitor,
-                              kModule,
-                              "SpecificMonitor",
-                              kStatusSection,
-                              "No File & Print server specific checks configured or enabled",
-                              WarmUpLine::kNone};
+const MonitorProfile kProfile{
+    kActivityFilePrintMonitor,
+    kModule,
+    "SpecificMonitor",
+    kStatusSection,
+    "There are no monitoring tasks to perform or the monitoring interval is disabled. "
+    "The File & Print Specific Monitor will close",
+    WarmUpLine::kWhenValueSet};
 
-std::string UlvarKey() { return std::string(kCurrentVersionKey) + "\\Ulvar"; }
-std::string CatalogueKey(const char* title) { return UlvarKey() + "\\" + title; }
+std::string UlvarKey() {
+    return std::string(kCurrentVersionKey) + "\\Ulvar";
+}
+std::string CatalogueKey(const char* title) {
+    return UlvarKey() + "\\" + title;
+}
 
-void CopyText(char* out, size_t size, const char* text) { std::snprintf(out, size, "%s", text ? text : ""); }
+void CopyText(char* out, size_t size, const char* text) {
+    std::snprintf(out, size, "%s", text ? text : "");
+}
 
 // The rules every loaded check follows: ActionToTake 2 becomes the reboot flag; 5 restarts the
 // watched service itself, so Command names it.
@@ -67,7 +75,8 @@ int Notify(int errorType, DWORD level, const char* title, const char* source, st
            const char* info1, int autoResponse) {
     std::vector<char> text(message.begin(), message.end());
     text.push_back('\0');
-    return NotifyError(errorType, level, 0, title, source, text.data(), info1, nullptr, nullptr, autoResponse);
+    return NotifyError(errorType, level, 0, title, source, text.data(), info1, nullptr, nullptr,
+                       autoResponse);
 }
 
 std::string Format(const char* format, const char* a, const char* b = "", const char* c = "",
@@ -170,7 +179,8 @@ void WriteReport(const ReportRequest& request) {
                 ++shown;
             }
     }
-    if (!shown) out << "<tr><td colspan=\"2\"><i>No monitored Services are currently enabled ...</i></td></tr>\n";
+    if (!shown)
+        out << "<tr><td colspan=\"2\"><i>No monitored Services are currently enabled ...</i></td></tr>\n";
     out << "<tr><td colspan=\"2\">&nbsp;</td></tr>\n</table></center>\n";
 }
 
@@ -207,7 +217,8 @@ int UlvarServer_Config(ServiceCatalogue catalogue, DWORD* serviceInterval, DWORD
         ApplyActionRules(&check);
     }
     if (!missing.empty())
-        Notify(ErrorTypeMonitorSpecific, 1023, "File & Print Server Monitor Error", "File & Print Server Monitoring",
+        Notify(ErrorTypeMonitorSpecific, 1023, "File & Print Server Monitor Error",
+               "File & Print Server Monitoring",
                Format("One or more File & Print server specific checks could not be initialised because "
                       "configuration information is missing. Please re-run Setup to correct this error. The "
                       "following options have been disabled ... %s",
@@ -243,30 +254,34 @@ int UlvarServer_Config(ServiceCatalogue catalogue, DWORD* serviceInterval, DWORD
 void VerifyLocalServices(ServiceCatalogue catalogue, CustomServiceList* customServices) {
     platform::ScHandle manager = platform::OpenSCManager("", platform::kScManagerConnect);
     if (!manager) {
-        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "VerifyLocalServices", "s", "Unable to connect to the SCM");
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "VerifyLocalServices", "s",
+                      "Unable to connect to the SCM");
         return;
     }
     int n = 1;
     auto verify = [&](ServiceCheck& check, bool inCatalogue) {
         if (!check.settings.Enabled || !check.serviceName[0]) return;
-        platform::ScHandle service = platform::OpenService(manager, check.serviceName, platform::kServiceQueryStatus);
+        platform::ScHandle service =
+            platform::OpenService(manager, check.serviceName, platform::kServiceQueryStatus);
         if (service) {
             platform::CloseServiceHandle(service);
             return;
         }
-        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "VerifyLocalServices", "sss", "The service ", check.serviceName,
-                      " does not exist on this host");
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "VerifyLocalServices", "sss", "The service ",
+                      check.serviceName, " does not exist on this host");
         if (!g_FirstRun)
-            Notify(ErrorTypeMonitorSpecific, check.settings.AlertLevel, "Monitor/Configuration Error",
-                   ("Service " + std::string(check.serviceName)).c_str(),
-                   Format("The service %s cannot be monitored because it is not installed on this host. Please "
-                          "report this error to the System Administrator",
-                          check.serviceName),
-                   check.serviceName, 0);
+            Notify(
+                ErrorTypeMonitorSpecific, check.settings.AlertLevel, "Monitor/Configuration Error",
+                ("Service " + std::string(check.serviceName)).c_str(),
+                Format("The service %s cannot be monitored because it is not installed on this host. Please "
+                       "report this error to the System Administrator",
+                       check.serviceName),
+                check.serviceName, 0);
         std::string ulvar = UlvarKey();
         WriteConfigStatus(kStatusSection, "Title", n, check.title, inCatalogue ? ulvar.c_str() : nullptr,
                           inCatalogue ? check.title : nullptr);
-        WriteConfigStatus(kStatusSection, "Reason", n, "Service does not exist on this server", nullptr, nullptr);
+        WriteConfigStatus(kStatusSection, "Reason", n, "Service does not exist on this server", nullptr,
+                          nullptr);
         ++n;
         check.settings.Enabled = 0;
     };
@@ -289,8 +304,8 @@ int CheckServiceRunning(const char* serviceName, char* status, size_t statusSize
         platform::CloseServiceHandle(manager);
         CopyText(status, statusSize, "not installed on this host");
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "CheckServiceRunning", "sss",
-                      "Cannot verify a service - the service does not exist on this server. The check is '", name,
-                      "'.");
+                      "Cannot verify a service - the service does not exist on this server. The check is '",
+                      name, "'.");
         return 1;
     }
     platform::ServiceStatus current;
@@ -301,13 +316,29 @@ int CheckServiceRunning(const char* serviceName, char* status, size_t statusSize
     const char* phrase = "is stopped on this host";
     int result = 1;
     switch (current.currentState) {
-        case platform::kServiceStartPending: phrase = "is start pending"; result = 0; break;
-        case platform::kServiceStopPending: phrase = "is being stopped on this host"; break;
-        case platform::kServiceRunning: phrase = "is running"; result = 0; break;
-        case platform::kServiceContinuePending: phrase = "is continue pending"; result = 0; break;
-        case platform::kServicePausePending: phrase = "is being paused on this host"; break;
-        case platform::kServicePaused: phrase = "is paused on this host"; break;
-        default: break;
+        case platform::kServiceStartPending:
+            phrase = "is start pending";
+            result = 0;
+            break;
+        case platform::kServiceStopPending:
+            phrase = "is being stopped on this host";
+            break;
+        case platform::kServiceRunning:
+            phrase = "is running";
+            result = 0;
+            break;
+        case platform::kServiceContinuePending:
+            phrase = "is continue pending";
+            result = 0;
+            break;
+        case platform::kServicePausePending:
+            phrase = "is being paused on this host";
+            break;
+        case platform::kServicePaused:
+            phrase = "is paused on this host";
+            break;
+        default:
+            break;
     }
     CopyText(status, statusSize, phrase);
     return result;
@@ -326,9 +357,10 @@ void RunServiceCheck(ServiceCheck* check, DWORD tick) {
     texts.alertTitle = "Service Not Running";
     texts.failedAlert = [&](const std::string& status, const std::string* notice) {
         if (notice)
-            return Format("Automatic response failed. The check %s failed because the service %s %s. %s but the "
-                          "problem persists. Further investigation is now required ...",
-                          title, name, status.c_str(), notice->c_str());
+            return Format(
+                "Automatic response failed. The check %s failed because the service %s %s. %s but the "
+                "problem persists. Further investigation is now required ...",
+                title, name, status.c_str(), notice->c_str());
         return Format("The check %s failed because the service %s %s ...", title, name, status.c_str());
     };
     texts.responseSucceeded = [&](const std::string& notice) {
@@ -377,7 +409,8 @@ DWORD SpecificMonitor(void* arg) {
                 for (ServiceCheck& check : r.catalogue)
                     if (check.settings.Enabled) RunServiceCheck(&check, tick);
                 SetServicesChecked();
-                g_Components.traceActivity(kActivityFilePrintMonitor, "s", "Verifying status of custom services");
+                g_Components.traceActivity(kActivityFilePrintMonitor, "s",
+                                           "Verifying status of custom services");
                 for (ServiceCheck& check : r.custom)
                     if (check.settings.Enabled) RunServiceCheck(&check, tick);
                 SetServicesChecked();
@@ -393,8 +426,8 @@ DWORD SpecificMonitor(void* arg) {
                 wait = printerTimer;
             else
                 wait = std::min(serviceTimer, printerTimer);
-            g_Components.traceActivity(kActivityFilePrintMonitor, "sls", "Waiting for next check time in ", wait,
-                                       " seconds");
+            g_Components.traceActivity(kActivityFilePrintMonitor, "sls", "Waiting for next check time in ",
+                                       wait, " seconds");
         },
         [&] {
             for (ServiceCheck& check : r.catalogue) check.runtime.LastAlertTick = 0;
