@@ -89,29 +89,6 @@ std::string Format(const char* format, const char* a, const char* b = "", const 
     return out;
 }
 
-// The cycle's response and alerts go to the alerting library as the service runs them.
-const CycleOperations& Operations() {
-    static const CycleOperations operations{
-        [](const ResponseRequest& r, std::string* notice) {
-            ResponseNotice made;
-            int result = RunSpecifiedActions(r.errorType, r.alertLevel, int(r.actionToTake), r.checkTitle,
-                                             r.failureText, r.rebootOnFailure, r.command, r.details[0],
-                                             r.details[1], r.details[2], &made);
-            if (notice && made) *notice = made.get();
-            return result;
-        },
-        [](const AlertRequest& a) {
-            std::vector<char> text(a.message.begin(), a.message.end());
-            text.push_back('\0');
-            return NotifyError(a.errorType, a.alertLevel, int(a.actionToTake), a.title.c_str(),
-                               a.appName.c_str(), text.data(), a.details[0], a.details[1], a.details[2],
-                               a.autoResponse);
-        },
-        [](const char* title) { ClearLastRebootedFor(title); },
-    };
-    return operations;
-}
-
 // What the status page reads while the thread runs (without a lock; a stale value is accepted).
 struct MonitorRecords {
     ServiceCatalogue catalogue;
@@ -375,7 +352,7 @@ void RunServiceCheck(ServiceCheck* check, DWORD tick) {
             *failureText = status;
             return false;
         },
-        texts, Operations());
+        texts, ServiceCycleOperations());
 }
 
 DWORD SpecificMonitor(void* arg) {
