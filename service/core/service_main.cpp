@@ -1,0 +1,427 @@
+#include "service/core/service_main.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "interfaces/kvPXIP/kvPXIP.h"
+#include "interfaces/kvPXLog/kvPXLog.h"
+#include "interfaces/kvPXREG/kvPXREG.h"
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/hostroot.h"
+#include "service/core/check_helpers.h"
+#include "service/core/config_status.h"
+#include "service/core/service_control.h"
+
+namespace {
+
+constexpr const char* kModule = "kvPXUlvar";
+constexpr const char* kFunction = "ServiceMain";
+constexpr DWORD kPendingWaitHint = 30000;
+constexpr int kActivityMainServer = 21;
+// The one budget of CleanupMonitor for all threads, in seconds.
+constexpr int kCleanupBudgetSeconds = 30;
+// How long ServiceStop gives the web server thread: 2.5 s, then up to 30 s in steps of 1 s.
+constexpr uint64_t kWebServerGraceMs = 2500;
+constexpr int kWebServerTries = 30;
+// Exit code recorded for a thread that had to be terminated.
+constexpr uint32_t kTerminatedExitCode = uint32_t(-99);
+
+// ---- texts of start-up and shut-down --------------------------------------------------------------
+
+constexpr const char* kProductStart = "---------------- Kolvane/Pyxon File & Print Monitor ";
+constexpr const char* kProductEventStart = "Kolvane/Pyxon File & Print Monitor ";
+constexpr const char* kVersion = "v4.6 - February, 2007";
+constexpr const char* kIsStartingLog = " is starting ----------------";
+constexpr const char* kIsStartingEvent = " is starting";
+constexpr const char* kTraceStarting = "The Kolvane/Pyxon File & Print Monitor is starting - please wait";
+constexpr const char* kLostManager = "Unable to contact the SCM. The Pyxon Monitor will exit";
+constexpr const char* kMissingSettingBefore =
+    "The Kolvane/Pyxon File & Print Monitor cannot be started because the required local configuration "
+    "settings (";
+constexpr const char* kMissingSettingAfter = ") are not defined. Please contact the System Administrator";
+constexpr const char* kNoDirectories =
+    "The Kolvane/Pyxon File & Print Monitor cannot be started because the required local directories do "
+    "not exist and could not be created. Please contact the System Administrator";
+constexpr const char* kWaitingWarmUp = "Waiting for server warm-up time (";
+constexpr const char* kWaitingWarmUpSecs = " secs.)";
+constexpr const char* kWarmUpDone = "Server warm-up completed. Startup continues ...";
+constexpr const char* kWaitingData = "Waiting for data initialisation";
+constexpr const char* kTraceInitialising = "Initialising monitored data - please wait";
+constexpr const char* kNoPerformanceThread =
+    "The Pyxon Monitor cannot be started because the Peformance Counter monitoring thread could not be "
+    "initialised. Error: ";
+constexpr const char* kStopWhilePerfData =
+    "The Pyxon Monitor is being shutdown whilst waiting for Performance Data to load";
+constexpr const char* kStartingThreads = "Starting component threads";
+constexpr const char* kTraceStartingThreads = "Starting components - please wait";
+constexpr const char* kNoThreadBefore = "The Pyxon Monitor cannot be started because the ";
+constexpr const char* kNoThreadAfter = " thread could not be initialised. Error: ";
+constexpr const char* kStartedEvent = "The Kolvane/Pyxon File & Print Monitor started successfully";
+constexpr const char* kStartupComplete = "---------------- Pyxon Monitor Startup Complete ----------------";
+constexpr const char* kTraceRunning = "The Kolvane/Pyxon File & Print Monitor is now running";
+constexpr const char* kActivityRunning = "The monitor service is running";
+constexpr const char* kShuttingDownEvent = "The Kolvane/Pyxon File & Print Monitor is being shut down";
+constexpr const char* kShuttingDownLog =
+    "---------------- The Kolvane/Pyxon File & Print Monitor is being shut down ----------------";
+constexpr const char* kTraceShuttingDown = "The Kolvane/Pyxon File & Print Monitor is shutting down";
+constexpr const char* kActivityShuttingDown = "The monitor service is shutting down";
+constexpr const char* kShutDownEvent = "The Kolvane/Pyxon File & Print Monitor shut down successfully";
+constexpr const char* kShutdownComplete = "---------------- Pyxon Monitor Shutdown Complete ----------------";
+constexpr const char* kTraceShutDown = "The Kolvane/Pyxon File & Print Monitor has now shut down";
+constexpr const char* kWebServerTimedOut =
+    "Timed out waiting for the Web Server thread to terminate. Forcing it to close";
+constexpr const char* kThreadTimedOutBefore = "Timed out waiting for thread: ";
+constexpr const char* kThreadTimedOutAfter = " to terminate. Forcing it to close";
+constexpr const char* kLogFileRefusedBefore = "The new log file (";
+constexpr const char* kLogFileRefusedAfter =
+    ") cannot be used. Logging will continue to use the original or default file";
+
+// ---- the start table of the counted threads ----------------------------------------------------------
+
+enum class StartCondition { kAlways, kEmailContacts, kWebReports, kSummaryRecipients };
+
+struct CountedThread {
+    int slot;
+    const char* label;
+    ComponentThreadProc ServiceComponents::*proc;
+    StartCondition condition;
+};
+
+constexpr CountedThread kCountedThreads[] = {
+    {0, "Event Log monitoring", &ServiceComponents::eventLogMonitor, StartCondition::kAlways},
+    {1, "Log File monitoring", &ServiceComponents::logFileMonitor, StartCondition::kAlways},
+    {2, "Generic Monitoring", &ServiceComponents::diskSpaceMonitor, StartCondition::kAlways},
+    {4, "Server Specific monitoring", &ServiceComponents::serverMonitor, StartCondition::kAlways},
+    {13, "File monitoring", &ServiceComponents::fileMonitor, StartCondition::kAlways},
+    {7, "Alerting", &ServiceComponents::alertThread, StartCondition::kAlways},
+    {14, "Delayed Alerting", &ServiceComponents::delayedAlertThread, StartCondition::kEmailContacts},
+    {kWebServerThreadSlot, "Embedded Web Server", &ServiceComponents::webServerThread,
+     StartCondition::kWebReports},
+    {10, "summary sender", &ServiceComponents::summaryThread, StartCondition::kSummaryRecipients},
+};
+constexpr int kPerformanceSlot = 3;
+constexpr const char* kPerformanceLabel = "Performance Counter monitoring";
+// All alert levels, e-mail contacts, and the size of the recipient buffers.
+constexpr DWORD kAllAlertLevels = 1023;
+constexpr int kEmailContacts = 2;
+constexpr size_t kRecipientBufferSize = 7000;
+
+bool ReportStartPending() { return ReportServiceStatus(platform::kServiceStartPending, 0, kPendingWaitHint); }
+void ReportStopPending() { ReportServiceStatus(platform::kServiceStopPending, 0, kPendingWaitHint); }
+
+void Log(int level, const char* text) { kvPXLog_Write(level, 0, 0, kModule, kFunction, "s", text); }
+
+// A start-pending report failed: the manager is gone.
+void LeaveForLostManager(bool locksExist) {
+    Log(KVPXLOG_ERROR, kLostManager);
+    if (locksExist) {
+        ServiceStop();
+        CleanupMonitor();
+    }
+}
+
+// A fatal start-up failure: stop pending, the text, the clean-up once there is something to clean, stopped.
+void FailStartup(const std::string& text, bool locksExist) {
+    ReportStopPending();
+    Log(KVPXLOG_ERROR, text.c_str());
+    if (locksExist) {
+        ServiceStop();
+        CleanupMonitor();
+    }
+    ReportServiceStatus(platform::kServiceStopped, 0, 0);
+}
+
+std::string MissingSettingText(const char* name) {
+    return std::string(kMissingSettingBefore) + name + kMissingSettingAfter;
+}
+
+bool ReadRequiredDirectory(const char* valueName, char* target) {
+    return kvPXREG_ReadString(kCurrentVersionKey, valueName, target, kPathBufferSize, nullptr) == 0;
+}
+
+bool ShouldStart(StartCondition condition) {
+    switch (condition) {
+        case StartCondition::kAlways:
+            return true;
+        case StartCondition::kEmailContacts: {
+            std::string buffer(kRecipientBufferSize, '\0');
+            return g_Components.buildRecipientList(kAllAlertLevels, kEmailContacts, buffer.data(),
+                                                   buffer.size()) >= 1;
+        }
+        case StartCondition::kWebReports: {
+            // "%s\\%s" of the web page directory and "UlvarErrors.htm", cut to the buffer.
+            const std::string path = std::string(g_HTMLTargetDirectory) + "\\" + "UlvarErrors.htm";
+            std::snprintf(g_ErrorsTablePath, sizeof g_ErrorsTablePath, "%s", path.c_str());
+            return g_EnableWebReports == 1;
+        }
+        case StartCondition::kSummaryRecipients: {
+            std::string buffer(kRecipientBufferSize, '\0');
+            return g_Components.buildSummaryRecipientList(buffer.data(), buffer.size()) >= 1;
+        }
+    }
+    return false;
+}
+
+void ReleaseAllThreads() { g_ComponentReleaseEvent.Set(); }
+
+// Waits for the thread of one slot while the budget lasts; terminates it when the budget is spent.
+void WaitForSlot(int slot, int& secondsSpent) {
+    std::shared_ptr<platform::Thread>& thread = g_ComponentThreads[size_t(slot)];
+    while (thread) {
+        if (!thread->IsRunning()) {
+            thread.reset();
+            return;
+        }
+        if (secondsSpent < kCleanupBudgetSeconds) {
+            ReportStopPending();
+            platform::Sleep(1000);
+            ++secondsSpent;
+            continue;
+        }
+        kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, "CleanupMonitor", "sis", kThreadTimedOutBefore, slot,
+                      kThreadTimedOutAfter);
+        thread->Terminate(kTerminatedExitCode);
+        thread.reset();
+        secondsSpent = kCleanupBudgetSeconds - 1;
+    }
+}
+
+}  // namespace
+
+void FetchAndSetLogging() {
+    char logFile[kPathBufferSize] = "";
+    kvPXREG_ReadString(kCurrentVersionKey, "LogFile", logFile, sizeof logFile, "KVNPX.LOG");
+    DWORD level = 3;
+    kvPXREG_ReadDword(kCurrentVersionKey, "LogLevel", &level, nullptr);
+    kvPXLog_SetLevel(int(level));
+    if (!kvPXLog_SetFile(logFile)) {
+        kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, "FetchAndSetLogging", "sss", kLogFileRefusedBefore, logFile,
+                      kLogFileRefusedAfter);
+    }
+}
+
+void ParkComponentThread() {
+    ++g_ParkedThreadCount;
+    g_ComponentReleaseEvent.Wait(platform::kInfinite);
+}
+
+int ReleaseComponentThreads(int wait, int expected) {
+    if (wait == 1) {
+        for (int i = 0; i < 120 && g_ParkedThreadCount.load() != expected; ++i) {
+            if (g_StopEvent.Wait(500) == platform::kWaitObject0) {
+                ReleaseAllThreads();
+                return 0;
+            }
+            ReportStartPending();
+        }
+    }
+    ReleaseAllThreads();
+    return 1;
+}
+
+bool StartComponentThread(int slot, const char* label, ComponentThreadProc proc) {
+    auto thread = std::make_shared<platform::Thread>();
+    if (!thread->Start(label, [slot, proc]() -> uint32_t {
+            t_ComponentSlot = slot;
+            return proc(nullptr);
+        })) {
+        return false;
+    }
+    if (slot == kWebServerThreadSlot) {
+        std::lock_guard<std::mutex> lock(g_WebServerThreadLock);
+        g_WebServerThread = std::move(thread);
+    } else {
+        g_ComponentThreads[size_t(slot)] = std::move(thread);
+    }
+    return true;
+}
+
+void ServiceStop() {
+    ReportStopPending();
+    if (KVIPHANDLE listener = g_WebListener.load()) kvPXIP_StopListener(listener);
+    ReportStopPending();
+    platform::Sleep(kWebServerGraceMs);
+    {
+        std::lock_guard<std::mutex> lock(g_WebServerThreadLock);
+        // The web server thread stopping the service itself is not waited for.
+        if (g_WebServerThread && t_ComponentSlot != kWebServerThreadSlot) {
+            for (int i = 0; i < kWebServerTries && g_WebServerThread->ExitCode() == platform::kStillActive; ++i) {
+                ReportStopPending();
+                platform::Sleep(1000);
+            }
+            if (g_WebServerThread->ExitCode() == platform::kStillActive) {
+                kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, "ServiceStop", "s", kWebServerTimedOut);
+                g_WebServerThread->Terminate(kTerminatedExitCode);
+            }
+            g_WebServerThread.reset();
+        }
+    }
+    g_StopEvent.Set();
+    ReportStopPending();
+}
+
+void CleanupMonitor() {
+    if (g_CleanupStarted.exchange(1) != 0) return;
+    int secondsSpent = 0;
+    for (int slot = 0; slot < kComponentThreadSlots; ++slot) {
+        // Slot 9 is never used; the calling component thread (stopped during its own start-time wait)
+        // is neither waited for nor terminated: it ends when it returns from here.
+        if (slot == 9 || slot == t_ComponentSlot) continue;
+        WaitForSlot(slot, secondsSpent);
+    }
+    ReportStopPending();
+    // g_AlertEvent, g_StopEvent and the nine locks are not freed: a terminated thread may still use them
+    // until the process ends (state.h).
+    PurgeTemporaryFiles(g_DataDirectory);
+}
+
+void ServiceMain(uint32_t, char**) {
+    // 1. Logging.
+    FetchAndSetLogging();
+    platform::SetThreadFailureLogger([](const std::string& name, const std::string& what) {
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "ThreadBody", "ssss", "The thread ", name.c_str(),
+                      " ended by an unhandled exception: ", what.c_str());
+    });
+    if (!ReportStartPending()) return LeaveForLostManager(false);
+
+    // 2. Announce the start.
+    kvPXLog_Write(KVPXLOG_INFORMATION, 0, 0, kModule, kFunction, "sss", kProductStart, kVersion, kIsStartingLog);
+    kvPXLog_WriteEvent(KVPXLOG_EVENT_INFORMATION, kModule, kFunction, "sss", kProductEventStart, kVersion,
+                       kIsStartingEvent);
+    TraceConsoleMessage(kTraceStarting);
+    if (!ReportStartPending()) return LeaveForLostManager(false);
+
+    // 3. to 6. Directories and options.
+    if (!ReadRequiredDirectory("Home", g_HomeDirectory)) return FailStartup(MissingSettingText("home"), false);
+    if (!ReadRequiredDirectory("DataDirectory", g_DataDirectory)) {
+        return FailStartup(MissingSettingText("DataDirectory"), false);
+    }
+    if (!ReadRequiredDirectory("HTMLTargetDirectory", g_HTMLTargetDirectory)) {
+        return FailStartup(MissingSettingText("HTMLTargetDirectory"), false);
+    }
+    g_EnableWebReports = 0;
+    g_EnableConsoleSupport = 1;
+    kvPXREG_ReadBool(kCurrentVersionKey, "EnableWebReports", &g_EnableWebReports, nullptr);
+    kvPXREG_ReadBool(kCurrentVersionKey, "EnableConsoleSupport", &g_EnableConsoleSupport, nullptr);
+    if (!ReadRequiredDirectory("ImagesDirectory", g_ImagesDirectory)) {
+        return FailStartup(MissingSettingText("ImagesDirectory"), false);
+    }
+    g_InitialStartupDelay = 0;
+    kvPXREG_ReadDword(kCurrentVersionKey, "InitialStartupDelay", &g_InitialStartupDelay, nullptr);
+    if (!ReportStartPending()) return LeaveForLostManager(false);
+
+    // 7. to 9. Directories made, left-overs of the last run removed.
+    if (!CreateRequiredDirectories()) return FailStartup(kNoDirectories, false);
+    PurgeTemporaryFiles(g_DataDirectory);
+    platform::DeleteFile(ConfigStatusFilePath());
+    if (!ReportStartPending()) return LeaveForLostManager(false);
+    DeleteOldReportPages();
+    if (!ReportStartPending()) return LeaveForLostManager(false);
+
+    // 10. Options and the computer name.
+    g_NotifyRunningActions = 0;
+    DWORD notifyRunningActions = 0;
+    kvPXREG_ReadDword(kCurrentVersionKey, "NotifyRunningActions", &notifyRunningActions, nullptr);
+    g_NotifyRunningActions = int(notifyRunningActions);
+    g_AutoAdjustPrivileges = 0;
+    kvPXREG_ReadBool(kCurrentVersionKey, "AutoAdjustPrivileges", &g_AutoAdjustPrivileges, nullptr);
+    g_SendOneOffWarnings = 1;
+    kvPXREG_ReadBool(kCurrentVersionKey, "SendOneOffWarnings", &g_SendOneOffWarnings, nullptr);
+    std::snprintf(g_ComputerName, sizeof g_ComputerName, "%s", platform::ComputerName().c_str());
+    if (!ReportStartPending()) return LeaveForLostManager(false);
+
+    // 11. to 13. The locks and events (objects of state.h) start in their initial state.
+    g_ServerConfigLoaded = 0;
+    if (!ReportStartPending()) return LeaveForLostManager(true);
+    g_StopEvent.Reset();
+    if (!ReportStartPending()) return LeaveForLostManager(true);
+    g_AlertEvent.Reset();
+    if (!ReportStartPending()) return LeaveForLostManager(true);
+
+    // 14. First run, and the thread slots.
+    BOOL runBefore = 0;
+    g_FirstRun = kvPXREG_ReadBool(kCurrentVersionKey, "RunBefore", &runBefore, nullptr) != 0 || runBefore == 0;
+    kvPXREG_WriteBool(kCurrentVersionKey, "RunBefore", 1);
+    for (auto& slot : g_ComponentThreads) slot.reset();
+
+    // 15. Warm-up: 64-bit uptime, so a host up for more than 49.7 days does not wait again.
+    if (g_InitialStartupDelay != 0) {
+        uint64_t secondsUp = platform::UptimeMillis() / 1000;
+        if (secondsUp < g_InitialStartupDelay) {
+            int difference = int(g_InitialStartupDelay - secondsUp);
+            kvPXLog_Write(KVPXLOG_INFORMATION, 0, 0, kModule, kFunction, "sis", kWaitingWarmUp, difference,
+                          kWaitingWarmUpSecs);
+            if (g_StopEvent.Wait(uint64_t(difference) * 1000) == platform::kWaitObject0) {
+                ServiceStop();
+                CleanupMonitor();
+                ReportServiceStatus(platform::kServiceStopped, 0, 0);
+                return;
+            }
+        }
+    }
+    Log(KVPXLOG_INFORMATION, kWarmUpDone);
+
+    // 16. to 18. The performance thread and its first data.
+    Log(KVPXLOG_INFORMATION, kWaitingData);
+    TraceConsoleMessage(kTraceInitialising);
+    if (!StartComponentThread(kPerformanceSlot, kPerformanceLabel, g_Components.performanceMonitor)) {
+        return FailStartup(kNoPerformanceThread + std::to_string(platform::GetLastError()), true);
+    }
+    if (!ReportStartPending()) return LeaveForLostManager(true);
+    for (;;) {
+        if (g_StopEvent.Wait(1000) == platform::kWaitObject0) return FailStartup(kStopWhilePerfData, true);
+        int ready;
+        {
+            platform::CriticalSectionGuard guard(g_PerfDataLock);
+            ready = g_PerfDataReady;
+        }
+        if (ready == 1) break;
+        if (!ReportStartPending()) return LeaveForLostManager(true);
+    }
+
+    // 19. and 20. The counted threads.
+    Log(KVPXLOG_INFORMATION, kStartingThreads);
+    TraceConsoleMessage(kTraceStartingThreads);
+    int started = 0;
+    for (const CountedThread& entry : kCountedThreads) {
+        if (!ShouldStart(entry.condition)) continue;
+        if (!StartComponentThread(entry.slot, entry.label, g_Components.*entry.proc)) {
+            return FailStartup(kNoThreadBefore + std::string(entry.label) + kNoThreadAfter +
+                                   std::to_string(platform::GetLastError()),
+                               true);
+        }
+        ++started;
+        if (!ReportStartPending()) return LeaveForLostManager(true);
+    }
+
+    // 21. Release them together; a stop meanwhile is seen at step 23.
+    int released = ReleaseComponentThreads(1, started);
+    if (!ReportStartPending()) return LeaveForLostManager(true);
+    if (released == 1) ReleaseComponentThreads(0, started);
+
+    // 22. Running.
+    kvPXLog_WriteEvent(KVPXLOG_EVENT_INFORMATION, kModule, kFunction, "s", kStartedEvent);
+    Log(KVPXLOG_INFORMATION, kStartupComplete);
+    TraceConsoleMessage(kTraceRunning);
+    g_Components.traceActivity(kActivityMainServer, "s", kActivityRunning);
+    ReportServiceStatus(platform::kServiceRunning, 0, kPendingWaitHint);
+
+    // 23. Until the stop.
+    g_StopEvent.Wait(platform::kInfinite);
+
+    // 24. Shut down.
+    kvPXLog_WriteEvent(KVPXLOG_EVENT_INFORMATION, kModule, kFunction, "s", kShuttingDownEvent);
+    Log(KVPXLOG_INFORMATION, kShuttingDownLog);
+    TraceConsoleMessage(kTraceShuttingDown);
+    g_Components.traceActivity(kActivityMainServer, "s", kActivityShuttingDown);
+    ReportStopPending();
+    CleanupMonitor();
+    ReportStopPending();
+    kvPXLog_WriteEvent(KVPXLOG_EVENT_INFORMATION, kModule, kFunction, "s", kShutDownEvent);
+    Log(KVPXLOG_INFORMATION, kShutdownComplete);
+    TraceConsoleMessage(kTraceShutDown);
+    ReportServiceStatus(platform::kServiceStopped, 0, 0);
+}

@@ -1,0 +1,173 @@
+// Process-wide state of the monitor service. Every value, lock, event and thread slot that more than one
+// part of the service shares is defined here and nowhere else.
+//
+// Most values are set by ServiceMain before the component threads start and are read-only afterwards;
+// the exceptions say who changes them and under which lock.
+//
+// Locks and events are objects that live until the process ends: a thread that had to be "terminated"
+// at shut-down may still run and use them (a thread cannot be stopped safely on Linux), so CleanupMonitor
+// never frees them. "Creating" them at start-up puts them into their initial state.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "interfaces/kvPXIP/kvPXIP.h"
+#include "platform/service_dispatcher.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+
+typedef uint32_t DWORD;
+
+// ---- names and fixed settings ------------------------------------------------------------------------
+
+// The one service name of the system; the configuration utility controls the same name.
+inline constexpr const char* kServiceName = "kvPXUlvar";
+inline constexpr const char* kServiceDisplayName = "Kolvane/Pyxon (File & Print) Monitor Server";
+inline constexpr const char* kServiceDescription =
+    "Monitors the local File & Print Server for errors, availability & performance as well as connected "
+    "printers, notifying the Administrator in the event a fault is detected";
+// CV: the key of every setting of the service.
+inline constexpr const char* kCurrentVersionKey =
+    "Software\\Holmar\\Kolvane Pyxon File And Print Monitor\\CurrentVersion";
+// The length of every directory and name buffer below (the platform's MAX_PATH).
+inline constexpr size_t kPathBufferSize = 260;
+
+// ---- directories and options (read by ServiceMain) ---------------------------------------------------
+
+extern char g_HomeDirectory[kPathBufferSize];
+extern char g_DataDirectory[kPathBufferSize];
+extern char g_HTMLTargetDirectory[kPathBufferSize];
+extern char g_ImagesDirectory[kPathBufferSize];
+extern char g_ComputerName[kPathBufferSize];
+// "%s\\%s" of g_HTMLTargetDirectory and "UlvarErrors.htm".
+extern char g_ErrorsTablePath[kPathBufferSize];
+
+extern int g_EnableWebReports;       // 0 when missing
+extern int g_EnableConsoleSupport;   // 1 when missing
+extern int g_NotifyRunningActions;   // 0, 1 or 2; 0 when missing
+extern int g_AutoAdjustPrivileges;   // 0 when missing
+extern int g_SendOneOffWarnings;     // 1 when missing
+extern DWORD g_InitialStartupDelay;  // seconds since boot before monitoring begins; 0 when missing
+extern int g_FirstRun;               // 1 when RunBefore is missing or 0
+// 1 in the trace console (set by main before anything else runs).
+extern int g_ConsoleMode;
+
+// Set to 1 by the performance thread under g_PerfDataLock once its first fetch is done or given up.
+extern int g_PerfDataReady;
+// 0 at start-up; 1 once the services-and-printers monitor has read its configuration. Read by the web
+// server threads, so it is atomic.
+extern std::atomic<int> g_ServerConfigLoaded;
+
+// Alerts since the last daily summary, under g_StateLock: [0] monitor-specific, [1] disk space,
+// [2] event log and log file, [3] performance.
+extern long g_SummaryCounters[4];
+
+// ---- locks (in the order ServiceMain creates them) ---------------------------------------------------
+
+extern platform::CriticalSection& g_MailSendLock;
+extern platform::CriticalSection& g_AlertQueueLock;
+extern platform::CriticalSection& g_PerfDataLock;
+extern platform::CriticalSection& g_RecentRecordsLock;
+extern platform::CriticalSection& g_ErrorsTableLock;
+extern platform::CriticalSection& g_PrinterStatusLock;
+extern platform::CriticalSection& g_StateLock;
+extern platform::CriticalSection& g_LibraryLoadLock;
+extern platform::CriticalSection& g_ConsoleClientsLock;
+
+// ---- events --------------------------------------------------------------------------------------
+
+// Manual reset; set only by ServiceStop.
+extern platform::Event& g_StopEvent;
+// Manual reset; set by NotifyError, reset by the alert thread.
+extern platform::Event& g_AlertEvent;
+
+// ---- threads ----------------------------------------------------------------------------------------
+
+inline constexpr int kComponentThreadSlots = 15;
+// By slot: 0 event logs, 1 log files, 2 disk space, 3 performance counters, 4 services and printers,
+// 7 alert thread, 10 daily summary, 13 files, 14 delayed e-mail; 5, 6, 8, 9, 11, 12 stay empty.
+// Written only by ServiceMain (start) and CleanupMonitor (clear).
+extern std::array<std::shared_ptr<platform::Thread>, kComponentThreadSlots>& g_ComponentThreads;
+// The web server thread, or none; g_WebServerThreadLock guards the pointer (ServiceStop may run on two
+// threads at once).
+extern std::shared_ptr<platform::Thread>& g_WebServerThread;
+extern std::mutex& g_WebServerThreadLock;
+// The web server's listening endpoint, created by the web server thread; 0 when none.
+extern std::atomic<KVIPHANDLE> g_WebListener;
+
+// Threads that have parked; changed only by increment (ParkComponentThread).
+extern std::atomic<long> g_ParkedThreadCount;
+// The release latch of the parked threads: manual reset, so a thread that parks after the last release
+// pass goes straight on.
+extern platform::Event& g_ComponentReleaseEvent;
+// The slot of the component thread running on this thread (-1 on any other thread; the web server
+// thread is 15), so that CleanupMonitor called from a component thread leaves that thread alone.
+inline constexpr int kWebServerThreadSlot = kComponentThreadSlots;
+extern thread_local int t_ComponentSlot;
+// CleanupMonitor's once-only flag.
+extern std::atomic<int> g_CleanupStarted;
+
+// ---- service control (process entry) ----------------------------------------------------------------
+
+// The status record: own process, the last reported state, controls accepted, exit codes, check point,
+// wait hint; with the handle of the registered control handler. g_ServiceStatusLock makes each report
+// (counter step, record update, send) one whole.
+extern platform::ServiceStatus g_ServiceStatus;
+extern platform::ServiceStatusHandle g_ServiceStatusHandle;
+extern std::mutex& g_ServiceStatusLock;
+// The check-point counter: starts at 1, never reset.
+extern DWORD g_CheckPoint;
+// Sends a status record (platform::SetServiceStatus on g_ServiceStatusHandle unless a test installed its
+// own recorder); returns true when sent, else false with the last error set.
+using ServiceStatusSender = bool (*)(const platform::ServiceStatus& status);
+extern ServiceStatusSender g_ServiceStatusSender;
+// The console control handler's once-only flag.
+extern std::atomic<int> g_ConsoleStopRequested;
+
+// ---- date formats kept by the timing helpers ----------------------------------------------------------
+
+// DateFormat as MinutesUntilStart and IsLogLineOlderThan read it once each: 0 not read yet, else 1 or 2.
+extern std::atomic<int> g_StartTimeDateFormat;
+extern std::atomic<int> g_LogLineDateFormat;
+
+// ---- components not built yet ----------------------------------------------------------------------
+
+// A component thread's procedure; arg is NULL for the thread body.
+using ComponentThreadProc = DWORD (*)(void* arg);
+using RecipientListBuilder = int (*)(DWORD levelMask, int kind, char* output, size_t outputSize);
+using SummaryRecipientListBuilder = int (*)(char* output, size_t outputSize);
+using ActivityTracer = int (*)(int component, const char* types, ...);
+
+// The operations of later components that start-up calls. They start as the stand-ins of
+// service/core/pending_components.cpp; the service program installs each real one as it is built
+// (service/components.cpp).
+struct ServiceComponents {
+    ComponentThreadProc eventLogMonitor;       // slot 0
+    ComponentThreadProc logFileMonitor;        // slot 1
+    ComponentThreadProc diskSpaceMonitor;      // slot 2
+    ComponentThreadProc performanceMonitor;    // slot 3 (does not park)
+    ComponentThreadProc serverMonitor;         // slot 4: services and printers
+    ComponentThreadProc fileMonitor;           // slot 13
+    ComponentThreadProc alertThread;           // slot 7
+    ComponentThreadProc delayedAlertThread;    // slot 14
+    ComponentThreadProc webServerThread;       // g_WebServerThread
+    ComponentThreadProc summaryThread;         // slot 10
+    RecipientListBuilder buildRecipientList;   // contacts (kind 1 network messages, 2 e-mail)
+    SummaryRecipientListBuilder buildSummaryRecipientList;
+    ActivityTracer traceActivity;
+};
+extern ServiceComponents g_Components;
+
+// ---- activity feed (service/core/activity.h) ------------------------------------------------------------
+
+// Both changed only by the console handler under g_ConsoleClientsLock; 0 when the service starts.
+// Set when the monitor's start has been announced to the consoles, cleared when the console list is released.
+extern int g_ConsoleStarted;
+// Consoles registered for real-time activity lines.
+extern int g_RealTimeConsoleCount;
+// CV DateFormat as TraceActivity reads it once: 0 not read yet, else 1 or 2.
+extern std::atomic<int> g_ActivityDateFormat;

@@ -1,0 +1,339 @@
+// ServiceMain, ServiceStop and CleanupMonitor run in the test process on a fake clock, with the status
+// reports recorded in place of the service manager's.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "interfaces/kvPXREG/kvPXREG.h"
+#include "platform/clock.h"
+#include "service/core/service_control.h"
+#include "service/core/service_main.h"
+#include "service/core/state.h"
+#include "tests/service/core/service_test_support.h"
+
+namespace {
+
+using servicetest::Eventually;
+using servicetest::LogHas;
+using servicetest::LogMessages;
+
+constexpr const char* kMain = "kvPXUlvar ServiceMain";
+
+// Holds the stubborn test threads until the test lets them go.
+platform::Event& Hold() {
+    static auto* hold = new platform::Event(platform::Event::kManualReset);
+    return *hold;
+}
+
+class ServiceMainTest : public kvpxtest::HostTest {
+protected:
+    void SetUp() override { servicetest::SeedDirectories(root); }
+    void TearDown() override {
+        Hold().Set();
+        if (main_.joinable()) {
+            if (!g_StopEvent.IsSet()) ServiceStop();
+            main_.join();
+        }
+    }
+
+    void Start() {
+        main_ = std::thread([] { ServiceMain(0, nullptr); });
+    }
+    void WaitUntilStopped() {
+        ASSERT_TRUE(recorder.WaitForState(platform::kServiceStopped));
+        main_.join();
+    }
+    bool Exists(const std::string& relative) {
+        struct stat st {};
+        return ::stat((root / relative).c_str(), &st) == 0;
+    }
+
+    platform::ScopedFakeClock clock;
+    servicetest::StatusRecorder recorder;
+    std::thread main_;
+};
+
+TEST_F(ServiceMainTest, NormalStartAndStopLogReportAndCleanUp) {
+    servicetest::SetDword("RunBefore", 0);
+    ASSERT_TRUE(kvpxtest::WriteFile(root / "home/kvPXConfigStatus_ULV.err", "[Server-specific]\r\nTitle1=x\r\n"));
+    Start();
+    ASSERT_TRUE(recorder.WaitForState(platform::kServiceRunning));
+    EXPECT_TRUE(Exists("data"));
+    EXPECT_TRUE(Exists("html"));
+    EXPECT_FALSE(Exists("home/kvPXConfigStatus_ULV.err"));
+    EXPECT_EQ(g_FirstRun, 1);
+    DWORD runBefore = 0;
+    EXPECT_EQ(kvPXREG_ReadDword(kCurrentVersionKey, "RunBefore", &runBefore, nullptr), 0);
+    EXPECT_EQ(runBefore, 1u);
+    EXPECT_EQ(g_ParkedThreadCount.load(), 6);
+
+    ServiceStop();
+    WaitUntilStopped();
+    EXPECT_EQ(LogMessages(root, kMain),
+              (std::vector<std::string>{
+                  "---------------- Kolvane/Pyxon File & Print Monitor v4.6 - February, 2007 is starting "
+                  "----------------",
+                  "Server warm-up completed. Startup continues ...",
+                  "Waiting for data initialisation",
+                  "Starting component threads",
+                  "---------------- Pyxon Monitor Startup Complete ----------------",
+                  "---------------- The Kolvane/Pyxon File & Print Monitor is being shut down ----------------",
+                  "---------------- Pyxon Monitor Shutdown Complete ----------------",
+              }));
+
+    // Start pending with rising check points and no control accepted, running, stop pending, stopped.
+    auto reports = recorder.Reports();
+    ASSERT_GE(reports.size(), 6u);
+    size_t i = 0;
+    for (; i < reports.size() && reports[i].currentState == platform::kServiceStartPending; ++i) {
+        EXPECT_EQ(reports[i].checkPoint, i + 1);
+        EXPECT_EQ(reports[i].controlsAccepted, 0u);
+        EXPECT_EQ(reports[i].waitHint, 30000u);
+    }
+    EXPECT_GE(i, 10u);
+    ASSERT_LT(i, reports.size());
+    EXPECT_EQ(reports[i].currentState, uint32_t(platform::kServiceRunning));
+    EXPECT_EQ(reports[i].checkPoint, 0u);
+    EXPECT_EQ(reports[i].controlsAccepted, platform::kServiceAcceptStop);
+    for (++i; i + 1 < reports.size(); ++i) {
+        EXPECT_EQ(reports[i].currentState, uint32_t(platform::kServiceStopPending));
+        EXPECT_GT(reports[i].checkPoint, reports[i - 1].checkPoint);
+    }
+    EXPECT_EQ(reports.back().currentState, uint32_t(platform::kServiceStopped));
+    EXPECT_EQ(reports.back().checkPoint, 0u);
+    for (const auto& slot : g_ComponentThreads) EXPECT_EQ(slot, nullptr);
+}
+
+struct FatalCase {
+    const char* missing;  // the registry value left out ("" for none)
+    const char* text;
+};
+
+class ServiceMainFatalTest : public ServiceMainTest, public ::testing::WithParamInterface<FatalCase> {};
+
+TEST_P(ServiceMainFatalTest, MissingSettingLogsItsTextAndStops) {
+    HKEY key = nullptr;
+    ASSERT_EQ(kvPXREG_OpenKey(kCurrentVersionKey, KEY_ALL_ACCESS, &key), 0);
+    kvPXREG_DeleteValue(key, GetParam().missing);
+    kvPXREG_CloseKey(key);
+    Start();
+    WaitUntilStopped();
+    EXPECT_TRUE(LogHas(root, std::string("ERROR ") + kMain + ": " + GetParam().text));
+    auto reports = recorder.Reports();
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports[reports.size() - 2].currentState, uint32_t(platform::kServiceStopPending));
+    EXPECT_EQ(reports.back().currentState, uint32_t(platform::kServiceStopped));
+    // Every missing value stops start-up before any directory is made.
+    EXPECT_FALSE(Exists("data"));
+    EXPECT_FALSE(Exists("html"));
+    if (std::string(GetParam().missing) == "ImagesDirectory") {
+        // The data and web directories were read before.
+        EXPECT_EQ(std::string(g_DataDirectory), root / "data");
+        EXPECT_EQ(std::string(g_HTMLTargetDirectory), root / "html");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ServiceMainFatalTest,
+    ::testing::Values(
+        FatalCase{"Home",
+                  "The Kolvane/Pyxon File & Print Monitor cannot be started because the required local "
+                  "configuration settings (home) are not defined. Please contact the System Administrator"},
+        FatalCase{"DataDirectory",
+                  "The Kolvane/Pyxon File & Print Monitor cannot be started because the required local "
+                  "configuration settings (DataDirectory) are not defined. Please contact the System "
+                  "Administrator"},
+        FatalCase{"HTMLTargetDirectory",
+                  "The Kolvane/Pyxon File & Print Monitor cannot be started because the required local "
+                  "configuration settings (HTMLTargetDirectory) are not defined. Please contact the System "
+                  "Administrator"},
+        FatalCase{"ImagesDirectory",
+                  "The Kolvane/Pyxon File & Print Monitor cannot be started because the required local "
+                  "configuration settings (ImagesDirectory) are not defined. Please contact the System "
+                  "Administrator"}),
+    [](const auto& info) { return std::string(info.param.missing); });
+
+TEST_F(ServiceMainTest, DataDirectoryThatCannotBeCreatedIsFatal) {
+    const std::string data = root / "no/such/data";
+    servicetest::SetString("DataDirectory", data);
+    Start();
+    WaitUntilStopped();
+    EXPECT_TRUE(LogHas(root, "ERROR kvPXShared CreateRequiredDirectories: An error occurred whilst creating the "
+                             "Pyxon Monitor data directory (" +
+                                 data + ")"));
+    EXPECT_TRUE(LogHas(root, std::string("ERROR ") + kMain +
+                                 ": The Kolvane/Pyxon File & Print Monitor cannot be started because the "
+                                 "required local directories do not exist and could not be created. Please "
+                                 "contact the System Administrator"));
+    EXPECT_EQ(recorder.LastState(), uint32_t(platform::kServiceStopped));
+}
+
+TEST_F(ServiceMainTest, WarmUpWaitsForTheRestOfTheDelay) {
+    servicetest::SetDword("InitialStartupDelay", 120);
+    clock->SetUptimeMillis(100000);
+    Start();
+    ASSERT_TRUE(recorder.WaitForState(platform::kServiceRunning));
+    EXPECT_GE(platform::UptimeMillis(), 120000u);
+    auto messages = LogMessages(root, kMain);
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_EQ(messages[1], "Waiting for server warm-up time (20 secs.)");
+    EXPECT_EQ(messages[2], "Server warm-up completed. Startup continues ...");
+}
+
+TEST_F(ServiceMainTest, WarmUpOverNeedsNoWait) {
+    servicetest::SetDword("InitialStartupDelay", 120);
+    clock->SetUptimeMillis(200000);
+    Start();
+    ASSERT_TRUE(recorder.WaitForState(platform::kServiceRunning));
+    auto messages = LogMessages(root, kMain);
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[1], "Server warm-up completed. Startup continues ...");
+}
+
+TEST_F(ServiceMainTest, WarmUpCountsUptimeBeyondTheThirtyTwoBitTick) {
+    // Up 49.7 days and 100 s: the 32-bit tick has wrapped to 100 s, the uptime has not.
+    servicetest::SetDword("InitialStartupDelay", 600);
+    clock->SetUptimeMillis((1ull << 32) + 100000);
+    ASSERT_LT(platform::TickCount() / 1000, 600u);
+    Start();
+    ASSERT_TRUE(recorder.WaitForState(platform::kServiceRunning));
+    EXPECT_EQ(LogMessages(root, kMain)[1], "Server warm-up completed. Startup continues ...");
+}
+
+TEST_F(ServiceMainTest, StopDuringWarmUpEndsStartUp) {
+    servicetest::SetDword("InitialStartupDelay", 3600);
+    clock->SetUptimeMillis(1000);
+    clock->SetAutoAdvance(false);
+    Start();
+    ASSERT_TRUE(Eventually([&] { return LogHas(root, std::string("INFO ") + kMain +
+                                                         ": Waiting for server warm-up time (3599 secs.)"); }));
+    clock->SetAutoAdvance(true);
+    std::thread stopper([] { ServiceStop(); });
+    WaitUntilStopped();
+    stopper.join();
+    EXPECT_FALSE(LogHas(root, std::string("INFO ") + kMain + ": Server warm-up completed. Startup continues ..."));
+    EXPECT_EQ(g_ComponentThreads[3], nullptr);
+}
+
+TEST_F(ServiceMainTest, SixThreadsAreCountedAndReleasedOnceAllParked) {
+    Start();
+    ASSERT_TRUE(recorder.WaitForState(platform::kServiceRunning));
+    EXPECT_EQ(g_ParkedThreadCount.load(), 6);
+    EXPECT_TRUE(g_ComponentReleaseEvent.IsSet());
+    for (int slot : {0, 1, 2, 3, 4, 7, 13}) EXPECT_NE(g_ComponentThreads[size_t(slot)], nullptr) << slot;
+    for (int slot : {5, 6, 8, 9, 10, 11, 12, 14}) EXPECT_EQ(g_ComponentThreads[size_t(slot)], nullptr) << slot;
+    EXPECT_EQ(g_WebServerThread, nullptr);
+    EXPECT_EQ(std::string(g_ErrorsTablePath), root / "html" + "\\UlvarErrors.htm");
+    // Released as soon as six had parked, long before the 60 s of the release wait.
+    EXPECT_LT(platform::UptimeMillis(), 3600000u + 30000u);
+}
+
+TEST_F(ServiceMainTest, WebReportsStartTheWebServerThread) {
+    servicetest::SetDword("EnableWebReports", 1);
+    Start();
+    ASSERT_TRUE(recorder.WaitForState(platform::kServiceRunning));
+    EXPECT_EQ(g_ParkedThreadCount.load(), 7);
+    EXPECT_NE(g_WebServerThread, nullptr);
+    ServiceStop();
+    WaitUntilStopped();
+    EXPECT_EQ(g_WebServerThread, nullptr);
+}
+
+DWORD NeverParks(void*) {
+    g_StopEvent.Wait(platform::kInfinite);
+    return 0;
+}
+
+TEST_F(ServiceMainTest, StopDuringTheReleaseWaitReleasesAtOnceThenRunsAndShutsDown) {
+    g_Components.eventLogMonitor = NeverParks;
+    clock->SetAutoAdvance(true, 5);
+    Start();
+    ASSERT_TRUE(Eventually([] { return g_ParkedThreadCount.load() == 5; }));
+    ASSERT_TRUE(LogHas(root, std::string("INFO ") + kMain + ": Starting component threads"));
+    ServiceStop();
+    WaitUntilStopped();
+    EXPECT_TRUE(g_ComponentReleaseEvent.IsSet());
+    auto reports = recorder.Reports();
+    size_t running = 0;
+    while (running < reports.size() && reports[running].currentState != platform::kServiceRunning) ++running;
+    ASSERT_LT(running, reports.size());
+    EXPECT_EQ(reports.back().currentState, uint32_t(platform::kServiceStopped));
+    // Every released thread ended by itself.
+    EXPECT_FALSE(LogHas(root, "WARN kvPXUlvar CleanupMonitor: Timed out waiting for thread: 0 to terminate. Forcing "
+                              "it to close"));
+    for (const auto& slot : g_ComponentThreads) EXPECT_EQ(slot, nullptr);
+}
+
+DWORD IgnoresTheStop(void*) {
+    ParkComponentThread();
+    Hold().Wait(platform::kInfinite);
+    return 0;
+}
+
+TEST_F(ServiceMainTest, ThreadsThatIgnoreTheStopAreTerminatedAfterTheBudget) {
+    g_Components.alertThread = IgnoresTheStop;
+    g_Components.fileMonitor = IgnoresTheStop;
+    Start();
+    ASSERT_TRUE(recorder.WaitForState(platform::kServiceRunning));
+    std::shared_ptr<platform::Thread> alert = g_ComponentThreads[7];
+    std::shared_ptr<platform::Thread> files = g_ComponentThreads[13];
+    uint64_t before = platform::UptimeMillis();
+    ServiceStop();
+    WaitUntilStopped();
+    // 2.5 s of ServiceStop, the one budget of 30 s for all threads, one more second for the second.
+    uint64_t spent = platform::UptimeMillis() - before;
+    EXPECT_GE(spent, 33500u);
+    EXPECT_LT(spent, 34500u);
+    EXPECT_TRUE(LogHas(root, "WARN kvPXUlvar CleanupMonitor: Timed out waiting for thread: 7 to terminate. Forcing "
+                             "it to close"));
+    EXPECT_TRUE(LogHas(root, "WARN kvPXUlvar CleanupMonitor: Timed out waiting for thread: 13 to terminate. "
+                             "Forcing it to close"));
+    EXPECT_EQ(alert->ExitCode(), uint32_t(-99));
+    EXPECT_EQ(files->ExitCode(), uint32_t(-99));
+    EXPECT_TRUE(alert->Terminated());
+    EXPECT_EQ(g_ComponentThreads[7], nullptr);
+    EXPECT_EQ(recorder.LastState(), uint32_t(platform::kServiceStopped));
+    EXPECT_TRUE(LogHas(root, std::string("INFO ") + kMain +
+                                 ": ---------------- Pyxon Monitor Shutdown Complete ----------------"));
+}
+
+TEST_F(ServiceMainTest, SecondCleanupAndSecondStopDoNothingMore) {
+    servicetest::SetDword("EnableWebReports", 1);
+    Start();
+    ASSERT_TRUE(recorder.WaitForState(platform::kServiceRunning));
+    ServiceStop();
+    WaitUntilStopped();
+    size_t reports = recorder.Reports().size();
+    uint64_t before = platform::UptimeMillis();
+    CleanupMonitor();
+    EXPECT_EQ(platform::UptimeMillis(), before);
+    EXPECT_EQ(recorder.Reports().size(), reports);
+    ServiceStop();
+    // Only the 2.5 s pause: no web server thread is waited for again.
+    EXPECT_EQ(platform::UptimeMillis(), before + 2500);
+    EXPECT_EQ(recorder.Reports().size(), reports + 3);
+}
+
+DWORD StopsTheServiceItself(void*) {
+    ParkComponentThread();
+    ServiceStop();
+    CleanupMonitor();
+    ReportServiceStatus(platform::kServiceStopped, 0, 0);
+    return 7;
+}
+
+TEST_F(ServiceMainTest, CleanupFromAComponentThreadLeavesThatThreadAlone) {
+    g_Components.fileMonitor = StopsTheServiceItself;
+    Start();
+    ASSERT_TRUE(Eventually([] { return g_ComponentThreads[13] != nullptr; }));
+    std::shared_ptr<platform::Thread> self = g_ComponentThreads[13];
+    WaitUntilStopped();
+    EXPECT_EQ(self->Wait(platform::kInfinite), platform::kWaitObject0);
+    EXPECT_EQ(self->ExitCode(), 7u);
+    EXPECT_FALSE(self->Terminated());
+    for (const auto& line : servicetest::LogLines(root)) EXPECT_EQ(line.find("Timed out"), std::string::npos);
+}
+
+}  // namespace
