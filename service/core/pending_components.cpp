@@ -42,3 +42,5 @@ int PendingBuildSummaryRecipientList(char* output, size_t outputSize) {
 }
 
 int PendingTraceActivity(int, const char*, ...) { return 0; }
+
+int PendingNotifyConsolesOfAlert(const char*, const char*, const char*) { return 0; }

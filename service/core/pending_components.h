@@ -26,3 +26,5 @@ int PendingBuildRecipientList(DWORD levelMask, int kind, char* output, size_t ou
 int PendingBuildSummaryRecipientList(char* output, size_t outputSize);
 // No console can register for activity lines yet: every line is dropped (0).
 int PendingTraceActivity(int component, const char* types, ...);
+// No console can register yet: a new alert reaches nobody (0).
+int PendingNotifyConsolesOfAlert(const char* timeText, const char* title, const char* message);

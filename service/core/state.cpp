@@ -36,6 +36,7 @@ int g_ConsoleMode = 0;
 int g_PerfDataReady = 0;
 std::atomic<int> g_ServerConfigLoaded{0};
 long g_SummaryCounters[4] = {0, 0, 0, 0};
+std::atomic<int> g_RebootInProgress{0};
 
 platform::CriticalSection& g_MailSendLock = Immortal<platform::CriticalSection>();
 platform::CriticalSection& g_AlertQueueLock = Immortal<platform::CriticalSection>();
@@ -75,7 +76,7 @@ ServiceComponents g_Components = {
     PendingEventLogMonitor,    PendingLogFileMonitor,        PendingDiskSpaceMonitor, PendingPerformanceMonitor,
     PendingServerMonitor,      PendingFileMonitor,           PendingAlertThread,      PendingDelayedAlertThread,
     PendingWebServerThread,    PendingSummaryThread,         PendingBuildRecipientList,
-    PendingBuildSummaryRecipientList, PendingTraceActivity,
+    PendingBuildSummaryRecipientList, PendingTraceActivity,  PendingNotifyConsolesOfAlert,
 };
 
 int g_ConsoleStarted = 0;

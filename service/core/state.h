@@ -66,6 +66,11 @@ extern std::atomic<int> g_ServerConfigLoaded;
 // [2] event log and log file, [3] performance.
 extern long g_SummaryCounters[4];
 
+// 1 from the decision to restart Windows for a failed check until the process ends; set and tested with
+// one exchange, so that two checks asking at once restart once. Cleared by a repeat detection and when
+// the restart fails.
+extern std::atomic<int> g_RebootInProgress;
+
 // ---- locks (in the order ServiceMain creates them) ---------------------------------------------------
 
 extern platform::CriticalSection& g_MailSendLock;
@@ -141,6 +146,8 @@ using ComponentThreadProc = DWORD (*)(void* arg);
 using RecipientListBuilder = int (*)(DWORD levelMask, int kind, char* output, size_t outputSize);
 using SummaryRecipientListBuilder = int (*)(char* output, size_t outputSize);
 using ActivityTracer = int (*)(int component, const char* types, ...);
+// Hands a new alert (its time text, title and message) to the connected consoles.
+using ConsoleAlertNotifier = int (*)(const char* timeText, const char* title, const char* message);
 
 // The operations of later components that start-up calls. They start as the stand-ins of
 // service/core/pending_components.cpp; the service program installs each real one as it is built
@@ -159,6 +166,7 @@ struct ServiceComponents {
     RecipientListBuilder buildRecipientList;   // contacts (kind 1 network messages, 2 e-mail)
     SummaryRecipientListBuilder buildSummaryRecipientList;
     ActivityTracer traceActivity;
+    ConsoleAlertNotifier notifyConsolesOfAlert;
 };
 extern ServiceComponents g_Components;
 

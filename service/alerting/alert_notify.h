@@ -1,0 +1,52 @@
+// Raising alerts. Every alert of the service is written as one alert message file, "ULV<n>.err" in the
+// data directory (a Windows INI file, all keys in section "Default"), counted for the daily summary and
+// handed to the connected consoles; an alert to deliver is also queued in Unsent.ulv for the alert
+// thread. Alert numbers run 1 .. MaxStoredMsgs and start again, so a new alert overwrites the oldest.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+typedef uint32_t DWORD;
+
+// ErrorType: the source category of an alert.
+constexpr int ErrorTypeDiskSpace = 1;
+constexpr int ErrorTypeMonitorSpecific = 2;  // file, service and printer checks
+constexpr int ErrorTypeLog = 4;              // event logs and log files
+constexpr int ErrorTypePerformance = 8;
+constexpr int ErrorTypeGeneral = 15;   // the test alert of the configuration-check page, the utility's tests
+constexpr int ErrorTypeInternal = 16;  // the service's own configuration and delivery errors
+
+// How many alert files are kept when MaxStoredMsgs is 0 or missing.
+constexpr DWORD kDefaultMaxStoredMsgs = 50;
+// Room of the title as it is read back for the activity line, counting the NUL.
+constexpr size_t kAlertTitleReadBackSize = 260;
+
+// Raises an alert: writes the alert file, counts it, queues it unless it is queued already, sets
+// g_AlertEvent and hands it to the consoles (when console support is on). The message is cleaned in place
+// (SanitiseMessageText); CR and LF in every other text become blanks in the file. info1 .. info3 may each
+// be null (the key is then not written). 1 when the alert file was written, 0 (logged; the alert is lost)
+// when it could not be.
+int NotifyError(int ErrorType, DWORD AlertLevel, int AlertAction, const char* title, const char* source,
+                char* message, const char* info1, const char* info2, const char* info3, int autoResponse);
+
+// Records one of the service's own errors: written and numbered like an alert (ErrorType 16, no level,
+// action, auto-response or detail keys), counted as monitor-specific, handed to the consoles, but never
+// queued for delivery.
+int NotifyInternalError(const char* title, const char* source, char* message);
+
+// The next alert number (MaxStoredMsgs and StoredMsgNo of the settings key); the caller holds
+// g_AlertQueueLock. A registry failure is logged and the number computed is still used.
+int GetNextFileNo();
+
+// Replaces every CR, LF, "~", single and double quote by a blank, in place.
+void SanitiseMessageText(char* text);
+
+// Adds 1 to the g_SummaryCounters entry of the ErrorType, under g_StateLock: 2 and 16 monitor-specific,
+// 1 disk space, 4 event log and log file, 8 performance; other types are not counted.
+void CountAlertForSummary(int ErrorType);
+
+// "<g_DataDirectory>\ULV<number>.err".
+std::string AlertFilePath(int number);
+// "<g_DataDirectory>\Unsent.ulv".
+std::string UnsentQueuePath();

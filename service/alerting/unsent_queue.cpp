@@ -1,0 +1,115 @@
+#include "service/alerting/unsent_queue.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "interfaces/kvPXLog/kvPXLog.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
+#include "service/core/state.h"
+#include "service/core/text_helpers.h"
+
+namespace {
+
+constexpr const char* kModule = "kvPXAlertNotification";
+
+// Creates a new temporary file beside the native path, exclusively and close-on-exec (mode 0600). The
+// name ends in ".tmp", so a file left by a crash is purged with the other temporary files at start-up.
+platform::UniqueFile CreateTemporaryBeside(const std::string& nativePath, std::string& temporaryPath) {
+    size_t slash = nativePath.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : nativePath.substr(0, slash);
+    std::string name = nativePath.substr(slash == std::string::npos ? 0 : slash + 1);
+    size_t dot = name.rfind('.');
+    temporaryPath = directory + "/" + name.substr(0, dot) + ".XXXXXX.tmp";
+    std::vector<char> pattern(temporaryPath.begin(), temporaryPath.end());
+    pattern.push_back('\0');
+    int fd = mkostemps(pattern.data(), 4, O_CLOEXEC);
+    if (fd < 0) {
+        platform::SetLastErrorFromErrno(errno);
+        return nullptr;
+    }
+    temporaryPath = pattern.data();
+    FILE* file = fdopen(fd, "w");
+    if (file == nullptr) {
+        platform::SetLastErrorFromErrno(errno);
+        close(fd);
+        unlink(temporaryPath.c_str());
+    }
+    return platform::UniqueFile(file);
+}
+
+}  // namespace
+
+int CheckFileForFile(const char* queuePath, const char* alertFilePath) {
+    platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
+    platform::UniqueFile queue(platform::OpenNative(queuePath, "a+"));
+    if (!queue) {
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "CheckFileForFile", "ss", "Unable to open the unsent message file ",
+                      queuePath);
+        return 0;
+    }
+    std::rewind(queue.get());
+    char line[kQueueCheckLineSize];
+    while (std::fgets(line, sizeof line, queue.get()) != nullptr) {
+        TruncateAtControlChar(line);
+        if (std::strcmp(line, alertFilePath) == 0) return 1;
+    }
+    return 0;
+}
+
+void AddToUnsentMsgFile(const char* alertFilePath, const char* queuePath) {
+    platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
+    platform::UniqueFile queue(platform::OpenNative(queuePath, "ab"));
+    if (!queue) {
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "AddToUnsentMsgFile", "ss", "Couldn't open the unsent message file ",
+                      queuePath);
+        return;
+    }
+    std::fprintf(queue.get(), "%s\r\n", alertFilePath);
+}
+
+int ReplaceWithRemainingFile(platform::UniqueFile queueFile, const char* queuePath) {
+    constexpr const char* kFunction = "ReplaceWithRemainingFile";
+    platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
+    std::string nativeQueue;
+    if (queueFile == nullptr || !platform::ToNativePath(queuePath, nativeQueue)) return 0;
+
+    std::string temporaryPath;
+    platform::UniqueFile temporary = CreateTemporaryBeside(nativeQueue, temporaryPath);
+    if (!temporary) {
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFunction, "ss", "Unable to open the temporary file ",
+                      temporaryPath.c_str());
+        return 0;
+    }
+
+    char line[kQueueCopyLineSize];
+    bool ok = true;
+    while (std::fgets(line, sizeof line, queueFile.get()) != nullptr) {
+        if (std::fputs(line, temporary.get()) == EOF) {
+            ok = false;
+            break;
+        }
+    }
+    ok = ok && !std::ferror(queueFile.get());
+    queueFile.reset();
+    // The queue keeps its permission bits; its new content is on disk before it replaces the old one.
+    struct stat queueStat {};
+    if (ok && stat(nativeQueue.c_str(), &queueStat) == 0) fchmod(fileno(temporary.get()), queueStat.st_mode & 07777);
+    ok = ok && std::fflush(temporary.get()) == 0 && fsync(fileno(temporary.get())) == 0;
+    ok = std::fclose(temporary.release()) == 0 && ok;
+    if (ok && !platform::MoveFile(temporaryPath, nativeQueue, true)) {
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFunction, "sssl", "Unable to replace the unsent message file ",
+                      queuePath, ". Error: ", static_cast<long>(platform::GetLastError()));
+        ok = false;
+    } else if (!ok) {
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFunction, "ss", "Unable to write the temporary file ",
+                      temporaryPath.c_str());
+    }
+    if (!ok) unlink(temporaryPath.c_str());
+    return ok ? 1 : 0;
+}

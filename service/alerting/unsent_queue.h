@@ -1,0 +1,24 @@
+// The queue of alerts waiting for delivery, Unsent.ulv in the data directory: one alert file path per
+// line, each written "%s\r\n" and compared exactly (letter case counts) after its line end is cut. Every
+// call takes g_AlertQueueLock itself (it is recursive, so a caller may already hold it).
+#pragma once
+
+#include "platform/files.h"
+
+// Room of one line as the queue check reads it (longer lines are read in pieces), and as the queue
+// rewrite copies it; counting the NUL.
+constexpr int kQueueCheckLineSize = 290;
+constexpr int kQueueCopyLineSize = 520;
+
+// 1 when the queue holds the alert file path as a line; 0 when not, or (logged) when the queue cannot
+// be opened. A missing queue is created empty.
+int CheckFileForFile(const char* queuePath, const char* alertFilePath);
+
+// Appends the alert file path as a line (the queue is created when missing); a failure is logged.
+void AddToUnsentMsgFile(const char* alertFilePath, const char* queuePath);
+
+// Replaces the queue by what is left to read of queueFile (opened on the queue; this call closes it): the
+// rest is written to a new temporary file in the queue's own directory, created exclusively, and renamed
+// over the queue, so the queue is always either the old or the new one whatever fails in between. 1 on
+// success; 0 (logged, the queue as it was, the temporary file removed) on failure.
+int ReplaceWithRemainingFile(platform::UniqueFile queueFile, const char* queuePath);
