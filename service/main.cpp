@@ -43,10 +43,12 @@ int main(int argc, char** argv) {
                            "The Pyxon Monitor was started with an unrecognised parameter - ", argv[1]);
         EndProcess(1);
     }
-    static const platform::ServiceTableEntry kDispatchTable[] = {{kServiceName, ServiceStart}, {nullptr, nullptr}};
+    static const platform::ServiceTableEntry kDispatchTable[] = {{kServiceName, ServiceStart},
+                                                                 {nullptr, nullptr}};
     if (!platform::StartServiceCtrlDispatcher(kDispatchTable)) {
-        kvPXLog_WriteEvent(KVPXLOG_ERROR, "kvPXSvc", "main", "sl", "Call to StartServiceCtrlDispatcher failed. Error: ",
-                           long(platform::GetLastError()));
+        kvPXLog_WriteEvent(
+            KVPXLOG_ERROR, "kvPXSvc", "main", "sl",
+            "Call to StartServiceCtrlDispatcher failed. Error: ", long(platform::GetLastError()));
         EndProcess(1);
     }
     EndProcess(0);

@@ -33,8 +33,8 @@ std::string ConfigStatusFilePath() {
     return std::string(g_HomeDirectory) + "\\" + "kvPXConfigStatus" + "_" + "ULV" + ".err";
 }
 
-void WriteConfigStatus(const char* section, const char* name, int index, const char* text, const char* keyPath,
-                       const char* subkeyName) {
+void WriteConfigStatus(const char* section, const char* name, int index, const char* text,
+                       const char* keyPath, const char* subkeyName) {
     if (!section) return;
     platform::CriticalSectionGuard guard(g_StateLock);
     const std::string path = ConfigStatusFilePath();

@@ -12,8 +12,8 @@ std::string ConfigStatusFilePath();
 // "NoKeywordError" (any letter case) write that key with "1"; any other name writes the key "<name><index>"
 // with the text. Then, on the first run (g_FirstRun 1) and with a key path, the check is switched off for
 // later starts: Enabled = 0 under "<keyPath>\\<subkeyName>". A failed write is ignored.
-void WriteConfigStatus(const char* section, const char* name, int index, const char* text, const char* keyPath,
-                       const char* subkeyName);
+void WriteConfigStatus(const char* section, const char* name, int index, const char* text,
+                       const char* keyPath, const char* subkeyName);
 
 // Under g_StateLock: every CV\LOGS\Log<n> entry (n = 1, 2, ... up to the first without File) whose kind
 // belongs to the section (EventLogs: LogType 0, 1, 2, 5; LogFiles: 3, 4, 6, 7) and whose File equals

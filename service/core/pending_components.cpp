@@ -12,15 +12,33 @@ DWORD ParkAndWaitForStop() {
 
 }  // namespace
 
-DWORD PendingEventLogMonitor(void*) { return ParkAndWaitForStop(); }
-DWORD PendingLogFileMonitor(void*) { return ParkAndWaitForStop(); }
-DWORD PendingDiskSpaceMonitor(void*) { return ParkAndWaitForStop(); }
-DWORD PendingServerMonitor(void*) { return ParkAndWaitForStop(); }
-DWORD PendingFileMonitor(void*) { return ParkAndWaitForStop(); }
-DWORD PendingAlertThread(void*) { return ParkAndWaitForStop(); }
-DWORD PendingDelayedAlertThread(void*) { return ParkAndWaitForStop(); }
-DWORD PendingWebServerThread(void*) { return ParkAndWaitForStop(); }
-DWORD PendingSummaryThread(void*) { return ParkAndWaitForStop(); }
+DWORD PendingEventLogMonitor(void*) {
+    return ParkAndWaitForStop();
+}
+DWORD PendingLogFileMonitor(void*) {
+    return ParkAndWaitForStop();
+}
+DWORD PendingDiskSpaceMonitor(void*) {
+    return ParkAndWaitForStop();
+}
+DWORD PendingServerMonitor(void*) {
+    return ParkAndWaitForStop();
+}
+DWORD PendingFileMonitor(void*) {
+    return ParkAndWaitForStop();
+}
+DWORD PendingAlertThread(void*) {
+    return ParkAndWaitForStop();
+}
+DWORD PendingDelayedAlertThread(void*) {
+    return ParkAndWaitForStop();
+}
+DWORD PendingWebServerThread(void*) {
+    return ParkAndWaitForStop();
+}
+DWORD PendingSummaryThread(void*) {
+    return ParkAndWaitForStop();
+}
 
 DWORD PendingPerformanceMonitor(void*) {
     {

@@ -73,9 +73,10 @@ void InstallService() {
     if (!ProgramPath(program)) return PrintLine(kNoProgramPath);
     platform::ScHandle manager = platform::OpenSCManager("", platform::kScManagerAllAccess);
     if (!manager) return PrintLine(kNoManager);
-    platform::ScHandle service = platform::CreateService(
-        manager, kServiceName, kServiceDisplayName, platform::kServiceAllAccess, platform::kServiceWin32OwnProcess,
-        platform::kServiceAutoStart, platform::kServiceErrorNormal, CommandLineOf(program), "LocalSystem");
+    platform::ScHandle service =
+        platform::CreateService(manager, kServiceName, kServiceDisplayName, platform::kServiceAllAccess,
+                                platform::kServiceWin32OwnProcess, platform::kServiceAutoStart,
+                                platform::kServiceErrorNormal, CommandLineOf(program), "LocalSystem");
     if (!service) {
         platform::CloseServiceHandle(manager);
         return PrintLine(kCannotCreate);
@@ -154,7 +155,8 @@ void InstallConsoleCtrlHandler() {
 int ReportWithLockHeld(DWORD state, DWORD exitCode, DWORD waitHint) {
     g_ServiceStatus.serviceType = platform::kServiceWin32OwnProcess;
     g_ServiceStatus.currentState = state;
-    g_ServiceStatus.controlsAccepted = state == platform::kServiceStartPending ? 0 : platform::kServiceAcceptStop;
+    g_ServiceStatus.controlsAccepted =
+        state == platform::kServiceStartPending ? 0 : platform::kServiceAcceptStop;
     g_ServiceStatus.win32ExitCode = exitCode;
     g_ServiceStatus.serviceSpecificExitCode = 0;
     g_ServiceStatus.waitHint = waitHint;

@@ -109,10 +109,16 @@ constexpr DWORD kAllAlertLevels = 1023;
 constexpr int kEmailContacts = 2;
 constexpr size_t kRecipientBufferSize = 7000;
 
-bool ReportStartPending() { return ReportServiceStatus(platform::kServiceStartPending, 0, kPendingWaitHint); }
-void ReportStopPending() { ReportServiceStatus(platform::kServiceStopPending, 0, kPendingWaitHint); }
+bool ReportStartPending() {
+    return ReportServiceStatus(platform::kServiceStartPending, 0, kPendingWaitHint);
+}
+void ReportStopPending() {
+    ReportServiceStatus(platform::kServiceStopPending, 0, kPendingWaitHint);
+}
 
-void Log(int level, const char* text) { kvPXLog_Write(level, 0, 0, kModule, kFunction, "s", text); }
+void Log(int level, const char* text) {
+    kvPXLog_Write(level, 0, 0, kModule, kFunction, "s", text);
+}
 
 // A start-pending report failed: the manager is gone.
 void LeaveForLostManager(bool locksExist) {
@@ -165,7 +171,9 @@ bool ShouldStart(StartCondition condition) {
     return false;
 }
 
-void ReleaseAllThreads() { g_ComponentReleaseEvent.Set(); }
+void ReleaseAllThreads() {
+    g_ComponentReleaseEvent.Set();
+}
 
 // Waits for the thread of one slot while the budget lasts; terminates it when the budget is spent.
 void WaitForSlot(int slot, int& secondsSpent) {
@@ -198,8 +206,8 @@ void FetchAndSetLogging() {
     kvPXREG_ReadDword(kCurrentVersionKey, "LogLevel", &level, nullptr);
     kvPXLog_SetLevel(int(level));
     if (!kvPXLog_SetFile(logFile)) {
-        kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, "FetchAndSetLogging", "sss", kLogFileRefusedBefore, logFile,
-                      kLogFileRefusedAfter);
+        kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, "FetchAndSetLogging", "sss", kLogFileRefusedBefore,
+                      logFile, kLogFileRefusedAfter);
     }
 }
 
@@ -248,7 +256,8 @@ void ServiceStop() {
         std::lock_guard<std::mutex> lock(g_WebServerThreadLock);
         // The web server thread stopping the service itself is not waited for.
         if (g_WebServerThread && t_ComponentSlot != kWebServerThreadSlot) {
-            for (int i = 0; i < kWebServerTries && g_WebServerThread->ExitCode() == platform::kStillActive; ++i) {
+            for (int i = 0; i < kWebServerTries && g_WebServerThread->ExitCode() == platform::kStillActive;
+                 ++i) {
                 ReportStopPending();
                 platform::Sleep(1000);
             }
@@ -288,14 +297,16 @@ void ServiceMain(uint32_t, char**) {
     if (!ReportStartPending()) return LeaveForLostManager(false);
 
     // 2. Announce the start.
-    kvPXLog_Write(KVPXLOG_INFORMATION, 0, 0, kModule, kFunction, "sss", kProductStart, kVersion, kIsStartingLog);
+    kvPXLog_Write(KVPXLOG_INFORMATION, 0, 0, kModule, kFunction, "sss", kProductStart, kVersion,
+                  kIsStartingLog);
     kvPXLog_WriteEvent(KVPXLOG_EVENT_INFORMATION, kModule, kFunction, "sss", kProductEventStart, kVersion,
                        kIsStartingEvent);
     TraceConsoleMessage(kTraceStarting);
     if (!ReportStartPending()) return LeaveForLostManager(false);
 
     // 3. to 6. Directories and options.
-    if (!ReadRequiredDirectory("Home", g_HomeDirectory)) return FailStartup(MissingSettingText("home"), false);
+    if (!ReadRequiredDirectory("Home", g_HomeDirectory))
+        return FailStartup(MissingSettingText("home"), false);
     if (!ReadRequiredDirectory("DataDirectory", g_DataDirectory)) {
         return FailStartup(MissingSettingText("DataDirectory"), false);
     }
@@ -343,7 +354,8 @@ void ServiceMain(uint32_t, char**) {
 
     // 14. First run, and the thread slots.
     BOOL runBefore = 0;
-    g_FirstRun = kvPXREG_ReadBool(kCurrentVersionKey, "RunBefore", &runBefore, nullptr) != 0 || runBefore == 0;
+    g_FirstRun =
+        kvPXREG_ReadBool(kCurrentVersionKey, "RunBefore", &runBefore, nullptr) != 0 || runBefore == 0;
     kvPXREG_WriteBool(kCurrentVersionKey, "RunBefore", 1);
     for (auto& slot : g_ComponentThreads) slot.reset();
 

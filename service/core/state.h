@@ -153,17 +153,17 @@ using ConsoleAlertNotifier = int (*)(const char* timeText, const char* title, co
 // service/core/pending_components.cpp; the service program installs each real one as it is built
 // (service/components.cpp).
 struct ServiceComponents {
-    ComponentThreadProc eventLogMonitor;       // slot 0
-    ComponentThreadProc logFileMonitor;        // slot 1
-    ComponentThreadProc diskSpaceMonitor;      // slot 2
-    ComponentThreadProc performanceMonitor;    // slot 3 (does not park)
-    ComponentThreadProc serverMonitor;         // slot 4: services and printers
-    ComponentThreadProc fileMonitor;           // slot 13
-    ComponentThreadProc alertThread;           // slot 7
-    ComponentThreadProc delayedAlertThread;    // slot 14
-    ComponentThreadProc webServerThread;       // g_WebServerThread
-    ComponentThreadProc summaryThread;         // slot 10
-    RecipientListBuilder buildRecipientList;   // contacts (kind 1 network messages, 2 e-mail)
+    ComponentThreadProc eventLogMonitor;      // slot 0
+    ComponentThreadProc logFileMonitor;       // slot 1
+    ComponentThreadProc diskSpaceMonitor;     // slot 2
+    ComponentThreadProc performanceMonitor;   // slot 3 (does not park)
+    ComponentThreadProc serverMonitor;        // slot 4: services and printers
+    ComponentThreadProc fileMonitor;          // slot 13
+    ComponentThreadProc alertThread;          // slot 7
+    ComponentThreadProc delayedAlertThread;   // slot 14
+    ComponentThreadProc webServerThread;      // g_WebServerThread
+    ComponentThreadProc summaryThread;        // slot 10
+    RecipientListBuilder buildRecipientList;  // contacts (kind 1 network messages, 2 e-mail)
     SummaryRecipientListBuilder buildSummaryRecipientList;
     ActivityTracer traceActivity;
     ConsoleAlertNotifier notifyConsolesOfAlert;

@@ -2,7 +2,6 @@
 #include "service/core/check_helpers.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "interfaces/kvPXREG/kvPXREG.h"
@@ -18,7 +17,7 @@ using kvpxtest::ReadFile;
 using kvpxtest::WriteFile;
 
 class HelpersTest : public kvpxtest::HostTest {
-protected:
+  protected:
     void SetUp() override {
         ::mkdir((root / "home").c_str(), 0755);
         std::snprintf(g_HomeDirectory, sizeof g_HomeDirectory, "%s", (root / "home").c_str());
@@ -45,10 +44,11 @@ TEST(IsCheckDueTest, Cases) {
         {60000, 0xFFFFFFFFu - 295, 1, 1},  // 60296 ms passed
         {120000, 60000, 1, 1},             // exactly one minute
         {119999, 60000, 1, 0},
-        {100, 50, 0, 1},                   // no period
-        {10, 1, 100000, 0},                // a period beyond 32 bits of milliseconds
+        {100, 50, 0, 1},     // no period
+        {10, 1, 100000, 0},  // a period beyond 32 bits of milliseconds
     };
-    for (const Case& c : cases) EXPECT_EQ(IsCheckDue(c.now, c.last, c.minutes), c.due) << c.now << " " << c.last;
+    for (const Case& c : cases)
+        EXPECT_EQ(IsCheckDue(c.now, c.last, c.minutes), c.due) << c.now << " " << c.last;
 }
 
 TEST(DivideRoundHalfUpTest, Cases) {
@@ -156,9 +156,10 @@ TEST_F(HelpersTest, HtmlDirectoryThatCannotBeCreated) {
     std::snprintf(g_DataDirectory, sizeof g_DataDirectory, "%s", (root / "data").c_str());
     std::snprintf(g_HTMLTargetDirectory, sizeof g_HTMLTargetDirectory, "%s", (root / "x/html").c_str());
     EXPECT_EQ(CreateRequiredDirectories(), 0);
-    EXPECT_TRUE(servicetest::LogHas(root, "ERROR kvPXShared CreateRequiredDirectories: An error occurred whilst "
-                                          "creating the Pyxon Monitor HTML Target directory (" +
-                                              root / "x/html" + ")"));
+    EXPECT_TRUE(servicetest::LogHas(root,
+                                    "ERROR kvPXShared CreateRequiredDirectories: An error occurred whilst "
+                                    "creating the Pyxon Monitor HTML Target directory (" +
+                                        root / "x/html" + ")"));
 }
 
 TEST_F(HelpersTest, WriteConfigStatusKeysAndSections) {
@@ -182,8 +183,8 @@ TEST_F(HelpersTest, FirstRunSwitchesTheCheckOffLaterRunsDoNot) {
     }
     g_FirstRun = 1;
     WriteConfigStatus("Server-specific", "Title", 1, "Spooler", services.c_str(), "Spooler");
-    WriteConfigStatus("Server-specific", "Reason", 1, "Service does not exist on this server", services.c_str(),
-                      "Spooler");
+    WriteConfigStatus("Server-specific", "Reason", 1, "Service does not exist on this server",
+                      services.c_str(), "Spooler");
     g_FirstRun = 0;
     WriteConfigStatus("Server-specific", "Title", 2, "Browser", services.c_str(), "Browser");
     BOOL spooler = 1, browser = 0;
@@ -216,7 +217,8 @@ TEST_F(HelpersTest, DisableLogEntriesForFileSwitchesOffEntriesOfTheSectionsKind)
         if (e.name) kvPXREG_WriteString(key.c_str(), "Name", e.name);
     }
     int counter = 4;
-    DisableLogEntriesForFile("EventLogs", &counter, "application", "Event log file does not exist on this server");
+    DisableLogEntriesForFile("EventLogs", &counter, "application",
+                             "Event log file does not exist on this server");
     EXPECT_EQ(counter, 5);
     BOOL enabled[4];
     for (int i = 0; i < 4; ++i) {

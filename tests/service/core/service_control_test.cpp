@@ -19,8 +19,8 @@ TEST(ParseTraceSwitchTest, Cases) {
         const char* argument;
         int found;
     } cases[] = {
-        {"/TRACE", 1},      {"/tracefull", 1}, {"/TraceNoMsg", 1}, {"xx/tracefullyy", 1},
-        {"-trace", 0},      {"/TRAC", 0},      {"", 0},            {"/register", 0},
+        {"/TRACE", 1}, {"/tracefull", 1}, {"/TraceNoMsg", 1}, {"xx/tracefullyy", 1}, {"-trace", 0},
+        {"/TRAC", 0},  {"", 0},           {"/register", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(ParseTraceSwitch(c.argument), c.found) << c.argument;
 }
@@ -38,7 +38,7 @@ TEST(GetLastErrorTextTest, TextWithoutLineBreakAndCodeOnlyWhenItFits) {
 }
 
 class ReportTest : public ::testing::Test {
-protected:
+  protected:
     servicetest::StatusRecorder recorder;
 };
 
@@ -103,8 +103,9 @@ TEST(TraceConsoleTest, BannerAndTimeStampedLines) {
     ShowTraceBanner(kServiceDisplayName);
     std::string stars(70, '*');
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "\n" + stars + " \n\nKolvane/Pyxon (File & Print) Monitor Server\n\nThe monitor has been started in "
-                             "trace mode. To stop,\nhit CTRL-C, CTRL-BRK, or close this window\n\n" +
+              "\n" + stars +
+                  " \n\nKolvane/Pyxon (File & Print) Monitor Server\n\nThe monitor has been started in "
+                  "trace mode. To stop,\nhit CTRL-C, CTRL-BRK, or close this window\n\n" +
                   stars + " \n\n");
     platform::ScopedFakeClock clock;
     clock->SetLocal(2030, 1, 2, 7, 5, 9);

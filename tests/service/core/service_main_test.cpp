@@ -1,7 +1,8 @@
 // ServiceMain, ServiceStop and CleanupMonitor run in the test process on a fake clock, with the status
 // reports recorded in place of the service manager's.
-#include <gtest/gtest.h>
+#include "service/core/service_main.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <thread>
@@ -9,7 +10,6 @@
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/clock.h"
 #include "service/core/service_control.h"
-#include "service/core/service_main.h"
 #include "service/core/state.h"
 #include "tests/service/core/service_test_support.h"
 
@@ -28,7 +28,7 @@ platform::Event& Hold() {
 }
 
 class ServiceMainTest : public kvpxtest::HostTest {
-protected:
+  protected:
     void SetUp() override { servicetest::SeedDirectories(root); }
     void TearDown() override {
         Hold().Set();
@@ -57,7 +57,8 @@ protected:
 
 TEST_F(ServiceMainTest, NormalStartAndStopLogReportAndCleanUp) {
     servicetest::SetDword("RunBefore", 0);
-    ASSERT_TRUE(kvpxtest::WriteFile(root / "home/kvPXConfigStatus_ULV.err", "[Server-specific]\r\nTitle1=x\r\n"));
+    ASSERT_TRUE(
+        kvpxtest::WriteFile(root / "home/kvPXConfigStatus_ULV.err", "[Server-specific]\r\nTitle1=x\r\n"));
     Start();
     ASSERT_TRUE(recorder.WaitForState(platform::kServiceRunning));
     EXPECT_TRUE(Exists("data"));
@@ -71,17 +72,18 @@ TEST_F(ServiceMainTest, NormalStartAndStopLogReportAndCleanUp) {
 
     ServiceStop();
     WaitUntilStopped();
-    EXPECT_EQ(LogMessages(root, kMain),
-              (std::vector<std::string>{
-                  "---------------- Kolvane/Pyxon File & Print Monitor v4.6 - February, 2007 is starting "
-                  "----------------",
-                  "Server warm-up completed. Startup continues ...",
-                  "Waiting for data initialisation",
-                  "Starting component threads",
-                  "---------------- Pyxon Monitor Startup Complete ----------------",
-                  "---------------- The Kolvane/Pyxon File & Print Monitor is being shut down ----------------",
-                  "---------------- Pyxon Monitor Shutdown Complete ----------------",
-              }));
+    EXPECT_EQ(
+        LogMessages(root, kMain),
+        (std::vector<std::string>{
+            "---------------- Kolvane/Pyxon File & Print Monitor v4.6 - February, 2007 is starting "
+            "----------------",
+            "Server warm-up completed. Startup continues ...",
+            "Waiting for data initialisation",
+            "Starting component threads",
+            "---------------- Pyxon Monitor Startup Complete ----------------",
+            "---------------- The Kolvane/Pyxon File & Print Monitor is being shut down ----------------",
+            "---------------- Pyxon Monitor Shutdown Complete ----------------",
+        }));
 
     // Start pending with rising check points and no control accepted, running, stop pending, stopped.
     auto reports = recorder.Reports();
@@ -160,9 +162,10 @@ TEST_F(ServiceMainTest, DataDirectoryThatCannotBeCreatedIsFatal) {
     servicetest::SetString("DataDirectory", data);
     Start();
     WaitUntilStopped();
-    EXPECT_TRUE(LogHas(root, "ERROR kvPXShared CreateRequiredDirectories: An error occurred whilst creating the "
-                             "Pyxon Monitor data directory (" +
-                                 data + ")"));
+    EXPECT_TRUE(LogHas(root,
+                       "ERROR kvPXShared CreateRequiredDirectories: An error occurred whilst creating the "
+                       "Pyxon Monitor data directory (" +
+                           data + ")"));
     EXPECT_TRUE(LogHas(root, std::string("ERROR ") + kMain +
                                  ": The Kolvane/Pyxon File & Print Monitor cannot be started because the "
                                  "required local directories do not exist and could not be created. Please "
@@ -207,13 +210,15 @@ TEST_F(ServiceMainTest, StopDuringWarmUpEndsStartUp) {
     clock->SetUptimeMillis(1000);
     clock->SetAutoAdvance(false);
     Start();
-    ASSERT_TRUE(Eventually([&] { return LogHas(root, std::string("INFO ") + kMain +
-                                                         ": Waiting for server warm-up time (3599 secs.)"); }));
+    ASSERT_TRUE(Eventually([&] {
+        return LogHas(root, std::string("INFO ") + kMain + ": Waiting for server warm-up time (3599 secs.)");
+    }));
     clock->SetAutoAdvance(true);
     std::thread stopper([] { ServiceStop(); });
     WaitUntilStopped();
     stopper.join();
-    EXPECT_FALSE(LogHas(root, std::string("INFO ") + kMain + ": Server warm-up completed. Startup continues ..."));
+    EXPECT_FALSE(
+        LogHas(root, std::string("INFO ") + kMain + ": Server warm-up completed. Startup continues ..."));
     EXPECT_EQ(g_ComponentThreads[3], nullptr);
 }
 
@@ -223,7 +228,8 @@ TEST_F(ServiceMainTest, SixThreadsAreCountedAndReleasedOnceAllParked) {
     EXPECT_EQ(g_ParkedThreadCount.load(), 6);
     EXPECT_TRUE(g_ComponentReleaseEvent.IsSet());
     for (int slot : {0, 1, 2, 3, 4, 7, 13}) EXPECT_NE(g_ComponentThreads[size_t(slot)], nullptr) << slot;
-    for (int slot : {5, 6, 8, 9, 10, 11, 12, 14}) EXPECT_EQ(g_ComponentThreads[size_t(slot)], nullptr) << slot;
+    for (int slot : {5, 6, 8, 9, 10, 11, 12, 14})
+        EXPECT_EQ(g_ComponentThreads[size_t(slot)], nullptr) << slot;
     EXPECT_EQ(g_WebServerThread, nullptr);
     EXPECT_EQ(std::string(g_ErrorsTablePath), root / "html" + "\\UlvarErrors.htm");
     // Released as soon as six had parked, long before the 60 s of the release wait.
@@ -261,8 +267,10 @@ TEST_F(ServiceMainTest, StopDuringTheReleaseWaitReleasesAtOnceThenRunsAndShutsDo
     ASSERT_LT(running, reports.size());
     EXPECT_EQ(reports.back().currentState, uint32_t(platform::kServiceStopped));
     // Every released thread ended by itself.
-    EXPECT_FALSE(LogHas(root, "WARN kvPXUlvar CleanupMonitor: Timed out waiting for thread: 0 to terminate. Forcing "
-                              "it to close"));
+    EXPECT_FALSE(
+        LogHas(root,
+               "WARN kvPXUlvar CleanupMonitor: Timed out waiting for thread: 0 to terminate. Forcing "
+               "it to close"));
     for (const auto& slot : g_ComponentThreads) EXPECT_EQ(slot, nullptr);
 }
 
@@ -286,10 +294,12 @@ TEST_F(ServiceMainTest, ThreadsThatIgnoreTheStopAreTerminatedAfterTheBudget) {
     uint64_t spent = platform::UptimeMillis() - before;
     EXPECT_GE(spent, 33500u);
     EXPECT_LT(spent, 34500u);
-    EXPECT_TRUE(LogHas(root, "WARN kvPXUlvar CleanupMonitor: Timed out waiting for thread: 7 to terminate. Forcing "
-                             "it to close"));
-    EXPECT_TRUE(LogHas(root, "WARN kvPXUlvar CleanupMonitor: Timed out waiting for thread: 13 to terminate. "
-                             "Forcing it to close"));
+    EXPECT_TRUE(LogHas(root,
+                       "WARN kvPXUlvar CleanupMonitor: Timed out waiting for thread: 7 to terminate. Forcing "
+                       "it to close"));
+    EXPECT_TRUE(LogHas(root,
+                       "WARN kvPXUlvar CleanupMonitor: Timed out waiting for thread: 13 to terminate. "
+                       "Forcing it to close"));
     EXPECT_EQ(alert->ExitCode(), uint32_t(-99));
     EXPECT_EQ(files->ExitCode(), uint32_t(-99));
     EXPECT_TRUE(alert->Terminated());

@@ -57,12 +57,14 @@ std::vector<std::string> LogLines(const kvpxtest::TempHostRoot& root) {
     return lines;
 }
 
-std::vector<std::string> LogMessages(const kvpxtest::TempHostRoot& root, const std::string& moduleAndFunction) {
+std::vector<std::string> LogMessages(const kvpxtest::TempHostRoot& root,
+                                     const std::string& moduleAndFunction) {
     std::vector<std::string> messages;
     for (const std::string& line : LogLines(root)) {
         size_t start = line.find(' ') + 1;
         std::string prefix = moduleAndFunction + ": ";
-        if (line.compare(start, prefix.size(), prefix) == 0) messages.push_back(line.substr(start + prefix.size()));
+        if (line.compare(start, prefix.size(), prefix) == 0)
+            messages.push_back(line.substr(start + prefix.size()));
     }
     return messages;
 }
@@ -74,7 +76,9 @@ bool LogHas(const kvpxtest::TempHostRoot& root, const std::string& wanted) {
     return false;
 }
 
-StatusRecorder::StatusRecorder() { g_ServiceStatusSender = Record; }
+StatusRecorder::StatusRecorder() {
+    g_ServiceStatusSender = Record;
+}
 
 bool StatusRecorder::Record(const platform::ServiceStatus& status) {
     std::lock_guard<std::mutex> lock(ReportsLock());

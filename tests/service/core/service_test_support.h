@@ -22,12 +22,13 @@ void SetDword(const char* name, unsigned value);
 // The lines of the log file, each as "LEVEL module function: message" (time stamp removed).
 std::vector<std::string> LogLines(const kvpxtest::TempHostRoot& root);
 // The messages of the lines written by this module and function, in order.
-std::vector<std::string> LogMessages(const kvpxtest::TempHostRoot& root, const std::string& moduleAndFunction);
+std::vector<std::string> LogMessages(const kvpxtest::TempHostRoot& root,
+                                     const std::string& moduleAndFunction);
 bool LogHas(const kvpxtest::TempHostRoot& root, const std::string& line);
 
 // Installs itself as the status sender of the process and keeps every report.
 class StatusRecorder {
-public:
+  public:
     StatusRecorder();
     std::vector<platform::ServiceStatus> Reports();
     // The last reported state (0 when none).
@@ -35,7 +36,7 @@ public:
     // Waits (real time, at most 10 s) until a report of this state was made.
     bool WaitForState(uint32_t state);
 
-private:
+  private:
     static bool Record(const platform::ServiceStatus& status);
 };
 

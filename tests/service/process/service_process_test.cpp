@@ -1,0 +1,322 @@
+// The real kvPXUlvar program: registration, start and stop through the emulated service manager, its
+// failures, and the trace console in a pseudo terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "interfaces/kvPXREG/kvPXREG.h"
+#include "platform/errors.h"
+#include "platform/service_manager.h"
+#include "tests/support/testing.h"
+
+namespace {
+
+constexpr const char* kCV = "Software\\Holmar\\Kolvane Pyxon File And Print Monitor\\CurrentVersion";
+
+std::string Program() {
+    return kvpxtest::BuiltProgram("service/kvPXUlvar");
+}
+
+// Runs a command and gives its standard output; *status gets the exit code.
+std::string RunCommand(const std::string& command, int* status = nullptr) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int rc = pclose(p);
+    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+class ServiceProcessTest : public kvpxtest::HostTest {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(kvPXREG_CreateKey(kCV), 1);
+        ::mkdir((root / "home").c_str(), 0755);
+        Set("Home", root / "home");
+        Set("DataDirectory", root / "data");
+        Set("HTMLTargetDirectory", root / "html");
+        Set("ImagesDirectory", root / "images");
+    }
+    void TearDown() override {
+        if (manager_) {
+            if (service_) {
+                platform::ServiceStatus st;
+                if (platform::QueryServiceStatus(service_, &st) &&
+                    st.currentState != platform::kServiceStopped) {
+                    platform::KillServiceProcess(service_);
+                }
+                platform::CloseServiceHandle(service_);
+            }
+            platform::CloseServiceHandle(manager_);
+        }
+    }
+    void Set(const char* name, const std::string& value) {
+        ASSERT_EQ(kvPXREG_WriteString(kCV, name, value.c_str()), 0);
+    }
+
+    std::vector<std::string> Register(const char* word = "/register") {
+        return Lines(RunCommand(Program() + " " + word));
+    }
+    void Open() {
+        manager_ = platform::OpenSCManager("", platform::kScManagerAllAccess);
+        ASSERT_NE(manager_, nullptr);
+        service_ = platform::OpenService(manager_, "kvPXUlvar", platform::kServiceAllAccess);
+        ASSERT_NE(service_, nullptr);
+    }
+    uint32_t State() {
+        platform::ServiceStatus st;
+        return platform::QueryServiceStatus(service_, &st) ? st.currentState : 0;
+    }
+    bool WaitForState(uint32_t state) {
+        for (int i = 0; i < 1000; ++i) {
+            if (State() == state) return true;
+            ::usleep(10000);
+        }
+        return false;
+    }
+    std::vector<platform::ServiceStatus> ServiceReports() {
+        std::vector<platform::ServiceStatusReport> history;
+        EXPECT_TRUE(platform::QueryServiceStatusHistory(service_, &history));
+        std::vector<platform::ServiceStatus> reports;
+        for (const auto& r : history) {
+            if (r.source == "service") reports.push_back(r.status);
+        }
+        return reports;
+    }
+    // The messages of the log file written by ServiceMain.
+    std::vector<std::string> MainLogMessages() {
+        std::vector<std::string> messages;
+        for (const std::string& line : Lines(kvpxtest::ReadFile(root / "logs/KVNPX.LOG"))) {
+            size_t at = line.find("kvPXUlvar ServiceMain: ");
+            if (at != std::string::npos) messages.push_back(line.substr(at + 23));
+        }
+        return messages;
+    }
+    // "type<TAB>source<TAB>id<TAB>text" of each record of the Application event log.
+    std::vector<std::string> Events() {
+        std::vector<std::string> events;
+        for (const std::string& line : Lines(RunCommand(kvpxtest::BuiltProgram("tools/kvpxhost/kvPXHost") +
+                                                        " eventlog list Application"))) {
+            // number, time, type, source, id, text
+            size_t a = line.find('\t');
+            size_t b = line.find('\t', a + 1);
+            if (b != std::string::npos) events.push_back(line.substr(b + 1));
+        }
+        return events;
+    }
+
+    platform::ScHandle manager_ = nullptr;
+    platform::ScHandle service_ = nullptr;
+};
+
+TEST_F(ServiceProcessTest, RegisterStartAndStopUnderTheServiceManager) {
+    EXPECT_EQ(Register(), (std::vector<std::string>{"Please wait, registering the Pyxon Monitor service ...",
+                                                    "The Pyxon Monitor service has been registered ..."}));
+    Open();
+    platform::ServiceConfig config;
+    ASSERT_TRUE(platform::QueryServiceConfig(service_, &config));
+    EXPECT_EQ(config.displayName, "Kolvane/Pyxon (File & Print) Monitor Server");
+    EXPECT_EQ(
+        config.description,
+        "Monitors the local File & Print Server for errors, availability & performance as well as connected "
+        "printers, notifying the Administrator in the event a fault is detected");
+    EXPECT_EQ(config.startType, platform::kServiceAutoStart);
+    EXPECT_EQ(config.binaryPathName, Program());
+
+    ASSERT_TRUE(platform::StartService(service_));
+    ASSERT_TRUE(WaitForState(platform::kServiceRunning));
+    platform::ServiceStatus st;
+    ASSERT_TRUE(platform::ControlService(service_, platform::kServiceControlStop, &st));
+    ASSERT_TRUE(WaitForState(platform::kServiceStopped));
+
+    auto reports = ServiceReports();
+    size_t i = 0;
+    for (; i < reports.size() && reports[i].currentState == platform::kServiceStartPending; ++i) {
+        EXPECT_EQ(reports[i].checkPoint, i + 1);
+    }
+    EXPECT_GE(i, 10u);
+    ASSERT_LT(i, reports.size());
+    EXPECT_EQ(reports[i].currentState, uint32_t(platform::kServiceRunning));
+    EXPECT_EQ(reports[i].checkPoint, 0u);
+    ASSERT_LT(i + 1, reports.size());
+    EXPECT_EQ(reports[i + 1].currentState, uint32_t(platform::kServiceStopPending));
+    EXPECT_GT(reports[i + 1].checkPoint, reports[i - 1].checkPoint);
+    EXPECT_EQ(reports.back().currentState, uint32_t(platform::kServiceStopped));
+    EXPECT_EQ(reports.back().checkPoint, 0u);
+
+    EXPECT_EQ(
+        MainLogMessages(),
+        (std::vector<std::string>{
+            "---------------- Kolvane/Pyxon File & Print Monitor v4.6 - February, 2007 is starting "
+            "----------------",
+            "Server warm-up completed. Startup continues ...",
+            "Waiting for data initialisation",
+            "Starting component threads",
+            "---------------- Pyxon Monitor Startup Complete ----------------",
+            "---------------- The Kolvane/Pyxon File & Print Monitor is being shut down ----------------",
+            "---------------- Pyxon Monitor Shutdown Complete ----------------",
+        }));
+    EXPECT_EQ(
+        Events(),
+        (std::vector<std::string>{
+            "Information\tkvPXUlvar\t6\tKolvane/Pyxon File & Print Monitor v4.6 - February, 2007 is starting",
+            "Information\tkvPXUlvar\t6\tThe Kolvane/Pyxon File & Print Monitor started successfully",
+            "Information\tkvPXUlvar\t6\tThe Kolvane/Pyxon File & Print Monitor is being shut down",
+            "Information\tkvPXUlvar\t6\tThe Kolvane/Pyxon File & Print Monitor shut down successfully",
+        }));
+}
+
+TEST_F(ServiceProcessTest, UnregisterStopsARunningServiceAndRemovesIt) {
+    Register();
+    Open();
+    ASSERT_TRUE(platform::StartService(service_));
+    ASSERT_TRUE(WaitForState(platform::kServiceRunning));
+    EXPECT_EQ(
+        Register("/unregister"),
+        (std::vector<std::string>{
+            "Please wait, unregistering the Pyxon Monitor service ...",
+            "Verifying/stopping the Pyxon Monitor service ...", "The Pyxon Monitor service is stopped ...",
+            "Removing the Pyxon Monitor service ...", "The Pyxon Monitor service has been removed ..."}));
+    EXPECT_EQ(platform::OpenService(manager_, "kvPXUlvar", platform::kServiceAllAccess), nullptr);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorServiceDoesNotExist);
+    // Nothing left to remove.
+    EXPECT_EQ(Register("/unregister"),
+              (std::vector<std::string>{"Please wait, unregistering the Pyxon Monitor service ...",
+                                        "Error. Unable to create the Pyxon Monitor service entry ..."}));
+}
+
+TEST_F(ServiceProcessTest, UpperCaseWordsAndAStoppedServiceRemovedAtOnce) {
+    EXPECT_EQ(Register("/REGISTER").back(), "The Pyxon Monitor service has been registered ...");
+    EXPECT_EQ(Register("/REGISTER").back(), "Error. Unable to create the Pyxon Monitor service entry ...");
+    EXPECT_EQ(Register("/UnRegister"),
+              (std::vector<std::string>{"Please wait, unregistering the Pyxon Monitor service ...",
+                                        "Verifying/stopping the Pyxon Monitor service ...",
+                                        "Removing the Pyxon Monitor service ...",
+                                        "The Pyxon Monitor service has been removed ..."}));
+}
+
+TEST_F(ServiceProcessTest, EntryFailuresGoToTheEventLog) {
+    int status = -1;
+    EXPECT_EQ(RunCommand(Program() + " /registerx", &status), "");
+    EXPECT_EQ(status, 1);
+    RunCommand(Program(), &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(
+        Events(),
+        (std::vector<std::string>{
+            "Error\tkvPXUlvar\t1\tThe Pyxon Monitor was started with an unrecognised parameter - /registerx",
+            "Error\tkvPXUlvar\t1\tCall to StartServiceCtrlDispatcher failed. Error: 1063",
+        }));
+}
+
+TEST_F(ServiceProcessTest, MissingHomeStopsTheServiceWithItsText) {
+    HKEY key = nullptr;
+    ASSERT_EQ(kvPXREG_OpenKey(kCV, KEY_ALL_ACCESS, &key), 0);
+    kvPXREG_DeleteValue(key, "Home");
+    kvPXREG_CloseKey(key);
+    Register();
+    Open();
+    ASSERT_TRUE(platform::StartService(service_));
+    ASSERT_TRUE(WaitForState(platform::kServiceStopped));
+    auto reports = ServiceReports();
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports[reports.size() - 2].currentState, uint32_t(platform::kServiceStopPending));
+    EXPECT_EQ(reports.back().currentState, uint32_t(platform::kServiceStopped));
+    auto messages = MainLogMessages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(
+        messages.back(),
+        "The Kolvane/Pyxon File & Print Monitor cannot be started because the required local configuration "
+        "settings (home) are not defined. Please contact the System Administrator");
+}
+
+// Reads from the terminal until the text has appeared (or 15 s passed, or the terminal closed).
+bool ReadUntil(int fd, std::string& seen, const std::string& wanted) {
+    for (int i = 0; i < 1500; ++i) {
+        if (!wanted.empty() && seen.find(wanted) != std::string::npos) return true;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10) <= 0) continue;
+        char buf[1024];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) return wanted.empty();
+        seen.append(buf, size_t(n));
+    }
+    return false;
+}
+
+TEST_F(ServiceProcessTest, TraceConsoleInATerminalStopsOnTheFirstCtrlC) {
+    const std::string program = Program();
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl(program.c_str(), program.c_str(), "/tracefull", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    ASSERT_TRUE(ReadUntil(master, seen, "The Kolvane/Pyxon File & Print Monitor is now running")) << seen;
+    ASSERT_EQ(write(master, "\x03", 1), 1);
+    ASSERT_TRUE(ReadUntil(master, seen, "Stopping the Service. Please wait ...")) << seen;
+    ASSERT_EQ(write(master, "\x03", 1), 1);
+    ReadUntil(master, seen, "");
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    // The terminal turns line ends into CR LF and echoes the interrupts as ^C.
+    std::string text;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        if (seen[i] == '\r') continue;
+        if (seen.compare(i, 2, "^C") == 0) {
+            ++i;
+            continue;
+        }
+        text.push_back(seen[i]);
+    }
+    const std::string title = "\033]0;Kolvane/Pyxon Monitor - Trace\007";
+    ASSERT_EQ(text.compare(0, title.size(), title), 0) << text;
+    std::string stars(70, '*');
+    std::string banner = "\n" + stars +
+                         " \n\nKolvane/Pyxon (File & Print) Monitor Server\n\nThe monitor has been started "
+                         "in trace mode. To stop,\nhit CTRL-C, CTRL-BRK, or close this window\n\n" +
+                         stars + " \n\n";
+    EXPECT_EQ(text.compare(title.size(), banner.size(), banner), 0) << text;
+    std::vector<std::string> trace;
+    for (const std::string& line : Lines(text.substr(title.size() + banner.size()))) {
+        ASSERT_GT(line.size(), 11u) << line;
+        EXPECT_EQ(line.substr(2, 1) + line.substr(5, 1) + line.substr(8, 3), ":. - ") << line;
+        trace.push_back(line.substr(11));
+    }
+    EXPECT_EQ(trace, (std::vector<std::string>{
+                         "The Kolvane/Pyxon File & Print Monitor is starting - please wait",
+                         "Initialising monitored data - please wait",
+                         "Starting components - please wait",
+                         "The Kolvane/Pyxon File & Print Monitor is now running",
+                         "Stopping the Service. Please wait ...",
+                         "The Kolvane/Pyxon File & Print Monitor is shutting down",
+                         "The Kolvane/Pyxon File & Print Monitor has now shut down",
+                     }));
+}
+
+}  // namespace
