@@ -2,9 +2,11 @@
 
 #include "service/core/activity.h"
 #include "service/core/state.h"
+#include "service/monitors/disk_monitor.h"
 
 void InstallServiceComponents() {
     g_Components.traceActivity = TraceActivity;
+    g_Components.diskSpaceMonitor = GenericMonitor;
     // Each component, once built, takes its place here, for example:
     //     g_Components.alertThread = AlertThread;
     //     g_Components.buildRecipientList = BuildRecipientList;

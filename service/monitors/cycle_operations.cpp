@@ -1,18 +1,31 @@
-// The one place where the standard cycle meets the alerting library. Until RunSpecifiedActions,
-// NotifyError and ClearLastRebootedFor are linked in, a response finds nothing to run and an alert is
-// written to the log file, so no failure goes unrecorded.
-#include "interfaces/kvPXLog/kvPXLog.h"
+// The one place where the standard cycle meets the alerting library: responses through
+// RunSpecifiedActions, alerts through NotifyError, the reboot guard through ClearLastRebootedFor.
+#include <vector>
+
+#include "service/alerting/alert_notify.h"
+#include "service/alerting/automatic_actions.h"
 #include "service/monitors/standard_cycle.h"
 
 const CycleOperations& ServiceCycleOperations() {
     static const CycleOperations operations{
-        [](const ResponseRequest&, std::string*) { return 1; },
-        [](const AlertRequest& alert) {
-            kvPXLog_Write(KVPXLOG_ERROR, 0, 0, "kvPXMonitors", "RunStandardCycle", "sssss",
-                          alert.title.c_str(), ": ", alert.appName.c_str(), ": ", alert.message.c_str());
-            return 1;
+        [](const ResponseRequest& request, std::string* notice) {
+            ResponseNotice text;
+            int result = RunSpecifiedActions(request.errorType, request.alertLevel, int(request.actionToTake),
+                                             request.checkTitle, request.failureText, request.rebootOnFailure,
+                                             request.command, request.details[0], request.details[1],
+                                             request.details[2], &text);
+            if (result == kResponseCarriedOut && text) *notice = text.get();
+            return result;
         },
-        [](const char*) {},
+        [](const AlertRequest& alert) {
+            // NotifyError cleans the message in place: hand it a copy.
+            std::vector<char> message(alert.message.begin(), alert.message.end());
+            message.push_back('\0');
+            return NotifyError(alert.errorType, alert.alertLevel, int(alert.actionToTake),
+                               alert.title.c_str(), alert.appName.c_str(), message.data(), alert.details[0],
+                               alert.details[1], alert.details[2], alert.autoResponse);
+        },
+        [](const char* checkTitle) { ClearLastRebootedFor(checkTitle); },
     };
     return operations;
 }
