@@ -201,9 +201,18 @@ void RunDiskCheck(DiskCheck& check, DWORD tick, const CycleOperations& operation
     // The alert names the check in its first detail; the response is given the drive itself.
     CycleOperations wired = operations;
     wired.respond = [&](const ResponseRequest& request, std::string* notice) {
+        if (!operations.respond) return 1;
         ResponseRequest withDrive = request;
         withDrive.details[0] = check.drive;
         return operations.respond(withDrive, notice);
+    };
+    // The notice of a successful response carries no detail values.
+    wired.notify = [&](const AlertRequest& alert) {
+        if (!operations.notify) return 1;
+        if (alert.autoResponse != 1) return operations.notify(alert);
+        AlertRequest plain = alert;
+        for (const char*& detail : plain.details) detail = nullptr;
+        return operations.notify(plain);
     };
     CycleResult result = RunStandardCycle(cycle, tick, test, texts, wired);
     if (result != CycleResult::kSkipped)

@@ -168,6 +168,57 @@ TEST_F(DiskMonitorTest, DailyScheduleAlertsOncePerDay) {
         "but only 50Mb remains ...");
 }
 
+TEST_F(DiskMonitorTest, ResponseTextsInPercentMode) {
+    AddDisk(1, "D", 1, 0, 20);
+    ASSERT_EQ(kvPXREG_WriteDword(DiskKey(1).c_str(), "ActionToTake", 3), 0);
+    volumes["D:\\"] = {1000, 100};
+    ASSERT_EQ(LoadDiskChecks(), 1);
+    std::vector<std::vector<std::string>> responses;
+    operations.respond = [&](const ResponseRequest& request, std::string* notice) {
+        responses.push_back(
+            {request.failureText, request.details[0], request.details[1], request.details[2]});
+        *notice = "The command cleanup.cmd was run";
+        return 2;
+    };
+    auto run = [&] {
+        g_DiskChecks[0].schedule.NextRunTime = 0;
+        RunDiskCycle(platform::TickCount(), operations);
+    };
+    run();  // the response does not help
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0], (std::vector<std::string>{
+                                "Insufficient disk space has been detected on the local drive D:\\. 20% "
+                                "free space is required, but only 100Mb remains ...",
+                                "D:\\", "20", "100"}));
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(
+        alerts[0].message,
+        "Automatic response failed. Insufficient disk space has been detected on the local drive D:\\. 20% "
+        "free space is required, but only 100Mb remains. The command cleanup.cmd was run but the problem "
+        "persists. Further investigation is now required ...");
+
+    // The response frees enough space: the notice of success, without detail values (when such notices
+    // are wanted).
+    g_NotifyRunningActions = 1;
+    operations.respond = [&](const ResponseRequest&, std::string* notice) {
+        volumes["D:\\"] = {1000, 600};
+        *notice = "The command cleanup.cmd was run";
+        return 2;
+    };
+    alerts.clear();
+    details.clear();
+    run();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].title, "Automatic Response Taken");
+    EXPECT_EQ(alerts[0].appName, "D free space");
+    EXPECT_EQ(alerts[0].autoResponse, 1);
+    EXPECT_EQ(details[0], (std::vector<std::string>{"(null)", "(null)", "(null)"}));
+    EXPECT_EQ(
+        alerts[0].message,
+        "Automatic response was successful. The check D free space, which previously failed has now been "
+        "resolved. The command cleanup.cmd was run ...");
+}
+
 TEST_F(DiskMonitorTest, AlertFileOfALowDrive) {
     AddDisk(1, "T:\\", 1, 500, 0);
     volumes["T:\\"] = {2000, 120};
