@@ -219,6 +219,26 @@ TEST_F(DiskMonitorTest, ResponseTextsInPercentMode) {
         "resolved. The command cleanup.cmd was run ...");
 }
 
+TEST_F(DiskMonitorTest, ThreadClosesWithNothingToDoAndOtherwiseChecksUntilStopped) {
+    g_ComponentReleaseEvent.Set();  // start-up has released the parked threads
+    AddDisk(1, "D", 1, 500, 0);
+    SetDword("DiskInterval", 0);  // 0 closes the monitor
+    EXPECT_EQ(GenericMonitor(nullptr), 0u);
+    EXPECT_TRUE(
+        Logged("There are no monitoring tasks to perform or the monitoring interval is disabled. The "
+               "Generic Monitor will close"));
+    EXPECT_TRUE(asked.empty());
+
+    SetDword("DiskInterval", 10);
+    volumes["D:\\"] = {1000, 100};
+    g_StopEvent.Set();  // the first cycle runs, then the loop sees the stop
+    EXPECT_EQ(GenericMonitor(nullptr), 0u);
+    g_StopEvent.Reset();
+    EXPECT_EQ(asked, std::vector<std::string>{"D:\\"});
+    EXPECT_EQ(AlertNumbers(), std::vector<int>{1});  // through the service's own alerting
+    EXPECT_TRUE(Logged("The Pyxon Monitor is being shutdown"));
+}
+
 TEST_F(DiskMonitorTest, AlertFileOfALowDrive) {
     AddDisk(1, "T:\\", 1, 500, 0);
     volumes["T:\\"] = {2000, 120};
