@@ -3,6 +3,7 @@
 #include "service/alerting/contacts.h"
 #include "service/core/activity.h"
 #include "service/core/state.h"
+#include "service/monitors/disk_monitor.h"
 #include "service/monitors/service_monitor.h"
 
 void InstallServiceComponents() {
@@ -11,5 +12,6 @@ void InstallServiceComponents() {
     // Until then start-up runs the stand-ins of service/core/pending_components.cpp.
     g_Components.traceActivity = TraceActivity;
     g_Components.buildRecipientList = BuildRecipientList;
+    g_Components.diskSpaceMonitor = GenericMonitor;
     g_Components.serverMonitor = SpecificMonitor;  // services now; its printer pass comes later
 }
