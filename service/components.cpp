@@ -1,5 +1,6 @@
 #include "service/components.h"
 
+#include "service/alerting/alert_thread.h"
 #include "service/alerting/contacts.h"
 #include "service/core/activity.h"
 #include "service/core/state.h"
@@ -10,4 +11,5 @@ void InstallServiceComponents() {
     // Until then start-up runs the stand-ins of service/core/pending_components.cpp.
     g_Components.traceActivity = TraceActivity;
     g_Components.buildRecipientList = BuildRecipientList;
+    g_Components.alertThread = AlertNotification;
 }
