@@ -1,5 +1,7 @@
 #include "service/components.h"
 
+#include "service/alerting/alert_engine.h"
+#include "service/alerting/alert_thread.h"
 #include "service/alerting/contacts.h"
 #include "service/core/activity.h"
 #include "service/core/state.h"
@@ -7,11 +9,12 @@
 #include "service/monitors/service_monitor.h"
 
 void InstallServiceComponents() {
-    // Each component, once built, takes its place here, for example:
-    //     g_Components.alertThread = AlertThread;
-    // Until then start-up runs the stand-ins of service/core/pending_components.cpp.
+    // Each component, once built, takes its place here; until then start-up runs the stand-ins of
+    // service/core/pending_components.cpp.
     g_Components.traceActivity = TraceActivity;
     g_Components.buildRecipientList = BuildRecipientList;
+    g_Components.alertThread = AlertNotification;
+    g_Components.dispatchAlertEngine = DispatchAlertEngine;
     g_Components.diskSpaceMonitor = GenericMonitor;
     g_Components.serverMonitor = SpecificMonitor;  // services now; its printer pass comes later
 }

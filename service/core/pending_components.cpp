@@ -69,3 +69,11 @@ int PendingTraceActivity(int, const char*, ...) {
 int PendingNotifyConsolesOfAlert(const char*, const char*, const char*) {
     return 0;
 }
+
+int PendingDispatchAlertEngine(const char*) {
+    return 1;
+}
+
+int PendingBuildHTMLErrorFile() {
+    return 0;
+}

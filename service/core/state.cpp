@@ -77,7 +77,8 @@ ServiceComponents g_Components = {
     PendingPerformanceMonitor, PendingServerMonitor,      PendingFileMonitor,
     PendingAlertThread,        PendingDelayedAlertThread, PendingWebServerThread,
     PendingSummaryThread,      PendingBuildRecipientList, PendingBuildSummaryRecipientList,
-    PendingTraceActivity,      PendingNotifyConsolesOfAlert,
+    PendingTraceActivity,      PendingNotifyConsolesOfAlert, PendingDispatchAlertEngine,
+    PendingBuildHTMLErrorFile,
 };
 
 int g_ConsoleStarted = 0;

@@ -148,6 +148,10 @@ using SummaryRecipientListBuilder = int (*)(char* output, size_t outputSize);
 using ActivityTracer = int (*)(int component, const char* types, ...);
 // Hands a new alert (its time text, title and message) to the connected consoles.
 using ConsoleAlertNotifier = int (*)(const char* timeText, const char* title, const char* message);
+// Runs the Alert Engine entries for the alert of an alert message file; returns 1.
+using AlertEngineDispatcher = int (*)(const char* alertFilePath);
+// Rebuilds the recent-errors table file; the caller holds g_ErrorsTableLock. 1 when written.
+using ErrorsTableBuilder = int (*)();
 
 // The operations of later components that start-up calls. They start as the stand-ins of
 // service/core/pending_components.cpp; the service program installs each real one as it is built
@@ -167,6 +171,8 @@ struct ServiceComponents {
     SummaryRecipientListBuilder buildSummaryRecipientList;
     ActivityTracer traceActivity;
     ConsoleAlertNotifier notifyConsolesOfAlert;
+    AlertEngineDispatcher dispatchAlertEngine;  // the alert thread, for every alert that is not log-only
+    ErrorsTableBuilder buildHTMLErrorFile;      // the alert thread after each alert, with web reports on
 };
 extern ServiceComponents g_Components;
 
