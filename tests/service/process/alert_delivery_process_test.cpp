@@ -22,6 +22,7 @@
 #include "service/alerting/alert_notify.h"
 #include "service/core/state.h"
 #include "tests/service/alerting/smtp_peer.h"
+#include "service/monitors/service_monitor.h"
 #include "tests/support/odbc_fixture.h"
 #include "tests/support/smtp_server.h"
 #include "tests/support/testing.h"
@@ -59,6 +60,13 @@ class AlertDeliveryProcessTest : public kvpxtest::HostTest {
         // would have.
         std::snprintf(g_DataDirectory, sizeof g_DataDirectory, "%s", (root / "data").c_str());
         std::snprintf(g_ComputerName, sizeof g_ComputerName, "%s", "FS1");
+
+        // Every built-in service check present and off, so the service monitor raises no alert of its own.
+        for (const ServiceCatalogueRow& row : kServiceCatalogue) {
+            std::string check = std::string(kCurrentVersionKey) + "\\Ulvar\\" + row.title;
+            ASSERT_EQ(kvPXREG_CreateKey(check.c_str()), 1);
+            SetDword(check.c_str(), "Enabled", 0);
+        }
 
         Set(kAlertLogging, "AlertDataFile", DataFile());
         SetDword(kAlertLogging, "EnableAlertLogging", 1);
