@@ -23,7 +23,7 @@ constexpr const char* kApplyCaption = "Apply Changes Now";
 constexpr const char* kCountTooLow = "The 'Notify After No. Errors' value must be 1 or higher ...";
 
 constexpr const char* kRunTypes[] = {
-    "Using default interval", "Every Hour",   "Every Day",    "Every Monday",   "Every Tuesday",
+    "Using default interval", "Every Hour",     "Every Day",    "Every Monday",   "Every Tuesday",
     "Every Wednesday",        "Every Thursday", "Every Friday", "Every Saturday", "Every Sunday",
 };
 
@@ -240,7 +240,8 @@ void CMonitorPage::OnCheckListItemChanged(const ItemChange& c) {
     unsigned oldImage = StateImageOf(c.oldState), newImage = StateImageOf(c.newState);
     bool toggle = (oldImage == 1 && newImage == 2) || (oldImage == 2 && newImage == 1);
     if (!toggle || m_Loaded != 1) return;
-    if (c.item != list.GetSelectedItem()) list.SetItemState(c.item, kSelected | kFocused, kSelected | kFocused);
+    if (c.item != list.GetSelectedItem())
+        list.SetItemState(c.item, kSelected | kFocused, kSelected | kFocused);
     SetEntryEnabled(c.item, newImage == 2);
     MarkModifiedIfLoaded();
 }

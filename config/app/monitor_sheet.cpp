@@ -88,12 +88,22 @@ CPyxonMonitorSheet::~CPyxonMonitorSheet() {
 bool CPyxonMonitorSheet::OnInitDialog() {
     PropertySheet::OnInitDialog();
     const int bottom = ClientHeight();
-    CreateControl({Kind::IconButton, kSheetReportsButton, "Reports...", {6, bottom - 30, 25, 23}, 0, 0,
-                   kIconReports});
-    CreateControl({Kind::IconButton, kSheetStartStopButton, "Start/Stop Server...", {37, bottom - 30, 25, 23},
-                   0, 0, kIconStart});
-    CreateControl({Kind::IconButton, kSheetDisplayLogButton, "Display Log File...", {68, bottom - 30, 25, 23},
-                   0, 0, kIconLogFile});
+    CreateControl(
+        {Kind::IconButton, kSheetReportsButton, "Reports...", {6, bottom - 30, 25, 23}, 0, 0, kIconReports});
+    CreateControl({Kind::IconButton,
+                   kSheetStartStopButton,
+                   "Start/Stop Server...",
+                   {37, bottom - 30, 25, 23},
+                   0,
+                   0,
+                   kIconStart});
+    CreateControl({Kind::IconButton,
+                   kSheetDisplayLogButton,
+                   "Display Log File...",
+                   {68, bottom - 30, 25, 23},
+                   0,
+                   0,
+                   kIconLogFile});
     // The alert log can only be opened on this computer.
     if (!serverName_.empty()) EnableItem(kSheetDisplayLogButton, false);
     RefreshServiceState();

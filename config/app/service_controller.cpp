@@ -1,6 +1,6 @@
 #include "config/app/service_controller.h"
 
-#include <cstring>
+#include <cstdio>
 
 #include "config/dialogs/kvpx_utl.h"
 #include "config/dialogs/wait_dialog.h"
@@ -95,7 +95,8 @@ int Fail(Wait& wait, const char* caption, const char* text) {
 }
 
 bool StartOrRunning(platform::ScHandle service) {
-    return platform::StartService(service) || platform::GetLastError() == platform::kErrorServiceAlreadyRunning;
+    return platform::StartService(service) ||
+           platform::GetLastError() == platform::kErrorServiceAlreadyRunning;
 }
 
 // After an accepted stop control: polls until the service has stopped, up to 60 queries.

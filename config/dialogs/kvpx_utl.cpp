@@ -20,7 +20,8 @@
 namespace {
 
 constexpr const char* kModule = "kvPXUTL";
-constexpr const char* kHomeNotSet = "The Home directory for the Pyxon Monitor is not set in the local Registry";
+constexpr const char* kHomeNotSet =
+    "The Home directory for the Pyxon Monitor is not set in the local Registry";
 constexpr const char* kNoAssociation =
     "Unable to launch the HTML file because no file association is available for the browser or the "
     "required file is missing ...";
@@ -142,8 +143,7 @@ void FillAlertLevelList(framework::ListBox* list) {
 
 int LaunchProgram(const char* commandLine, const char* workingDirectory, int hidden, int wait) {
     if (!commandLine) return 0;
-    auto process =
-        platform::StartProcess(commandLine, workingDirectory ? workingDirectory : "", hidden == 1);
+    auto process = platform::StartProcess(commandLine, workingDirectory ? workingDirectory : "", hidden == 1);
     if (!process) {
         kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, "LaunchProgram", "ss", "Unable to start ", commandLine);
         return 0;

@@ -60,7 +60,8 @@ int ValuePage::StartAutomaticallyOnApply() {
     return CMonitorPage::StartAutomaticallyOnApply();
 }
 
-void RegisterValuePage(int slot, const std::string& caption, const std::string& valueName, bool settingsLike) {
+void RegisterValuePage(int slot, const std::string& caption, const std::string& valueName,
+                       bool settingsLike) {
     RegisterSheetPage(slot, [=](const SheetContext&) {
         return std::make_unique<ValuePage>(caption, valueName, settingsLike);
     });

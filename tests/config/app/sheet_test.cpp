@@ -150,8 +150,9 @@ TEST_F(SheetTest, ARestartOfAServiceThatIsNotRegisteredIsReported) {
     ASSERT_EQ(driver.boxes().Boxes().size(), 1u);
     EXPECT_EQ(driver.boxes().Boxes()[0].flags, kMbOk | kMbIconError);
     EXPECT_EQ(driver.boxes().Boxes()[0].owner, nullptr);
-    EXPECT_NE(kvpxtest::ReadFile(root / "logs/KVNPX.LOG").find("CServiceController::RestartServer: "
-                                                               "Warning: Unable to find the service"),
+    EXPECT_NE(kvpxtest::ReadFile(root / "logs/KVNPX.LOG")
+                  .find("CServiceController::RestartServer: "
+                        "Warning: Unable to find the service"),
               std::string::npos);
 }
 
@@ -246,14 +247,17 @@ TEST_F(SheetTest, AnUnreachableServerIsReportedByEachOperation) {
     CServiceController::SetServerName("GONE");
     CServiceController controller;
     EXPECT_EQ(controller.IsServiceRunning(), 0);
-    driver.ExpectBox("because a connection could not be established ...", IDOK, "Cannot Start the Pyxon Monitor");
+    driver.ExpectBox("because a connection could not be established ...", IDOK,
+                     "Cannot Start the Pyxon Monitor");
     EXPECT_EQ(controller.StartServer(), 0);
-    driver.ExpectBox("because a connection could not be established ...", IDOK, "Cannot Stop the Pyxon Monitor");
+    driver.ExpectBox("because a connection could not be established ...", IDOK,
+                     "Cannot Stop the Pyxon Monitor");
     EXPECT_EQ(controller.StopServer(), 0);
     driver.ExpectBox("unable to restart", IDOK, "Cannot Restart Pyxon Monitor");
     EXPECT_EQ(controller.RestartServer(), 0);
     std::string log = kvpxtest::ReadFile(root / "logs/KVNPX.LOG");
-    EXPECT_NE(log.find("CServiceController::StopServer: Warning: Unable to attach to the SCM"), std::string::npos);
+    EXPECT_NE(log.find("CServiceController::StopServer: Warning: Unable to attach to the SCM"),
+              std::string::npos);
     EXPECT_EQ(log.find("CServiceController::RestartServer"), std::string::npos);  // restart logs nothing here
 }
 

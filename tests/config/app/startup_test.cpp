@@ -31,7 +31,8 @@ class StartupTest : public UtilityTest {
 struct StatusRecorder : WindowView {
     explicit StatusRecorder(Dialog& d) : dialog(d) {}
     void Sync() override {
-        lines.push_back(dialog.GetDlgItemText(1028) + (dialog.Item(1008).IsWindowEnabled() ? " [on]" : " [off]"));
+        lines.push_back(dialog.GetDlgItemText(1028) +
+                        (dialog.Item(1008).IsWindowEnabled() ? " [on]" : " [off]"));
     }
     Dialog& dialog;
     std::vector<std::string> lines;

@@ -46,7 +46,8 @@ TEST_F(UtlTest, ChecksSelectTheFieldAndShowTheirMessageAsAWarningTitledWithTheAp
         std::string message;
     };
     const Case cases[] = {
-        {"log*.txt", '*', 1, 0, "Pattern contains one or more illegal characters (e.g. *). Please remove these"},
+        {"log*.txt", '*', 1, 0,
+         "Pattern contains one or more illegal characters (e.g. *). Please remove these"},
         {"", '*', 1, 0, "You must enter a valid Pattern"},
         {"", '*', 0, 1, ""},
         {"a b", 32, 0, 0, "Pattern contains one or more illegal characters (e.g. a space)"},
@@ -78,8 +79,9 @@ TEST_F(UtlTest, ChecksSelectTheFieldAndShowTheirMessageAsAWarningTitledWithTheAp
     driver.Replace(3001, " x");
     EXPECT_EQ(kvPXUTL_ValidateEntry(&dialog, 3001, "Command"), 1);
     // The message is also in the log, from kvPXUTL.
-    EXPECT_NE(kvpxtest::ReadFile(root / "logs/KVNPX.LOG").find("kvPXUTL kvPXUTL_ValidateEntry: You must enter"),
-              std::string::npos);
+    EXPECT_NE(
+        kvpxtest::ReadFile(root / "logs/KVNPX.LOG").find("kvPXUTL kvPXUTL_ValidateEntry: You must enter"),
+        std::string::npos);
 }
 
 TEST_F(UtlTest, LimitsAndChoiceLists) {
@@ -97,10 +99,11 @@ TEST_F(UtlTest, LimitsAndChoiceLists) {
         int count;
         const char* last;
     };
-    for (const List& l : {List{FillActionCombo, 5, "Run a VBScript"}, List{FillServiceActionCombo, 6, "Restart the Service"},
-                          List{FillPrinterActionCombo, 11, "Redirect Print Queue"},
-                          List{FillPrinterAndDocumentActionCombo, 15, "Delete the Queued Document"},
-                          List{FillAlertLevelCombo, 10, "Alert Level 10"}}) {
+    for (const List& l :
+         {List{FillActionCombo, 5, "Run a VBScript"}, List{FillServiceActionCombo, 6, "Restart the Service"},
+          List{FillPrinterActionCombo, 11, "Redirect Print Queue"},
+          List{FillPrinterAndDocumentActionCombo, 15, "Delete the Queued Document"},
+          List{FillAlertLevelCombo, 10, "Alert Level 10"}}) {
         combo.ResetContent();
         l.fill(&combo);
         EXPECT_EQ(combo.GetCount(), l.count);
@@ -143,7 +146,8 @@ TEST_F(UtlTest, HelpFileOpensAtItsAnchorOrSaysWhatIsMissing) {
     kvPXREG_CreateKey(kCV);
     kvPXREG_WriteString(kCV, "Home", (root / "home dir").c_str());
     ProgramRecorder viewer(root / "bin", "xdg-open");
-    driver.ExpectBox("Unable to launch the HTML file because no file association is available", IDOK, "Kolvane");
+    driver.ExpectBox("Unable to launch the HTML file because no file association is available", IDOK,
+                     "Kolvane");
     EXPECT_EQ(kvPXUTL_LaunchHelpFile(nullptr, "#DiskSpace", 1), 0);  // the file is missing
 
     kvpxtest::WriteFile(root / "home dir/Help/Kolvane Pyxon File And Print Monitor.htm", "<html></html>");
@@ -167,10 +171,11 @@ TEST_F(UtlTest, LoggingSetUpTakesLevelAndFileFromTheRegistry) {
 
     kvPXREG_WriteString(kCV, "LogFile", "/no/such/dir/x.log");
     kvPXUTL::FetchAndSetLogging();
-    EXPECT_NE(kvpxtest::ReadFile(root / "logs/CFG.LOG")
-                  .find("kvPXUTL FetchAndSetLogging: The new log file (/no/such/dir/x.log) cannot be used. Logging "
-                        "will continue to use the original or default file"),
-              std::string::npos);
+    EXPECT_NE(
+        kvpxtest::ReadFile(root / "logs/CFG.LOG")
+            .find("kvPXUTL FetchAndSetLogging: The new log file (/no/such/dir/x.log) cannot be used. Logging "
+                  "will continue to use the original or default file"),
+        std::string::npos);
 }
 
 }  // namespace
