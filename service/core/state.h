@@ -125,12 +125,12 @@ extern platform::CriticalSection& g_WebWorkersLock;
 extern int g_WebWorkerCount;
 // The web settings, read by the web server thread before it listens and read-only after.
 struct WebServerSettings {
-    int port = 80;                      // Port of kvPXWebServer.ini; missing or 0: 80
-    DWORD maxWorkers = 50;              // MaxWebServerThreads, 1 to 255
-    DWORD sessionTimeoutMinutes = 5;    // WebSessionTimeout
-    DWORD enableRExecSessions = 0;      // EnableRExecSessions
-    DWORD sessionLogon = 1;             // WebSessionLogon: 1 every page, 3 none, else some pages
-    DWORD shutdownTimeoutSeconds = 2;   // WebSessionIPShutdownTimeout
+    int port = 80;                     // Port of kvPXWebServer.ini; missing or 0: 80
+    DWORD maxWorkers = 50;             // MaxWebServerThreads, 1 to 255
+    DWORD sessionTimeoutMinutes = 5;   // WebSessionTimeout
+    DWORD enableRExecSessions = 0;     // EnableRExecSessions
+    DWORD sessionLogon = 1;            // WebSessionLogon: 1 every page, 3 none, else some pages
+    DWORD shutdownTimeoutSeconds = 2;  // WebSessionIPShutdownTimeout
 };
 extern WebServerSettings g_WebSettings;
 

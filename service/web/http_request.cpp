@@ -104,7 +104,8 @@ RequestState CheckRequestComplete(const char* data, size_t length, int (*console
     const long long bodyLength = ParseDecimal(data + tokenStart, tokenEnd - tokenStart);
     if (bodyLength > 0 && static_cast<unsigned long long>(bodyLength) > kMaxWebRequestBytes - bodyStart)
         return RequestState::kTooLarge;
-    if (bodyLength <= 0 || length - bodyStart >= static_cast<size_t>(bodyLength)) return RequestState::kComplete;
+    if (bodyLength <= 0 || length - bodyStart >= static_cast<size_t>(bodyLength))
+        return RequestState::kComplete;
     return RequestState::kIncomplete;
 }
 
@@ -198,8 +199,9 @@ int DecodeRequestType(char* request, size_t length, char** target, char** cookie
 
     if (method == kHttpPost && bodyLength > 0 && bodyStart < length) {
         const size_t available = length - bodyStart;
-        const size_t take =
-            static_cast<unsigned long long>(bodyLength) < available ? static_cast<size_t>(bodyLength) : available;
+        const size_t take = static_cast<unsigned long long>(bodyLength) < available
+                                ? static_cast<size_t>(bodyLength)
+                                : available;
         if (!queryStart) {
             queryCopy = ZeroedText(take + kQuerySlack);
             if (queryCopy) std::memcpy(queryCopy.get(), request + bodyStart, take);

@@ -80,7 +80,8 @@ constexpr const char* kListening =
     "Monitoring data loaded. The web server is now listening for inbound requests";
 constexpr const char* kServerClosing = "The Server is being shutdown. The thread will close";
 constexpr const char* kInvalidFrom = "Inbound client connection was invalid from ";
-constexpr const char* kReinitialising = "Invalid inbound connection detected. The Web Server is re-initialising";
+constexpr const char* kReinitialising =
+    "Invalid inbound connection detected. The Web Server is re-initialising";
 constexpr const char* kBeingShutDown = "The server is being shut down";
 constexpr const char* kToldToShutdown = "The Web server has been told to shutdown";
 constexpr const char* kReceivedFrom = "Inbound client connection received from ";
@@ -235,7 +236,8 @@ bool StartWorker(KVIPHANDLE connection, const char* address, const char** failur
     bool started = false;
     try {
         platform::Thread worker;
-        started = worker.Start("Web worker", [record]() -> uint32_t { return ProcessWebClientMessage(record); });
+        started =
+            worker.Start("Web worker", [record]() -> uint32_t { return ProcessWebClientMessage(record); });
     } catch (...) {
         started = false;
     }
@@ -339,11 +341,12 @@ bool WriteInterimHomePage(const char* pageFile) {
     platform::UniqueFile page(platform::OpenNative(pageFile, "w"));
     if (!page) return false;
     const std::string computer = HtmlEscape(g_ComputerName);
-    std::fprintf(page.get(),
-                 "<html>\n<head>\n<title>Kolvane Pyxon File &amp; Print Monitor - %s</title>\n</head>\n<body>\n"
-                 "<p><font face=\"Arial\" size=\"3\">Kolvane Pyxon File &amp; Print Monitor %s on %s</font></p>\n"
-                 "</body>\n</html>\n",
-                 computer.c_str(), kMonitorVersion, computer.c_str());
+    std::fprintf(
+        page.get(),
+        "<html>\n<head>\n<title>Kolvane Pyxon File &amp; Print Monitor - %s</title>\n</head>\n<body>\n"
+        "<p><font face=\"Arial\" size=\"3\">Kolvane Pyxon File &amp; Print Monitor %s on %s</font></p>\n"
+        "</body>\n</html>\n",
+        computer.c_str(), kMonitorVersion, computer.c_str());
     return std::ferror(page.get()) == 0;
 }
 
@@ -354,8 +357,14 @@ bool IsImageTarget(const char* target) {
 }  // namespace
 
 WebServerSeams g_WebServerSeams = {
-    AnswerWithInterimPages, NoConsoleMessageIsComplete, NothingToDo, NothingToDo, NothingToDo,
-    NothingToDo,            NothingToDo,                NothingToDo,
+    AnswerWithInterimPages,
+    NoConsoleMessageIsComplete,
+    NothingToDo,
+    NothingToDo,
+    NothingToDo,
+    NothingToDo,
+    NothingToDo,
+    NothingToDo,
 };
 
 void AnswerWithInterimPages(WebRequest& request) {
@@ -410,8 +419,8 @@ bool ImageFilePath(const char* target, std::string& path) {
 }
 
 std::string WorkerPageFilePath() {
-    return std::string(g_HTMLTargetDirectory) + "\\" + kPageFilePrefix + std::to_string(long(::getpid())) + "_" +
-           std::to_string(long(::gettid())) + ".htm";
+    return std::string(g_HTMLTargetDirectory) + "\\" + kPageFilePrefix + std::to_string(long(::getpid())) +
+           "_" + std::to_string(long(::gettid())) + ".htm";
 }
 
 DWORD ProcessWebClientMessage(WebWorkerRecord* record) {
@@ -439,8 +448,8 @@ DWORD ProcessWebClientMessage(WebWorkerRecord* record) {
     uint64_t deadline = platform::UptimeMillis() + kReceiveTimeoutMs;
     for (;;) {
         int received = 0;
-        const int rc =
-            kvPXIP_Receive(connection, chunk.get(), kWebReceiveChunkBytes, &received, kReceiveSliceSeconds, 0);
+        const int rc = kvPXIP_Receive(connection, chunk.get(), kWebReceiveChunkBytes, &received,
+                                      kReceiveSliceSeconds, 0);
         if (rc == KVPXIP_ERR_TIMEOUT && platform::UptimeMillis() < deadline) continue;
         if (rc != KVPXIP_OK) return 0;  // timed out, closed or failed: no answer
         const bool first = request.empty();

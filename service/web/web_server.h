@@ -17,11 +17,11 @@
 
 // One complete request as a worker hands it to the dispatch.
 struct WebRequest {
-    char* text = nullptr;               // NUL-terminated; the dispatch may decode and split it in place
-    size_t length = 0;                  // bytes received (the text may hold NULs of its own)
-    const char* clientAddress = "";     // dotted
-    KVIPHANDLE connection = 0;          // closed by the worker once the dispatch returns
-    const char* pageFile = "";          // this worker's page file (Windows form); deleted by the worker
+    char* text = nullptr;            // NUL-terminated; the dispatch may decode and split it in place
+    size_t length = 0;               // bytes received (the text may hold NULs of its own)
+    const char* clientAddress = "";  // dotted
+    KVIPHANDLE connection = 0;       // closed by the worker once the dispatch returns
+    const char* pageFile = "";       // this worker's page file (Windows form); deleted by the worker
 };
 
 // The operations of the web server that other parts of the web library provide. Each starts as the
