@@ -78,10 +78,10 @@ std::atomic<int> g_StartTimeDateFormat{0};
 std::atomic<int> g_LogLineDateFormat{0};
 
 ServiceComponents g_Components = {
-    PendingEventLogMonitor,    PendingLogFileMonitor,        PendingDiskSpaceMonitor,
-    PendingPerformanceMonitor, PendingServerMonitor,         PendingFileMonitor,
-    PendingAlertThread,        PendingDelayedAlertThread,    PendingWebServerThread,
-    PendingSummaryThread,      PendingBuildRecipientList,    PendingBuildSummaryRecipientList,
+    PendingEventLogMonitor,    PendingLogFileMonitor,     PendingDiskSpaceMonitor,
+    PendingPerformanceMonitor, PendingServerMonitor,      PendingFileMonitor,
+    PendingAlertThread,        PendingDelayedAlertThread, PendingWebServerThread,
+    PendingSummaryThread,      PendingBuildRecipientList, PendingBuildSummaryRecipientList,
     PendingTraceActivity,      PendingNotifyConsolesOfAlert,
 };
 

@@ -292,9 +292,9 @@ void AcceptConnections(KVIPHANDLE& listener, int port) {
         }
         if (rc != KVPXIP_OK) {
             kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kServerFunction, "si", kAcceptFailed, rc);
-            // Without an open listener (its re-creation failed) every accept fails at once: nothing can
-            // be served any more, and waiting on would only fill the log.
-            if (rc == KVPXIP_ERR_HANDLE) return;
+            // Without a listener that listens (its re-creation failed) every accept fails at once:
+            // nothing can be served any more, and going round again would only fill the log.
+            if (rc == KVPXIP_ERR_HANDLE || rc == KVPXIP_ERR_ARGUMENT) return;
             continue;
         }
 
