@@ -7,6 +7,7 @@
 #include "service/core/state.h"
 #include "service/monitors/disk_monitor.h"
 #include "service/monitors/service_monitor.h"
+#include "service/web/web_server.h"
 
 void InstallServiceComponents() {
     // Each component, once built, takes its place here; until then start-up runs the stand-ins of
@@ -17,4 +18,5 @@ void InstallServiceComponents() {
     g_Components.dispatchAlertEngine = DispatchAlertEngine;
     g_Components.diskSpaceMonitor = GenericMonitor;
     g_Components.serverMonitor = SpecificMonitor;  // services now; its printer pass comes later
+    g_Components.webServerThread = EmbeddedWebServer;
 }

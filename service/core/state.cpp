@@ -57,6 +57,11 @@ std::shared_ptr<platform::Thread>& g_WebServerThread = Immortal<std::shared_ptr<
 std::mutex& g_WebServerThreadLock = Immortal<std::mutex>();
 std::atomic<KVIPHANDLE> g_WebListener{0};
 
+platform::CriticalSection& g_WebSessionsLock = Immortal<platform::CriticalSection>();
+platform::CriticalSection& g_WebWorkersLock = Immortal<platform::CriticalSection>();
+int g_WebWorkerCount = 0;
+WebServerSettings g_WebSettings;
+
 std::atomic<long> g_ParkedThreadCount{0};
 platform::Event& g_ComponentReleaseEvent = Immortal<platform::Event>(platform::Event::kManualReset);
 thread_local int t_ComponentSlot = -1;

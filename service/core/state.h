@@ -116,6 +116,24 @@ extern thread_local int t_ComponentSlot;
 // CleanupMonitor's once-only flag.
 extern std::atomic<int> g_CleanupStarted;
 
+// ---- web server (owned by the web server thread) -------------------------------------------------------
+
+// The web sessions and the count of running web workers.
+extern platform::CriticalSection& g_WebSessionsLock;
+extern platform::CriticalSection& g_WebWorkersLock;
+// Web workers running now; changed only under g_WebWorkersLock.
+extern int g_WebWorkerCount;
+// The web settings, read by the web server thread before it listens and read-only after.
+struct WebServerSettings {
+    int port = 80;                     // Port of kvPXWebServer.ini; missing or 0: 80
+    DWORD maxWorkers = 50;             // MaxWebServerThreads, 1 to 255
+    DWORD sessionTimeoutMinutes = 5;   // WebSessionTimeout
+    DWORD enableRExecSessions = 0;     // EnableRExecSessions
+    DWORD sessionLogon = 1;            // WebSessionLogon: 1 every page, 3 none, else some pages
+    DWORD shutdownTimeoutSeconds = 2;  // WebSessionIPShutdownTimeout
+};
+extern WebServerSettings g_WebSettings;
+
 // ---- service control (process entry) ----------------------------------------------------------------
 
 // The status record: own process, the last reported state, controls accepted, exit codes, check point,
