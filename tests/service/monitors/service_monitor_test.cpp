@@ -293,7 +293,11 @@ INSTANTIATE_TEST_SUITE_P(
     Intervals, ServiceMonitorThread,
     ::testing::Values(IntervalCase{1, 0, "Waiting for next check time in 60 seconds", 60000},
                       IntervalCase{1, 20, "Waiting for next check time in 20 seconds", 60000},
-                      IntervalCase{2, 40, "Waiting for next check time in 40 seconds", 120000}));
+                      IntervalCase{2, 40, "Waiting for next check time in 40 seconds", 120000}),
+    [](const ::testing::TestParamInfo<IntervalCase>& info) {
+        return "Ulvar" + std::to_string(info.param.ulvarInterval) + "Printer" +
+               std::to_string(info.param.printerInterval);
+    });
 
 TEST_F(ServiceMonitorTest, NothingToDoClosesWithNoConfigValues) {
     g_StopEvent.Reset();
