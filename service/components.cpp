@@ -3,6 +3,7 @@
 #include "service/alerting/contacts.h"
 #include "service/core/activity.h"
 #include "service/core/state.h"
+#include "service/monitors/eventlog_monitor.h"
 
 void InstallServiceComponents() {
     // Each component, once built, takes its place here, for example:
@@ -10,4 +11,5 @@ void InstallServiceComponents() {
     // Until then start-up runs the stand-ins of service/core/pending_components.cpp.
     g_Components.traceActivity = TraceActivity;
     g_Components.buildRecipientList = BuildRecipientList;
+    g_Components.eventLogMonitor = VerifyEventLogs;
 }
