@@ -127,8 +127,8 @@ int ExpandParameterInserts(const char* dllPath, std::string& text) {
 
 std::string BuildEventRecordText(const std::string& logName, const platform::EventRecord& record) {
     const std::string key = platform::EventSourceKey(logName, record.source);
-    const std::string suffix = "(Event ID: " + std::to_string(record.eventId & 0xFFFFu) +
-                               ", Source: " + record.source + ")";
+    const std::string suffix =
+        "(Event ID: " + std::to_string(record.eventId & 0xFFFFu) + ", Source: " + record.source + ")";
     char files[kMessageFileListSize] = "";
     if (kvPXREG_ReadString(key.c_str(), "EventMessageFile", files, sizeof files, nullptr) != 0) {
         files[0] = '\0';

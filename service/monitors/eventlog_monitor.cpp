@@ -74,17 +74,18 @@ bool GroupAccepts(const KeywordGroup& group, const platform::EventRecord& record
 }
 
 void AlertForGroup(const MonitoredEventLog& log, const KeywordGroup& group, const std::string& text) {
-    TraceActivity(kComponent, "s", "Event is configured for alerting");
+    g_Components.traceActivity(kComponent, "s", "Event is configured for alerting");
     const std::string source = log.LogName + " Event Log";
     ResponseNotice notice;
-    int result = RunSpecifiedActions(ErrorTypeLog, group.AlertLevel, static_cast<int>(group.ActionToTake),
-                                     group.Name.c_str(), text.c_str(), group.RebootOnFailure,
-                                     group.Command.c_str(), group.Name.c_str(), source.c_str(), nullptr,
-                                     &notice);
+    int result =
+        RunSpecifiedActions(ErrorTypeLog, group.AlertLevel, static_cast<int>(group.ActionToTake),
+                            group.Name.c_str(), text.c_str(), group.RebootOnFailure, group.Command.c_str(),
+                            group.Name.c_str(), source.c_str(), nullptr, &notice);
     if (result == kResponseNone) {
         std::string message = text;
         NotifyError(ErrorTypeLog, group.AlertLevel, static_cast<int>(group.ActionToTake), group.Name.c_str(),
-                    source.c_str(), message.data(), source.c_str(), log.LogName.c_str(), group.Name.c_str(), 0);
+                    source.c_str(), message.data(), source.c_str(), log.LogName.c_str(), group.Name.c_str(),
+                    0);
     } else if (result != kResponseFinished && g_NotifyRunningActions != 0 && notice) {
         try {
             std::string message = "The following error was detected in the " + group.Name + " (Event Log). " +
@@ -104,8 +105,8 @@ void AlertForGroup(const MonitoredEventLog& log, const KeywordGroup& group, cons
 
 // Steps 4 to 8 for one record.
 void HandleRecord(MonitoredEventLog& log, EventLogMonitor& monitor, const platform::EventRecord& record) {
-    TraceActivity(kComponent, "sls", "Event ", static_cast<long>(record.eventId & 0xFFFFu),
-                  " has been detected in the Event Log");
+    g_Components.traceActivity(kComponent, "sls", "Event ", static_cast<long>(record.eventId & 0xFFFFu),
+                               " has been detected in the Event Log");
     const std::string text = BuildEventRecordText(log.LogName, record);
     if (monitor.duplicates.IsDuplicateEvent(record.source.c_str(), text.c_str())) return;
     for (const KeywordGroup& group : log.Groups)
@@ -125,7 +126,8 @@ int DuplicateEventRing::IsDuplicateEvent(const char* source, const char* text) {
         // Elapsed time in 32-bit ticks, so that the comparison holds across the wrap of the counter.
         if (src.compare(0, slot.source.size(), slot.source) == 0 &&
             txt.compare(0, slot.text.size(), slot.text) == 0 && DWORD(now - slot.tick) < kWindowMs) {
-            TraceActivity(kComponent, "s", "Inbound event already alerted within timeframe - it will be ignored");
+            g_Components.traceActivity(kComponent, "s",
+                                       "Inbound event already alerted within timeframe - it will be ignored");
             return 1;
         }
     }
@@ -193,21 +195,22 @@ void FreeEventLogConfig(EventLogList& list) {
 int MonitorEventLog(int open, MonitoredEventLog& log, EventLogMonitor& monitor) {
     const char* name = log.LogName.c_str();
     if (!open) {
-        TraceActivity(kComponent, "ss", "Closing Event Log ", name);
+        g_Components.traceActivity(kComponent, "ss", "Closing Event Log ", name);
         bool closed = log.LogHandle.Close();
         uint32_t code = platform::GetLastError();
         log.ChangeEvent.reset();
         if (!closed) {
-            LogError("MonitorEventLog", "The event log " + log.LogName +
-                                            " could not be closed. Please check the name matches an available "
-                                            "event log and contact your System Administrator. Error: " +
-                                            std::to_string(code));
+            LogError("MonitorEventLog",
+                     "The event log " + log.LogName +
+                         " could not be closed. Please check the name matches an available "
+                         "event log and contact your System Administrator. Error: " +
+                         std::to_string(code));
             return 0;
         }
         return 1;
     }
 
-    TraceActivity(kComponent, "sss", "Initialising monitoring for the ", name, " Event Log");
+    g_Components.traceActivity(kComponent, "sss", "Initialising monitoring for the ", name, " Event Log");
     if (!log.LogHandle.Open(log.LogName)) {
         LogError("MonitorEventLog", "The event log " + log.LogName +
                                         " could not be accessed. Please check the name matches an available "
@@ -218,7 +221,7 @@ int MonitorEventLog(int open, MonitoredEventLog& log, EventLogMonitor& monitor) 
                               "exist on this host. Please report this error to the System Administrator",
                               "Event log file does not exist on this server");
     }
-    TraceActivity(kComponent, "s", "Locating current position");
+    g_Components.traceActivity(kComponent, "s", "Locating current position");
     ProcessEventLog(1, log, monitor);
     // A clear met while locating the end has reopened the log already (or failed and reported it).
     if (log.Failed || !log.LogHandle.IsOpen()) return 0;
@@ -233,11 +236,12 @@ int MonitorEventLog(int open, MonitoredEventLog& log, EventLogMonitor& monitor) 
                                         "your System Administrator. Error: " +
                                         std::to_string(platform::kErrorNotEnoughMemory));
         log.LogHandle.Close();
-        return FailMonitoring(log, monitor,
-                              "Please investigate - the event log %s cannot be monitored because the requested "
-                              "notification event could not be created on this host. Please report this "
-                              "error to the System Administrator",
-                              "Auto-notification event could not be created for this Event log file");
+        return FailMonitoring(
+            log, monitor,
+            "Please investigate - the event log %s cannot be monitored because the requested "
+            "notification event could not be created on this host. Please report this "
+            "error to the System Administrator",
+            "Auto-notification event could not be created for this Event log file");
     }
     // The handle moves to the new event before the old one goes.
     if (!log.LogHandle.NotifyChange(*event)) {
@@ -247,11 +251,12 @@ int MonitorEventLog(int open, MonitoredEventLog& log, EventLogMonitor& monitor) 
                                         std::to_string(platform::GetLastError()));
         log.LogHandle.Close();
         log.ChangeEvent.reset();
-        return FailMonitoring(log, monitor,
-                              "Please investigate - the event log %s cannot be monitored because the requested "
-                              "notification could not be set on this host. Please report this error to the "
-                              "System Administrator",
-                              "Auto-notification event could not be registered for this Event log file");
+        return FailMonitoring(
+            log, monitor,
+            "Please investigate - the event log %s cannot be monitored because the requested "
+            "notification could not be set on this host. Please report this error to the "
+            "System Administrator",
+            "Auto-notification event could not be registered for this Event log file");
     }
     log.ChangeEvent = std::move(event);
     return 1;
@@ -269,8 +274,8 @@ int ProcessEventLog(int mode, MonitoredEventLog& log, EventLogMonitor& monitor) 
                 continue;
             }
             if (code == platform::kErrorEventlogFileChanged) {
-                TraceActivity(kComponent, "sss", "The Event Log ", log.LogName.c_str(),
-                              " has been changed and is being reset");
+                g_Components.traceActivity(kComponent, "sss", "The Event Log ", log.LogName.c_str(),
+                                           " has been changed and is being reset");
                 kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, "ProcessEventLog", "sss", "The ",
                               log.LogName.c_str(), " Event Log has been changed and is being reset");
                 MonitorEventLog(0, log, monitor);
@@ -303,7 +308,7 @@ namespace {
 
 void RunMonitor() {
     ParkMonitorThread();
-    TraceActivity(kComponent, "s", kRetrievingConfiguration);
+    g_Components.traceActivity(kComponent, "s", kRetrievingConfiguration);
     EventLogMonitor monitor;
     int loaded = LoadEventLogConfig(monitor.logs);
     g_EventLogEntriesLoaded = loaded;
@@ -317,7 +322,8 @@ void RunMonitor() {
                           "Warning: Unable to monitor the Windows Event Log: ", log->LogName.c_str());
     }
     DWORD interval = 0;
-    if (kvPXREG_ReadDword(kCurrentVersionKey, "EventLogPollInterval", &interval, nullptr) != 0 || interval < 1)
+    if (kvPXREG_ReadDword(kCurrentVersionKey, "EventLogPollInterval", &interval, nullptr) != 0 ||
+        interval < 1)
         interval = kDefaultEventLogPollInterval;
     const uint64_t waitMs = uint64_t(interval) * 1000;
 
@@ -350,9 +356,10 @@ void RunMonitor() {
             // Too many logs for one wait, for example: wait on the stop event alone and read every log, so
             // that the loop neither spins nor stops reading.
             if (!waitFailureLogged) {
-                kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "VerifyEventLogs", "sl",
-                              "The wait for the event logs failed; they are read at every poll interval. Error: ",
-                              static_cast<long>(platform::GetLastError()));
+                kvPXLog_Write(
+                    KVPXLOG_ERROR, 0, 0, kModule, "VerifyEventLogs", "sl",
+                    "The wait for the event logs failed; they are read at every poll interval. Error: ",
+                    static_cast<long>(platform::GetLastError()));
                 waitFailureLogged = true;
             }
             if (g_StopEvent.Wait(waitMs) == platform::kWaitObject0) break;

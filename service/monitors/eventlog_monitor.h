@@ -37,12 +37,12 @@ inline constexpr size_t kEventLogReadBufferSize = 5000;
 
 // One watched event log.
 struct MonitoredEventLog {
-    std::vector<KeywordGroup> Groups;  // one per loaded entry that names this log, in entry order
+    std::vector<KeywordGroup> Groups;              // one per loaded entry that names this log, in entry order
     std::unique_ptr<platform::Event> ChangeEvent;  // manual reset; set when the log changes
-    platform::EventLogHandle LogHandle;  // declared after ChangeEvent, so it closes (and stops
-                                         // notifying) before the event goes
-    int Failed = 0;                      // opening or watching failed: never read or waited for again
-    std::string LogName;                 // the File value of the first entry that named it
+    platform::EventLogHandle LogHandle;            // declared after ChangeEvent, so it closes (and stops
+                                                   // notifying) before the event goes
+    int Failed = 0;       // opening or watching failed: never read or waited for again
+    std::string LogName;  // the File value of the first entry that named it
     DWORD LogType = 0;
 };
 using EventLogList = std::vector<std::unique_ptr<MonitoredEventLog>>;

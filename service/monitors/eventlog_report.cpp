@@ -64,14 +64,13 @@ void WriteRecentEventRow(std::ostream& out, int kind, const char* name, const ch
 }
 
 void WriteEventLogSection(std::ostream& out) {
-    TraceActivity(kActivityEventLogMonitor, "s", "Generating web data");
+    g_Components.traceActivity(kActivityEventLogMonitor, "s", "Generating web data");
     out << "<center>\n<table border=\"0\" cellpadding=\"0\" cellspacing=\"0\" width=\"777\">\n"
         << "<tr><td colspan=\"4\"><hr></td></tr>\n"
         << "<tr><td width=\"43\"><img src=\"images/EventLog.bmp\" border=\"0\"></td>"
         << "<td colspan=\"3\"><font face=\"Arial\" size=\"3\"><b>Latest Event Log Records ...</b></font>"
         << "</td></tr>\n"
-        << kBlankRow
-        << "<tr><td width=\"43\">&nbsp;</td>"
+        << kBlankRow << "<tr><td width=\"43\">&nbsp;</td>"
         << "<td width=\"216\"><font face=\"Arial\" size=\"2\"><b>Event Log</b></font></td>"
         << "<td width=\"150\"><font face=\"Arial\" size=\"2\"><b>Time</b></font></td>"
         << "<td width=\"360\"><font face=\"Arial\" size=\"2\"><b>Message (Source, Event ID)</b></font></td>"
