@@ -38,6 +38,10 @@ std::atomic<int> g_ServerConfigLoaded{0};
 long g_SummaryCounters[4] = {0, 0, 0, 0};
 std::atomic<int> g_RebootInProgress{0};
 
+std::array<RecentRecord, kRecentEventAlertCount>& g_RecentEventAlerts =
+    Immortal<std::array<RecentRecord, kRecentEventAlertCount>>();
+std::atomic<int> g_EventLogEntriesLoaded{0};
+
 platform::CriticalSection& g_MailSendLock = Immortal<platform::CriticalSection>();
 platform::CriticalSection& g_AlertQueueLock = Immortal<platform::CriticalSection>();
 platform::CriticalSection& g_PerfDataLock = Immortal<platform::CriticalSection>();

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "interfaces/kvPXIP/kvPXIP.h"
 #include "platform/service_dispatcher.h"
@@ -70,6 +71,23 @@ extern long g_SummaryCounters[4];
 // one exchange, so that two checks asking at once restart once. Cleared by a repeat detection and when
 // the restart fails.
 extern std::atomic<int> g_RebootInProgress;
+
+// ---- recent records of the event-log and log-file monitors --------------------------------------------
+
+// One alerted record as the status page lists it.
+struct RecentRecord {
+    bool used = false;
+    std::string name;  // the check's Name
+    std::string time;  // when it was alerted (empty where a list keeps no time)
+    std::string text;  // the record text
+};
+// The latest alerted event-log records, newest first. Only under g_RecentRecordsLock, through
+// ManageRecentEventAlerts (service/monitors/eventlog_monitor.h).
+inline constexpr int kRecentEventAlertCount = 30;
+extern std::array<RecentRecord, kRecentEventAlertCount>& g_RecentEventAlerts;
+// Event-log entries the event-log monitor loaded when it started (0 until then). Read by the web server
+// threads, so it is atomic.
+extern std::atomic<int> g_EventLogEntriesLoaded;
 
 // ---- locks (in the order ServiceMain creates them) ---------------------------------------------------
 
