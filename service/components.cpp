@@ -1,14 +1,14 @@
+#include "service/components.h"
+
 #include "service/alerting/alert_engine.h"
 #include "service/alerting/alert_thread.h"
 #include "service/alerting/contacts.h"
-#include "service/components.h"
 #include "service/core/activity.h"
 #include "service/core/state.h"
 #include "service/monitors/disk_monitor.h"
 #include "service/monitors/eventlog_monitor.h"
 #include "service/monitors/service_monitor.h"
 #include "service/web/web_server.h"
-
 
 void InstallServiceComponents() {
     // Each component, once built, takes its place here; until then start-up runs the stand-ins of
