@@ -3,6 +3,8 @@
 #include "service/alerting/alert_engine.h"
 #include "service/alerting/alert_thread.h"
 #include "service/alerting/contacts.h"
+#include "service/alerting/daily_summary.h"
+#include "service/alerting/delayed_mail.h"
 #include "service/core/activity.h"
 #include "service/core/state.h"
 #include "service/monitors/disk_monitor.h"
@@ -21,4 +23,7 @@ void InstallServiceComponents() {
     g_Components.serverMonitor = SpecificMonitor;  // services now; its printer pass comes later
     g_Components.webServerThread = EmbeddedWebServer;
     g_Components.eventLogMonitor = VerifyEventLogs;
+    g_Components.delayedAlertThread = DelayedAlertNotification;
+    g_Components.summaryThread = CheckForSummary;
+    g_Components.buildSummaryRecipientList = BuildSummaryRecipientList;
 }

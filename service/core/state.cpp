@@ -84,8 +84,8 @@ std::atomic<int> g_LogLineDateFormat{0};
 ServiceComponents g_Components = {
     PendingEventLogMonitor,    PendingLogFileMonitor,     PendingDiskSpaceMonitor,
     PendingPerformanceMonitor, PendingServerMonitor,      PendingFileMonitor,
-    PendingAlertThread,        PendingDelayedAlertThread, PendingWebServerThread,
-    PendingSummaryThread,      PendingBuildRecipientList, PendingBuildSummaryRecipientList,
+    PendingAlertThread,        nullptr,                   PendingWebServerThread,
+    nullptr,                   PendingBuildRecipientList, nullptr,
     PendingTraceActivity,      PendingNotifyConsolesOfAlert, PendingDispatchAlertEngine,
     PendingBuildHTMLErrorFile,
 };

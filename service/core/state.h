@@ -190,8 +190,9 @@ using AlertEngineDispatcher = int (*)(const char* alertFilePath);
 using ErrorsTableBuilder = int (*)();
 
 // The operations of later components that start-up calls. They start as the stand-ins of
-// service/core/pending_components.cpp; the service program installs each real one as it is built
-// (service/components.cpp).
+// service/core/pending_components.cpp, or none for the delayed-mail and summary threads and the summary
+// recipients (start-up then starts neither thread); the service program installs each real one as it is
+// built (service/components.cpp).
 struct ServiceComponents {
     ComponentThreadProc eventLogMonitor;      // slot 0
     ComponentThreadProc logFileMonitor;       // slot 1

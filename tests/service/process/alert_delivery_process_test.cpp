@@ -21,8 +21,8 @@
 #include "platform/service_manager.h"
 #include "service/alerting/alert_notify.h"
 #include "service/core/state.h"
-#include "tests/service/alerting/smtp_peer.h"
 #include "service/monitors/service_monitor.h"
+#include "tests/service/alerting/smtp_peer.h"
 #include "tests/support/odbc_fixture.h"
 #include "tests/support/smtp_server.h"
 #include "tests/support/testing.h"
@@ -260,6 +260,38 @@ TEST_F(AlertDeliveryProcessTest, EnablingTheDatabaseWhileTheServiceRunsTakesEffe
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].checkName, "Third");
     StopService();
+}
+
+TEST_F(AlertDeliveryProcessTest, AlertFileFlaggedFromOutsideIsMailedAgainOnce) {
+    kvpxtest::RealSmtpServer smtp(root / "mail");
+    ASSERT_TRUE(smtp.WaitReady());
+    UseMail(smtp.port());
+    SetDword(kContacts, "DelayedSMTPCheckInterval", 1);
+    // An alert of an earlier run, not queued, that an administrator flagged for a second mail.
+    const std::string file = root / "data/ULV9.err";
+    for (auto [key, value] : {std::pair{"Message", "Spooler stopped"},
+                              {"MessageSize", "15"},
+                              {"ErrorType", "2"},
+                              {"AlertLevel", "4"},
+                              {"AlertAction", "0"},
+                              {"Time", "04/03/2024 08:00:00"},
+                              {"AppName", "Service Monitor"},
+                              {"ErrorTitle", "Spooler"},
+                              {"SMTPDelayed", "TRUE"}})
+        ASSERT_EQ(platform::IniWriteString("Default", key, value, file), 1);
+
+    StartService();
+    std::string envelope, mail;
+    ASSERT_TRUE(smtp.Message(1, envelope, mail)) << Log();
+    EXPECT_EQ(envelope, "MAIL FROM:monitor@example.net\nRCPT TO:ops@example.net\n");
+    EXPECT_NE(mail.find("Subject: * Error detected on Server FS1 (Spooler)\r\n"), std::string::npos);
+    EXPECT_TRUE(
+        Eventually([&] { return platform::IniGetString("Default", "SMTPDelayed", "", file) == "FALSE"; }));
+    StopService();
+    EXPECT_NE(Log().find("kvPXDelayedAlertNotification DelayedAlertNotification: The Pyxon Monitor is being "
+                         "shutdown"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(root / "mail/0002.eml"));
 }
 
 }  // namespace
