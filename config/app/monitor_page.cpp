@@ -27,11 +27,6 @@ constexpr const char* kRunTypes[] = {
     "Every Wednesday",        "Every Thursday", "Every Friday", "Every Saturday", "Every Sunday",
 };
 
-// Responses 0 to 2 (alert only, log only, reboot) take no command.
-bool TakesCommand(int response) {
-    return response > 2;
-}
-
 }  // namespace
 
 std::string FormatConfigUpdateTime() {
@@ -111,7 +106,7 @@ void CMonitorPage::ApplyTail() {
 
 void CMonitorPage::ApplyResponseRule() {
     if (!GetDlgItem(cfgids::kResponse) || !GetDlgItem(cfgids::kCommand)) return;
-    bool command = TakesCommand(GetCombo(cfgids::kResponse).GetCurSel());
+    bool command = ResponseTakesCommand(GetCombo(cfgids::kResponse).GetCurSel());
     if (!command) SetDlgItemText(cfgids::kCommand, "");
     EnableItem(cfgids::kCommand, command);
 }
@@ -123,7 +118,7 @@ void CMonitorPage::OnSelchangeResponse() {
 
 int CMonitorPage::ValidateCurrentEntry() {
     if (!GetDlgItem(cfgids::kResponse) || !GetDlgItem(cfgids::kCommand)) return 1;
-    if (!TakesCommand(GetCombo(cfgids::kResponse).GetCurSel())) return 1;
+    if (!ResponseTakesCommand(GetCombo(cfgids::kResponse).GetCurSel())) return 1;
     return kvPXUTL_ValidateEntry(this, cfgids::kCommand, "Command");
 }
 

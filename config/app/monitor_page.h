@@ -72,11 +72,15 @@ class CMonitorPage : public framework::PropertyPage {
     void ApplyTail();
 
     // ---- response, command, alert level, count ----
-    // The response list changed: responses 0 to 2 empty and disable the command field, others enable it.
+    // Whether the response at this index of the page's response list runs the command field's text
+    // (default: every response after 0 to 2; the Service Monitoring page also leaves out 5).
+    virtual bool ResponseTakesCommand(int response) const { return response > 2; }
+    // The response list changed: responses without a command empty and disable the command field,
+    // others enable it.
     void OnSelchangeResponse();
     // The response rule without marking the page (after an entry is shown).
     void ApplyResponseRule();
-    // The command rule: for responses other than 0 to 2 the command must not be empty or blank.
+    // The command rule: for responses that take a command it must not be empty or blank.
     int ValidateCurrentEntry();
     // Resets the response list to its first entry and enables or disables the response list, the alert
     // level list and the command field together.
