@@ -4,6 +4,7 @@
 #include "service/core/activity.h"
 #include "service/core/state.h"
 #include "service/monitors/disk_monitor.h"
+#include "service/monitors/perf_monitor.h"
 #include "service/monitors/service_monitor.h"
 
 void InstallServiceComponents() {
@@ -14,4 +15,5 @@ void InstallServiceComponents() {
     g_Components.buildRecipientList = BuildRecipientList;
     g_Components.diskSpaceMonitor = GenericMonitor;
     g_Components.serverMonitor = SpecificMonitor;  // services now; its printer pass comes later
+    g_Components.performanceMonitor = PerformanceCounter;
 }
