@@ -162,8 +162,8 @@ bool EnumPerfObjects(const std::string& machine, std::vector<std::string>& objec
     return true;
 }
 
-bool EnumPerfObjectItems(const std::string& machine, const std::string& object, std::vector<std::string>& counters,
-                         std::vector<std::string>& instances) {
+bool EnumPerfObjectItems(const std::string& machine, const std::string& object,
+                         std::vector<std::string>& counters, std::vector<std::string>& instances) {
     std::string root;
     CounterTableState table;
     if (!MachineRoot(machine, root) || !ReadCounterTable(root, table)) return false;
@@ -179,6 +179,8 @@ bool EnumPerfObjectItems(const std::string& machine, const std::string& object, 
         if (e.index >= 0) name += "#" + std::to_string(e.index);
         AddUnique(foundInstances, name);
     }
+    SortNoCase(foundCounters);
+    SortNoCase(foundInstances);
     std::vector<std::string> procCounters, procInstances;
     if (perfdata::ProcObjectItems(perfdata::ReadProcSample(), object, procCounters, procInstances)) {
         known = true;

@@ -74,9 +74,10 @@ bool ReadCounterTable(const std::string& hostRoot, CounterTableState& state);
 // is not known.
 bool EnumPerfObjects(const std::string& machine, std::vector<std::string>& objects);
 // The counters and instances of one object ("Parent/Instance" for instances with a parent, "#n" added
-// for an index); false when the machine or the object is not known.
-bool EnumPerfObjectItems(const std::string& machine, const std::string& object, std::vector<std::string>& counters,
-                         std::vector<std::string>& instances);
+// for an index): those of the table sorted without regard to case, then the measured ones; false when the
+// machine or the object is not known.
+bool EnumPerfObjectItems(const std::string& machine, const std::string& object,
+                         std::vector<std::string>& counters, std::vector<std::string>& instances);
 
 // The system's default language id, which chooses the language of the counter names under the
 // registry's Perflib key. Host setting (host.conf): system_language_id, decimal or 0x-hex; default

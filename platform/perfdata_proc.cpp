@@ -49,11 +49,16 @@ bool HasInstances(Source source) {
 
 bool SourceRead(const ProcSample& sample, Source source) {
     switch (source) {
-        case Source::kCpu: return !sample.cpus.empty();
-        case Source::kMemory: return sample.haveMemory;
-        case Source::kSwap: return sample.haveSwaps;
-        case Source::kSystem: return sample.processes >= 0 || sample.threads >= 0;
-        case Source::kDisk: return sample.haveDisks;
+        case Source::kCpu:
+            return !sample.cpus.empty();
+        case Source::kMemory:
+            return sample.haveMemory;
+        case Source::kSwap:
+            return sample.haveSwaps;
+        case Source::kSystem:
+            return sample.processes >= 0 || sample.threads >= 0;
+        case Source::kDisk:
+            return sample.haveDisks;
     }
     return false;
 }
@@ -76,7 +81,8 @@ std::vector<std::string> Instances(const ProcSample& sample, Source source) {
             names.push_back(kTotal);
             for (const DiskQueue& disk : sample.disks) names.push_back(disk.instance);
             break;
-        default: break;
+        default:
+            break;
     }
     return names;
 }
@@ -231,10 +237,14 @@ bool CpuValue(const std::string& counter, const CpuTimes& now, const CpuTimes& b
     uint64_t privileged =
         Elapsed(now.system + now.irq + now.softirq, before.system + before.irq + before.softirq);
     if (idle > total) idle = total;
-    if (EqualsNoCase(counter, "% Processor Time")) value = Percent(total - idle, total);
-    else if (EqualsNoCase(counter, "% User Time")) value = Percent(user, total);
-    else if (EqualsNoCase(counter, "% Privileged Time")) value = Percent(privileged, total);
-    else value = Percent(idle, total);
+    if (EqualsNoCase(counter, "% Processor Time"))
+        value = Percent(total - idle, total);
+    else if (EqualsNoCase(counter, "% User Time"))
+        value = Percent(user, total);
+    else if (EqualsNoCase(counter, "% Privileged Time"))
+        value = Percent(privileged, total);
+    else
+        value = Percent(idle, total);
     return true;
 }
 
@@ -309,9 +319,12 @@ bool ProcCounterValue(const CounterPathElements& path, const ProcSample& now, co
             return true;
         }
         case Source::kSystem:
-            if (EqualsNoCase(path.counter, "Processes")) value = now.processes;
-            else if (EqualsNoCase(path.counter, "Threads")) value = now.threads;
-            else value = now.runnable;
+            if (EqualsNoCase(path.counter, "Processes"))
+                value = now.processes;
+            else if (EqualsNoCase(path.counter, "Threads"))
+                value = now.threads;
+            else
+                value = now.runnable;
             return value >= 0;
         case Source::kDisk:
             value = 0;

@@ -65,7 +65,8 @@ bool ParseCounterPath(const std::string& path, CounterPathElements& elements) {
         }
         size_t hash = inside.rfind('#');
         if (hash != std::string::npos && hash + 1 < inside.size() &&
-            inside.find_first_not_of("0123456789", hash + 1) == std::string::npos && inside.size() - hash <= 9) {
+            inside.find_first_not_of("0123456789", hash + 1) == std::string::npos &&
+            inside.size() - hash <= 9) {
             e.index = std::atoi(inside.c_str() + hash + 1);
             inside.resize(hash);
         }
@@ -85,7 +86,8 @@ std::string TableKey(const CounterPathElements& path) {
     CounterPathElements local = path;
     local.machine.clear();
     std::string key = MakeCounterPath(local);
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     return key;
 }
 
@@ -118,15 +120,18 @@ bool ParseTable(const std::string& root, CounterTableState& state) {
             if (errno != 0 || end == fields[2].c_str() || *end) continue;
             state.counters.push_back({fields[1], int64_t(value)});
         } else if (fields.size() == 2 && fields[0] == "fail") {
-            if (fields[1] == "*") state.collectionFailing = true;
-            else state.failingCounters.push_back(fields[1]);
+            if (fields[1] == "*")
+                state.collectionFailing = true;
+            else
+                state.failingCounters.push_back(fields[1]);
         }
     }
     return true;
 }
 
 std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     return text;
 }
 
@@ -136,7 +141,8 @@ bool WriteTable(const std::string& root, CounterTableState& state) {
     std::string text =
         "# Counter table of the emulated host; change it with \"kvPXHost counter\".\n"
         "# value<TAB>PATH<TAB>NUMBER | fail<TAB>PATH | fail<TAB>* (every collection fails)\n";
-    for (const TableCounter& c : state.counters) text += "value\t" + c.path + "\t" + std::to_string(c.value) + "\n";
+    for (const TableCounter& c : state.counters)
+        text += "value\t" + c.path + "\t" + std::to_string(c.value) + "\n";
     for (const std::string& p : state.failingCounters) text += "fail\t" + p + "\n";
     if (state.collectionFailing) text += "fail\t*\n";
     return WriteFileAtomically(TablePath(root), text, 0600);

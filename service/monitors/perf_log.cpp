@@ -18,8 +18,8 @@ std::atomic<int> g_NewLineCount{0};
 
 // One column of the heading: heading, comparison text, threshold, a blank, units, ")".
 std::string HeadingColumn(const PerformanceCheck& check) {
-    return std::string(check.heading) + ComparisonHeadingText(check.comparison) + std::to_string(check.threshold) +
-           " " + check.units + ")";
+    return std::string(check.heading) + ComparisonHeadingText(check.comparison) +
+           std::to_string(check.threshold) + " " + check.units + ")";
 }
 
 template <typename Visit>
@@ -46,21 +46,27 @@ bool ReadFirstLine(const char* path, std::string& line) {
 
 const char* ComparisonHeadingText(DWORD comparison) {
     switch (comparison) {
-        case kCompareEqual: return " (= ";
-        case kCompareAbove: return " (> ";
+        case kCompareEqual:
+            return " (= ";
+        case kCompareAbove:
+            return " (> ";
         case kCompareBelow:
-        case kCompareRemainderBelow: return " (< ";
-        default: return " (< (but not 0) ";
+        case kCompareRemainderBelow:
+            return " (< ";
+        default:
+            return " (< (but not 0) ";
     }
 }
 
 std::string PerformanceLogHeading(const PerformanceCheck* catalogue, const CustomCounterList& custom) {
     std::string line = "Date/Time";
-    ForEachLogged(catalogue, custom, [&](const PerformanceCheck& check) { line += "," + HeadingColumn(check); });
+    ForEachLogged(catalogue, custom,
+                  [&](const PerformanceCheck& check) { line += "," + HeadingColumn(check); });
     return line;
 }
 
-int CheckCSVLogHeadings(const char* path, const PerformanceCheck* catalogue, const CustomCounterList& custom) {
+int CheckCSVLogHeadings(const char* path, const PerformanceCheck* catalogue,
+                        const CustomCounterList& custom) {
     std::string line;
     if (!path || !ReadFirstLine(path, line) || line.empty()) return 0;
     std::vector<std::string> fields;

@@ -22,37 +22,40 @@
 const CounterCatalogueRow kCounterCatalogue[kCounterCatalogueSize] = {
     {"High CPU usage", "CPU Usage", "Processor", "_Total", "% Processor Time", "%", 2, 0, 238, 6},
     {"Memory low", "Available memory", "Memory", "", "Available Bytes", "b", 3, 0, 4, 24},
-    {"% Paging File in use high", "Paging file(s) - % used", "Paging File", "_Total", "% Usage", "%", 2, 0, 700, 702},
-    {"System Registry size near or at maximum", "Registry Database - % used", "System", "", "% Registry Quota In Use",
-     "%", 2, 0, 2, 1350},
+    {"% Paging File in use high", "Paging file(s) - % used", "Paging File", "_Total", "% Usage", "%", 2, 0,
+     700, 702},
+    {"System Registry size near or at maximum", "Registry Database - % used", "System", "",
+     "% Registry Quota In Use", "%", 2, 0, 2, 1350},
     {"High no. Running processes", "No. Running processes", "Objects", "", "Processes", "", 2, 0, 260, 248},
     {"Suspicious no. Server Access attempts", "No. Recent Suspect Access Attempts", "Server", "",
      "Errors Access Permissions", "", 2, 1, 330, 350},
-    {"Suspicious no. Server Logon attempts", "No. Recent Suspect Logon Attempts", "Server", "", "Errors Logon", "", 2,
-     1, 330, 348},
-    {"High no. Internal Server Errors", "No. Recent Internal Server Errors", "Server", "", "Errors System", "", 2, 1,
-     330, 354},
-    {"High Disk Queue Length", "Current Disk Queue Length", "PhysicalDisk", "_Total", "Current Disk Queue Length",
-     " reqs.", 2, 0, 0, 0},
+    {"Suspicious no. Server Logon attempts", "No. Recent Suspect Logon Attempts", "Server", "",
+     "Errors Logon", "", 2, 1, 330, 348},
+    {"High no. Internal Server Errors", "No. Recent Internal Server Errors", "Server", "", "Errors System",
+     "", 2, 1, 330, 354},
+    {"High Disk Queue Length", "Current Disk Queue Length", "PhysicalDisk", "_Total",
+     "Current Disk Queue Length", " reqs.", 2, 0, 0, 0},
     {"High no. Open files", "No. Open Files", "Server", "", "Files Open", "", 2, 0, 0, 0},
-    {"High no. File Access Errors", "No. Recent File Access Errors", "Server", "", "Errors Granted Access", "", 2, 1, 0,
-     0},
-    {"High no. Directory Searches", "No. Current Directory Searches", "Server", "", "File Directory Searches", "", 2, 0,
-     0, 0},
-    {"High DTC Transactions", "No. DTC Transactions", "Distributed Transaction Coordinator", "", "Active Transactions",
-     "", 2, 0, 0, 0},
-    {"High DTC (in doubt) Transactions", "No. in-doubt DTC Transactions", "Distributed Transaction Coordinator", "",
-     "In Doubt Transactions", "", 2, 0, 0, 0},
-    {"High no. Active Searches", "No. Current Active Searches", "Microsoft Search", "", "Active Threads", "", 2, 0, 0,
-     0},
-    {"High no. Search Connections", "No. Current Search Connections", "Microsoft Search", "", "Current Connections", "",
-     2, 0, 0, 0},
-    {"High no. Print Job Errors", "No. Recent Print Job Errors", "Print Queue", "_Total", "Job Errors", "", 2, 1, 0, 0},
-    {"High Print Queue Length", "Current Print Queue Length", "Print Queue", "_Total", "Jobs", "", 2, 0, 0, 0},
-    {"High no. Not Ready Errors", "No. Recent Printer Not Ready Errors", "Print Queue", "_Total", "Not Ready Errors", "",
-     2, 1, 0, 0},
-    {"High no. Out of Paper Errors", "No. Recent Out of Paper Errors", "Print Queue", "_Total", "Out of Paper Errors",
+    {"High no. File Access Errors", "No. Recent File Access Errors", "Server", "", "Errors Granted Access",
      "", 2, 1, 0, 0},
+    {"High no. Directory Searches", "No. Current Directory Searches", "Server", "", "File Directory Searches",
+     "", 2, 0, 0, 0},
+    {"High DTC Transactions", "No. DTC Transactions", "Distributed Transaction Coordinator", "",
+     "Active Transactions", "", 2, 0, 0, 0},
+    {"High DTC (in doubt) Transactions", "No. in-doubt DTC Transactions",
+     "Distributed Transaction Coordinator", "", "In Doubt Transactions", "", 2, 0, 0, 0},
+    {"High no. Active Searches", "No. Current Active Searches", "Microsoft Search", "", "Active Threads", "",
+     2, 0, 0, 0},
+    {"High no. Search Connections", "No. Current Search Connections", "Microsoft Search", "",
+     "Current Connections", "", 2, 0, 0, 0},
+    {"High no. Print Job Errors", "No. Recent Print Job Errors", "Print Queue", "_Total", "Job Errors", "", 2,
+     1, 0, 0},
+    {"High Print Queue Length", "Current Print Queue Length", "Print Queue", "_Total", "Jobs", "", 2, 0, 0,
+     0},
+    {"High no. Not Ready Errors", "No. Recent Printer Not Ready Errors", "Print Queue", "_Total",
+     "Not Ready Errors", "", 2, 1, 0, 0},
+    {"High no. Out of Paper Errors", "No. Recent Out of Paper Errors", "Print Queue", "_Total",
+     "Out of Paper Errors", "", 2, 1, 0, 0},
 };
 
 namespace {
@@ -62,7 +65,8 @@ const MonitorProfile kPerfProfile{
     kPerfModule,
     "PerformanceCounter",
     kPerfStatusSection,
-    "There are no monitoring tasks to perform or the monitoring interval is disabled. The Performance Counter "
+    "There are no monitoring tasks to perform or the monitoring interval is disabled. The Performance "
+    "Counter "
     "Monitor will close",
     WarmUpLine::kNone,
 };
@@ -106,7 +110,7 @@ void Log(int level, const char* function, const std::string& text) {
 }
 
 void Trace(const std::string& text) {
-    TraceActivity(kActivityPerformanceMonitor, "s", text.c_str());
+    g_Components.traceActivity(kActivityPerformanceMonitor, "s", text.c_str());
 }
 
 std::string Reason(const char* format, const PerformanceCheck& check) {
@@ -115,7 +119,8 @@ std::string Reason(const char* format, const PerformanceCheck& check) {
 }
 
 // The next Title<n>/Reason<n> pair of the section (nothing is switched off).
-void RecordStatusPair(PerformanceMonitorState& state, const PerformanceCheck& check, const std::string& reason) {
+void RecordStatusPair(PerformanceMonitorState& state, const PerformanceCheck& check,
+                      const std::string& reason) {
     ++state.statusPairs;
     WriteConfigStatus(kPerfStatusSection, "Title", state.statusPairs, check.heading, nullptr, nullptr);
     WriteConfigStatus(kPerfStatusSection, "Reason", state.statusPairs, reason.c_str(), nullptr, nullptr);
@@ -175,7 +180,8 @@ void ReadSettings(const std::string& key, PerformanceCheck& check) {
     ReadCheckSettings(key.c_str(), &check.settings, &check.runtime.RebootOnFailure);
     check.settings.Enabled = 1;
     DWORD threshold = 0;
-    if (kvPXREG_ReadDword(key.c_str(), "Threshold", &threshold, nullptr) == 0) check.threshold = int64_t(threshold);
+    if (kvPXREG_ReadDword(key.c_str(), "Threshold", &threshold, nullptr) == 0)
+        check.threshold = int64_t(threshold);
 }
 
 }  // namespace
@@ -234,8 +240,9 @@ void FreeCustomCounters(CustomCounterList* list) {
     if (list) list->clear();
 }
 
-int PerformanceCounter_Config(PerformanceCheck* catalogue, DWORD* interval, std::string* logPath, DWORD* hoursKept,
-                              CustomCounterList* custom, const CycleOperations& operations) {
+int PerformanceCounter_Config(PerformanceCheck* catalogue, DWORD* interval, std::string* logPath,
+                              DWORD* hoursKept, CustomCounterList* custom,
+                              const CycleOperations& operations) {
     const std::string cv = kCurrentVersionKey;
     *interval = kDefaultPerfInterval;
     kvPXREG_ReadDword(cv.c_str(), "PerfInterval", interval, nullptr);
@@ -244,7 +251,8 @@ int PerformanceCounter_Config(PerformanceCheck* catalogue, DWORD* interval, std:
     *hoursKept = kDefaultPerfAutoDelTime;
     const std::string logging = cv + "\\AlertLogging";
     BOOL enableLogging = 0;
-    if (kvPXREG_ReadBool(logging.c_str(), "EnablePerfLogging", &enableLogging, nullptr) == 0 && enableLogging == 1) {
+    if (kvPXREG_ReadBool(logging.c_str(), "EnablePerfLogging", &enableLogging, nullptr) == 0 &&
+        enableLogging == 1) {
         char path[kPerfDataFileSize] = {};
         kvPXREG_ReadString(logging.c_str(), "PerfDataFile", path, sizeof path, nullptr);
         *logPath = path;
@@ -274,18 +282,22 @@ int PerformanceCounter_Config(PerformanceCheck* catalogue, DWORD* interval, std:
                 "Insufficient memory available while allocating custom Performance Counters");
             if (g_SendOneOffWarnings == 1 && !memoryWarned++)
                 Notify(operations, kAllAlertLevels, 0, "Insufficient Memory", "Pyxon Monitor Internal Error",
-                       "Unable to read Custom Performance Counters due to insufficient memory being available on "
-                       "the local server. One or more configured items cannot be monitored. This warning will not "
+                       "Unable to read Custom Performance Counters due to insufficient memory being "
+                       "available on "
+                       "the local server. One or more configured items cannot be monitored. This warning "
+                       "will not "
                        "be repeated unless the monitor is restarted",
                        nullptr, nullptr, nullptr, 0);
             continue;
         }
         ReadSettings(key, *check);
         BOOL reset = 0;
-        if (kvPXREG_ReadBool(key.c_str(), "ResetCounterValue", &reset, nullptr) == 0) check->delta = reset ? 1 : 0;
+        if (kvPXREG_ReadBool(key.c_str(), "ResetCounterValue", &reset, nullptr) == 0)
+            check->delta = reset ? 1 : 0;
         DWORD value = 0;
         check->instanceIndex = 0;
-        if (kvPXREG_ReadDword(key.c_str(), "InstanceIndex", &value, nullptr) == 0) check->instanceIndex = int(value);
+        if (kvPXREG_ReadDword(key.c_str(), "InstanceIndex", &value, nullptr) == 0)
+            check->instanceIndex = int(value);
         kvPXREG_ReadDword(key.c_str(), "ResultComparison", &check->comparison, nullptr);
         ReadText(key.c_str(), "Name", check->title, sizeof check->title);
         ReadText(key.c_str(), "DisplayName", check->heading, sizeof check->heading);
@@ -327,16 +339,19 @@ int TranslateCounterNames(PerformanceCheck* catalogue) {
         if (check.settings.Enabled != 1) continue;
         std::string objectIndex = std::to_string(check.objectIndex);
         std::string counterIndex = std::to_string(check.counterIndex);
-        bool object = false, counter = false;
+        const std::string* object = nullptr;
+        const std::string* counter = nullptr;
         // Pairs of index text and name; an index is matched as it stands, letter case ignored.
         for (size_t n = 0; n + 1 < names.size() && !(object && counter); ++n) {
-            if (!object && platform::EqualsNoCase(names[n], objectIndex)) {
-                Copy(check.objectName, sizeof check.objectName, names[n + 1].c_str());
-                object = true;
-            } else if (!counter && platform::EqualsNoCase(names[n], counterIndex)) {
-                Copy(check.counterName, sizeof check.counterName, names[n + 1].c_str());
-                counter = true;
-            }
+            if (!object && platform::EqualsNoCase(names[n], objectIndex))
+                object = &names[n + 1];
+            else if (!counter && platform::EqualsNoCase(names[n], counterIndex))
+                counter = &names[n + 1];
+        }
+        // A row is translated whole or not at all: half a translation names no counter.
+        if (object && counter) {
+            Copy(check.objectName, sizeof check.objectName, object->c_str());
+            Copy(check.counterName, sizeof check.counterName, counter->c_str());
         }
         if (!(object && counter)) result = 0;
     }
@@ -345,12 +360,17 @@ int TranslateCounterNames(PerformanceCheck* catalogue) {
 
 bool PerformanceValueFails(DWORD comparison, int64_t value, int64_t threshold) {
     switch (comparison) {
-        case kCompareEqual: return value == threshold;
-        case kCompareAbove: return value > threshold;
+        case kCompareEqual:
+            return value == threshold;
+        case kCompareAbove:
+            return value > threshold;
         case kCompareBelow:
-        case kCompareRemainderBelow: return value < threshold;
-        case kCompareBelowNotZero: return value < threshold && value != 0;
-        default: return false;
+        case kCompareRemainderBelow:
+            return value < threshold;
+        case kCompareBelowNotZero:
+            return value < threshold && value != 0;
+        default:
+            return false;
     }
 }
 
@@ -360,7 +380,8 @@ int64_t ComparedPerformanceValue(const PerformanceCheck& check, int64_t raw, int
     return value;
 }
 
-void CheckCounterForError(PerformanceCheck* check, int64_t* value, DWORD tick, const CycleOperations& operations) {
+void CheckCounterForError(PerformanceCheck* check, int64_t* value, DWORD tick,
+                          const CycleOperations& operations) {
     int64_t raw = *value;
     *value = ComparedPerformanceValue(*check, raw, check->previousValue);
     if (check->delta) check->previousValue = raw;
@@ -368,12 +389,14 @@ void CheckCounterForError(PerformanceCheck* check, int64_t* value, DWORD tick, c
 
     if (!PerformanceValueFails(check->comparison, *value, check->threshold)) {
         if (check->responseTaken && g_NotifyRunningActions != 0) {
-            Notify(operations, check->settings.AlertLevel, check->settings.ActionToTake, title, title,
-                   Format("Automatic response was successful. The performance check %s failed previously on this "
-                          "server. The Kolvane/Pyxon Monitor responded automatically and the fault has now been "
-                          "resolved ...",
-                          check->title),
-                   check->title, nullptr, nullptr, 1);
+            Notify(
+                operations, check->settings.AlertLevel, check->settings.ActionToTake, title, title,
+                Format(
+                    "Automatic response was successful. The performance check %s failed previously on this "
+                    "server. The Kolvane/Pyxon Monitor responded automatically and the fault has now been "
+                    "resolved ...",
+                    check->title),
+                check->title, nullptr, nullptr, 1);
         }
         check->responseTaken = 0;
         check->runtime.LastAlertTick = 0;
@@ -383,11 +406,11 @@ void CheckCounterForError(PerformanceCheck* check, int64_t* value, DWORD tick, c
     }
 
     Trace("The performance value associated with test " + title + " is outside permitted limits");
-    const std::string failure =
-        Format("The performance check %s failed on this server. The threshold value is %lld%s, but the actual value "
-               "is %lld%s ...",
-               check->title, static_cast<long long>(check->threshold), check->units, static_cast<long long>(*value),
-               check->units);
+    const std::string failure = Format(
+        "The performance check %s failed on this server. The threshold value is %lld%s, but the actual value "
+        "is %lld%s ...",
+        check->title, static_cast<long long>(check->threshold), check->units, static_cast<long long>(*value),
+        check->units);
     if (!check->responseTaken) {
         // Compared in 64 bits so that a CountBeforeAction above INT_MAX cannot wrap the count.
         if (int64_t(check->settings.CountBeforeAction) >= int64_t(check->runtime.FailureCount) + 1) {
@@ -413,16 +436,17 @@ void CheckCounterForError(PerformanceCheck* check, int64_t* value, DWORD tick, c
     std::string text = failure;
     if (check->responseTaken) {
         check->responseTaken = 0;
-        text = Format("Automatic response failed. The performance check %s failed on this server and was not "
-                      "corrected by running the configured action. The threshold value is %lld%s, but the actual "
-                      "value is %lld%s ...",
-                      check->title, static_cast<long long>(check->threshold), check->units,
-                      static_cast<long long>(*value), check->units);
+        text = Format(
+            "Automatic response failed. The performance check %s failed on this server and was not "
+            "corrected by running the configured action. The threshold value is %lld%s, but the actual "
+            "value is %lld%s ...",
+            check->title, static_cast<long long>(check->threshold), check->units,
+            static_cast<long long>(*value), check->units);
     }
     std::string threshold = std::to_string(check->threshold);
     std::string compared = std::to_string(*value);
-    Notify(operations, check->settings.AlertLevel, check->settings.ActionToTake, title, title, text, check->title,
-           threshold.c_str(), compared.c_str(), 1);
+    Notify(operations, check->settings.AlertLevel, check->settings.ActionToTake, title, title, text,
+           check->title, threshold.c_str(), compared.c_str(), 1);
     check->runtime.LastAlertTick = tick;
     check->runtime.FailureCount = 0;
 }
@@ -454,7 +478,8 @@ void StartLogFile(PerformanceMonitorState& state) {
     bool written = file && std::fwrite(heading.data(), 1, heading.size(), file.get()) == heading.size();
     if (file && std::fclose(file.release()) != 0) written = false;
     if (!written) {
-        Log(KVPXLOG_ERROR, "PerformanceCounter", "The CSV logging file " + path + " could not be written. Logging is disabled");
+        Log(KVPXLOG_ERROR, "PerformanceCounter",
+            "The CSV logging file " + path + " could not be written. Logging is disabled");
         state.logPathAsRead.clear();
         state.logPath.clear();
     }
@@ -493,7 +518,8 @@ bool AddCounters(PerformanceMonitorState& state, const CycleOperations& operatio
             Log(KVPXLOG_ERROR, "PerformanceCounter",
                 "An error occurred whilst creating the PDH query #1. Performance data will be unavailable");
             SendOneOffWarning(
-                "Performance checks cannot be performed on this Server because an error occurred whilst initialising "
+                "Performance checks cannot be performed on this Server because an error occurred whilst "
+                "initialising "
                 "Performance Counters. Please contact the System Administrator");
             return false;
         }
@@ -513,8 +539,8 @@ bool AddCounters(PerformanceMonitorState& state, const CycleOperations& operatio
             if (AddCounter(check, state.query) == 0) {
                 anyMissing = true;
                 Log(KVPXLOG_ERROR, "PerformanceCounter",
-                    Format("Unable to add %sperformance counter %d (%s). Skipping entry", custom ? "custom " : "",
-                           position, check.title));
+                    Format("Unable to add %sperformance counter %d (%s). Skipping entry",
+                           custom ? "custom " : "", position, check.title));
                 if (!g_FirstRun) {
                     AlertRequest alert;
                     alert.errorType = ErrorTypePerformance;
@@ -523,14 +549,19 @@ bool AddCounters(PerformanceMonitorState& state, const CycleOperations& operatio
                     alert.title = kPerfMonitorError;
                     alert.appName = check.title;
                     alert.message = Format(
-                        "The performance check %s cannot be performed on this Server because an error occurred "
-                        "whilst initialising the Performance Counter. The counter (Object: %s, Counter: %s, Parent: "
-                        "%s, Name: %s, Index: %d) is not available or valid on this host. This may indicate one or "
-                        "more software components or counters are not installed. In this case, to prevent this "
-                        "warning appearing again, please disable the appropriate option in the Configuration utility. "
+                        "The performance check %s cannot be performed on this Server because an error "
+                        "occurred "
+                        "whilst initialising the Performance Counter. The counter (Object: %s, Counter: %s, "
+                        "Parent: "
+                        "%s, Name: %s, Index: %d) is not available or valid on this host. This may indicate "
+                        "one or "
+                        "more software components or counters are not installed. In this case, to prevent "
+                        "this "
+                        "warning appearing again, please disable the appropriate option in the Configuration "
+                        "utility. "
                         "For more information, please contact the System Administrator ...",
-                        check.title, check.objectName, check.counterName, check.parentName, check.instanceName,
-                        check.instanceIndex);
+                        check.title, check.objectName, check.counterName, check.parentName,
+                        check.instanceName, check.instanceIndex);
                     alert.details[0] = check.title;
                     pending.push_back(alert);
                 }
@@ -547,12 +578,14 @@ bool AddCounters(PerformanceMonitorState& state, const CycleOperations& operatio
     }
     raisePending();
     if (anyMissing && g_EnableWebReports == 0 && !g_FirstRun) {
-        Notify(operations, kAllAlertLevels, 0, kPerfMonitorError, kPerfMonitorError,
-               Format("One or more performance checks cannot be performed on server %s at the present time. The "
-                      "provider may be unavailable or the Counter is not installed on this server. Please refer to "
-                      "the file %s\\%s_%s.err for more information on this error ...",
-                      g_ComputerName, g_HomeDirectory, "kvPXConfigStatus", "ULV"),
-               nullptr, nullptr, nullptr, 0);
+        Notify(
+            operations, kAllAlertLevels, 0, kPerfMonitorError, kPerfMonitorError,
+            Format(
+                "One or more performance checks cannot be performed on server %s at the present time. The "
+                "provider may be unavailable or the Counter is not installed on this server. Please refer to "
+                "the file %s\\%s_%s.err for more information on this error ...",
+                g_ComputerName, g_HomeDirectory, "kvPXConfigStatus", "ULV"),
+            nullptr, nullptr, nullptr, 0);
     }
     if (Stopping()) {
         *stopped = true;
@@ -606,9 +639,10 @@ void VerifyValues(PerformanceMonitorState& state, DWORD tick, const CycleOperati
             return;
         }
         if (custom)
-            Trace(Format("Counter error detected for Object: %s, Counter: %s, Parent: %s, Name: %s, Index: %d",
-                         check.objectName, check.counterName, check.parentName, check.instanceName,
-                         check.instanceIndex));
+            Trace(
+                Format("Counter error detected for Object: %s, Counter: %s, Parent: %s, Name: %s, Index: %d",
+                       check.objectName, check.counterName, check.parentName, check.instanceName,
+                       check.instanceIndex));
         DropCounter(check);
         RecordStatusPair(state, check, Reason(kUnavailableReason, check));
     });
@@ -641,12 +675,13 @@ DWORD RunPerformanceMonitor(const CycleOperations& operations) {
     OdbcInstallerLibrary library;
     auto shared = std::make_shared<PerformanceMonitorState>();
     PerformanceMonitorState& state = *shared;
-    TraceActivity(kActivityPerformanceMonitor, "s", kRetrievingConfiguration);
+    g_Components.traceActivity(kActivityPerformanceMonitor, "s", kRetrievingConfiguration);
     state.enabledCount = PerformanceCounter_Config(state.catalogue, &state.interval, &state.logPathAsRead,
                                                    &state.autoDelTime, &state.custom, operations);
     if (state.enabledCount == 0 || state.interval == 0) {
         std::string path = state.logPathAsRead;
-        if (path.size() >= 2 && path.front() == '"' && path.back() == '"') path = path.substr(1, path.size() - 2);
+        if (path.size() >= 2 && path.front() == '"' && path.back() == '"')
+            path = path.substr(1, path.size() - 2);
         if (!path.empty()) platform::DeleteFile(path);
         EndWithNoConfiguration(kPerfProfile);
         return EndRun(state, false);
@@ -684,7 +719,8 @@ DWORD RunPerformanceMonitor(const CycleOperations& operations) {
         state.firstCycleDone = 1;
         state.SetLastChecked(FormatTimeNow());
         Trace("Waiting for next check time in " + std::to_string(state.interval) + " seconds");
-        if (g_StopEvent.Wait(uint64_t(state.interval) * 1000) == platform::kWaitObject0) return EndRun(state, true);
+        if (g_StopEvent.Wait(uint64_t(state.interval) * 1000) == platform::kWaitObject0)
+            return EndRun(state, true);
         if (cycleCounter == kRecheckCycle) {
             cycleCounter = 0;
             Recheck(state);
@@ -698,7 +734,7 @@ DWORD PerformanceCounter(void* request) {
     if (!request) return RunPerformanceMonitor(ServiceCycleOperations());
     auto* report = static_cast<ReportRequest*>(request);
     if (!report->output) return 0;
-    TraceActivity(kActivityPerformanceMonitor, "s", "Generating web data");
+    g_Components.traceActivity(kActivityPerformanceMonitor, "s", "Generating web data");
     if (report->mode == 3)
         WritePerformanceStatus(*report->output);
     else

@@ -51,14 +51,14 @@ enum PerfComparison : DWORD {
 // page sections read while it runs are atomic.
 struct PerformanceCheck {
     std::atomic<KVGENHANDLE> counter{0};  // 0 while the counter is not in the query
-    CheckSettings settings;               // Enabled, AlertLevel, ActionToTake, Command, CountBeforeAction, ...
-    CheckRuntime runtime;                 // LastAlertTick, FailureCount, RebootOnFailure
+    CheckSettings settings;  // Enabled, AlertLevel, ActionToTake, Command, CountBeforeAction, ...
+    CheckRuntime runtime;    // LastAlertTick, FailureCount, RebootOnFailure
     std::atomic<int64_t> previousValue{0};  // raw value of the previous sample (delta checks)
     std::atomic<int> unavailable{0};        // 1 while the counter could not be added or read
     int delta = 0;                          // compare the change since the previous sample
-    int responseTaken = 0;  // a response was carried out and the check has not passed since
-    char title[kPerfTextSize] = {};    // catalogue: the key under Performance; custom: Name
-    char heading[kPerfTextSize] = {};  // catalogue: the short heading; custom: DisplayName
+    int responseTaken = 0;                  // a response was carried out and the check has not passed since
+    char title[kPerfTextSize] = {};         // catalogue: the key under Performance; custom: Name
+    char heading[kPerfTextSize] = {};       // catalogue: the short heading; custom: DisplayName
     char objectName[kPerfTextSize] = {};
     char instanceName[kPerfTextSize] = {};
     char parentName[kPerfTextSize] = {};
@@ -85,7 +85,8 @@ struct CounterCatalogueRow {
 };
 extern const CounterCatalogueRow kCounterCatalogue[kCounterCatalogueSize];
 
-// Puts the records into the catalogue's initial state (everything else 0, instance index -1 except row 1's 0).
+// Puts the records into the catalogue's initial state (everything else 0, instance index -1 except row 1's
+// 0).
 void InitialiseCounterCatalogue(PerformanceCheck* catalogue);
 
 // The monitor's state for one run of its thread. The page sections reach it through
@@ -126,8 +127,9 @@ DWORD RunPerformanceMonitor(const CycleOperations& operations);
 // Reads the settings into the catalogue, the custom list and the out-values; returns the number of
 // enabled checks (catalogue plus custom). logPath receives PerfDataFile as read (empty when logging is
 // off).
-int PerformanceCounter_Config(PerformanceCheck* catalogue, DWORD* interval, std::string* logPath, DWORD* hoursKept,
-                              CustomCounterList* custom, const CycleOperations& operations = ServiceCycleOperations());
+int PerformanceCounter_Config(PerformanceCheck* catalogue, DWORD* interval, std::string* logPath,
+                              DWORD* hoursKept, CustomCounterList* custom,
+                              const CycleOperations& operations = ServiceCycleOperations());
 
 // Replaces the English object and counter names of the enabled rows 1 to 8 by those of the system's
 // language (the Perflib "Counter" value); 1 when every such row was translated.
@@ -159,11 +161,16 @@ void FreeCustomCounters(CustomCounterList* list);
 // ---- page sections ----
 
 // Row kinds of the status table.
-enum PerfRowKind { kPerfRowNotMonitored = 1, kPerfRowValue = 2, kPerfRowCollectionError = 3, kPerfRowUnavailable = 4,
-                   kPerfRowBusy = 6 };
+enum PerfRowKind {
+    kPerfRowNotMonitored = 1,
+    kPerfRowValue = 2,
+    kPerfRowCollectionError = 3,
+    kPerfRowUnavailable = 4,
+    kPerfRowBusy = 6
+};
 // Writes one row of the status table; rawValue is written only when hasRaw. Returns 1.
-int WritePerformanceRow(std::ostream& out, int kind, const char* name, const char* units, int64_t value, bool hasRaw,
-                        int64_t rawValue, int64_t threshold, DWORD comparison, bool failing);
+int WritePerformanceRow(std::ostream& out, int kind, const char* name, const char* units, int64_t value,
+                        bool hasRaw, int64_t rawValue, int64_t threshold, DWORD comparison, bool failing);
 // The performance table of the status page (samples afresh; never waits for the monitor).
 void WritePerformanceStatus(std::ostream& out);
 // The performance history page with the newest lines (0: 100).

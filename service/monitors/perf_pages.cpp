@@ -22,12 +22,23 @@ std::string Html(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -48,21 +59,36 @@ void GroupRow(std::ostream& out, const char* text) {
 // The page entries 36 to 41 of the string table, in one place.
 void WriteStringEntry(std::ostream& out, int id) {
     switch (id) {
-        case 36: out << "<div align=\"center\"><table width=\"777\">\n<tr><td><hr></td></tr>\n<tr><td align=\"center\">\n"; break;
-        case 37: out << "<table border=\"1\" bordercolor=\"#808080\" cellspacing=\"0\" cellpadding=\"2\">\n"; break;
-        case 38: out << "<tr><td>&nbsp;</td></tr>\n"; break;
-        case 39: out << "</table>\n</td></tr>\n<tr><td><hr></td></tr>\n</table></div>\n"; break;
+        case 36:
+            out << "<div align=\"center\"><table width=\"777\">\n<tr><td><hr></td></tr>\n<tr><td "
+                   "align=\"center\">\n";
+            break;
+        case 37:
+            out << "<table border=\"1\" bordercolor=\"#808080\" cellspacing=\"0\" cellpadding=\"2\">\n";
+            break;
+        case 38:
+            out << "<tr><td>&nbsp;</td></tr>\n";
+            break;
+        case 39:
+            out << "</table>\n</td></tr>\n<tr><td><hr></td></tr>\n</table></div>\n";
+            break;
         case 40:
-            out << "<p align=\"center\"><font face=\"Arial\" size=\"1\"><a href=\"PXHome.htm\">Pyxon Monitor Home</a> "
-                   "<font color=\"#808080\">|</font> <a href=\"UlvarErrors.htm\">View Recent File/Print Server "
-                   "Errors/Alerts</a> <font color=\"#808080\">|</font> <a href=\"UlvarStatus.htm\">View Server's "
+            out << "<p align=\"center\"><font face=\"Arial\" size=\"1\"><a href=\"PXHome.htm\">Pyxon Monitor "
+                   "Home</a> "
+                   "<font color=\"#808080\">|</font> <a href=\"UlvarErrors.htm\">View Recent File/Print "
+                   "Server "
+                   "Errors/Alerts</a> <font color=\"#808080\">|</font> <a href=\"UlvarStatus.htm\">View "
+                   "Server's "
                    "Current Status</a></font></p>\n";
             break;
         case 41:
-            out << "<p align=\"center\"><font face=\"Arial\" size=\"1\">Kolvane/Pyxon (File &amp; Print) Monitor "
-                   "Server</font></p>\n<p align=\"center\"><img src=\"images/Logo.bmp\"></p>\n</body>\n</html>\n";
+            out << "<p align=\"center\"><font face=\"Arial\" size=\"1\">Kolvane/Pyxon (File &amp; Print) "
+                   "Monitor "
+                   "Server</font></p>\n<p align=\"center\"><img "
+                   "src=\"images/Logo.bmp\"></p>\n</body>\n</html>\n";
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -114,13 +140,14 @@ std::vector<std::string> SplitFields(const std::string& line) {
 
 }  // namespace
 
-int WritePerformanceRow(std::ostream& out, int kind, const char* name, const char* units, int64_t value, bool hasRaw,
-                        int64_t rawValue, int64_t threshold, DWORD comparison, bool failing) {
+int WritePerformanceRow(std::ostream& out, int kind, const char* name, const char* units, int64_t value,
+                        bool hasRaw, int64_t rawValue, int64_t threshold, DWORD comparison, bool failing) {
     const std::string cell = name ? Html(name) : "";
     const char* suffix = units ? units : "";
     switch (kind) {
         case kPerfRowNotMonitored:
-            out << "<tr><td></td><td colspan=\"4\"><i>Not being monitored or no data currently available ...</i>"
+            out << "<tr><td></td><td colspan=\"4\"><i>Not being monitored or no data currently available "
+                   "...</i>"
                    "</td></tr>\n";
             break;
         case kPerfRowValue: {
@@ -133,29 +160,40 @@ int WritePerformanceRow(std::ostream& out, int kind, const char* name, const cha
                 current = Number("%20lld%s", value, suffix);
             std::string limit;
             switch (comparison) {
-                case kCompareEqual: limit = Number("= %lld%s", threshold, suffix); break;
+                case kCompareEqual:
+                    limit = Number("= %lld%s", threshold, suffix);
+                    break;
                 case kCompareBelow:
-                case kCompareRemainderBelow: limit = Number("< %lld%s", threshold, suffix); break;
-                case kCompareBelowNotZero: limit = Number("< %lld%s", threshold, suffix) + " (> 0)"; break;
-                default: limit = Number("> %lld%s", threshold, suffix); break;
+                case kCompareRemainderBelow:
+                    limit = Number("< %lld%s", threshold, suffix);
+                    break;
+                case kCompareBelowNotZero:
+                    limit = Number("< %lld%s", threshold, suffix) + " (> 0)";
+                    break;
+                default:
+                    limit = Number("> %lld%s", threshold, suffix);
+                    break;
             }
             out << "<tr><td></td><td>" << cell << "</td><td>" << Html(current) << "</td><td>" << Html(limit)
-                << "</td><td><hr size=\"10\" width=\"" << StatusPercent(comparison, value, threshold) << "%\" color=\""
-                << (failing ? "#D3302C" : "#008000") << "\" noshade></td></tr>\n";
+                << "</td><td><hr size=\"10\" width=\"" << StatusPercent(comparison, value, threshold)
+                << "%\" color=\"" << (failing ? "#D3302C" : "#008000") << "\" noshade></td></tr>\n";
             break;
         }
         case kPerfRowCollectionError:
-            out << "<tr><td></td><td colspan=\"4\"><font color=\"#FF0000\"><b><i>Error retrieving info. ...</i></b>"
+            out << "<tr><td></td><td colspan=\"4\"><font color=\"#FF0000\"><b><i>Error retrieving info. "
+                   "...</i></b>"
                    "</font></td></tr>\n";
             break;
         case kPerfRowUnavailable:
             out << "<tr><td></td><td>" << cell << "</td><td>N/A</td><td>N/A</td><td>N/A</td></tr>\n";
             break;
         case kPerfRowBusy:
-            out << "<tr><td></td><td colspan=\"4\"><i>The Server is currently busy. Data is unavailable at this time "
+            out << "<tr><td></td><td colspan=\"4\"><i>The Server is currently busy. Data is unavailable at "
+                   "this time "
                    "...</i></td></tr>\n";
             break;
-        default: break;
+        default:
+            break;
     }
     return 1;
 }
@@ -180,7 +218,8 @@ void WritePerformanceStatus(std::ostream& out) {
     GroupRow(out, "Server Performance ...");
 
     auto finish = [&] { out << kSpacerRow << "</table>\n</div>\n"; };
-    if (!state || state->enabledCount == 0 || state->interval == 0 || state->query == 0 || !state->firstCycleDone) {
+    if (!state || state->enabledCount == 0 || state->interval == 0 || state->query == 0 ||
+        !state->firstCycleDone) {
         WritePerformanceRow(out, kPerfRowNotMonitored, nullptr, nullptr, 0, false, 0, 0, 0, false);
         return finish();
     }
@@ -203,7 +242,8 @@ void WritePerformanceStatus(std::ostream& out) {
             read = kvPXGen_GetCounterValue(check.counter, &raw);
         }
         if (!read) {
-            WritePerformanceRow(out, kPerfRowUnavailable, check.heading, check.units, 0, false, 0, 0, 0, false);
+            WritePerformanceRow(out, kPerfRowUnavailable, check.heading, check.units, 0, false, 0, 0, 0,
+                                false);
             return;
         }
         int64_t value = ComparedPerformanceValue(check, raw, check.previousValue);
@@ -214,7 +254,8 @@ void WritePerformanceStatus(std::ostream& out) {
     int groupRows = 0;
     for (int i = 0; i < kCounterCatalogueSize; ++i) {
         if (i == kServerPerformanceRows) {
-            if (groupRows == 0) WritePerformanceRow(out, kPerfRowNotMonitored, nullptr, nullptr, 0, false, 0, 0, 0, false);
+            if (groupRows == 0)
+                WritePerformanceRow(out, kPerfRowNotMonitored, nullptr, nullptr, 0, false, 0, 0, 0, false);
             out << kSpacerRow;
             GroupRow(out, "File/Print Server Performance ...");
             out << kSpacerRow;
@@ -225,17 +266,19 @@ void WritePerformanceStatus(std::ostream& out) {
         writeCheck(check);
         ++groupRows;
     }
-    if (groupRows == 0) WritePerformanceRow(out, kPerfRowNotMonitored, nullptr, nullptr, 0, false, 0, 0, 0, false);
+    if (groupRows == 0)
+        WritePerformanceRow(out, kPerfRowNotMonitored, nullptr, nullptr, 0, false, 0, 0, 0, false);
     out << kSpacerRow;
     GroupRow(out, "Custom Performance Monitoring ...");
     out << kSpacerRow;
     for (const auto& check : state->custom) writeCheck(*check);
-    if (state->custom.empty()) WritePerformanceRow(out, kPerfRowNotMonitored, nullptr, nullptr, 0, false, 0, 0, 0, false);
+    if (state->custom.empty())
+        WritePerformanceRow(out, kPerfRowNotMonitored, nullptr, nullptr, 0, false, 0, 0, 0, false);
     finish();
 }
 
 int ProcessLoggedData(FILE* log, std::ostream& out, int lines, const PerformanceMonitorState* state) {
-    TraceActivity(kActivityPerformanceMonitor, "s", "Processing logged data");
+    g_Components.traceActivity(kActivityPerformanceMonitor, "s", "Processing logged data");
     if (!log) return 0;
     std::vector<std::string> all;
     std::string line;
@@ -252,7 +295,8 @@ int ProcessLoggedData(FILE* log, std::ostream& out, int lines, const Performance
 
     std::vector<std::string> heading = SplitFields(all[0]);
     out << "<tr><td bgcolor=\"#C0C0C0\">Date/Time</td>";
-    for (size_t i = 1; i < heading.size(); ++i) out << "<td bgcolor=\"#C0C0C0\">" << Html(heading[i]) << "</td>";
+    for (size_t i = 1; i < heading.size(); ++i)
+        out << "<td bgcolor=\"#C0C0C0\">" << Html(heading[i]) << "</td>";
     out << "</tr>\n";
 
     std::vector<const PerformanceCheck*> checks;
@@ -292,7 +336,8 @@ void WritePerformanceHistory(std::ostream& out, int lines) {
     if (kvPXREG_ReadBool(logging.c_str(), "EnablePerfLogging", &enabled, nullptr) == 0 && enabled == 1)
         kvPXREG_ReadString(logging.c_str(), "PerfDataFile", path, sizeof path, nullptr);
     if (path[0] == '\0') {
-        out << "<div align=\"center\"><hr>\n<b><i>Performance logging is not defined on this machine. To enable "
+        out << "<div align=\"center\"><hr>\n<b><i>Performance logging is not defined on this machine. To "
+               "enable "
                "it, please run the Pyxon Monitor's Configuration Utility ...</i></b>\n<hr></div>\n";
         return;
     }
@@ -306,7 +351,8 @@ void WritePerformanceHistory(std::ostream& out, int lines) {
     WriteStringEntry(out, 37);
     platform::UniqueFile log(platform::OpenNative(inUse, "rb"));
     if (!log) {
-        out << "<tr><td>Performance logging has yet to be collected. Please ensure Performance Monitoring is enabled "
+        out << "<tr><td>Performance logging has yet to be collected. Please ensure Performance Monitoring is "
+               "enabled "
                "and the log file is accessible ...</td></tr>\n";
         WriteStringEntry(out, 39);
         WriteStringEntry(out, 40);
@@ -319,8 +365,9 @@ void WritePerformanceHistory(std::ostream& out, int lines) {
         configured = std::make_unique<PerformanceMonitorState>();
         std::string ignoredPath;
         CycleOperations quiet;
-        configured->enabledCount = PerformanceCounter_Config(configured->catalogue, &configured->interval, &ignoredPath,
-                                                             &configured->autoDelTime, &configured->custom, quiet);
+        configured->enabledCount =
+            PerformanceCounter_Config(configured->catalogue, &configured->interval, &ignoredPath,
+                                      &configured->autoDelTime, &configured->custom, quiet);
     }
     ProcessLoggedData(log.get(), out, lines, state ? state.get() : configured.get());
     WriteStringEntry(out, 38);

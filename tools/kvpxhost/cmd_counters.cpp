@@ -14,7 +14,8 @@
 namespace kvpxhost {
 namespace {
 
-constexpr const char* kUsage = "usage: kvPXHost counter set PATH VALUE | remove PATH | list | fail PATH|all [off]";
+constexpr const char* kUsage =
+    "usage: kvPXHost counter set PATH VALUE | remove PATH | list | fail PATH|all [off]";
 // Rates need two samples; this is the time between them.
 constexpr uint64_t kListSampleGapMs = 250;
 
@@ -115,7 +116,8 @@ int Counter(const std::vector<std::string>& args) {
 KvpxHostCommand counterCommand(
     "counter",
     "  counter set PATH VALUE    give a counter of the host's table a fixed value\n"
-    "                            (PATH like \\Server\\Errors Logon or \\Processor(_Total)\\% Processor Time)\n"
+    "                            (PATH like \\Server\\Errors Logon or \\Processor(_Total)\\% Processor "
+    "Time)\n"
     "  counter remove PATH       take a counter out of the table (it no longer exists\n"
     "                            unless Linux measures it)\n"
     "  counter list              every counter of the host with its value now\n"
