@@ -147,8 +147,8 @@ class PerfMonitorTest : public alerttest::AlertStoreTest {
         return g_PerfDataReady;
     }
     // Runs the thread on this thread until it ends.
-    static DWORD RunThread() {
-        platform::ScopedFakeClock clock;
+    static DWORD RunThread(uint64_t uptimeMillis = 3600000) {
+        platform::ScopedFakeClock clock(1700000000000LL, uptimeMillis);
         return PerformanceCounter(nullptr);
     }
     static std::string Status(const char* key) {
@@ -484,6 +484,15 @@ TEST_F(PerfMonitorTest, DeltaChecksCompareTheChange) {
     EXPECT_EQ(AlertMessages("High no. Internal Server Errors"),
               std::vector<std::string>{"The performance check High no. Internal Server Errors failed on this "
                                        "server. The threshold value is 4, but the actual value is 7 ..."});
+}
+
+TEST_F(PerfMonitorTest, TickWrapEndsEveryNonNotificationPeriod) {
+    EnableRow("High no. Open files", 10, 10);
+    SetCounter("\\Server\\Files Open", 50);
+    StopAtWait(3);
+    // The first cycle runs 1 s after start-up, the second 30 s later: past the wrap of the 32-bit ticks.
+    EXPECT_EQ(RunThread((uint64_t(1) << 32) - 20000), 0u);
+    EXPECT_EQ(AlertMessages("High no. Open files").size(), 2u);  // cycles 1 and 2; cycle 3 is held back
 }
 
 TEST_F(PerfMonitorTest, NothingToDoEndsWithNoConfigValues) {
