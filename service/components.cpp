@@ -13,5 +13,5 @@ void InstallServiceComponents() {
     g_Components.traceActivity = TraceActivity;
     g_Components.buildRecipientList = BuildRecipientList;
     g_Components.diskSpaceMonitor = GenericMonitor;
-    g_Components.serverMonitor = SpecificMonitor;  // services now; its printer pass comes later
+    g_Components.serverMonitor = SpecificMonitor;
 }
