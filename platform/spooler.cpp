@@ -2,9 +2,8 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
-
 #include <strings.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -21,9 +20,9 @@ const char* const kDefaultPorts[] = {"COM1:", "COM2:", "FILE:", "LPT1:", "LPT2:"
 const size_t kDefaultPortCount = sizeof kDefaultPorts / sizeof kDefaultPorts[0];
 
 const char* const kSpoolerFaultOperations[] = {
-    "OpenPrinter",      "GetPrinterSize", "GetPrinter",   "SetPrinter",    "PausePrinter", "ResumePrinter",
-    "PurgePrinter",     "EnumPrintersSize", "EnumPrinters", "EnumJobsSize", "EnumJobs",     "PauseJob",
-    "ResumeJob",        "RestartJob",     "DeleteJob",    "EnumPortsSize", "EnumPorts",
+    "OpenPrinter",  "GetPrinterSize",   "GetPrinter",   "SetPrinter",    "PausePrinter", "ResumePrinter",
+    "PurgePrinter", "EnumPrintersSize", "EnumPrinters", "EnumJobsSize",  "EnumJobs",     "PauseJob",
+    "ResumeJob",    "RestartJob",       "DeleteJob",    "EnumPortsSize", "EnumPorts",
 };
 const size_t kSpoolerFaultOperationCount = sizeof kSpoolerFaultOperations / sizeof kSpoolerFaultOperations[0];
 
@@ -120,7 +119,8 @@ bool Run(sqlite3* db, const char* sql, const Args&... args) {
 
 std::string ColumnText(sqlite3_stmt* s, int col) {
     const unsigned char* t = sqlite3_column_text(s, col);
-    return t ? std::string(reinterpret_cast<const char*>(t), size_t(sqlite3_column_bytes(s, col))) : std::string();
+    return t ? std::string(reinterpret_cast<const char*>(t), size_t(sqlite3_column_bytes(s, col)))
+             : std::string();
 }
 
 bool CreateSchema(sqlite3* db) {
@@ -353,7 +353,8 @@ uint32_t JobBytes(const JobInfo2& j) {
 uint32_t WriteRegistryKey(const PrinterInfo2& info) {
     std::shared_ptr<RegistryStore> store = RegistryStore::ForRoot(HostRoot());
     RegKey key = 0;
-    uint32_t rc = store->CreateKey(kRegRootKey, std::string(kPrintersRegistryKey) + "\\" + info.printerName, key);
+    uint32_t rc =
+        store->CreateKey(kRegRootKey, std::string(kPrintersRegistryKey) + "\\" + info.printerName, key);
     if (rc != kErrorSuccess) return rc;
     const std::pair<const char*, const std::string*> values[] = {
         {"Name", &info.printerName},
@@ -435,13 +436,14 @@ bool SetPrinter(PrinterHandle handle, const PrinterInfo2* info, uint32_t command
     if (!txn.ok()) return FailSql(db.get());
     PrinterInfo2 current;
     if (!HandlePrinter(db.get(), handle, &current)) return false;
-    static const char* const kControlFaults[] = {"SetPrinter", "PausePrinter", "ResumePrinter", "PurgePrinter"};
+    static const char* const kControlFaults[] = {"SetPrinter", "PausePrinter", "ResumePrinter",
+                                                 "PurgePrinter"};
     if (Faulted(db.get(), kControlFaults[command], current.printerName)) return false;
     const int64_t id = handle->printerId;
     switch (command) {
         case kPrinterControlPause:
-            if (!Run(db.get(), "UPDATE printers SET status = status | ? WHERE id = ?", int64_t(kPrinterStatusPaused),
-                     id))
+            if (!Run(db.get(), "UPDATE printers SET status = status | ? WHERE id = ?",
+                     int64_t(kPrinterStatusPaused), id))
                 return false;
             return Commit(txn, db.get());
         case kPrinterControlResume:
@@ -461,11 +463,12 @@ bool SetPrinter(PrinterHandle handle, const PrinterInfo2* info, uint32_t command
     bool known = false;
     if (!PortExists(db.get(), info->portName, &known)) return false;
     if (!known) return Fail(kErrorUnknownPort);
-    if (!Run(db.get(),
-             "UPDATE printers SET share = ?, port = ?, driver = ?, comment = ?, location = ?, attributes = ?, "
-             "priority = ? WHERE id = ?",
-             info->shareName, info->portName, info->driverName, info->comment, info->location,
-             int64_t(info->attributes), int64_t(info->priority), id))
+    if (!Run(
+            db.get(),
+            "UPDATE printers SET share = ?, port = ?, driver = ?, comment = ?, location = ?, attributes = ?, "
+            "priority = ? WHERE id = ?",
+            info->shareName, info->portName, info->driverName, info->comment, info->location,
+            int64_t(info->attributes), int64_t(info->priority), id))
         return false;
     PrinterInfo2 changed = *info;
     changed.printerName = current.printerName;
@@ -503,9 +506,10 @@ bool EnumJobs(PrinterHandle handle, uint32_t firstJob, uint32_t count, std::vect
     PrinterInfo2 printer;
     if (!HandlePrinter(db.get(), handle, &printer)) return false;
     if (Faulted(db.get(), jobs ? "EnumJobs" : "EnumJobsSize", printer.printerName)) return false;
-    Stmt s = Prepare(db.get(),
-                     "SELECT id, document, user, machine, notify, status, priority, total_pages, pages_printed, "
-                     "size, submitted FROM jobs WHERE printer_id = ? ORDER BY id LIMIT ? OFFSET ?");
+    Stmt s =
+        Prepare(db.get(),
+                "SELECT id, document, user, machine, notify, status, priority, total_pages, pages_printed, "
+                "size, submitted FROM jobs WHERE printer_id = ? ORDER BY id LIMIT ? OFFSET ?");
     if (!s) return FailSql(db.get());
     BindAll(s.get(), 1, handle->printerId, int64_t(count), int64_t(firstJob));
     std::vector<JobInfo2> read;
@@ -545,7 +549,8 @@ bool SetJob(PrinterHandle handle, uint32_t jobId, uint32_t command) {
     if (!txn.ok()) return FailSql(db.get());
     PrinterInfo2 printer;
     if (!HandlePrinter(db.get(), handle, &printer)) return false;
-    static const char* const kJobFaults[] = {"", "PauseJob", "ResumeJob", "DeleteJob", "RestartJob", "DeleteJob"};
+    static const char* const kJobFaults[] = {"",          "PauseJob",   "ResumeJob",
+                                             "DeleteJob", "RestartJob", "DeleteJob"};
     if (Faulted(db.get(), kJobFaults[command], printer.printerName)) return false;
     {
         Stmt s = Prepare(db.get(), "SELECT 1 FROM jobs WHERE id = ? AND printer_id = ?");
@@ -559,10 +564,12 @@ bool SetJob(PrinterHandle handle, uint32_t jobId, uint32_t command) {
     bool ok = false;
     switch (command) {
         case kJobControlPause:
-            ok = Run(db.get(), "UPDATE jobs SET status = status | ? WHERE id = ?", int64_t(kJobStatusPaused), id);
+            ok = Run(db.get(), "UPDATE jobs SET status = status | ? WHERE id = ?", int64_t(kJobStatusPaused),
+                     id);
             break;
         case kJobControlResume:
-            ok = Run(db.get(), "UPDATE jobs SET status = status & ~? WHERE id = ?", int64_t(kJobStatusPaused), id);
+            ok = Run(db.get(), "UPDATE jobs SET status = status & ~? WHERE id = ?", int64_t(kJobStatusPaused),
+                     id);
             break;
         case kJobControlRestart:
             ok = Run(db.get(), "UPDATE jobs SET status = (status & ~?) | ?, pages_printed = 0 WHERE id = ?",
@@ -611,10 +618,11 @@ bool AddPrinter(const PrinterInfo2& info) {
     if (found == 1) return Fail(kErrorPrinterAlreadyExists);
     if (!Run(db.get(), "INSERT OR IGNORE INTO ports(name) VALUES(?)", added.portName)) return false;
     if (!Run(db.get(),
-             "INSERT INTO printers(name, share, port, driver, comment, location, attributes, priority, status) "
+             "INSERT INTO printers(name, share, port, driver, comment, location, attributes, priority, "
+             "status) "
              "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
-             added.printerName, added.shareName, added.portName, added.driverName, added.comment, added.location,
-             int64_t(added.attributes), int64_t(added.priority), int64_t(added.status)))
+             added.printerName, added.shareName, added.portName, added.driverName, added.comment,
+             added.location, int64_t(added.attributes), int64_t(added.priority), int64_t(added.status)))
         return false;
     uint32_t rc = WriteRegistryKey(added);
     if (rc != kErrorSuccess) return Fail(rc);
@@ -674,8 +682,8 @@ bool SubmitJob(const std::string& printerName, const JobInfo2& job, uint32_t* jo
              "INSERT INTO jobs(printer_id, document, user, machine, notify, status, priority, total_pages, "
              "pages_printed, size, submitted) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
              printer, job.document, job.userName, job.machineName, notify, int64_t(job.status),
-             int64_t(job.priority == 0 ? 1 : job.priority), int64_t(job.totalPages), int64_t(job.pagesPrinted),
-             int64_t(job.size), NowUtcMillis()))
+             int64_t(job.priority == 0 ? 1 : job.priority), int64_t(job.totalPages),
+             int64_t(job.pagesPrinted), int64_t(job.size), NowUtcMillis()))
         return false;
     uint32_t id = uint32_t(sqlite3_last_insert_rowid(db.get()));
     if (!Commit(txn, db.get())) return false;
@@ -700,7 +708,8 @@ bool SetJobStatusBits(const std::string& printerName, uint32_t jobId, uint32_t s
 bool SetSpoolerFault(const std::string& operation, uint32_t code, const std::string& printerName) {
     const char* known = nullptr;
     for (size_t i = 0; i < kSpoolerFaultOperationCount; ++i)
-        if (strcasecmp(operation.c_str(), kSpoolerFaultOperations[i]) == 0) known = kSpoolerFaultOperations[i];
+        if (strcasecmp(operation.c_str(), kSpoolerFaultOperations[i]) == 0)
+            known = kSpoolerFaultOperations[i];
     if (!known || !ValidText(printerName)) return Fail(kErrorInvalidParameter);
     Db db = Open();
     if (!db) return false;
@@ -726,8 +735,8 @@ bool ListSpoolerFaults(std::vector<SpoolerFault>* faults) {
     faults->clear();
     int rc;
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
-        faults->push_back(
-            SpoolerFault{ColumnText(s.get(), 0), ColumnText(s.get(), 1), uint32_t(sqlite3_column_int64(s.get(), 2))});
+        faults->push_back(SpoolerFault{ColumnText(s.get(), 0), ColumnText(s.get(), 1),
+                                       uint32_t(sqlite3_column_int64(s.get(), 2))});
     if (rc != SQLITE_DONE) return FailSql(db.get());
     return true;
 }

@@ -148,7 +148,7 @@ struct JobInfo2 {
     uint32_t position = 0;  // 1-based place in the queue (read only)
     uint32_t totalPages = 0;
     uint32_t pagesPrinted = 0;
-    uint32_t size = 0;              // bytes
+    uint32_t size = 0;               // bytes
     int64_t submittedUtcMillis = 0;  // set when the job is submitted (read only)
 };
 

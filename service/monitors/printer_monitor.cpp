@@ -121,7 +121,8 @@ void LogError(const char* function, const std::string& text) {
 // The counted documents of a queue: all but those printed, deleted or being deleted and, unless paused
 // ones count, the paused ones.
 bool Counted(const platform::JobInfo2& job, int includePaused) {
-    const DWORD gone = platform::kJobStatusPrinted | platform::kJobStatusDeleted | platform::kJobStatusDeleting;
+    const DWORD gone =
+        platform::kJobStatusPrinted | platform::kJobStatusDeleted | platform::kJobStatusDeleting;
     if (job.status & gone) return false;
     if (includePaused != 1 && (job.status & platform::kJobStatusPaused)) return false;
     return true;
@@ -173,7 +174,8 @@ const StateTexts kErrorConditionTexts{
 const StateTexts kPausedTexts{
     "The printer cannot be accessed at the present time - paused status information is unavailable",
     "A monitored condition has been detected on printer %s. %s ...",
-    "Automatic response failed. A monitored condition has been detected on printer %s. %s. %s but the problem "
+    "Automatic response failed. A monitored condition has been detected on printer %s. %s. %s but the "
+    "problem "
     "persists. Further investigation is now required ...",
     "Automatic response was successful. A monitored condition was previously detected on printer %s. %s. %s "
     "...",
@@ -213,7 +215,8 @@ bool ReadStateInfo(platform::PrinterHandle handle, const StateTexts& texts, plat
 bool TestErrorConditions(platform::PrinterHandle handle, std::string* status) {
     platform::PrinterInfo2 info;
     if (!ReadStateInfo(handle, kErrorConditionTexts, &info, status)) return false;
-    char text[kPrinterStatusTextSize] = {}, font[kColourAttributeSize] = {}, background[kColourAttributeSize] = {};
+    char text[kPrinterStatusTextSize] = {}, font[kColourAttributeSize] = {},
+         background[kColourAttributeSize] = {};
     int error = GetPrinterStatusText(1, 0, info, text, font, background);
     *status = text;
     if (error) return false;
@@ -280,8 +283,8 @@ int RunStateCheck(platform::PrinterHandle handle, MonitoredPrinter* printer, Pri
         } else {
             check->runtime.FailureCount = 0;
             check->runtime.LastAlertTick = tick;
-            int result =
-                RunSpecifiedPrinterActions(handle, status.c_str(), 0, nullptr, nullptr, printer, check, &notice);
+            int result = RunSpecifiedPrinterActions(handle, status.c_str(), 0, nullptr, nullptr, printer,
+                                                    check, &notice);
             if (result == kResponseFinished) return 1;
             if (result == kResponseCarriedOut) {
                 responded = true;
@@ -297,8 +300,9 @@ int RunStateCheck(platform::PrinterHandle handle, MonitoredPrinter* printer, Pri
     if (failing) {
         check->runtime.FailureCount = 0;
         check->runtime.LastAlertTick = tick;
-        std::string text = notice.empty() ? Printf(texts.failure, name, status.c_str())
-                                          : Printf(texts.responseFailed, name, status.c_str(), notice.c_str());
+        std::string text = notice.empty()
+                               ? Printf(texts.failure, name, status.c_str())
+                               : Printf(texts.responseFailed, name, status.c_str(), notice.c_str());
         PrinterAlert(*printer, *check, text, 0);
         SetShownStatus(check, status);
         return 1;
@@ -312,7 +316,7 @@ int RunStateCheck(platform::PrinterHandle handle, MonitoredPrinter* printer, Pri
 
 struct PrinterResponse {
     const char* notice;
-    const char* failure;            // (printer, check, status); with a document (document, printer, check, status)
+    const char* failure;  // (printer, check, status); with a document (document, printer, check, status)
     const char* failureNoDocument;  // (printer, check, status), document responses only
     const char* ownerMessage;       // (document, printer, status), document responses only
 };
@@ -320,12 +324,14 @@ struct PrinterResponse {
 const PrinterResponse kResponses[] = {
     // 5
     {"The Kolvane/Pyxon Monitor has automatically paused the printer in response to the error",
-     "The Kolvane/Pyxon Monitor was unable to automatically pause the printer %s in response to the failure of "
+     "The Kolvane/Pyxon Monitor was unable to automatically pause the printer %s in response to the failure "
+     "of "
      "check %s. The original error was %s ...",
      nullptr, nullptr},
     // 6
     {"The Kolvane/Pyxon Monitor has automatically resumed the printer in response to the error",
-     "The Kolvane/Pyxon Monitor was unable to automatically resume the printer %s in response to the failure of "
+     "The Kolvane/Pyxon Monitor was unable to automatically resume the printer %s in response to the failure "
+     "of "
      "check %s. The original error was %s ...",
      nullptr, nullptr},
     // 7
@@ -339,19 +345,23 @@ const PrinterResponse kResponses[] = {
      "failure of check %s. The original error was %s ...",
      nullptr, nullptr},
     // 9
-    {"The Kolvane/Pyxon Monitor has automatically purged all jobs from the printers print queue in response to "
+    {"The Kolvane/Pyxon Monitor has automatically purged all jobs from the printers print queue in response "
+     "to "
      "the error",
-     "The Kolvane/Pyxon Monitor was unable to automatically purge queued jobs from the printer %s in response to "
+     "The Kolvane/Pyxon Monitor was unable to automatically purge queued jobs from the printer %s in "
+     "response to "
      "the failure of check %s. The original error was %s ...",
      nullptr, nullptr},
     // 10
     {"The Kolvane/Pyxon Monitor has automatically redirected the queue to %s in response to the error",
-     "The Kolvane/Pyxon Monitor was unable to automatically requeue jobs for the printer %s in response to the "
+     "The Kolvane/Pyxon Monitor was unable to automatically requeue jobs for the printer %s in response to "
+     "the "
      "failure of check %s. The original error was %s ...",
      nullptr, nullptr},
     // 11
     {"The Kolvane/Pyxon Monitor has automatically paused the print job(s) in response to the error",
-     "The Kolvane/Pyxon Monitor was unable to automatically pause the print job %s on printer %s in response to "
+     "The Kolvane/Pyxon Monitor was unable to automatically pause the print job %s on printer %s in response "
+     "to "
      "the failure of check %s. The original error was %s ...",
      "The Kolvane/Pyxon Monitor was unable to automatically pause the print job on printer %s in response to "
      "the failure of check %s. No details are available for the job. The original error was %s ...",
@@ -359,25 +369,32 @@ const PrinterResponse kResponses[] = {
      "printer %s (%s). Please contact your System Administrator for further information ..."},
     // 12
     {"The Kolvane/Pyxon Monitor has automatically resumed the print job(s) in response to the error",
-     "The Kolvane/Pyxon Monitor was unable to automatically resume the print job %s on printer %s in response to "
+     "The Kolvane/Pyxon Monitor was unable to automatically resume the print job %s on printer %s in "
+     "response to "
      "the failure of check %s. The original error was %s ...",
-     "The Kolvane/Pyxon Monitor was unable to automatically resume the print job on printer %s in response to "
+     "The Kolvane/Pyxon Monitor was unable to automatically resume the print job on printer %s in response "
+     "to "
      "the failure of check %s. No details are available for the job. The original error was %s ...",
      "Your document %s, which was queued to be printed has been resumed (continued) in response to an error "
      "detected on printer %s (%s). Please contact your System Administrator for further information ..."},
     // 13
     {"The Kolvane/Pyxon Monitor has automatically restarted the print job(s) in response to the error",
-     "The Kolvane/Pyxon Monitor was unable to automatically restart the print job %s on printer %s in response "
+     "The Kolvane/Pyxon Monitor was unable to automatically restart the print job %s on printer %s in "
+     "response "
      "to the failure of check %s. The original error was %s ...",
-     "The Kolvane/Pyxon Monitor was unable to automatically restart the print job on printer %s in response to "
+     "The Kolvane/Pyxon Monitor was unable to automatically restart the print job on printer %s in response "
+     "to "
      "the failure of check %s. No details are available for the job. The original error was %s ...",
-     "Your document %s, which was queued to be printed has been restarted in response to an error detected on "
+     "Your document %s, which was queued to be printed has been restarted in response to an error detected "
+     "on "
      "printer %s (%s). Please contact your System Administrator for further information ..."},
     // 14
     {"The Kolvane/Pyxon Monitor has automatically deleted the print job(s) in response to the error",
-     "The Kolvane/Pyxon Monitor was unable to automatically delete the print job %s on printer %s in response to "
+     "The Kolvane/Pyxon Monitor was unable to automatically delete the print job %s on printer %s in "
+     "response to "
      "the failure of check %s. The original error was %s ...",
-     "The Kolvane/Pyxon Monitor was unable to automatically delete the print job on printer %s in response to "
+     "The Kolvane/Pyxon Monitor was unable to automatically delete the print job on printer %s in response "
+     "to "
      "the failure of check %s. No details are available for the job. The original error was %s ...",
      "Your document %s, which was queued to be printed has been deleted in response to an error detected on "
      "printer %s (%s). Please contact your System Administrator for further information ..."},
@@ -455,7 +472,8 @@ std::string CheckValue(const char* name, int value, const std::string& status) {
     if (strncasecmp(status.c_str(), "OK", 2) == 0 || strcasecmp(status.c_str(), "No") == 0)
         return HtmlEscape(status);
     if (!status.empty()) return std::string("<font color=\"") + kRed + "\">" + HtmlEscape(status) + "</font>";
-    if (strcasecmp(name, kCheckPrinterPaused) == 0 || strcasecmp(name, kCheckPrinterOffline) == 0) return "No";
+    if (strcasecmp(name, kCheckPrinterPaused) == 0 || strcasecmp(name, kCheckPrinterOffline) == 0)
+        return "No";
     return "[Running or N/A]";
 }
 
@@ -479,7 +497,8 @@ int LoadMonitoredPrinters(PrinterList* printers) {
             ReadCheckSettings(checkKey.c_str(), &check.settings, &check.runtime.RebootOnFailure);
             if (check.settings.Enabled != 1) continue;
             DWORD value = 0;
-            if (kvPXREG_ReadDword(checkKey.c_str(), "NotifyOwner", &value, nullptr) == 0) check.NotifyOwner = int(value);
+            if (kvPXREG_ReadDword(checkKey.c_str(), "NotifyOwner", &value, nullptr) == 0)
+                check.NotifyOwner = int(value);
             value = 0;
             if (kvPXREG_ReadDword(checkKey.c_str(), "IncludePaused", &value, nullptr) == 0)
                 check.IncludePaused = int(value);
@@ -514,7 +533,8 @@ void RunPrinterPass(PrinterList& printers, DWORD tick) {
         platform::PrinterHandle handle = nullptr;
         if (!platform::OpenPrinter(printer.name, &handle, platform::kPrinterAllAccess)) handle = nullptr;
         for (PrinterCheck& check : printer.checks) {
-            if (!IsCheckDue(tick, check.runtime.LastAlertTick, check.settings.NonNotificationPeriod)) continue;
+            if (!IsCheckDue(tick, check.runtime.LastAlertTick, check.settings.NonNotificationPeriod))
+                continue;
             SetShown(&check, -1, "");
             const char* name = check.name;
             if (strcasecmp(name, kCheckErrorConditions) == 0)
@@ -534,11 +554,13 @@ void RunPrinterPass(PrinterList& printers, DWORD tick) {
     }
 }
 
-int CheckPrinterStatus(platform::PrinterHandle handle, MonitoredPrinter* printer, PrinterCheck* check, DWORD tick) {
+int CheckPrinterStatus(platform::PrinterHandle handle, MonitoredPrinter* printer, PrinterCheck* check,
+                       DWORD tick) {
     return RunStateCheck(handle, printer, check, tick, kErrorConditionTexts, TestErrorConditions);
 }
 
-int CheckPrinterPaused(platform::PrinterHandle handle, MonitoredPrinter* printer, PrinterCheck* check, DWORD tick) {
+int CheckPrinterPaused(platform::PrinterHandle handle, MonitoredPrinter* printer, PrinterCheck* check,
+                       DWORD tick) {
     return RunStateCheck(handle, printer, check, tick, kPausedTexts, TestPaused);
 }
 
@@ -568,8 +590,9 @@ int CheckPrinterQueueLength(platform::PrinterHandle handle, MonitoredPrinter* pr
         for (const platform::JobInfo2& job : jobs)
             if (Counted(job, check->IncludePaused)) ++counted;
         if (DWORD(counted) > check->Threshold) {
-            status = Printf("Print queue length (%ld) exceeded. There are currently %ld job(s) in the print queue",
-                            long(check->Threshold), long(counted));
+            status =
+                Printf("Print queue length (%ld) exceeded. There are currently %ld job(s) in the print queue",
+                       long(check->Threshold), long(counted));
             return false;
         }
         return true;
@@ -588,8 +611,8 @@ int CheckPrinterQueueLength(platform::PrinterHandle handle, MonitoredPrinter* pr
         } else {
             check->runtime.FailureCount = 0;
             check->runtime.LastAlertTick = tick;
-            int result =
-                RunSpecifiedPrinterActions(handle, status.c_str(), 0, nullptr, nullptr, printer, check, &notice);
+            int result = RunSpecifiedPrinterActions(handle, status.c_str(), 0, nullptr, nullptr, printer,
+                                                    check, &notice);
             if (result == kResponseFinished) return 1;
             if (result == kResponseCarriedOut) {
                 responded = true;
@@ -612,19 +635,21 @@ int CheckPrinterQueueLength(platform::PrinterHandle handle, MonitoredPrinter* pr
         std::string text =
             notice.empty()
                 ? Printf("An error has been detected on printer %s. %s ...", name, status.c_str())
-                : Printf("Automatic response failed. An error has been detected on printer %s. %s. %s but the "
-                         "problem persists. Further investigation is now required ...",
-                         name, status.c_str(), notice.c_str());
+                : Printf(
+                      "Automatic response failed. An error has been detected on printer %s. %s. %s but the "
+                      "problem persists. Further investigation is now required ...",
+                      name, status.c_str(), notice.c_str());
         std::string jobs = std::to_string(queued);
         PrinterAlert(*printer, *check, text, 0, jobs.c_str());
         return 1;
     }
     if (responded && g_NotifyRunningActions != 0 && !notice.empty())
-        PrinterAlert(*printer, *check,
-                     Printf("Automatic response was successful. An error was previously detected on printer %s. "
-                            "%s. %s ...",
-                            name, status.c_str(), notice.c_str()),
-                     1);
+        PrinterAlert(
+            *printer, *check,
+            Printf("Automatic response was successful. An error was previously detected on printer %s. "
+                   "%s. %s ...",
+                   name, status.c_str(), notice.c_str()),
+            1);
     return 0;
 }
 
@@ -647,7 +672,8 @@ int CheckPrinterQueueJobSize(int kind, platform::PrinterHandle handle, Monitored
             case QueueRead::kOk:
                 break;
             case QueueRead::kInfoSize:
-                failure = "The printer cannot be accessed at the present time - printer information is unavailable";
+                failure =
+                    "The printer cannot be accessed at the present time - printer information is unavailable";
                 break;
             case QueueRead::kInfoRead:
                 failure =
@@ -656,12 +682,14 @@ int CheckPrinterQueueJobSize(int kind, platform::PrinterHandle handle, Monitored
                 break;
             case QueueRead::kJobsSize:
                 failure =
-                    "The printer cannot be accessed at the present time - printer queue information is currently "
+                    "The printer cannot be accessed at the present time - printer queue information is "
+                    "currently "
                     "unavailable";
                 break;
             case QueueRead::kJobsRead:
-                failure = "The printer cannot be accessed at the present time - unable to retrieve print queue "
-                          "details";
+                failure =
+                    "The printer cannot be accessed at the present time - unable to retrieve print queue "
+                    "details";
                 break;
         }
         if (failure) {
@@ -691,13 +719,15 @@ int CheckPrinterQueueJobSize(int kind, platform::PrinterHandle handle, Monitored
                 largest = std::max(largest, m);
                 SetShownValue(check, int(largest));
                 if (m <= long(check->Threshold)) continue;
-                status = size ? Printf("The documents size of %ld Kb exceeds the permitted limit of %ld Kb", m,
-                                       long(check->Threshold))
-                              : Printf("The documents total pages count of %ld exceeds the permitted limit of %ld", m,
-                                       long(check->Threshold));
+                status =
+                    size ? Printf("The documents size of %ld Kb exceeds the permitted limit of %ld Kb", m,
+                                  long(check->Threshold))
+                         : Printf("The documents total pages count of %ld exceeds the permitted limit of %ld",
+                                  m, long(check->Threshold));
                 std::string notice;
-                int result = RunSpecifiedPrinterActions(handle, status.c_str(), job.jobId, job.document.c_str(),
-                                                        job.notifyName.c_str(), printer, check, &notice);
+                int result =
+                    RunSpecifiedPrinterActions(handle, status.c_str(), job.jobId, job.document.c_str(),
+                                               job.notifyName.c_str(), printer, check, &notice);
                 if (result == kResponseCarriedOut && !notice.empty())
                     remembered = notice.substr(0, kRememberedNoticeLimit);
                 status.clear();
@@ -719,25 +749,35 @@ int CheckPrinterQueueJobSize(int kind, platform::PrinterHandle handle, Monitored
                 long limit = long(check->Threshold);
                 std::string text;
                 if (size)
-                    text = remembered.empty()
-                               ? Printf("The document %s being printed on %s is larger than the permitted limit. The "
-                                        "size of this document is %ld Kb - the limit is %ld Kb",
-                                        doc, name, m, limit)
-                               : Printf("Automatic response failed. The document %s being printed on %s is larger "
-                                        "than the permitted limit. The size of this document is %ld Kb - the limit "
-                                        "is %ld Kb. %s but the problem persists. Further investigation is now "
-                                        "required ...",
-                                        doc, name, m, limit, remembered.c_str());
+                    text =
+                        remembered.empty()
+                            ? Printf(
+                                  "The document %s being printed on %s is larger than the permitted limit. "
+                                  "The "
+                                  "size of this document is %ld Kb - the limit is %ld Kb",
+                                  doc, name, m, limit)
+                            : Printf(
+                                  "Automatic response failed. The document %s being printed on %s is larger "
+                                  "than the permitted limit. The size of this document is %ld Kb - the limit "
+                                  "is %ld Kb. %s but the problem persists. Further investigation is now "
+                                  "required ...",
+                                  doc, name, m, limit, remembered.c_str());
                 else
-                    text = remembered.empty()
-                               ? Printf("The document %s being printed on %s contains more pages than the permitted "
-                                        "limit. The no. pages in this document is %ld pages - the limit is %ld pages",
-                                        doc, name, m, limit)
-                               : Printf("Automatic response failed. The document %s being printed on %s contains "
-                                        "more pages than the permitted limit. The no. pages in this document is %ld "
-                                        "pages - the limit is %ld pages. %s but the problem persists. Further "
-                                        "investigation is now required ...",
-                                        doc, name, m, limit, remembered.c_str());
+                    text =
+                        remembered.empty()
+                            ? Printf(
+                                  "The document %s being printed on %s contains more pages than the "
+                                  "permitted "
+                                  "limit. The no. pages in this document is %ld pages - the limit is %ld "
+                                  "pages",
+                                  doc, name, m, limit)
+                            : Printf(
+                                  "Automatic response failed. The document %s being printed on %s contains "
+                                  "more pages than the permitted limit. The no. pages in this document is "
+                                  "%ld "
+                                  "pages - the limit is %ld pages. %s but the problem persists. Further "
+                                  "investigation is now required ...",
+                                  doc, name, m, limit, remembered.c_str());
                 std::string measured = std::to_string(m);
                 PrinterAlert(*printer, *check, text, 0, doc, "Print Document Size Error", measured.c_str());
             }
@@ -746,22 +786,24 @@ int CheckPrinterQueueJobSize(int kind, platform::PrinterHandle handle, Monitored
     // The success notice only when the responses left nothing over the limit: a document still too large
     // has just been alerted as a failed response.
     if (g_NotifyRunningActions != 0 && !remembered.empty() && !queueFailed && !stillOver)
-        PrinterAlert(*printer, *check,
-                     size ? Printf("Automatic response was successful. One or more documents being printed on %s "
-                                   "were larger than the permitted limit. %s ...",
-                                   name, remembered.c_str())
-                          : Printf("Automatic response was successful. One or more documents being printed on %s "
-                                   "contained more pages than the permitted limit. %s ...",
-                                   name, remembered.c_str()),
-                     1);
+        PrinterAlert(
+            *printer, *check,
+            size ? Printf("Automatic response was successful. One or more documents being printed on %s "
+                          "were larger than the permitted limit. %s ...",
+                          name, remembered.c_str())
+                 : Printf("Automatic response was successful. One or more documents being printed on %s "
+                          "contained more pages than the permitted limit. %s ...",
+                          name, remembered.c_str()),
+            1);
     if (queueFailed) {
         SetShownStatus(check, status);
         check->runtime.FailureCount = 0;
         check->runtime.LastAlertTick = tick;
-        PrinterAlert(*printer, *check,
-                     Printf("An error has been detected on printer %s, whilst checking print queue information. %s.",
-                            name, status.c_str()),
-                     0);
+        PrinterAlert(
+            *printer, *check,
+            Printf("An error has been detected on printer %s, whilst checking print queue information. %s.",
+                   name, status.c_str()),
+            0);
         return 1;
     }
     return 0;
@@ -810,14 +852,15 @@ int RunSpecifiedPrinterActions(platform::PrinterHandle handle, const char* statu
         case kRedirectResponse:
             if (!check->settings.Command[0]) {
                 kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "RunSpecifiedPrinterActions", "sss",
-                              "Cannot redirect the print queue for printer ", name, "because no port was specified");
+                              "Cannot redirect the print queue for printer ", name,
+                              "because no port was specified");
             } else {
                 done = RedirectPrinter(name, check->settings.Command) != 0;
             }
             break;
         default: {
-            static const int kJobOperations[] = {kJobOperationPause, kJobOperationResume, kJobOperationRestart,
-                                                 kJobOperationDelete};
+            static const int kJobOperations[] = {kJobOperationPause, kJobOperationResume,
+                                                 kJobOperationRestart, kJobOperationDelete};
             if (documentName)
                 done = ChangePrintJob(handle, name, documentName, jobId,
                                       kJobOperations[code - kFirstDocumentResponse]) != 0;
@@ -876,14 +919,17 @@ void WritePrinterStatusSection(std::ostream& out, bool monitored, const std::str
                     }
             }
             if (rows.empty())
-                rows = "<tr><td colspan=\"2\"><i>No monitored Printers are currently enabled ...</i></td></tr>\n";
+                rows =
+                    "<tr><td colspan=\"2\"><i>No monitored Printers are currently enabled "
+                    "...</i></td></tr>\n";
             out << rows;
             g_PrinterStatusLock.Leave();
         }
     }
     out << "<tr><td colspan=\"2\">&nbsp;</td></tr>\n</table></center>\n";
     out << "<center><table width=\"777\">\n"
-        << "<tr><td colspan=\"2\"><img src=\"images/Printer.bmp\"> Printer &amp; Print Queue Activity ...</td></tr>\n";
+        << "<tr><td colspan=\"2\"><img src=\"images/Printer.bmp\"> Printer &amp; Print Queue Activity "
+           "...</td></tr>\n";
     static const char* const kLinks[][2] = {
         {"View Local Printer Summary :", "UlvarPrinterSummary.kvp"},
         {"View Local Printer Status :", "UlvarPrinters.kvp"},

@@ -78,8 +78,10 @@ void RunPrinterPass(PrinterList& printers, DWORD tick);
 // The checks (handle null when the printer could not be opened). 1 when the check ended failing (alerted,
 // or its response raised its own alert), else 0; CheckPrinterQueueJobSize: 1 only when the queue cannot
 // be read.
-int CheckPrinterStatus(platform::PrinterHandle handle, MonitoredPrinter* printer, PrinterCheck* check, DWORD tick);
-int CheckPrinterPaused(platform::PrinterHandle handle, MonitoredPrinter* printer, PrinterCheck* check, DWORD tick);
+int CheckPrinterStatus(platform::PrinterHandle handle, MonitoredPrinter* printer, PrinterCheck* check,
+                       DWORD tick);
+int CheckPrinterPaused(platform::PrinterHandle handle, MonitoredPrinter* printer, PrinterCheck* check,
+                       DWORD tick);
 int CheckPrinterOffline(platform::PrinterHandle handle, MonitoredPrinter* printer, PrinterCheck* check,
                         DWORD tick);
 int CheckPrinterQueueLength(platform::PrinterHandle handle, MonitoredPrinter* printer, PrinterCheck* check,

@@ -28,7 +28,8 @@ void Copy(char* out, size_t size, const char* text) {
 // Logs "<head><name><tail> Error <code>" at level 1; the spooler's code stays the last error.
 void LogFailure(const char* function, const char* head, const char* name, const char* tail = "") {
     uint32_t code = platform::GetLastError();
-    kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, function, "sssssl", head, name, tail, ".", " Error ", long(code));
+    kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, function, "sssssl", head, name, tail, ".", " Error ",
+                  long(code));
     platform::SetLastError(code);
 }
 
@@ -81,16 +82,18 @@ bool ReadPrinterInfo(platform::PrinterHandle handle, const char* name, const cha
 
 int ChangePrinter(platform::PrinterHandle handle, const char* printerName, int printerOperation,
                   int queueOperation) {
-    const bool printerOp = printerOperation >= kPrinterOperationPause && printerOperation <= kPrinterOperationPurge;
-    const bool queueOp = printerOperation == kPrinterOperationNone &&
-                         (queueOperation == kQueueOperationOffline || queueOperation == kQueueOperationOnline);
+    const bool printerOp =
+        printerOperation >= kPrinterOperationPause && printerOperation <= kPrinterOperationPurge;
+    const bool queueOp =
+        printerOperation == kPrinterOperationNone &&
+        (queueOperation == kQueueOperationOffline || queueOperation == kQueueOperationOnline);
     if (!printerOp && !queueOp) return 0;
     const char* name = Text(printerName);
     PrinterAccess printer(handle, name, "ChangePrinter");
     if (!printer.get()) return 0;
     if (printerOp) {
-        static const uint32_t kControls[] = {0, platform::kPrinterControlPause, platform::kPrinterControlResume,
-                                             platform::kPrinterControlPurge};
+        static const uint32_t kControls[] = {0, platform::kPrinterControlPause,
+                                             platform::kPrinterControlResume, platform::kPrinterControlPurge};
         static const char* const kFailures[] = {"", "Cannot pause the printer ", "Cannot resume the printer ",
                                                 "Cannot purge all prints from printer "};
         if (!platform::SetPrinter(printer.get(), nullptr, kControls[printerOperation])) {
@@ -196,22 +199,23 @@ void GetJobStatusText(DWORD status, char* text, char* font, char* background, in
         DWORD bit;
         const char* text;
     } kStates[] = {
-        {platform::kJobStatusDeleted, "Deleted"},     {platform::kJobStatusDeleting, "Being deleted"},
-        {platform::kJobStatusPaused, "Paused"},       {platform::kJobStatusPrinted, "Printed"},
-        {platform::kJobStatusPrinting, "Printing"},   {platform::kJobStatusRestart, "Restarting"},
+        {platform::kJobStatusDeleted, "Deleted"},   {platform::kJobStatusDeleting, "Being deleted"},
+        {platform::kJobStatusPaused, "Paused"},     {platform::kJobStatusPrinted, "Printed"},
+        {platform::kJobStatusPrinting, "Printing"}, {platform::kJobStatusRestart, "Restarting"},
         {platform::kJobStatusSpooling, "Spooling"},
     };
     for (const auto& s : kStates)
         if (status & s.bit) {
             Copy(text, kPrinterStatusTextSize, s.text);
-            if (s.bit == platform::kJobStatusPaused) Copy(background, kColourAttributeSize, kPausedBackground);
+            if (s.bit == platform::kJobStatusPaused)
+                Copy(background, kColourAttributeSize, kPausedBackground);
             return;
         }
     Copy(text, kPrinterStatusTextSize, "OK");
 }
 
-int GetPrinterStatusText(int longForm, int pausedFlag, const platform::PrinterInfo2& info, char* text, char* font,
-                         char* background) {
+int GetPrinterStatusText(int longForm, int pausedFlag, const platform::PrinterInfo2& info, char* text,
+                         char* font, char* background) {
     Copy(font, kColourAttributeSize, "");
     Copy(background, kColourAttributeSize, "");
     static const struct {
@@ -219,18 +223,22 @@ int GetPrinterStatusText(int longForm, int pausedFlag, const platform::PrinterIn
         const char* longText;
         const char* shortText;
     } kErrors[] = {
-        {platform::kPrinterStatusError, "An error has been detected on the printer!", "Printer Error detected."},
+        {platform::kPrinterStatusError, "An error has been detected on the printer!",
+         "Printer Error detected."},
         {platform::kPrinterStatusPaperJam, "A paper jam has occurred. Printing has stopped", "Paper jam!"},
         {platform::kPrinterStatusPaperOut, "The printer is currently out of paper", "Out of paper!"},
         {platform::kPrinterStatusPaperProblem, "A paper feed problem has occurred. Printing has stopped",
          "Paper feed problem!"},
         {platform::kPrinterStatusOutputBinFull, "The printer's output tray is full. Printing has stopped",
          "Output tray full!"},
-        {platform::kPrinterStatusNotAvailable, "The printer is currently unavailable", "Printer is unavailable"},
-        {platform::kPrinterStatusNoToner, "The printer is out of toner. Printing has stopped", "Out of toner!"},
+        {platform::kPrinterStatusNotAvailable, "The printer is currently unavailable",
+         "Printer is unavailable"},
+        {platform::kPrinterStatusNoToner, "The printer is out of toner. Printing has stopped",
+         "Out of toner!"},
         {platform::kPrinterStatusOutOfMemory, "The printer is out of memory. Printing has stopped",
          "Out of memory!"},
-        {platform::kPrinterStatusDoorOpen, "One or more doors/covers are open. Printing has stopped", "Door open!"},
+        {platform::kPrinterStatusDoorOpen, "One or more doors/covers are open. Printing has stopped",
+         "Door open!"},
     };
     for (const auto& e : kErrors)
         if (info.status & e.bit) {
@@ -265,7 +273,8 @@ int GetPrinterStatusText(int longForm, int pausedFlag, const platform::PrinterIn
         if (paused) {
             Copy(background, kColourAttributeSize, kPausedBackground);
             Copy(font, kColourAttributeSize, kPausedFont);
-            Copy(text, kPrinterStatusTextSize, longForm ? "The printer is currently paused" : "Printer Paused");
+            Copy(text, kPrinterStatusTextSize,
+                 longForm ? "The printer is currently paused" : "Printer Paused");
         } else {
             Copy(font, kColourAttributeSize, "");
             Copy(background, kColourAttributeSize, "");
@@ -273,8 +282,8 @@ int GetPrinterStatusText(int longForm, int pausedFlag, const platform::PrinterIn
         }
     }
     if (platform::WindowsMajorVersion() != 4 && text) {
-        const char* suffix =
-            (info.attributes & platform::kPrinterAttributeWorkOffline) ? " (Queue Off-line)" : " (Queue On-line)";
+        const char* suffix = (info.attributes & platform::kPrinterAttributeWorkOffline) ? " (Queue Off-line)"
+                                                                                        : " (Queue On-line)";
         std::string whole = std::string(text) + suffix;
         Copy(text, kPrinterStatusTextSize, whole.c_str());
     }

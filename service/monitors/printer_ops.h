@@ -53,8 +53,8 @@ int RedirectPrinter(const char* printerName, const char* portName);
 // described as paused. text gets up to kPrinterStatusTextSize - 1 characters; font and background the
 // colour attributes (kColourAttributeSize each; empty when no colour applies). Reads the printer's jobs
 // when the printer itself reports no error. 1 when the printer or one of its jobs reports an error, else 0.
-int GetPrinterStatusText(int longForm, int pausedFlag, const platform::PrinterInfo2& info, char* text, char* font,
-                         char* background);
+int GetPrinterStatusText(int longForm, int pausedFlag, const platform::PrinterInfo2& info, char* text,
+                         char* font, char* background);
 
 // Describes a job's status bits: *error is 1 when they hold an error bit (its text and the red colours);
 // with errorsOnly 1 any other status reads "OK". text as above; font and background as above.

@@ -122,7 +122,9 @@ void SetPrintersChecked() {
 // The printers of this run are what the status page and the printer pages see until the thread ends.
 class PublishedPrinters {
   public:
-    explicit PublishedPrinters(std::shared_ptr<PrinterList> printers) { PublishMonitoredPrinters(std::move(printers)); }
+    explicit PublishedPrinters(std::shared_ptr<PrinterList> printers) {
+        PublishMonitoredPrinters(std::move(printers));
+    }
     ~PublishedPrinters() { PublishMonitoredPrinters(nullptr); }
     PublishedPrinters(const PublishedPrinters&) = delete;
     PublishedPrinters& operator=(const PublishedPrinters&) = delete;
@@ -383,7 +385,8 @@ DWORD SpecificMonitor(void* arg) {
     MonitorRecords& r = Records();
     DWORD serviceInterval = 0, printerInterval = 0;
     auto printerList = std::make_shared<PrinterList>();
-    int configured = UlvarServer_Config(r.catalogue, &serviceInterval, &printerInterval, &r.custom, printerList.get());
+    int configured =
+        UlvarServer_Config(r.catalogue, &serviceInterval, &printerInterval, &r.custom, printerList.get());
     PublishedPrinters published(printerList);
     PrinterList& printers = *printerList;
     g_ServerConfigLoaded = 1;

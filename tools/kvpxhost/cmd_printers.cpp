@@ -1,9 +1,10 @@
 // kvPXHost printer: looks at and drives the printers, ports and print jobs of the host's spooler
 // (platform/spooler.h), and sets its fault switches.
+#include <strings.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <strings.h>
 
 #include "platform/errors.h"
 #include "platform/spooler.h"
@@ -164,8 +165,8 @@ int List() {
     for (const PrinterInfo2& p : printers) {
         char bits[40];
         std::snprintf(bits, sizeof bits, "0x%x\t0x%x", p.status, p.attributes);
-        std::cout << p.printerName << "\t" << bits << "\t" << p.jobs << "\t" << p.portName << "\t" << p.shareName
-                  << "\t" << p.driverName << "\n";
+        std::cout << p.printerName << "\t" << bits << "\t" << p.jobs << "\t" << p.portName << "\t"
+                  << p.shareName << "\t" << p.driverName << "\n";
     }
     return 0;
 }
@@ -192,7 +193,8 @@ int Add(const std::vector<std::string>& args) {
         else if (key == "driver")
             info.driverName = value;
         else if (key == "attributes") {
-            if (!ParseBits(value, kAttributeBits, &info.attributes)) return UsageError("unknown attributes: " + value);
+            if (!ParseBits(value, kAttributeBits, &info.attributes))
+                return UsageError("unknown attributes: " + value);
         } else
             return UsageError(kUsage);
     }
@@ -255,12 +257,14 @@ int JobList(const std::string& name) {
     if (!OpenPrinter(name, &handle.h)) return SpoolerFailure("printer job-list " + name);
     std::vector<JobInfo2> jobs;
     uint32_t needed = 0;
-    if (!EnumJobs(handle.h, 0, 0xFFFFFFFFu, &jobs, &needed)) return SpoolerFailure("printer job-list " + name);
+    if (!EnumJobs(handle.h, 0, 0xFFFFFFFFu, &jobs, &needed))
+        return SpoolerFailure("printer job-list " + name);
     for (const JobInfo2& j : jobs) {
         char bits[16];
         std::snprintf(bits, sizeof bits, "0x%x", j.status);
-        std::cout << j.jobId << "\t" << bits << "\t" << j.size << "\t" << j.totalPages << "\t" << j.pagesPrinted
-                  << "\t" << j.userName << "\t" << j.notifyName << "\t" << j.document << "\n";
+        std::cout << j.jobId << "\t" << bits << "\t" << j.size << "\t" << j.totalPages << "\t"
+                  << j.pagesPrinted << "\t" << j.userName << "\t" << j.notifyName << "\t" << j.document
+                  << "\n";
     }
     return 0;
 }
@@ -270,8 +274,8 @@ int Fail(const std::vector<std::string>& args) {
         std::vector<SpoolerFault> faults;
         if (!ListSpoolerFaults(&faults)) return SpoolerFailure("printer fail list");
         for (const SpoolerFault& f : faults)
-            std::cout << f.operation << "\t" << f.code << "\t" << (f.printerName.empty() ? "*" : f.printerName)
-                      << "\n";
+            std::cout << f.operation << "\t" << f.code << "\t"
+                      << (f.printerName.empty() ? "*" : f.printerName) << "\n";
         return 0;
     }
     if (args.size() == 2 && args[1] == "clear")
