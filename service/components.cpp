@@ -21,11 +21,11 @@ void InstallServiceComponents() {
     g_Components.alertThread = AlertNotification;
     g_Components.dispatchAlertEngine = DispatchAlertEngine;
     g_Components.diskSpaceMonitor = GenericMonitor;
-    g_Components.serverMonitor = SpecificMonitor;  // services now; its printer pass comes later
     g_Components.webServerThread = EmbeddedWebServer;
     g_Components.eventLogMonitor = VerifyEventLogs;
     g_Components.delayedAlertThread = DelayedAlertNotification;
     g_Components.summaryThread = CheckForSummary;
     g_Components.buildSummaryRecipientList = BuildSummaryRecipientList;
     g_Components.performanceMonitor = PerformanceCounter;
+    g_Components.serverMonitor = SpecificMonitor;
 }

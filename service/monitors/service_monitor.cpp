@@ -18,6 +18,7 @@
 #include "service/core/config_status.h"
 #include "service/core/state.h"
 #include "service/monitors/monitor_start.h"
+#include "service/monitors/printer_monitor.h"
 #include "service/monitors/standard_cycle.h"
 
 const ServiceCatalogueRow kServiceCatalogue[kServiceCatalogueSize] = {
@@ -95,6 +96,7 @@ struct MonitorRecords {
     CustomServiceList custom;
     std::atomic<int> configured{0};
     std::atomic<DWORD> serviceInterval{0};  // seconds
+    std::atomic<DWORD> printerInterval{0};  // seconds
     std::mutex textLock;
     std::string servicesChecked = "N/A";
     std::string printersChecked = "N/A";
@@ -110,6 +112,23 @@ void SetServicesChecked() {
     std::lock_guard<std::mutex> guard(Records().textLock);
     Records().servicesChecked = now;
 }
+
+void SetPrintersChecked() {
+    std::string now = FormatTimeNow();
+    std::lock_guard<std::mutex> guard(Records().textLock);
+    Records().printersChecked = now;
+}
+
+// The printers of this run are what the status page and the printer pages see until the thread ends.
+class PublishedPrinters {
+  public:
+    explicit PublishedPrinters(std::shared_ptr<PrinterList> printers) {
+        PublishMonitoredPrinters(std::move(printers));
+    }
+    ~PublishedPrinters() { PublishMonitoredPrinters(nullptr); }
+    PublishedPrinters(const PublishedPrinters&) = delete;
+    PublishedPrinters& operator=(const PublishedPrinters&) = delete;
+};
 
 void WriteStatusRows(std::ostream& out, const ServiceCheck& check) {
     char status[kServiceStatusSize] = {};
@@ -127,12 +146,13 @@ void WriteReport(const ReportRequest& request) {
     std::ostream& out = *request.output;
     g_Components.traceActivity(kActivityFilePrintMonitor, "s", "Generating web data");
     MonitorRecords& r = Records();
-    // The printer table and its links come here, before the services.
-    std::string checked;
+    std::string checked, printersChecked;
     {
         std::lock_guard<std::mutex> guard(r.textLock);
         checked = r.servicesChecked;
+        printersChecked = r.printersChecked;
     }
+    WritePrinterStatusSection(out, r.configured != 0 && r.printerInterval != 0, printersChecked);
     out << "<center><table width=\"777\">\n"
         << "<tr><td><img src=\"images/Monitor.bmp\"> Local Service Status ...</td>"
         << "<td align=\"right\">Last Checked: " << checked << "</td></tr>\n";
@@ -164,7 +184,7 @@ void WriteReport(const ReportRequest& request) {
 }  // namespace
 
 int UlvarServer_Config(ServiceCatalogue catalogue, DWORD* serviceInterval, DWORD* printerInterval,
-                       CustomServiceList* customServices) {
+                       CustomServiceList* customServices, PrinterList* printers) {
     const DWORD five = 5;
     kvPXREG_ReadDword(kCurrentVersionKey, "UlvarInterval", serviceInterval, &five);
     kvPXREG_ReadDword(kCurrentVersionKey, "PrinterInterval", printerInterval, &five);
@@ -224,7 +244,7 @@ int UlvarServer_Config(ServiceCatalogue catalogue, DWORD* serviceInterval, DWORD
         check.settings.Enabled = 1;
         ++count;
     }
-    // Printers are loaded here and counted one per printer.
+    if (printers) count += LoadMonitoredPrinters(printers);
     return count;
 }
 
@@ -364,10 +384,15 @@ DWORD SpecificMonitor(void* arg) {
     g_Components.traceActivity(kActivityFilePrintMonitor, "s", kRetrievingConfiguration);
     MonitorRecords& r = Records();
     DWORD serviceInterval = 0, printerInterval = 0;
-    int configured = UlvarServer_Config(r.catalogue, &serviceInterval, &printerInterval, &r.custom);
+    auto printerList = std::make_shared<PrinterList>();
+    int configured =
+        UlvarServer_Config(r.catalogue, &serviceInterval, &printerInterval, &r.custom, printerList.get());
+    PublishedPrinters published(printerList);
+    PrinterList& printers = *printerList;
     g_ServerConfigLoaded = 1;
     serviceInterval *= 60;
     r.serviceInterval = serviceInterval;
+    r.printerInterval = printerInterval;
     r.configured = configured;
     if (configured == 0 || (serviceInterval == 0 && printerInterval == 0)) {
         EndWithNoConfiguration(kProfile);
@@ -393,7 +418,8 @@ DWORD SpecificMonitor(void* arg) {
                 SetServicesChecked();
             }
             if (printerInterval != 0 && printerTimer <= 0) {
-                // The printer pass runs here.
+                RunPrinterPass(printers, tick);
+                SetPrintersChecked();
             }
             if (serviceInterval > 0 && serviceTimer < 1) serviceTimer = long(serviceInterval);
             if (printerInterval > 0 && printerTimer < 1) printerTimer = long(printerInterval);
@@ -409,6 +435,8 @@ DWORD SpecificMonitor(void* arg) {
         [&] {
             for (ServiceCheck& check : r.catalogue) check.runtime.LastAlertTick = 0;
             for (ServiceCheck& check : r.custom) check.runtime.LastAlertTick = 0;
+            for (MonitoredPrinter& printer : printers)
+                for (PrinterCheck& check : printer.checks) check.runtime.LastAlertTick = 0;
         },
         [&] {
             DWORD ms = DWORD(wait) * 1000;
