@@ -352,8 +352,9 @@ TEST_F(ServicePageTest, TheServiceMonitorReadsWhatThePageWrote) {
 
     ServiceCatalogue catalogue;
     CustomServiceList custom;
+    PrinterList printers;
     DWORD serviceInterval = 0, printerInterval = 0;
-    EXPECT_EQ(UlvarServer_Config(catalogue, &serviceInterval, &printerInterval, &custom), 2);
+    EXPECT_EQ(UlvarServer_Config(catalogue, &serviceInterval, &printerInterval, &custom, &printers), 2);
     EXPECT_EQ(serviceInterval, 15u);
     int enabled = 0;
     for (int i = 0; i < kServiceCatalogueSize; ++i) {
