@@ -198,7 +198,7 @@ int LoadList() {
     return 1;
 }
 
-// The operations that need no host.
+// The operations that name one console (host and port).
 bool NeedsHost(int operation) {
     switch (operation) {
         case kConsoleRegister:
