@@ -11,6 +11,7 @@
 #include "service/monitors/eventlog_monitor.h"
 #include "service/monitors/perf_monitor.h"
 #include "service/monitors/service_monitor.h"
+#include "service/web/console_clients.h"
 #include "service/web/web_server.h"
 
 void InstallServiceComponents() {
@@ -28,4 +29,5 @@ void InstallServiceComponents() {
     g_Components.buildSummaryRecipientList = BuildSummaryRecipientList;
     g_Components.performanceMonitor = PerformanceCounter;
     g_Components.serverMonitor = SpecificMonitor;
+    InstallConsoleHandler();  // console messages, start and stop notices, activity lines, alerts
 }

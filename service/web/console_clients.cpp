@@ -1,0 +1,338 @@
+#include "service/web/console_clients.h"
+
+#include <cstring>
+#include <iterator>
+#include <list>
+#include <new>
+#include <vector>
+
+#include "interfaces/kvPXIP/kvPXIP.h"
+#include "interfaces/kvPXLog/kvPXLog.h"
+#include "platform/files.h"
+#include "service/core/activity.h"
+#include "service/core/state.h"
+#include "service/web/console_protocol.h"
+#include "service/web/web_server.h"
+
+namespace {
+
+constexpr const char* kModule = "kvPXConsoleHandler";
+constexpr const char* kFunction = "ManageConsoleClient";
+constexpr const char* kListFilePrefix = "ULV";
+constexpr const char* kRealTimeField = "RTActivity";
+// Console connections are of kind 1 for the TCP library.
+constexpr int kConsoleConnectionKind = 1;
+constexpr long kHighestPort = 65535;
+
+constexpr const char* kRegisterReceived = "Register/re-register request received from client ";
+constexpr const char* kNoMemoryForRecord = "Insufficient memory available to allocate structure";
+constexpr const char* kNoMemoryForMessage = "Insufficient memory available to generate message";
+constexpr const char* kNotifyingOfEvent = "Notifying all connected Consoles of event";
+constexpr const char* kBeingStopped = "*** The Pyxon Monitor is being stopped ***";
+constexpr const char* kNotifyingStopping = "Notifying all connected Consoles that monitor is stopping";
+constexpr const char* kSavingClients = "Saving known clients to cache";
+constexpr const char* kHasStarted = "*** The Pyxon Monitor has started/restarted ***";
+constexpr const char* kNoRealTimeEntry = "Cannot locate client entry for RT request";
+constexpr const char* kCannotSave = "Unable to save the known clients to the file ";
+constexpr const char* kCheckingConnectivity = "Checking for connectivity to/from client ";
+constexpr const char* kUnableToSend = "Unable to send console message to client ";
+constexpr const char* kOnPort = " on port ";
+constexpr const char* kCannotConnect = ". Cannot connect to the client. Error ";
+
+// One registered console.
+struct ConsoleClient {
+    std::string host;
+    long port = 0;
+    bool realTime = false;
+};
+
+// The consoles in registration order; only under g_ConsoleClientsLock.
+std::list<ConsoleClient>& Clients() {
+    static auto* clients = new std::list<ConsoleClient>;  // lives as long as the process (stray threads)
+    return *clients;
+}
+
+std::list<ConsoleClient>::iterator FindClient(const char* host, long port) {
+    auto& clients = Clients();
+    for (auto it = clients.begin(); it != clients.end(); ++it) {
+        if (it->port == port && platform::EqualsNoCase(it->host, host)) return it;
+    }
+    return clients.end();
+}
+
+void LogError(const char* text) {
+    kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFunction, "s", text);
+}
+
+// Appends the console unless it is listed; false (logged) when the record cannot be made.
+bool AddClient(const char* host, long port, std::list<ConsoleClient>::iterator* where) {
+    auto it = FindClient(host, port);
+    if (it == Clients().end()) {
+        try {
+            Clients().push_back(ConsoleClient{host, port, false});
+        } catch (const std::bad_alloc&) {
+            LogError(kNoMemoryForRecord);
+            return false;
+        }
+        it = std::prev(Clients().end());
+    }
+    if (where) *where = it;
+    return true;
+}
+
+void SetRealTime(ConsoleClient& client, bool on) {
+    if (client.realTime == on) return;
+    client.realTime = on;
+    g_RealTimeConsoleCount += on ? 1 : -1;
+}
+
+// Frames the message once and sends it to every console (or every real-time console); a console that
+// cannot be reached is dropped and the walk goes on with the one after it.
+int Broadcast(int code, const std::string& payload, bool realTimeOnly) {
+    std::string message;
+    if (!GenerateOutboundConsoleMessage(message, code, payload.c_str())) {
+        LogError(kNoMemoryForMessage);
+        return 0;
+    }
+    auto& clients = Clients();
+    for (auto it = clients.begin(); it != clients.end();) {
+        if (realTimeOnly && !it->realTime) {
+            ++it;
+            continue;
+        }
+        if (NotifyConsoleMessage(it->host.c_str(), it->port, message.c_str())) {
+            ++it;
+            continue;
+        }
+        SetRealTime(*it, false);
+        it = clients.erase(it);
+    }
+    return 1;
+}
+
+std::string Joined(std::initializer_list<const char*> fields) {
+    std::string text;
+    bool first = true;
+    for (const char* field : fields) {
+        if (!first) text += kConsoleFieldSeparator;
+        text += field ? field : "";
+        first = false;
+    }
+    return text;
+}
+
+// A value of the list file keeps to its own field and line.
+std::string ListFileValue(const std::string& value) {
+    std::string clean;
+    for (char c : value) {
+        if (c != '\r' && c != '\n' && c != ',') clean += c;
+    }
+    return clean;
+}
+
+int SaveList() {
+    TraceActivity(kActivityConsoleHandler, "s", kSavingClients);
+    std::string content;
+    try {
+        for (const auto& client : Clients()) {
+            char port[24];
+            std::snprintf(port, sizeof port, ",%ld\n", client.port);
+            content += ListFileValue(client.host) + port;
+        }
+    } catch (const std::bad_alloc&) {
+        LogError(kNoMemoryForMessage);
+        return 0;
+    }
+    const std::string path = ConsoleListFilePath();
+    if (!platform::ReplaceFileAtomically(path, content)) {
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFunction, "ss", kCannotSave, path.c_str());
+        return 0;
+    }
+    return 1;
+}
+
+std::string TrimBlanks(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// A port of the list file: a whole decimal number from 1 to 65535, else 0.
+long ListFilePort(const std::string& text) {
+    if (text.empty() || text.size() > 5) return 0;
+    long port = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return 0;
+        port = port * 10 + (c - '0');
+    }
+    return port <= kHighestPort ? port : 0;
+}
+
+int LoadList() {
+    std::string content;
+    if (!platform::ReadWholeFile(ConsoleListFilePath(), content)) return 1;  // no list yet
+    size_t start = 0;
+    while (start < content.size()) {
+        size_t end = content.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = content.size();
+        const std::string line = content.substr(start, end - start);
+        start = end + 1;
+        std::vector<std::string> fields;
+        size_t from = 0;
+        for (;;) {
+            const size_t comma = line.find(',', from);
+            fields.push_back(
+                TrimBlanks(line.substr(from, comma == std::string::npos ? comma : comma - from)));
+            if (comma == std::string::npos) break;
+            from = comma + 1;
+        }
+        if (fields.size() < 2 || fields[0].empty() || fields[0].size() > kConsoleHostLimit) continue;
+        const long port = ListFilePort(fields[1]);
+        if (port == 0) continue;
+        const char* host = fields[0].c_str();
+        if (CheckClientConnectivity(host, port))
+            ManageConsoleClient(kConsoleRegister, host, port, "", "", "");
+        if (fields.size() >= 3 && platform::EqualsNoCase(fields[2], kRealTimeField))
+            ManageConsoleClient(kConsoleRealTimeRegister, host, port, "", "", "");
+    }
+    return 1;
+}
+
+// The operations that name one console (host and port).
+bool NeedsHost(int operation) {
+    switch (operation) {
+        case kConsoleRegister:
+        case kConsoleReRegister:
+        case kConsoleFind:
+        case kConsoleRealTimeRegister:
+        case kConsoleRealTimeEnd:
+            return true;
+        default:
+            return false;
+    }
+}
+
+int Operate(int operation, const char* host, long port, const char* time, const char* title,
+            const char* text) {
+    if (NeedsHost(operation) && (!host || !*host || std::strlen(host) > kConsoleHostLimit)) return 0;
+    switch (operation) {
+        case kConsoleRegister:
+        case kConsoleReRegister:
+            TraceActivity(kActivityConsoleHandler, "ss", kRegisterReceived, host);
+            return AddClient(host, port, nullptr) ? 1 : 0;
+        case kConsoleFind:
+            return FindClient(host, port) != Clients().end() ? 1 : 0;
+        case kConsoleAlert:
+            TraceActivity(kActivityConsoleHandler, "s", kNotifyingOfEvent);
+            return Broadcast(kConsoleMessageAlert,
+                             Joined({g_ComputerName, kConsoleProductName, time, title, text}), false);
+        case kConsoleRelease:
+            SaveList();
+            TraceActivity(kActivityConsoleHandler, "s", kBeingStopped);
+            g_ConsoleStarted = 0;
+            Clients().clear();
+            g_RealTimeConsoleCount = 0;
+            return 1;
+        case kConsoleStopping:
+            TraceActivity(kActivityConsoleHandler, "s", kNotifyingStopping);
+            return Broadcast(kConsoleMessageStopping, Joined({g_ComputerName, kConsoleProductName}), false);
+        case kConsoleLoad:
+            return LoadList();
+        case kConsoleSave:
+            return SaveList();
+        case kConsoleStarted: {
+            const int sent =
+                Broadcast(kConsoleMessageStarted, Joined({g_ComputerName, kConsoleProductName}), false);
+            if (!sent) return 0;
+            g_ConsoleStarted = 1;
+            TraceActivity(kActivityConsoleHandler, "s", std::string(136, '-').c_str());
+            TraceActivity(kActivityConsoleHandler, "s", kHasStarted);
+            return 1;
+        }
+        case kConsoleRealTimeRegister: {
+            std::list<ConsoleClient>::iterator it;
+            if (!AddClient(host, port, &it)) return 0;
+            SetRealTime(*it, true);
+            return 1;
+        }
+        case kConsoleRealTimeEnd: {
+            auto it = FindClient(host, port);
+            if (it == Clients().end()) {
+                LogError(kNoRealTimeEntry);
+                return 1;
+            }
+            SetRealTime(*it, false);
+            return 1;
+        }
+        case kConsoleActivity:
+            return Broadcast(kConsoleMessageActivity,
+                             Joined({g_ComputerName, kConsoleProductName, " ", " ", time}), true);
+        default:
+            return 0;
+    }
+}
+
+void AnnounceStart() {
+    ManageConsoleClient(kConsoleLoad, nullptr, 0, nullptr, nullptr, nullptr);
+    ManageConsoleClient(kConsoleStarted, nullptr, 0, nullptr, nullptr, nullptr);
+}
+void AnnounceStop() {
+    ManageConsoleClient(kConsoleStopping, nullptr, 0, nullptr, nullptr, nullptr);
+}
+void SaveAndRelease() {
+    ManageConsoleClient(kConsoleRelease, nullptr, 0, nullptr, nullptr, nullptr);
+}
+void BroadcastActivity(const char* line) {
+    ManageConsoleClient(kConsoleActivity, nullptr, 0, line, nullptr, nullptr);
+}
+int NotifyConsolesOfAlert(const char* timeText, const char* title, const char* message) {
+    return ManageConsoleClient(kConsoleAlert, nullptr, 0, timeText, title, message);
+}
+
+}  // namespace
+
+int ManageConsoleClient(int operation, const char* host, long port, const char* time, const char* title,
+                        const char* text) {
+    platform::CriticalSectionGuard guard(g_ConsoleClientsLock);
+    try {
+        return Operate(operation, host, port, time, title, text);
+    } catch (const std::bad_alloc&) {
+        LogError(kNoMemoryForMessage);
+        return 0;
+    }
+}
+
+int NotifyConsoleMessage(const char* host, long port, const char* message) {
+    KVIPHANDLE connection = 0;
+    const int rc = kvPXIP_Connect(&connection, host ? host : "", int(port), kConsoleConnectionKind, "", 0);
+    if (rc != KVPXIP_OK) {
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "NotifyConsoleMessage", "ssslsi", kUnableToSend,
+                      host ? host : "", kOnPort, port, kCannotConnect, rc);
+        return 0;
+    }
+    const int sent = SendConsoleMessageToClient(connection, message, host, port);
+    kvPXIP_Close(&connection);
+    return sent;
+}
+
+int CheckClientConnectivity(const char* host, long port) {
+    TraceActivity(kActivityConsoleHandler, "ss", kCheckingConnectivity, host ? host : "");
+    KVIPHANDLE connection = 0;
+    if (kvPXIP_Connect(&connection, host ? host : "", int(port), kConsoleConnectionKind, "", 0) != KVPXIP_OK)
+        return 0;
+    kvPXIP_Close(&connection);
+    return 1;
+}
+
+std::string ConsoleListFilePath() {
+    return std::string(g_HomeDirectory) + "\\" + kListFilePrefix + "-Console.dat";
+}
+
+void InstallConsoleHandler() {
+    g_WebServerSeams.consoleMessageComplete = CheckCompleteConsoleMessage;
+    g_WebServerSeams.announceStartToConsoles = AnnounceStart;
+    g_WebServerSeams.announceStopToConsoles = AnnounceStop;
+    g_WebServerSeams.saveConsoleList = SaveAndRelease;
+    SetActivityBroadcast(BroadcastActivity);
+    g_Components.notifyConsolesOfAlert = NotifyConsolesOfAlert;
+}

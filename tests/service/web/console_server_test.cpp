@@ -1,0 +1,232 @@
+// Consoles and the running web server: requests on the web port answered on their connection, the list
+// loaded and the start announced when the server listens, alerts of NotifyError, the real-time feed, and
+// the stop notice and the saved list when the server ends. Real sockets on both sides; the service clock
+// is fake (the server's pauses pass at once).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "interfaces/kvPXREG/kvPXREG.h"
+#include "platform/clock.h"
+#include "service/alerting/alert_notify.h"
+#include "service/core/activity.h"
+#include "service/core/service_main.h"
+#include "service/core/state.h"
+#include "service/web/console_clients.h"
+#include "service/web/console_protocol.h"
+#include "service/web/web_server.h"
+#include "tests/service/web/console_test_support.h"
+#include "tests/service/web/web_test_support.h"
+
+namespace {
+
+using webtest::ConsoleFields;
+using webtest::ConsolePeer;
+using webtest::Eventually;
+using webtest::Exchange;
+using webtest::LogHas;
+
+constexpr const char* kProduct = "Kolvane Pyxon File And Print Monitor";
+
+std::atomic<bool> g_AllowConsoles{true};
+int TestAccessCheck(int mode, const char*) {
+    return mode == 0 && g_AllowConsoles.load() ? 1 : 0;
+}
+
+// The dispatch as the web server's request dispatch joins it: console messages to the handler.
+void TestDispatch(WebRequest& request) {
+    if (IsConsoleRequest(request)) {
+        HandleConsoleRequest(request, TestAccessCheck);
+        return;
+    }
+    AnswerWithInterimPages(request);
+}
+
+std::string Framed(int code, const std::string& payload) {
+    std::string message;
+    GenerateOutboundConsoleMessage(message, code, payload.c_str());
+    return message;
+}
+
+class ConsoleServerTest : public kvpxtest::HostTest {
+  protected:
+    void SetUp() override {
+        g_ConsoleMode = 1;
+        g_EnableConsoleSupport = 1;
+        g_EnableWebReports = 1;
+        kvPXREG_CreateKey(kCurrentVersionKey);
+        kvPXREG_WriteDword(kCurrentVersionKey, "WebSessionLogon", 3);
+        for (const char* dir : {"home", "data", "html", "images"}) ::mkdir((root / dir).c_str(), 0755);
+        std::snprintf(g_HomeDirectory, kPathBufferSize, "%s", (root / "home").c_str());
+        std::snprintf(g_DataDirectory, kPathBufferSize, "%s", (root / "data").c_str());
+        std::snprintf(g_HTMLTargetDirectory, kPathBufferSize, "%s", (root / "html").c_str());
+        std::snprintf(g_ImagesDirectory, kPathBufferSize, "%s", (root / "images").c_str());
+        std::snprintf(g_ComputerName, kPathBufferSize, "%s", "FILESRV1");
+        port = kvpxtest::FreeLoopbackPort();
+        ASSERT_TRUE(kvpxtest::WriteFile(root / "home/kvPXWebServer.ini",
+                                        "[PyxonFileAndPrint]\r\nPort=" + std::to_string(port) + "\r\n"));
+        InstallConsoleHandler();
+        g_WebServerSeams.dispatchRequest = TestDispatch;
+    }
+    void TearDown() override {
+        if (started && !g_StopEvent.IsSet()) ServiceStop();
+        Eventually([] {
+            platform::CriticalSectionGuard guard(g_WebWorkersLock);
+            return g_WebWorkerCount == 0;
+        });
+    }
+    void StartListening() {
+        ASSERT_TRUE(StartComponentThread(kWebServerThreadSlot, "Embedded Web Server", EmbeddedWebServer));
+        started = true;
+        ReleaseComponentThreads(0, 1);
+        ASSERT_TRUE(Eventually([&] { return g_ConsoleStarted == 1; }));
+    }
+    // One console request on the web port; the reply up to the server's close.
+    std::string Ask(int code, const std::string& payload) { return Exchange(port, Framed(code, payload)); }
+
+    platform::ScopedFakeClock clock;
+    int port = 0;
+    bool started = false;
+};
+
+TEST_F(ConsoleServerTest, ListedConsolesHearTheStartAlertsAndTheStopAndTheListIsKept) {
+    ConsolePeer listed, newcomer;
+    int gone = 0;
+    {
+        ConsolePeer brief;
+        gone = brief.port();
+    }
+    ASSERT_TRUE(kvpxtest::WriteFile(
+        root / "home/ULV-Console.dat",
+        "127.0.0.1," + std::to_string(listed.port()) + "\n127.0.0.1," + std::to_string(gone) + "\n"));
+    StartListening();
+    auto messages = listed.WaitForMessages(1);
+    ASSERT_EQ(messages.size(), 1u);
+    int code = 0;
+    EXPECT_EQ(ConsoleFields(messages[0], &code), (std::vector<std::string>{"FILESRV1", kProduct}));
+    EXPECT_EQ(code, 21);
+
+    // A new console registers on the web port and is answered on that connection.
+    const std::string reply = Ask(5, std::to_string(newcomer.port()));
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(reply.substr(0, 5), "CSL##");
+    std::vector<std::string> fields = ConsoleFields(reply, &code);
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(fields.size(), 6u);
+    EXPECT_EQ(fields[5], "4.6");
+
+    // An alert raised anywhere in the service reaches both consoles.
+    std::string text = "The disk C: is 95% full";
+    ASSERT_EQ(NotifyError(ErrorTypeDiskSpace, 1, 0, "Disk Space Alert", "Disk Space Monitor", text.data(),
+                          nullptr, nullptr, nullptr, 0),
+              1);
+    for (ConsolePeer* peer : {&listed, &newcomer}) {
+        messages = peer->WaitForMessages(peer == &listed ? 2 : 1);
+        ASSERT_FALSE(messages.empty());
+        fields = ConsoleFields(messages.back(), &code);
+        EXPECT_EQ(code, 8);
+        ASSERT_EQ(fields.size(), 5u);
+        EXPECT_EQ(fields[0], "FILESRV1");
+        EXPECT_EQ(fields[1], kProduct);
+        EXPECT_FALSE(fields[2].empty());  // the alert's time text
+        EXPECT_EQ(fields[3], "Disk Space Alert");
+        EXPECT_EQ(fields[4], "The disk C: is 95% full");
+    }
+
+    ServiceStop();
+    for (ConsolePeer* peer : {&listed, &newcomer}) {
+        messages = peer->WaitForMessages(peer == &listed ? 3 : 2);
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(ConsoleFields(messages.back(), &code), (std::vector<std::string>{"FILESRV1", kProduct}));
+        EXPECT_EQ(code, 15);
+    }
+    // The console that was never reached was not kept.
+    EXPECT_EQ(kvpxtest::ReadFile(root / "home/ULV-Console.dat"),
+              "127.0.0.1," + std::to_string(listed.port()) + "\n127.0.0.1," +
+                  std::to_string(newcomer.port()) + "\n");
+    EXPECT_EQ(g_ConsoleStarted, 0);
+}
+
+TEST_F(ConsoleServerTest, RealTimeConsoleFollowsTheActivityUntilItEndsTheFeed) {
+    ConsolePeer follower;
+    StartListening();
+    EXPECT_EQ(Ask(23, std::to_string(follower.port())), "CSL##12##0##");
+    // The dispatch tells the feed who follows it now: seven lines of the web server.
+    auto messages = follower.WaitForMessages(7);
+    ASSERT_EQ(messages.size(), 7u);
+    std::vector<std::string> lines;
+    for (const auto& message : messages) {
+        int code = 0;
+        const auto fields = ConsoleFields(message, &code);
+        EXPECT_EQ(code, 25);
+        ASSERT_EQ(fields.size(), 5u);
+        const size_t at = fields[4].find("   [Web Server]   ");
+        ASSERT_NE(at, std::string::npos) << fields[4];
+        lines.push_back(fields[4].substr(at + 18));
+    }
+    EXPECT_EQ(lines[0], std::string(136, '-'));
+    EXPECT_EQ(lines[1], "Kolvane Pyxon Monitor Integrated Web Server & Console Display");
+    EXPECT_EQ(lines[2], "Run time Activity Information Enabled");
+    EXPECT_EQ(lines[3].substr(0, 6), "O/S : ");
+    EXPECT_EQ(lines[4], "Monitor Version : 4.6");
+    // The fake clock's host has been up one hour.
+    EXPECT_EQ(lines[5], "Windows Running Time : 0 day(s), 1 hour(s), 0 mins(s), 0 sec(s)");
+    EXPECT_EQ(lines[6], lines[0]);
+
+    // Every component's lines follow, with the date stamp first.
+    EXPECT_EQ(TraceActivity(kActivityDiskSpaceMonitor, "ssi", "Performing check ", "C:", 95), 1);
+    messages = follower.WaitForMessages(8);
+    ASSERT_EQ(messages.size(), 8u);
+    int code = 0;
+    const std::string line = ConsoleFields(messages[7], &code).at(4);
+    EXPECT_EQ(line.substr(line.find("   [")), "   [Disk Space Monitor]   Performing check C:95");
+    EXPECT_EQ(line.find("   ["), std::string("14/11/23 22:13.20").size());
+
+    EXPECT_EQ(Ask(24, std::to_string(follower.port())), Framed(0, std::to_string(follower.port())));
+    EXPECT_EQ(g_RealTimeConsoleCount, 0);
+    EXPECT_EQ(TraceActivity(kActivityDiskSpaceMonitor, "s", "Performing check "), 0);
+}
+
+TEST_F(ConsoleServerTest, RefusedAddressesGetAccessDeniedAndMalformedRequestsNoAnswer) {
+    ConsolePeer console;
+    StartListening();
+    g_AllowConsoles = false;
+    EXPECT_EQ(Ask(5, std::to_string(console.port())), "CSL##34##14##Access denied##N/A##0");
+    EXPECT_TRUE(LogHas(root,
+                       "ERROR kvPXWebSvr ProcessWebClientMessage: Console access from the client at IP "
+                       "address 127.0.0.1 is forbidden"));
+    g_AllowConsoles = true;
+    EXPECT_EQ(ManageConsoleClient(kConsoleFind, "127.0.0.1", console.port(), nullptr, nullptr, nullptr), 0);
+
+    // Complete by its length field but not what it says: closed without a reply.
+    EXPECT_EQ(Exchange(port, "CSL##15##5##1234"), "");
+    EXPECT_EQ(Exchange(port, "CSL##16##5##12ab"), "");
+    EXPECT_TRUE(LogHas(root,
+                       "ERROR kvPXConsoleHandler ProcessConsoleMessage: Inbound REGISTER request is invalid. "
+                       "The client's port number is not numeric. The request cannot be processed"));
+    // Sent in two parts, the request is answered once it is whole.
+    const std::string whole = Framed(5, std::to_string(console.port()));
+    webtest::RawClient client(port);
+    ASSERT_TRUE(client.Send(whole.substr(0, 6)));  // "CSL##1": more digits may follow
+    EXPECT_FALSE(client.Readable(200));
+    ASSERT_TRUE(client.Send(whole.substr(6, whole.size() - 8)));
+    EXPECT_FALSE(client.Readable(200));
+    ASSERT_TRUE(client.Send(whole.substr(whole.size() - 2)));
+    int code = -1;
+    const std::string reply = client.ReadToEnd();
+    ConsoleFields(reply, &code);
+    EXPECT_EQ(code, 0) << reply;
+    EXPECT_EQ(ManageConsoleClient(kConsoleFind, "127.0.0.1", console.port(), nullptr, nullptr, nullptr), 1);
+
+    // With console support off the server ignores consoles.
+    g_EnableConsoleSupport = 0;
+    EXPECT_EQ(Ask(5, std::to_string(console.port())), "");
+    EXPECT_TRUE(LogHas(root,
+                       "ERROR kvPXWebSvr ProcessWebClientMessage: The Pyxon Monitor is not accepting console "
+                       "message requests. The inbound request from 127.0.0.1 will be ignored"));
+}
+
+}  // namespace
