@@ -3,6 +3,7 @@
 #include "service/alerting/contacts.h"
 #include "service/core/activity.h"
 #include "service/core/state.h"
+#include "service/monitors/file_monitor.h"
 #include "service/monitors/service_monitor.h"
 
 void InstallServiceComponents() {
@@ -12,4 +13,5 @@ void InstallServiceComponents() {
     g_Components.traceActivity = TraceActivity;
     g_Components.buildRecipientList = BuildRecipientList;
     g_Components.serverMonitor = SpecificMonitor;  // services now; its printer pass comes later
+    g_Components.fileMonitor = FileMonitor;
 }
