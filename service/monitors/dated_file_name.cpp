@@ -174,7 +174,9 @@ int ExpandDatedFileName(const char* source, char* result, size_t resultSize) {
             std::string value;
         };
         const Form forms[] = {
-            {"$$YYMMDD", yy + mm + dd}, {"$$MMDDYY", mm + dd + yy}, {"$$DDMMYY", dd + mm + yy},
+            {"$$YYMMDD", yy + mm + dd},
+            {"$$MMDDYY", mm + dd + yy},
+            {"$$DDMMYY", dd + mm + yy},
             {"$$DD", dd},
             {"$$MM", mm},
             {"$$YY", yy},

@@ -326,7 +326,8 @@ std::string DescribeTrigger(const FileCheck& c) {
             return Format(200, "Less than %ld file(s) created in last %ld %s", long(c.RequiredFileCount), t,
                           period);
         case 12:
-            return byCompare("The size of one or more files is %ld %s", "The size of one or more files is not %ld %s",
+            return byCompare("The size of one or more files is %ld %s",
+                             "The size of one or more files is not %ld %s",
                              "The size of one or more files is less than %ld %s",
                              "The size of one or more files is greater than %ld %s", true);
         default:
@@ -362,16 +363,18 @@ int GenerateFileNotifyMsg(std::string* text, size_t bufferSize, FileCheck* check
                                  : Format(n, "The size of the file/path %s%s%s is now %ld %s", p, m, s, v, u);
                     break;
                 case 3:
-                    out = Format(n, "The size of the file/path %s%s%s has exceeded %ld %s. The size is now %ld %s",
-                                 p, m, s, t, u, v, u);
+                    out = Format(
+                        n, "The size of the file/path %s%s%s has exceeded %ld %s. The size is now %ld %s", p,
+                        m, s, t, u, v, u);
                     break;
                 case 2:
-                    out = Format(n,
-                                 v == 0 ? "The size of the file/path %s%s%s is now less than %ld %s or the "
-                                          "file/directory does not exist. The size is now %ld %s"
-                                        : "The size of the file/path %s%s%s is now less than %ld %s. The size "
-                                          "is now %ld %s",
-                                 p, m, s, t, u, v, u);
+                    out =
+                        Format(n,
+                               v == 0 ? "The size of the file/path %s%s%s is now less than %ld %s or the "
+                                        "file/directory does not exist. The size is now %ld %s"
+                                      : "The size of the file/path %s%s%s is now less than %ld %s. The size "
+                                        "is now %ld %s",
+                               p, m, s, t, u, v, u);
                     break;
                 case 1:
                     out = Format(n,
@@ -390,7 +393,8 @@ int GenerateFileNotifyMsg(std::string* text, size_t bufferSize, FileCheck* check
             switch (c.CompareType) {
                 case 0:
                     out = v == 0 ? Format(n, none, p, m, s)
-                                 : Format(n, "The no. of files matching the file/path %s%s%s is now %ld", p, m, s, v);
+                                 : Format(n, "The no. of files matching the file/path %s%s%s is now %ld", p,
+                                          m, s, v);
                     break;
                 case 3:
                     out = Format(n,
@@ -399,18 +403,20 @@ int GenerateFileNotifyMsg(std::string* text, size_t bufferSize, FileCheck* check
                                  p, m, s, t, v);
                     break;
                 case 2:
-                    out = v == 0 ? Format(n, none, p, m, s)
-                                 : Format(n,
-                                          "The no. of files matching the file/path %s%s%s is now less than %ld. "
-                                          "The current no. files is %ld",
-                                          p, m, s, t, v);
+                    out = v == 0
+                              ? Format(n, none, p, m, s)
+                              : Format(n,
+                                       "The no. of files matching the file/path %s%s%s is now less than %ld. "
+                                       "The current no. files is %ld",
+                                       p, m, s, t, v);
                     break;
                 case 1:
-                    out = v == 0 ? Format(n, none, p, m, s)
-                                 : Format(n,
-                                          "The no. of the files matching the file/path %s%s%s is no longer %ld. "
-                                          "The current no. files is %ld",
-                                          p, m, s, t, v);
+                    out = v == 0
+                              ? Format(n, none, p, m, s)
+                              : Format(n,
+                                       "The no. of the files matching the file/path %s%s%s is no longer %ld. "
+                                       "The current no. files is %ld",
+                                       p, m, s, t, v);
                     break;
                 default:
                     break;
@@ -458,10 +464,11 @@ int GenerateFileNotifyMsg(std::string* text, size_t bufferSize, FileCheck* check
             leadIn = ". The following files have been deleted ... ";
             break;
         case 9:
-            out = Format(n,
-                         "One or more directories or subdirectories have been added or deleted below the path "
-                         "%s (or the top level directory does not exist) since the last scan",
-                         p);
+            out =
+                Format(n,
+                       "One or more directories or subdirectories have been added or deleted below the path "
+                       "%s (or the top level directory does not exist) since the last scan",
+                       p);
             leadIn = ". The following directories were affected ... ";
             break;
         case 10:
@@ -472,23 +479,26 @@ int GenerateFileNotifyMsg(std::string* text, size_t bufferSize, FileCheck* check
             leadIn = ". The following directories were removed ... ";
             break;
         case 11:
-            out = Format(n,
-                         "The required number of files matching the file/path %s%s%s have not been created in "
-                         "the last %ld %s. %ld new file(s) were added",
-                         p, m, s, t, period, v);
+            out =
+                Format(n,
+                       "The required number of files matching the file/path %s%s%s have not been created in "
+                       "the last %ld %s. %ld new file(s) were added",
+                       p, m, s, t, period, v);
             break;
         case 12:
             switch (c.CompareType) {
                 case 0:
-                    out = Format(n,
-                                 v == 0 ? "The size of one or more files in the file/path %s%s%s is now %ld %s "
-                                          "or the file/directory does not exist"
-                                        : "The size of one or more files in the file/path %s%s%s is now %ld %s",
-                                 p, m, s, v, u);
+                    out =
+                        Format(n,
+                               v == 0 ? "The size of one or more files in the file/path %s%s%s is now %ld %s "
+                                        "or the file/directory does not exist"
+                                      : "The size of one or more files in the file/path %s%s%s is now %ld %s",
+                               p, m, s, v, u);
                     break;
                 case 3:
-                    out = Format(n, "The size of one or more files in the file/path %s%s%s has exceeded %ld %s",
-                                 p, m, s, t, u);
+                    out =
+                        Format(n, "The size of one or more files in the file/path %s%s%s has exceeded %ld %s",
+                               p, m, s, t, u);
                     break;
                 case 2:
                     out = Format(n,
@@ -499,12 +509,13 @@ int GenerateFileNotifyMsg(std::string* text, size_t bufferSize, FileCheck* check
                                  p, m, s, t, u);
                     break;
                 case 1:
-                    out = Format(n,
-                                 v == 0 ? "The size of one or more files in the file/path %s%s%s is no longer "
-                                          "%ld %s or the file/directory does not exist"
-                                        : "The size of one or more files in the file/path %s%s%s is no longer "
-                                          "%ld %s",
-                                 p, m, s, t, u);
+                    out =
+                        Format(n,
+                               v == 0 ? "The size of one or more files in the file/path %s%s%s is no longer "
+                                        "%ld %s or the file/directory does not exist"
+                                      : "The size of one or more files in the file/path %s%s%s is no longer "
+                                        "%ld %s",
+                               p, m, s, t, u);
                     break;
                 default:
                     break;
@@ -560,11 +571,14 @@ bool RunFileCheck(FileCheck* check, DWORD tick, const CycleOperations& operation
         SetFileError(check, recheck ? kFileRecheckInProgress : kFileCheckInProgress);
         ClearScanResults(check);
         if (!recheck) {
-            char expanded[kFileCheckPathLimit + 1];
-            ExpandDatedFileName(check->Directory.c_str(), expanded, sizeof expanded);
-            check->ExpandedDirectory = expanded;
-            ExpandDatedFileName(check->FileMask.c_str(), expanded, sizeof expanded);
-            check->ExpandedMask = expanded;
+            char directory[kFileCheckPathLimit + 1], mask[kFileCheckPathLimit + 1];
+            ExpandDatedFileName(check->Directory.c_str(), directory, sizeof directory);
+            ExpandDatedFileName(check->FileMask.c_str(), mask, sizeof mask);
+            {
+                std::lock_guard<std::mutex> guard(FileRecordsLock());  // the page cuts names by the directory
+                check->ExpandedDirectory = directory;
+                check->ExpandedMask = mask;
+            }
             g_Components.traceActivity(kActivityFileMonitor, "ss", "Performing check ", check->Name.c_str());
         }
         cycle.details[0] = check->ExpandedMask.c_str();
@@ -593,7 +607,8 @@ bool RunFileCheck(FileCheck* check, DWORD tick, const CycleOperations& operation
         std::string message;
         GenerateFileNotifyMsg(&message, kFileMessageSize + (notice ? notice->size() : 0), check, 1);
         if (notice)
-            message += ". " + *notice + " but the problem persists. Further investigation is now required ...";
+            message +=
+                ". " + *notice + " but the problem persists. Further investigation is now required ...";
         return message;
     };
     texts.responseSucceeded = [&](const std::string& notice) {

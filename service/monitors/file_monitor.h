@@ -23,13 +23,13 @@
 
 // ---- limits, in characters (not counting the NUL) ------------------------------------------------------
 
-inline constexpr size_t kFileCheckNameLimit = 255;      // Name, Command
-inline constexpr size_t kFileCheckPathLimit = 259;      // File, Directory, masks and their expansions
-inline constexpr size_t kFileExcludeTextLimit = 999;    // Exclude, ExcludeDirs as read
-inline constexpr size_t kExcludePatternLimit = 259;     // one Exclude entry
-inline constexpr size_t kExcludeDirFragmentLimit = 527; // one ExcludeDirs entry
-inline constexpr size_t kFileMessageSize = 1000;        // alert text buffer, counting the NUL
-inline constexpr size_t kAffectedDetailLimit = 255;     // the joined names as the alert's second detail
+inline constexpr size_t kFileCheckNameLimit = 255;       // Name, Command
+inline constexpr size_t kFileCheckPathLimit = 259;       // File, Directory, masks and their expansions
+inline constexpr size_t kFileExcludeTextLimit = 999;     // Exclude, ExcludeDirs as read
+inline constexpr size_t kExcludePatternLimit = 259;      // one Exclude entry
+inline constexpr size_t kExcludeDirFragmentLimit = 527;  // one ExcludeDirs entry
+inline constexpr size_t kFileMessageSize = 1000;         // alert text buffer, counting the NUL
+inline constexpr size_t kAffectedDetailLimit = 255;      // the joined names as the alert's second detail
 
 // ---- texts the scans and the loop rely on ---------------------------------------------------------------
 
@@ -53,9 +53,9 @@ struct ExcludePattern {
 };
 
 // PathState.State
-inline constexpr int kPathSeen = 1;     // found again by this run
-inline constexpr int kPathNew = 2;      // first found by this run
-inline constexpr int kPathUnseen = 3;   // not (yet) found by this run
+inline constexpr int kPathSeen = 1;    // found again by this run
+inline constexpr int kPathNew = 2;     // first found by this run
+inline constexpr int kPathUnseen = 3;  // not (yet) found by this run
 
 struct PathState {
     uint64_t LastWriteTime = 0;  // UTC file time; files only
@@ -89,7 +89,7 @@ class PathStateList {
 struct FileCheck {
     uint64_t NewestTime = 0;          // CheckTypes 3, 4 (local) and 7 (UTC)
     uint64_t PreviousNewestTime = 0;  // CheckType 7
-    CheckSettings settings;  // Enabled, AlertLevel, ActionToTake, Command, NonNotificationPeriod
+    CheckSettings settings;           // Enabled, AlertLevel, ActionToTake, Command, NonNotificationPeriod
     CheckRuntime runtime;    // LastAlertTick, RebootOnFailure (file checks respond at the first failure)
     CheckSchedule schedule;  // ScanType, ScanTime, ScheduleBase, NextRunTime
     DWORD Threshold = 0;

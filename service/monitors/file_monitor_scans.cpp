@@ -62,7 +62,8 @@ bool Subdirectories(const FileCheck& check, const std::string& directory, std::v
     std::string pattern = JoinFilePath(directory, check.SubdirectoryMask);
     if (IsExcludedDirectory(check.ExcludedDirs, pattern)) return false;
     std::vector<platform::FindData> entries;
-    if (!platform::FindFiles(pattern, entries)) return platform::GetLastError() == platform::kErrorFileNotFound;
+    if (!platform::FindFiles(pattern, entries))
+        return platform::GetLastError() == platform::kErrorFileNotFound;
     for (const platform::FindData& entry : entries)
         if (IsDirectoryEntry(entry) && !IsDotEntry(entry)) names->push_back(entry.name);
     return true;
@@ -451,7 +452,11 @@ int CheckFilesCreatedOrDeleted(int depth, const std::string& directory, FileChec
 
 int CheckFilesUpdatedSinceLastRun(int depth, const std::string& directory, FileCheck* check,
                                   uint64_t* newest) {
-    if (depth == 0 && !TopLevelTest(check)) return 1;
+    if (depth == 0) {
+        if (!TopLevelTest(check)) return 1;
+        // Files that are gone are forgotten after the run, so the saved list does not grow for ever.
+        check->PathStates.MarkAllUnseen();
+    }
     FindNewestWriteTime(check, directory, check->ExpandedMask, newest);
     if (check->IncludeSubdirectories == 1) {
         std::vector<std::string> names;
@@ -460,15 +465,16 @@ int CheckFilesUpdatedSinceLastRun(int depth, const std::string& directory, FileC
             CheckFilesUpdatedSinceLastRun(depth + 1, path, check, newest);
     }
     if (depth > 0) return 0;
+    int failed = 0;
     if (check->NewestTime != 0 && *newest > check->NewestTime) {
         check->NewestTime = *newest;
         if (check->SaveNames == 1) CheckFileUpdates(check, &check->PreviousNewestTime);
-        check->PreviousNewestTime = *newest;
-        return 1;
+        failed = 1;
     }
     check->NewestTime = *newest;
     check->PreviousNewestTime = *newest;
-    return 0;
+    check->PathStates.RemoveUnseen();
+    return failed;
 }
 
 int ScanDirectoryTree(int depth, const std::string& directory, FileCheck* check) {
@@ -487,9 +493,10 @@ int ScanDirectoryTree(int depth, const std::string& directory, FileCheck* check)
     std::vector<std::string> names;
     if (!Subdirectories(*check, directory, &names)) return 0;
     // An excluded subdirectory is still recorded; the exclusion only keeps the scan out of it.
-    for (const std::string& name : names) SaveDirectoryStructure(1, check, directory, name);
-    if (check->IncludeSubdirectories == 1) {
-        for (const std::string& path : EnteredSubdirectories(*check, directory, names))
+    for (const std::string& name : names) {
+        SaveDirectoryStructure(1, check, directory, name);
+        std::string path = JoinFilePath(directory, name);
+        if (check->IncludeSubdirectories == 1 && !IsExcludedDirectory(check->ExcludedDirs, path))
             ScanDirectoryTree(depth + 1, path, check);
     }
     if (depth > 0 || firstRun) return 0;
