@@ -4,10 +4,8 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
-#include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/clock.h"
 #include "platform/files.h"

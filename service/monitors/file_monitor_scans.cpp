@@ -1,11 +1,13 @@
 // The scans behind the file checks: one recursive worker per group of check types, reading the file system
 // through the platform's find-first / find-next listing, and the state a check keeps between runs.
+#include <sys/stat.h>
+
 #include <cmath>
 
-#include "interfaces/kvPXLog/kvPXLog.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "service/core/check_helpers.h"
 #include "service/monitors/file_monitor.h"
 
@@ -69,13 +71,61 @@ bool Subdirectories(const FileCheck& check, const std::string& directory, std::v
     return true;
 }
 
-// The subdirectories a scan enters: those whose own path is not excluded.
+// The directories a scan of this thread is inside, by device and inode: a link back to one of them would
+// lead the scan round in a circle, so it is not entered.
+struct DirectoryIdentity {
+    dev_t device;
+    ino_t inode;
+};
+thread_local std::vector<DirectoryIdentity> t_ScanPath;
+
+bool IdentityOf(const std::string& path, DirectoryIdentity* identity) {
+    std::string native;
+    struct stat st {};
+    if (!platform::ToNativePath(path, native) || ::stat(native.c_str(), &st) != 0) return false;
+    *identity = {st.st_dev, st.st_ino};
+    return true;
+}
+
+bool IsOnScanPath(const std::string& path) {
+    DirectoryIdentity identity{};
+    if (!IdentityOf(path, &identity)) return false;
+    for (const DirectoryIdentity& on : t_ScanPath)
+        if (on.device == identity.device && on.inode == identity.inode) return true;
+    return false;
+}
+
+// Marks the directory as being scanned for the lifetime of the object.
+class ScanVisit {
+  public:
+    explicit ScanVisit(const std::string& directory) {
+        DirectoryIdentity identity{};
+        pushed_ = IdentityOf(directory, &identity);
+        if (pushed_) t_ScanPath.push_back(identity);
+    }
+    ~ScanVisit() {
+        if (pushed_) t_ScanPath.pop_back();
+    }
+    ScanVisit(const ScanVisit&) = delete;
+    ScanVisit& operator=(const ScanVisit&) = delete;
+
+  private:
+    bool pushed_ = false;
+};
+
+// Whether a scan enters the subdirectory: its own path is not excluded and it is not a way back into a
+// directory the scan is already inside.
+bool IsEntered(const FileCheck& check, const std::string& path) {
+    return !IsExcludedDirectory(check.ExcludedDirs, path) && !IsOnScanPath(path);
+}
+
+// The subdirectories a scan enters.
 std::vector<std::string> EnteredSubdirectories(const FileCheck& check, const std::string& directory,
                                                const std::vector<std::string>& names) {
     std::vector<std::string> paths;
     for (const std::string& name : names) {
         std::string path = JoinFilePath(directory, name);
-        if (!IsExcludedDirectory(check.ExcludedDirs, path)) paths.push_back(path);
+        if (IsEntered(check, path)) paths.push_back(path);
     }
     return paths;
 }
@@ -301,6 +351,7 @@ int CheckSingleFileSize(FileCheck* check, uint64_t size) {
 }
 
 int CheckFileSizeOrCount(int depth, const std::string& directory, FileCheck* check, double* subtotal) {
+    ScanVisit visit(directory);
     int failed = 0;
     double total = 0;
     if (subtotal) *subtotal = 0;
@@ -355,6 +406,7 @@ int CheckFileSizeOrCount(int depth, const std::string& directory, FileCheck* che
 }
 
 int CheckFilesExist(int depth, const std::string& directory, FileCheck* check) {
+    ScanVisit visit(directory);
     if (check->IsDirectory == 1) {
         if (!TopLevelExists(*check)) return 0;
         check->FilesFound = 1;
@@ -377,6 +429,7 @@ int CheckFilesExist(int depth, const std::string& directory, FileCheck* check) {
 
 int CheckFilesUpdatedInPeriod(int depth, const std::string& directory, FileCheck* check,
                               uint64_t* periodStart, uint64_t* extreme) {
+    ScanVisit visit(directory);
     if (depth == 0) {
         if (!TopLevelTest(check)) return 1;
         *periodStart = PeriodStart(*check);
@@ -418,6 +471,7 @@ int CheckFilesUpdatedInPeriod(int depth, const std::string& directory, FileCheck
 }
 
 int CheckFilesCreatedOrDeleted(int depth, const std::string& directory, FileCheck* check, long* count) {
+    ScanVisit visit(directory);
     if (depth == 0) {
         if (!TopLevelTest(check)) return 1;
         if (check->SaveNames == 1) check->PathStates.MarkAllUnseen();
@@ -452,6 +506,7 @@ int CheckFilesCreatedOrDeleted(int depth, const std::string& directory, FileChec
 
 int CheckFilesUpdatedSinceLastRun(int depth, const std::string& directory, FileCheck* check,
                                   uint64_t* newest) {
+    ScanVisit visit(directory);
     if (depth == 0) {
         if (!TopLevelTest(check)) return 1;
         // Files that are gone are forgotten after the run, so the saved list does not grow for ever.
@@ -478,6 +533,7 @@ int CheckFilesUpdatedSinceLastRun(int depth, const std::string& directory, FileC
 }
 
 int ScanDirectoryTree(int depth, const std::string& directory, FileCheck* check) {
+    ScanVisit visit(directory);
     bool firstRun = false;
     if (depth == 0) {
         if (!TopLevelExists(*check)) {
@@ -496,7 +552,7 @@ int ScanDirectoryTree(int depth, const std::string& directory, FileCheck* check)
     for (const std::string& name : names) {
         SaveDirectoryStructure(1, check, directory, name);
         std::string path = JoinFilePath(directory, name);
-        if (check->IncludeSubdirectories == 1 && !IsExcludedDirectory(check->ExcludedDirs, path))
+        if (check->IncludeSubdirectories == 1 && IsEntered(*check, path))
             ScanDirectoryTree(depth + 1, path, check);
     }
     if (depth > 0 || firstRun) return 0;
@@ -505,6 +561,7 @@ int ScanDirectoryTree(int depth, const std::string& directory, FileCheck* check)
 
 int CheckFilesCreatedInPeriod(int depth, const std::string& directory, FileCheck* check,
                               uint64_t* periodStart) {
+    ScanVisit visit(directory);
     if (depth == 0) {
         if (!TopLevelTest(check)) return 1;
         check->PathStates.MarkAllUnseen();

@@ -198,6 +198,26 @@ TEST_F(FileScanTest, ExcludedNamesAndDirectoriesAreNeitherCountedNorSearched) {
     EXPECT_EQ(all.LastValue, -1);
 }
 
+TEST_F(FileScanTest, LinksBackIntoTheTreeAreNotFollowed) {
+    MakeDir("data");
+    MakeDir("data/sub");
+    MakeFile("data/a.txt");
+    MakeFile("data/sub/b.txt");
+    ASSERT_EQ(::symlink("..", Native("data/sub/back").c_str()), 0);
+    ASSERT_EQ(::symlink(Native("data").c_str(), Native("data/sub/again").c_str()), 0);
+    Entry e;
+    e.compareType = 3;
+    e.threshold = 100;
+    e.includeSubdirectories = 1;
+    FileCheck& count = Load(e);
+    Passes(count);
+    EXPECT_EQ(count.LastValue, 2);
+    e.checkType = 9;
+    FileCheck& tree = Load(e);
+    Passes(tree);
+    EXPECT_EQ(tree.PathStates.size(), 4u);  // the top, sub and the two links, each recorded once
+}
+
 TEST_F(FileScanTest, UpdatedWithinThePeriodFailsOnlyForANewerWrite) {
     MakeDir("logs");
     MakeFile("logs/a.log");
