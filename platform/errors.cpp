@@ -72,7 +72,10 @@ const std::map<uint32_t, const char*>& Texts() {
         {kErrorEventlogFileCorrupt, "The event log file is corrupted."},
         {kErrorEventlogFileChanged, "The event log file has changed between read operations."},
         {kErrorRpcServerUnavailable, "The RPC server is unavailable."},
+        {kErrorUnknownPort, "The specified port is unknown."},
         {kErrorInvalidPrinterName, "The printer name is invalid."},
+        {kErrorPrinterAlreadyExists, "The printer already exists."},
+        {kErrorInvalidPrinterCommand, "The printer command is invalid."},
         {kNerrNameNotFound, "The message alias could not be found on the network."},
     };
     return texts;

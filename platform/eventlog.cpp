@@ -1,15 +1,24 @@
 #include "platform/eventlog.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/hostroot.h"
+#include "platform/sync.h"
 
 namespace platform {
 namespace {
@@ -148,8 +157,7 @@ int TryOpen(const std::string& path, Db& db) {
 
 // Opens the host's event-log database, creating it on first use. A connection per call keeps the store
 // free of process-wide state, so a change of host root or a fork never sees a stale handle.
-Db Open() {
-    std::string path = HostPath("eventlog.db");
+Db OpenPath(const std::string& path) {
     // Create the file ourselves so that it (and the WAL files, which take its mode) is private.
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -173,6 +181,14 @@ Db Open() {
         return nullptr;
     }
     return db;
+}
+
+std::string DatabasePath() {
+    return HostPath("eventlog.db");
+}
+
+Db Open() {
+    return OpenPath(DatabasePath());
 }
 
 struct LogRow {
@@ -237,6 +253,28 @@ std::vector<std::string> UnpackStrings(const char* data, int size, int count) {
 std::string ColumnText(sqlite3_stmt* s, int col) {
     const unsigned char* t = sqlite3_column_text(s, col);
     return t ? std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(s, col)) : std::string();
+}
+
+// The columns of kRecordColumns, in order, as a record.
+constexpr const char* kRecordColumns =
+    "number, time_generated, time_written, event_id, type, category, source, computer, string_count,"
+    " strings, data";
+
+EventRecord RowToRecord(sqlite3_stmt* s) {
+    EventRecord r;
+    r.recordNumber = static_cast<uint32_t>(sqlite3_column_int64(s, 0));
+    r.timeGenerated = sqlite3_column_int64(s, 1);
+    r.timeWritten = sqlite3_column_int64(s, 2);
+    r.eventId = static_cast<uint32_t>(sqlite3_column_int64(s, 3));
+    r.eventType = static_cast<uint16_t>(sqlite3_column_int(s, 4));
+    r.category = static_cast<uint16_t>(sqlite3_column_int(s, 5));
+    r.source = ColumnText(s, 6);
+    r.computerName = ColumnText(s, 7);
+    r.strings = UnpackStrings(static_cast<const char*>(sqlite3_column_blob(s, 9)), sqlite3_column_bytes(s, 9),
+                              sqlite3_column_int(s, 8));
+    const void* data = sqlite3_column_blob(s, 10);
+    if (data) r.data.assign(static_cast<const char*>(data), sqlite3_column_bytes(s, 10));
+    return r;
 }
 
 // A write transaction that rolls back unless committed.
@@ -371,22 +409,7 @@ bool ReadEvents(const std::string& log, uint32_t fromRecord, EventReadDirection 
             sqlite3_bind_int64(s.get(), 3,
                                maxRecords > INT64_MAX ? INT64_MAX : static_cast<int64_t>(maxRecords));
             int rc;
-            while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-                EventRecord r;
-                r.recordNumber = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 0));
-                r.timeGenerated = sqlite3_column_int64(s.get(), 1);
-                r.timeWritten = sqlite3_column_int64(s.get(), 2);
-                r.eventId = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 3));
-                r.eventType = static_cast<uint16_t>(sqlite3_column_int(s.get(), 4));
-                r.category = static_cast<uint16_t>(sqlite3_column_int(s.get(), 5));
-                r.source = ColumnText(s.get(), 6);
-                r.computerName = ColumnText(s.get(), 7);
-                r.strings = UnpackStrings(static_cast<const char*>(sqlite3_column_blob(s.get(), 9)),
-                                          sqlite3_column_bytes(s.get(), 9), sqlite3_column_int(s.get(), 8));
-                const void* data = sqlite3_column_blob(s.get(), 10);
-                if (data) r.data.assign(static_cast<const char*>(data), sqlite3_column_bytes(s.get(), 10));
-                out.push_back(std::move(r));
-            }
+            while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) out.push_back(RowToRecord(s.get()));
             if (rc != SQLITE_DONE) {
                 out.clear();
                 ok = FailSql(rc);
@@ -439,6 +462,287 @@ bool ClearEventLog(const std::string& log) {
         return FailSql(sqlite3_errcode(db.get()));
     up.reset();
     return txn.Commit() || FailSql(sqlite3_errcode(db.get()));
+}
+
+// ---- open handles -----------------------------------------------------------------------------------
+
+size_t EventRecordSize(const EventRecord& record) {
+    size_t size = 56 + record.source.size() + 1 + record.computerName.size() + 1 + record.data.size();
+    for (const std::string& s : record.strings) size += std::strlen(s.c_str()) + 1;
+    size = (size + 3) & ~size_t(3);
+    return size + 4;
+}
+
+namespace {
+
+// Change notification. One watcher thread per process serves every handle that asked for it: it watches
+// the directories of the event-log databases (inotify), and when a database or its write-ahead log
+// changes it compares each registered log's change count with the last one it saw and sets the
+// registered event when the count moved. Every process that writes the store grows the count in the same
+// transaction as its change, so writes of other processes are seen as well as our own.
+//
+// Writers commit through the WAL index (shared memory, which inotify does not report), so a check may
+// run just before a commit becomes visible; the watcher therefore also checks every kBackstopMs. That
+// interval is real time, not the clock seam's: the watcher runs no time-out of the system, and waiting on
+// the seam would move a test's fake clock.
+class ChangeWatcher {
+  public:
+    static ChangeWatcher& Instance() {
+        static ChangeWatcher* watcher = new ChangeWatcher;  // lives as long as its detached thread
+        return *watcher;
+    }
+
+    uint64_t Add(const std::string& dbPath, int64_t logId, uint64_t baseline, Event* event) {
+        std::lock_guard<std::mutex> lock(m_);
+        if (!started_) {
+            inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            std::thread([this] { Run(); }).detach();
+            started_ = true;
+        }
+        std::string dir = dbPath.substr(0, dbPath.rfind('/') + 1);
+        if (inotify_ >= 0 && watchedDirs_.insert(dir).second) {
+            inotify_add_watch(inotify_, dir.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO);
+        }
+        uint64_t id = ++lastId_;
+        regs_.push_back({id, dbPath, logId, baseline, event});
+        // A change made since the baseline was read is reported at once.
+        CheckLocked();
+        return id;
+    }
+
+    void Remove(uint64_t id) {
+        std::lock_guard<std::mutex> lock(m_);
+        for (size_t i = 0; i < regs_.size(); ++i) {
+            if (regs_[i].id == id) {
+                regs_.erase(regs_.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
+        }
+        // Connections of databases nobody watches any more are closed.
+        for (auto it = dbs_.begin(); it != dbs_.end();) {
+            bool used = false;
+            for (const Registration& r : regs_) used = used || r.dbPath == it->first;
+            it = used ? std::next(it) : dbs_.erase(it);
+        }
+    }
+
+  private:
+    static constexpr int kBackstopMs = 500;
+
+    struct Registration {
+        uint64_t id;
+        std::string dbPath;
+        int64_t logId;
+        uint64_t lastSeen;
+        Event* event;
+    };
+
+    void Run() {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            bool relevant = true;  // a time-out checks anyway
+            if (inotify_ >= 0) {
+                pollfd p{inotify_, POLLIN, 0};
+                int ready = ::poll(&p, 1, kBackstopMs);
+                if (ready > 0) {
+                    relevant = false;
+                    ssize_t n;
+                    while ((n = ::read(inotify_, buffer, sizeof buffer)) > 0) {
+                        for (char* at = buffer; at < buffer + n;) {
+                            auto* e = reinterpret_cast<inotify_event*>(at);
+                            if ((e->mask & IN_Q_OVERFLOW) ||
+                                (e->len > 0 && std::strncmp(e->name, "eventlog.db", 11) == 0))
+                                relevant = true;
+                            at += sizeof(inotify_event) + e->len;
+                        }
+                    }
+                }
+            } else {
+                ::poll(nullptr, 0, kBackstopMs);
+            }
+            if (!relevant) continue;
+            std::lock_guard<std::mutex> lock(m_);
+            CheckLocked();
+        }
+    }
+
+    void CheckLocked() {
+        for (Registration& r : regs_) {
+            uint64_t count = 0;
+            if (!ReadChangeCount(r.dbPath, r.logId, count) || count == r.lastSeen) continue;
+            r.lastSeen = count;
+            r.event->Set();
+        }
+    }
+
+    bool ReadChangeCount(const std::string& dbPath, int64_t logId, uint64_t& count) {
+        auto it = dbs_.find(dbPath);
+        if (it == dbs_.end()) {
+            Db db = OpenPath(dbPath);
+            if (!db) return false;
+            // Never hold up a handle that is closing for long; the next check tries again.
+            sqlite3_busy_timeout(db.get(), 100);
+            it = dbs_.emplace(dbPath, std::move(db)).first;
+        }
+        Stmt s = Prepare(it->second.get(), "SELECT change_count FROM logs WHERE id = ?");
+        if (!s || sqlite3_bind_int64(s.get(), 1, logId) != SQLITE_OK || sqlite3_step(s.get()) != SQLITE_ROW)
+            return false;
+        count = static_cast<uint64_t>(sqlite3_column_int64(s.get(), 0));
+        return true;
+    }
+
+    std::mutex m_;
+    bool started_ = false;
+    int inotify_ = -1;
+    std::set<std::string> watchedDirs_;
+    std::vector<Registration> regs_;
+    std::map<std::string, Db> dbs_;
+    uint64_t lastId_ = 0;
+};
+
+}  // namespace
+
+struct EventLogHandle::State {
+    Db db;
+    std::string dbPath;
+    std::string name;
+    int64_t logId = 0;
+    int64_t clearCount = 0;
+    int64_t changeCount = 0;
+    int64_t position = 1;  // the next record number to read
+    uint64_t registration = 0;
+};
+
+EventLogHandle::EventLogHandle() = default;
+
+EventLogHandle::~EventLogHandle() {
+    if (state_) Close();
+}
+
+bool EventLogHandle::Open(const std::string& log) {
+    if (state_) Close();
+    if (!ValidName(log)) return FailCode(kErrorInvalidParameter);
+    auto state = std::make_unique<State>();
+    state->dbPath = DatabasePath();
+    state->db = OpenPath(state->dbPath);
+    if (!state->db) return false;
+    LogRow row;
+    if (!RequireLog(state->db.get(), log, row)) return false;
+    state->name = row.name;
+    state->logId = row.id;
+    state->clearCount = row.clearCount;
+    state->changeCount = row.changeCount;
+    state_ = std::move(state);
+    return true;
+}
+
+bool EventLogHandle::Close() {
+    if (!state_) return FailCode(kErrorInvalidHandle);
+    if (state_->registration) ChangeWatcher::Instance().Remove(state_->registration);
+    state_.reset();
+    return true;
+}
+
+bool EventLogHandle::IsOpen() const {
+    return state_ != nullptr;
+}
+
+const std::string& EventLogHandle::LogName() const {
+    static const std::string kNone;
+    return state_ ? state_->name : kNone;
+}
+
+namespace {
+
+// The body of both reads, in one read transaction: whether the log was cleared, whether a seek target
+// exists, and the records from the position that fit.
+bool ReadBlock(sqlite3* db, int64_t logId, int64_t clearCount, int64_t from, bool seek, size_t bufferSize,
+               std::vector<EventRecord>& out, uint32_t* bytesNeeded) {
+    Stmt log = Prepare(db, "SELECT clear_count FROM logs WHERE id = ?");
+    if (!log || sqlite3_bind_int64(log.get(), 1, logId) != SQLITE_OK) return FailSql(sqlite3_errcode(db));
+    int rc = sqlite3_step(log.get());
+    if (rc != SQLITE_ROW) return FailSql(rc);
+    if (sqlite3_column_int64(log.get(), 0) != clearCount) return FailCode(kErrorEventlogFileChanged);
+    log.reset();
+    if (seek) {
+        Stmt exists = Prepare(db, "SELECT 1 FROM records WHERE log_id = ? AND number = ?");
+        if (!exists) return FailSql(sqlite3_errcode(db));
+        sqlite3_bind_int64(exists.get(), 1, logId);
+        sqlite3_bind_int64(exists.get(), 2, from);
+        rc = sqlite3_step(exists.get());
+        if (rc == SQLITE_DONE) return FailCode(kErrorInvalidParameter);
+        if (rc != SQLITE_ROW) return FailSql(rc);
+    }
+    std::string sql = std::string("SELECT ") + kRecordColumns +
+                      " FROM records WHERE log_id = ? AND number >= ? ORDER BY number ASC LIMIT ?";
+    Stmt s = Prepare(db, sql.c_str());
+    if (!s) return FailSql(sqlite3_errcode(db));
+    sqlite3_bind_int64(s.get(), 1, logId);
+    sqlite3_bind_int64(s.get(), 2, from);
+    sqlite3_bind_int64(s.get(), 3, static_cast<int64_t>(bufferSize / kMinEventRecordSize + 1));
+    size_t used = 0;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        EventRecord r = RowToRecord(s.get());
+        size_t size = EventRecordSize(r);
+        if (used + size > bufferSize) {
+            if (!out.empty()) break;
+            if (bytesNeeded) *bytesNeeded = static_cast<uint32_t>(std::min<size_t>(size, UINT32_MAX));
+            return FailCode(kErrorInsufficientBuffer);
+        }
+        used += size;
+        out.push_back(std::move(r));
+    }
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        out.clear();
+        return FailSql(rc);
+    }
+    if (out.empty()) return FailCode(kErrorHandleEof);
+    return true;
+}
+
+bool ReadWithHandle(sqlite3* db, int64_t logId, int64_t clearCount, int64_t& position, int64_t from,
+                    bool seek, size_t bufferSize, std::vector<EventRecord>& out, uint32_t* bytesNeeded) {
+    out.clear();
+    if (!Exec(db, "BEGIN")) return FailSql(sqlite3_errcode(db));
+    bool ok = ReadBlock(db, logId, clearCount, from, seek, bufferSize, out, bytesNeeded);
+    uint32_t code = GetLastError();
+    Exec(db, "COMMIT");
+    if (!ok) {
+        SetLastError(code);
+        return false;
+    }
+    position = static_cast<int64_t>(out.back().recordNumber) + 1;
+    return true;
+}
+
+}  // namespace
+
+bool EventLogHandle::ReadSequential(size_t bufferSize, std::vector<EventRecord>& out, uint32_t* bytesNeeded) {
+    if (!state_) {
+        out.clear();
+        return FailCode(kErrorInvalidHandle);
+    }
+    return ReadWithHandle(state_->db.get(), state_->logId, state_->clearCount, state_->position,
+                          state_->position, false, bufferSize, out, bytesNeeded);
+}
+
+bool EventLogHandle::ReadFrom(uint32_t recordNumber, size_t bufferSize, std::vector<EventRecord>& out,
+                              uint32_t* bytesNeeded) {
+    if (!state_) {
+        out.clear();
+        return FailCode(kErrorInvalidHandle);
+    }
+    return ReadWithHandle(state_->db.get(), state_->logId, state_->clearCount, state_->position, recordNumber,
+                          true, bufferSize, out, bytesNeeded);
+}
+
+bool EventLogHandle::NotifyChange(Event& event) {
+    if (!state_) return FailCode(kErrorInvalidHandle);
+    ChangeWatcher& watcher = ChangeWatcher::Instance();
+    if (state_->registration) watcher.Remove(state_->registration);
+    state_->registration =
+        watcher.Add(state_->dbPath, state_->logId, static_cast<uint64_t>(state_->changeCount), &event);
+    return true;
 }
 
 std::string EventTypeText(uint16_t type) {

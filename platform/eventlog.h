@@ -14,14 +14,22 @@
 // Failures return false and set the thread's last error (platform/errors.h): kErrorFileNotFound for a
 // log that does not exist, kErrorInvalidParameter for a bad name, kErrorEventlogFileCorrupt when the
 // database cannot be read, kErrorWriteFault when it cannot be written.
+//
+// Beside the store itself: open handles that read a log as the platform's handles do (EventLogHandle),
+// change notification across processes, and message catalogues in place of the message DLLs of event
+// sources (at the end of this header).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace platform {
+
+class Event;
 
 // Event types, numbered as the platform numbers them.
 enum EventType : uint16_t {
@@ -82,6 +90,126 @@ bool GetEventLogState(const std::string& log, EventLogState& state);
 
 // Removes every record of the log; the next record written is number 1.
 bool ClearEventLog(const std::string& log);
+
+// ---- open handles -----------------------------------------------------------------------------------
+
+// The room a record takes in a reader's buffer, laid out as the platform lays out its records: a fixed
+// header of 56 bytes, the source and computer names and every insertion string each with its NUL, the
+// binary data, padding to a multiple of 4 and the length once more at the end.
+size_t EventRecordSize(const EventRecord& record);
+
+// The read buffer a record needs at the least (a record with nothing in it).
+constexpr size_t kMinEventRecordSize = 64;
+
+// An open event log, read as the platform's handle reads it. A new handle stands before the oldest
+// record; each sequential read hands on the records after the last one read, as many whole records as
+// fit into the caller's buffer size (EventRecordSize each), and moves the position past them; records
+// appended later are read by later reads. The handle holds its own database connection.
+//
+// When the log is cleared after the handle was opened, every read fails with kErrorEventlogFileChanged
+// (1503) until the handle is closed and opened again; the new handle reads the new log from its start.
+// Other failures of a read: kErrorHandleEof (38) when there is no record after the position,
+// kErrorInsufficientBuffer (122) with *bytesNeeded set when the next record does not fit (the position
+// stays), kErrorInvalidHandle (6) on a handle that is not open.
+//
+// One thread uses a handle at a time; different handles may be used on different threads.
+class EventLogHandle {
+  public:
+    EventLogHandle();
+    ~EventLogHandle();
+    EventLogHandle(const EventLogHandle&) = delete;
+    EventLogHandle& operator=(const EventLogHandle&) = delete;
+
+    // Opens the log of this host (the name matched without regard to case). False, the handle closed,
+    // with kErrorFileNotFound when there is no such log (no other log is opened in its place),
+    // kErrorInvalidParameter for a bad name, or the store's failure. Opening an open handle closes it
+    // first.
+    bool Open(const std::string& log);
+    // Closes the handle and ends its change notification: once Close returns, the notified event is no
+    // longer touched. False with kErrorInvalidHandle when the handle was not open.
+    bool Close();
+    bool IsOpen() const;
+    // The log's name as stored; empty when closed.
+    const std::string& LogName() const;
+
+    // Reads forwards from the position (see above).
+    bool ReadSequential(size_t bufferSize, std::vector<EventRecord>& out, uint32_t* bytesNeeded);
+    // Reads forwards from the record numbered recordNumber (kErrorInvalidParameter when the log holds no
+    // such record); the sequential position then follows the records read.
+    bool ReadFrom(uint32_t recordNumber, size_t bufferSize, std::vector<EventRecord>& out,
+                  uint32_t* bytesNeeded);
+
+    // Asks for event to be set whenever the log changes from now on (a record appended or the log
+    // cleared, by any process that shares the host root; also a change made since the handle was opened).
+    // The event is only set, never reset: the waiter resets it. One event per handle; a second call
+    // replaces the first. The registration ends when the handle closes, so the event must outlive the
+    // open handle. False with kErrorInvalidHandle when the handle is not open.
+    bool NotifyChange(Event& event);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// ---- message catalogues ---------------------------------------------------------------------------
+//
+// An event source names its message files in the registry, under
+// SYSTEM\CurrentControlSet\Services\EventLog\<log>\<source> (EventMessageFile and
+// ParameterMessageFile: lists of paths separated by ";", which may hold %VARIABLES%). On this host each
+// such "DLL" is a message catalogue: a text file of lines
+//     ID=TEXT
+// where ID is the full 32-bit message id in decimal or as 0x and hexadecimal digits, and TEXT the
+// message as its formatter takes it (%1 .. %99 insertion strings, %n a line break, %% a percent sign,
+// see FormatMessageText). Empty lines and lines beginning with '#' or ';' are comments.
+//
+// A bare file name (no drive, no directory) names a catalogue of the host's catalogue directory,
+// <root>/messages/, as a bare DLL name is found in the system directory; any other path is a Windows or
+// native path, translated at the file-system boundary (platform/paths.h).
+
+// The host's catalogue directory: <root>/messages/ (created on first use), ending in "/".
+std::string MessageCatalogueDirectory();
+// The native path of a message file path as described above; false (last error set) when it cannot be
+// translated.
+bool MessageFileNativePath(const std::string& path, std::string& native);
+
+// The registry key (below HKEY_LOCAL_MACHINE) of an event source's message files.
+std::string EventSourceKey(const std::string& log, const std::string& source);
+
+// Expands every %NAME% found in the process environment; unknown names, and a "%" without its closing
+// one, stay as they are written.
+std::string ExpandEnvironmentText(const std::string& text);
+
+// Formats a message text as the platform's message formatter does with an array of insertion strings:
+// %1 .. %99 (optionally followed by a "!format!" specification, which is passed over) insert that
+// string, and one that is not among the strings stays as written; %n is CR LF, %r CR, %t a tab, %b a
+// blank, %0 ends the message there; "%%" gives "%", and "%" followed by any other character gives that
+// character. With ignoreInserts the %1 .. %99 inserts stay as written and the rest is formatted.
+// Insertion strings are copied as they are (their own "%" signs are not formatted again).
+std::string FormatMessageText(const std::string& text, const std::vector<std::string>& inserts,
+                              bool ignoreInserts = false);
+
+// One catalogue, loaded as a DLL is loaded as a data file.
+class MessageCatalogue {
+  public:
+    // Reads the catalogue at path (a message file path as above). False with the file's error
+    // (kErrorFileNotFound, kErrorPathNotFound, ...) when it cannot be read, kErrorBadFormat when a line is
+    // not a comment and not "ID=TEXT"; the catalogue is then empty.
+    bool Load(const std::string& path);
+    // The message of id as written; false when the catalogue has none.
+    bool Find(uint32_t id, std::string& text) const;
+    // The message of id formatted with the strings (FormatMessageText), falling back to the system's
+    // message table (ErrorText) when the catalogue has none; false when neither has a text.
+    bool Format(uint32_t id, const std::vector<std::string>& inserts, std::string& out,
+                bool ignoreInserts = false) const;
+
+  private:
+    std::map<uint32_t, std::string> messages_;
+};
+
+// Adds or replaces the message id of the catalogue at path (created when missing; rewritten through a
+// temporary file and a rename, mode 0600). The text must not hold CR or LF (use %n):
+// kErrorInvalidParameter. False with the last error set on failure.
+bool SetCatalogueMessage(const std::string& path, uint32_t id, const std::string& text);
 
 // The text of an event type as an event viewer shows it ("Error", "Warning", "Information",
 // "Audit Success", "Audit Failure"); the number in decimal for any other value.

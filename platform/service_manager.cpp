@@ -15,11 +15,13 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -114,6 +116,16 @@ bool WaitUntil(uint64_t timeoutMs, uint64_t stepMs, const std::function<bool()>&
         if (waited >= timeoutMs) return false;
         Sleep(stepMs);
     }
+}
+
+// The kernel stops and continues a process a moment after the signal; that moment passes in real time,
+// whatever clock the caller runs on.
+bool WaitForProcessChange(const std::function<bool()>& pred) {
+    for (int i = 0; i < 200; ++i) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
 }
 
 ServiceStatus StoppedStatus(uint32_t serviceType, uint32_t win32Exit) {
@@ -639,7 +651,7 @@ bool ControlService(ScHandle service, uint32_t control, ServiceStatus* status) {
                 lock.unlock();
                 bool pause = control == kServiceControlPause;
                 SignalProcess(pid, start, pause ? SIGSTOP : SIGCONT);
-                WaitUntil(2000, 10, [&] {
+                WaitForProcessChange([&] {
                     ProcessState ps = ProbeProcess(pid, start);
                     return ps == ProcessState::kGone || (ps == ProcessState::kStopped) == pause;
                 });
@@ -785,7 +797,7 @@ bool SuspendServiceProcess(ScHandle service) {
     uint64_t start = 0;
     if (!ServiceProcess(service, pid, start)) return false;
     if (!SignalProcess(pid, start, SIGSTOP)) return Fail(kErrorServiceNotActive);
-    WaitUntil(2000, 10, [&] { return ProbeProcess(pid, start) != ProcessState::kRunning; });
+    WaitForProcessChange([&] { return ProbeProcess(pid, start) != ProcessState::kRunning; });
     return true;
 }
 
@@ -794,7 +806,7 @@ bool ResumeServiceProcess(ScHandle service) {
     uint64_t start = 0;
     if (!ServiceProcess(service, pid, start)) return false;
     if (!SignalProcess(pid, start, SIGCONT)) return Fail(kErrorServiceNotActive);
-    WaitUntil(2000, 10, [&] { return ProbeProcess(pid, start) != ProcessState::kStopped; });
+    WaitForProcessChange([&] { return ProbeProcess(pid, start) != ProcessState::kStopped; });
     return true;
 }
 

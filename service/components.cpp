@@ -1,17 +1,33 @@
 #include "service/components.h"
 
+#include "service/alerting/alert_engine.h"
+#include "service/alerting/alert_thread.h"
 #include "service/alerting/contacts.h"
+#include "service/alerting/daily_summary.h"
+#include "service/alerting/delayed_mail.h"
 #include "service/core/activity.h"
 #include "service/core/state.h"
+#include "service/monitors/disk_monitor.h"
+#include "service/monitors/eventlog_monitor.h"
 #include "service/monitors/file_monitor.h"
+#include "service/monitors/perf_monitor.h"
 #include "service/monitors/service_monitor.h"
+#include "service/web/web_server.h"
 
 void InstallServiceComponents() {
-    // Each component, once built, takes its place here, for example:
-    //     g_Components.alertThread = AlertThread;
-    // Until then start-up runs the stand-ins of service/core/pending_components.cpp.
+    // Each component, once built, takes its place here; until then start-up runs the stand-ins of
+    // service/core/pending_components.cpp.
     g_Components.traceActivity = TraceActivity;
     g_Components.buildRecipientList = BuildRecipientList;
-    g_Components.serverMonitor = SpecificMonitor;  // services now; its printer pass comes later
+    g_Components.alertThread = AlertNotification;
+    g_Components.dispatchAlertEngine = DispatchAlertEngine;
+    g_Components.diskSpaceMonitor = GenericMonitor;
+    g_Components.webServerThread = EmbeddedWebServer;
+    g_Components.eventLogMonitor = VerifyEventLogs;
+    g_Components.delayedAlertThread = DelayedAlertNotification;
+    g_Components.summaryThread = CheckForSummary;
+    g_Components.buildSummaryRecipientList = BuildSummaryRecipientList;
+    g_Components.performanceMonitor = PerformanceCounter;
+    g_Components.serverMonitor = SpecificMonitor;
     g_Components.fileMonitor = FileMonitor;
 }

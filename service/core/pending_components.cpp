@@ -30,17 +30,11 @@ DWORD PendingFileMonitor(void*) {
 DWORD PendingAlertThread(void*) {
     return ParkAndWaitForStop();
 }
-DWORD PendingDelayedAlertThread(void*) {
-    return ParkAndWaitForStop();
-}
 // ServiceStop waits for the web server thread to end before it sets g_StopEvent (the real thread leaves
 // when its listener is stopped), so the stand-in, which has no listener, ends as soon as it is released.
 DWORD PendingWebServerThread(void*) {
     ParkComponentThread();
     return 0;
-}
-DWORD PendingSummaryThread(void*) {
-    return ParkAndWaitForStop();
 }
 
 DWORD PendingPerformanceMonitor(void*) {
@@ -57,15 +51,18 @@ int PendingBuildRecipientList(DWORD, int, char* output, size_t outputSize) {
     return 0;
 }
 
-int PendingBuildSummaryRecipientList(char* output, size_t outputSize) {
-    if (output && outputSize) output[0] = '\0';
-    return 0;
-}
-
 int PendingTraceActivity(int, const char*, ...) {
     return 0;
 }
 
 int PendingNotifyConsolesOfAlert(const char*, const char*, const char*) {
+    return 0;
+}
+
+int PendingDispatchAlertEngine(const char*) {
+    return 1;
+}
+
+int PendingBuildHTMLErrorFile() {
     return 0;
 }

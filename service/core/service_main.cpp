@@ -164,6 +164,7 @@ bool ShouldStart(StartCondition condition) {
             return g_EnableWebReports == 1;
         }
         case StartCondition::kSummaryRecipients: {
+            if (g_Components.buildSummaryRecipientList == nullptr) return false;
             std::string buffer(kRecipientBufferSize, '\0');
             return g_Components.buildSummaryRecipientList(buffer.data(), buffer.size()) >= 1;
         }
@@ -400,7 +401,8 @@ void ServiceMain(uint32_t, char**) {
     TraceConsoleMessage(kTraceStartingThreads);
     int started = 0;
     for (const CountedThread& entry : kCountedThreads) {
-        if (!ShouldStart(entry.condition)) continue;
+        // A thread that this program does not build is never started.
+        if (!ShouldStart(entry.condition) || g_Components.*entry.proc == nullptr) continue;
         if (!StartComponentThread(entry.slot, entry.label, g_Components.*entry.proc)) {
             return FailStartup(kNoThreadBefore + std::string(entry.label) + kNoThreadAfter +
                                    std::to_string(platform::GetLastError()),

@@ -38,6 +38,10 @@ std::atomic<int> g_ServerConfigLoaded{0};
 long g_SummaryCounters[4] = {0, 0, 0, 0};
 std::atomic<int> g_RebootInProgress{0};
 
+std::array<RecentRecord, kRecentEventAlertCount>& g_RecentEventAlerts =
+    Immortal<std::array<RecentRecord, kRecentEventAlertCount>>();
+std::atomic<int> g_EventLogEntriesLoaded{0};
+
 platform::CriticalSection& g_MailSendLock = Immortal<platform::CriticalSection>();
 platform::CriticalSection& g_AlertQueueLock = Immortal<platform::CriticalSection>();
 platform::CriticalSection& g_PerfDataLock = Immortal<platform::CriticalSection>();
@@ -57,6 +61,11 @@ std::shared_ptr<platform::Thread>& g_WebServerThread = Immortal<std::shared_ptr<
 std::mutex& g_WebServerThreadLock = Immortal<std::mutex>();
 std::atomic<KVIPHANDLE> g_WebListener{0};
 
+platform::CriticalSection& g_WebSessionsLock = Immortal<platform::CriticalSection>();
+platform::CriticalSection& g_WebWorkersLock = Immortal<platform::CriticalSection>();
+int g_WebWorkerCount = 0;
+WebServerSettings g_WebSettings;
+
 std::atomic<long> g_ParkedThreadCount{0};
 platform::Event& g_ComponentReleaseEvent = Immortal<platform::Event>(platform::Event::kManualReset);
 thread_local int t_ComponentSlot = -1;
@@ -75,9 +84,10 @@ std::atomic<int> g_LogLineDateFormat{0};
 ServiceComponents g_Components = {
     PendingEventLogMonitor,    PendingLogFileMonitor,     PendingDiskSpaceMonitor,
     PendingPerformanceMonitor, PendingServerMonitor,      PendingFileMonitor,
-    PendingAlertThread,        PendingDelayedAlertThread, PendingWebServerThread,
-    PendingSummaryThread,      PendingBuildRecipientList, PendingBuildSummaryRecipientList,
-    PendingTraceActivity,      PendingNotifyConsolesOfAlert,
+    PendingAlertThread,        nullptr,                   PendingWebServerThread,
+    nullptr,                   PendingBuildRecipientList, nullptr,
+    PendingTraceActivity,      PendingNotifyConsolesOfAlert, PendingDispatchAlertEngine,
+    PendingBuildHTMLErrorFile,
 };
 
 int g_ConsoleStarted = 0;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "interfaces/kvPXIP/kvPXIP.h"
 #include "platform/service_dispatcher.h"
@@ -71,6 +72,23 @@ extern long g_SummaryCounters[4];
 // the restart fails.
 extern std::atomic<int> g_RebootInProgress;
 
+// ---- recent records of the event-log and log-file monitors --------------------------------------------
+
+// One alerted record as the status page lists it.
+struct RecentRecord {
+    bool used = false;
+    std::string name;  // the check's Name
+    std::string time;  // when it was alerted (empty where a list keeps no time)
+    std::string text;  // the record text
+};
+// The latest alerted event-log records, newest first. Only under g_RecentRecordsLock, through
+// ManageRecentEventAlerts (service/monitors/eventlog_monitor.h).
+inline constexpr int kRecentEventAlertCount = 30;
+extern std::array<RecentRecord, kRecentEventAlertCount>& g_RecentEventAlerts;
+// Event-log entries the event-log monitor loaded when it started (0 until then). Read by the web server
+// threads, so it is atomic.
+extern std::atomic<int> g_EventLogEntriesLoaded;
+
 // ---- locks (in the order ServiceMain creates them) ---------------------------------------------------
 
 extern platform::CriticalSection& g_MailSendLock;
@@ -116,6 +134,24 @@ extern thread_local int t_ComponentSlot;
 // CleanupMonitor's once-only flag.
 extern std::atomic<int> g_CleanupStarted;
 
+// ---- web server (owned by the web server thread) -------------------------------------------------------
+
+// The web sessions and the count of running web workers.
+extern platform::CriticalSection& g_WebSessionsLock;
+extern platform::CriticalSection& g_WebWorkersLock;
+// Web workers running now; changed only under g_WebWorkersLock.
+extern int g_WebWorkerCount;
+// The web settings, read by the web server thread before it listens and read-only after.
+struct WebServerSettings {
+    int port = 80;                     // Port of kvPXWebServer.ini; missing or 0: 80
+    DWORD maxWorkers = 50;             // MaxWebServerThreads, 1 to 255
+    DWORD sessionTimeoutMinutes = 5;   // WebSessionTimeout
+    DWORD enableRExecSessions = 0;     // EnableRExecSessions
+    DWORD sessionLogon = 1;            // WebSessionLogon: 1 every page, 3 none, else some pages
+    DWORD shutdownTimeoutSeconds = 2;  // WebSessionIPShutdownTimeout
+};
+extern WebServerSettings g_WebSettings;
+
 // ---- service control (process entry) ----------------------------------------------------------------
 
 // The status record: own process, the last reported state, controls accepted, exit codes, check point,
@@ -148,10 +184,15 @@ using SummaryRecipientListBuilder = int (*)(char* output, size_t outputSize);
 using ActivityTracer = int (*)(int component, const char* types, ...);
 // Hands a new alert (its time text, title and message) to the connected consoles.
 using ConsoleAlertNotifier = int (*)(const char* timeText, const char* title, const char* message);
+// Runs the Alert Engine entries for the alert of an alert message file; returns 1.
+using AlertEngineDispatcher = int (*)(const char* alertFilePath);
+// Rebuilds the recent-errors table file; the caller holds g_ErrorsTableLock. 1 when written.
+using ErrorsTableBuilder = int (*)();
 
 // The operations of later components that start-up calls. They start as the stand-ins of
-// service/core/pending_components.cpp; the service program installs each real one as it is built
-// (service/components.cpp).
+// service/core/pending_components.cpp, or none for the delayed-mail and summary threads and the summary
+// recipients (start-up then starts neither thread); the service program installs each real one as it is
+// built (service/components.cpp).
 struct ServiceComponents {
     ComponentThreadProc eventLogMonitor;      // slot 0
     ComponentThreadProc logFileMonitor;       // slot 1
@@ -167,6 +208,8 @@ struct ServiceComponents {
     SummaryRecipientListBuilder buildSummaryRecipientList;
     ActivityTracer traceActivity;
     ConsoleAlertNotifier notifyConsolesOfAlert;
+    AlertEngineDispatcher dispatchAlertEngine;  // the alert thread, for every alert that is not log-only
+    ErrorsTableBuilder buildHTMLErrorFile;      // the alert thread after each alert, with web reports on
 };
 extern ServiceComponents g_Components;
 

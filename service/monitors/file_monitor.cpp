@@ -11,7 +11,6 @@
 #include "platform/files.h"
 #include "service/alerting/alert_notify.h"
 #include "service/alerting/alert_time.h"
-#include "service/alerting/automatic_actions.h"
 #include "service/core/activity.h"
 #include "service/core/state.h"
 #include "service/monitors/dated_file_name.h"
@@ -532,29 +531,6 @@ int GenerateFileNotifyMsg(std::string* text, size_t bufferSize, FileCheck* check
 }
 
 // ---- the loop ---------------------------------------------------------------------------------------
-
-const CycleOperations& FileCycleOperations() {
-    static const CycleOperations operations{
-        [](const ResponseRequest& r, std::string* notice) {
-            ResponseNotice made;
-            int result = RunSpecifiedActions(r.errorType, r.alertLevel, int(r.actionToTake), r.checkTitle,
-                                             r.failureText, r.rebootOnFailure, r.command, r.details[0],
-                                             r.details[1], r.details[2], &made);
-            if (notice && made) *notice = made.get();
-            return result;
-        },
-        [](const AlertRequest& a) {
-            // NotifyError cleans the message in place: it gets a copy.
-            std::vector<char> text(a.message.begin(), a.message.end());
-            text.push_back('\0');
-            return NotifyError(a.errorType, a.alertLevel, int(a.actionToTake), a.title.c_str(),
-                               a.appName.c_str(), text.data(), a.details[0], a.details[1], a.details[2],
-                               a.autoResponse);
-        },
-        [](const char* title) { ClearLastRebootedFor(title); },
-    };
-    return operations;
-}
 
 bool RunFileCheck(FileCheck* check, DWORD tick, const CycleOperations& operations) {
     uint64_t newest = 0;  // CheckType 7: a recheck goes on from the first scan's value

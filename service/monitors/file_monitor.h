@@ -180,16 +180,13 @@ bool RunFileScan(FileCheck* check, uint64_t* newest);
 
 // ---- the loop ------------------------------------------------------------------------------------------
 
-// The response and alert operations of the running service.
-const CycleOperations& FileCycleOperations();
-
 // One run of the check at this tick (expansion, scan, response, recheck, alert); false when IsCheckDue
 // held it back (nothing was run and the schedule stays).
-bool RunFileCheck(FileCheck* check, DWORD tick, const CycleOperations& operations = FileCycleOperations());
+bool RunFileCheck(FileCheck* check, DWORD tick, const CycleOperations& operations = ServiceCycleOperations());
 
 // One pass: every active check whose NextRunTime has come and that is due runs and is rescheduled.
 void RunFileCycle(FileCheckList* list, DWORD tick, DWORD interval,
-                  const CycleOperations& operations = FileCycleOperations());
+                  const CycleOperations& operations = ServiceCycleOperations());
 
 // The thread procedure (arg NULL) and the file section writer (arg a ReportRequest*).
 DWORD FileMonitor(void* arg);

@@ -6,37 +6,11 @@
 #include "service/core/activity.h"
 #include "service/core/state.h"
 #include "service/monitors/file_monitor.h"
+#include "service/monitors/monitor_html.h"
 
 namespace {
 
 constexpr const char* kAlertColour = "#D3302C";
-
-std::string Html(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
 
 void BlankRow(std::ostream& out) {
     out << "<tr><td colspan=\"5\">&nbsp;</td></tr>\n";
@@ -53,7 +27,7 @@ void WriteFileCheckStatusCell(std::ostream& out, const FileCheck& check) {
     } else if (check.Status && platform::EqualsNoCase(*check.Status, "Check in Progress ...")) {
         out << "<i>Check is currently in progress ...</i>";
     } else if (check.Status && !check.Status->empty()) {
-        out << "<font color=\"" << kAlertColour << "\">" << Html(*check.Status) << "</font>";
+        out << "<font color=\"" << kAlertColour << "\">" << HtmlEscape(*check.Status) << "</font>";
     } else {
         char lead[96];
         if (check.LastValue == -1)
@@ -63,7 +37,7 @@ void WriteFileCheckStatusCell(std::ostream& out, const FileCheck& check) {
                           long(check.LastValue));
         if (names) {
             out << lead << "<font color=\"" << kAlertColour
-                << "\">but the following files/directories continue to be affected ... " << Html(*names)
+                << "\">but the following files/directories continue to be affected ... " << HtmlEscape(*names)
                 << "</font>";
         } else if (check.LastValue == -1) {
             out << "OK";
@@ -93,9 +67,9 @@ void WriteFileMonitorSection(std::ostream& out, const FileCheckList& list, int l
         BlankRow(out);
         for (const FileCheck& check : list) {
             if (check.Active != 1) continue;
-            out << "<tr><td></td><td>" << Html(check.Name) << "</td><td>"
-                << (check.LastChecked.empty() ? std::string("N/A") : Html(check.LastChecked)) << "</td><td>"
-                << Html(DescribeTrigger(check)) << "</td>";
+            out << "<tr><td></td><td>" << HtmlEscape(check.Name) << "</td><td>"
+                << (check.LastChecked.empty() ? std::string("N/A") : HtmlEscape(check.LastChecked))
+                << "</td><td>" << HtmlEscape(DescribeTrigger(check)) << "</td>";
             WriteFileCheckStatusCell(out, check);
             out << "</tr>\n";
         }

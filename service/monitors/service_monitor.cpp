@@ -18,6 +18,7 @@
 #include "service/core/config_status.h"
 #include "service/core/state.h"
 #include "service/monitors/monitor_start.h"
+#include "service/monitors/printer_monitor.h"
 #include "service/monitors/standard_cycle.h"
 
 const ServiceCatalogueRow kServiceCatalogue[kServiceCatalogueSize] = {
@@ -89,35 +90,13 @@ std::string Format(const char* format, const char* a, const char* b = "", const 
     return out;
 }
 
-// The cycle's response and alerts go to the alerting library as the service runs them.
-const CycleOperations& Operations() {
-    static const CycleOperations operations{
-        [](const ResponseRequest& r, std::string* notice) {
-            ResponseNotice made;
-            int result = RunSpecifiedActions(r.errorType, r.alertLevel, int(r.actionToTake), r.checkTitle,
-                                             r.failureText, r.rebootOnFailure, r.command, r.details[0],
-                                             r.details[1], r.details[2], &made);
-            if (notice && made) *notice = made.get();
-            return result;
-        },
-        [](const AlertRequest& a) {
-            std::vector<char> text(a.message.begin(), a.message.end());
-            text.push_back('\0');
-            return NotifyError(a.errorType, a.alertLevel, int(a.actionToTake), a.title.c_str(),
-                               a.appName.c_str(), text.data(), a.details[0], a.details[1], a.details[2],
-                               a.autoResponse);
-        },
-        [](const char* title) { ClearLastRebootedFor(title); },
-    };
-    return operations;
-}
-
 // What the status page reads while the thread runs (without a lock; a stale value is accepted).
 struct MonitorRecords {
     ServiceCatalogue catalogue;
     CustomServiceList custom;
     std::atomic<int> configured{0};
     std::atomic<DWORD> serviceInterval{0};  // seconds
+    std::atomic<DWORD> printerInterval{0};  // seconds
     std::mutex textLock;
     std::string servicesChecked = "N/A";
     std::string printersChecked = "N/A";
@@ -133,6 +112,23 @@ void SetServicesChecked() {
     std::lock_guard<std::mutex> guard(Records().textLock);
     Records().servicesChecked = now;
 }
+
+void SetPrintersChecked() {
+    std::string now = FormatTimeNow();
+    std::lock_guard<std::mutex> guard(Records().textLock);
+    Records().printersChecked = now;
+}
+
+// The printers of this run are what the status page and the printer pages see until the thread ends.
+class PublishedPrinters {
+  public:
+    explicit PublishedPrinters(std::shared_ptr<PrinterList> printers) {
+        PublishMonitoredPrinters(std::move(printers));
+    }
+    ~PublishedPrinters() { PublishMonitoredPrinters(nullptr); }
+    PublishedPrinters(const PublishedPrinters&) = delete;
+    PublishedPrinters& operator=(const PublishedPrinters&) = delete;
+};
 
 void WriteStatusRows(std::ostream& out, const ServiceCheck& check) {
     char status[kServiceStatusSize] = {};
@@ -150,12 +146,13 @@ void WriteReport(const ReportRequest& request) {
     std::ostream& out = *request.output;
     g_Components.traceActivity(kActivityFilePrintMonitor, "s", "Generating web data");
     MonitorRecords& r = Records();
-    // The printer table and its links come here, before the services.
-    std::string checked;
+    std::string checked, printersChecked;
     {
         std::lock_guard<std::mutex> guard(r.textLock);
         checked = r.servicesChecked;
+        printersChecked = r.printersChecked;
     }
+    WritePrinterStatusSection(out, r.configured != 0 && r.printerInterval != 0, printersChecked);
     out << "<center><table width=\"777\">\n"
         << "<tr><td><img src=\"images/Monitor.bmp\"> Local Service Status ...</td>"
         << "<td align=\"right\">Last Checked: " << checked << "</td></tr>\n";
@@ -187,7 +184,7 @@ void WriteReport(const ReportRequest& request) {
 }  // namespace
 
 int UlvarServer_Config(ServiceCatalogue catalogue, DWORD* serviceInterval, DWORD* printerInterval,
-                       CustomServiceList* customServices) {
+                       CustomServiceList* customServices, PrinterList* printers) {
     const DWORD five = 5;
     kvPXREG_ReadDword(kCurrentVersionKey, "UlvarInterval", serviceInterval, &five);
     kvPXREG_ReadDword(kCurrentVersionKey, "PrinterInterval", printerInterval, &five);
@@ -247,7 +244,7 @@ int UlvarServer_Config(ServiceCatalogue catalogue, DWORD* serviceInterval, DWORD
         check.settings.Enabled = 1;
         ++count;
     }
-    // Printers are loaded here and counted one per printer.
+    if (printers) count += LoadMonitoredPrinters(printers);
     return count;
 }
 
@@ -375,7 +372,7 @@ void RunServiceCheck(ServiceCheck* check, DWORD tick) {
             *failureText = status;
             return false;
         },
-        texts, Operations());
+        texts, ServiceCycleOperations());
 }
 
 DWORD SpecificMonitor(void* arg) {
@@ -387,10 +384,15 @@ DWORD SpecificMonitor(void* arg) {
     g_Components.traceActivity(kActivityFilePrintMonitor, "s", kRetrievingConfiguration);
     MonitorRecords& r = Records();
     DWORD serviceInterval = 0, printerInterval = 0;
-    int configured = UlvarServer_Config(r.catalogue, &serviceInterval, &printerInterval, &r.custom);
+    auto printerList = std::make_shared<PrinterList>();
+    int configured =
+        UlvarServer_Config(r.catalogue, &serviceInterval, &printerInterval, &r.custom, printerList.get());
+    PublishedPrinters published(printerList);
+    PrinterList& printers = *printerList;
     g_ServerConfigLoaded = 1;
     serviceInterval *= 60;
     r.serviceInterval = serviceInterval;
+    r.printerInterval = printerInterval;
     r.configured = configured;
     if (configured == 0 || (serviceInterval == 0 && printerInterval == 0)) {
         EndWithNoConfiguration(kProfile);
@@ -416,7 +418,8 @@ DWORD SpecificMonitor(void* arg) {
                 SetServicesChecked();
             }
             if (printerInterval != 0 && printerTimer <= 0) {
-                // The printer pass runs here.
+                RunPrinterPass(printers, tick);
+                SetPrintersChecked();
             }
             if (serviceInterval > 0 && serviceTimer < 1) serviceTimer = long(serviceInterval);
             if (printerInterval > 0 && printerTimer < 1) printerTimer = long(printerInterval);
@@ -432,6 +435,8 @@ DWORD SpecificMonitor(void* arg) {
         [&] {
             for (ServiceCheck& check : r.catalogue) check.runtime.LastAlertTick = 0;
             for (ServiceCheck& check : r.custom) check.runtime.LastAlertTick = 0;
+            for (MonitoredPrinter& printer : printers)
+                for (PrinterCheck& check : printer.checks) check.runtime.LastAlertTick = 0;
         },
         [&] {
             DWORD ms = DWORD(wait) * 1000;

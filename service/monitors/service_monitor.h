@@ -1,6 +1,6 @@
 // The services-and-printers monitor thread (slot 4): watches the chosen services of the local host
 // (14 built-in checks and any number of custom ones), responds when one is not running and alerts. The
-// printer pass of the same loop is added beside the service pass.
+// printer pass of the same loop is in printer_monitor.h.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "service/monitors/monitor_contract.h"
+#include "service/monitors/printer_monitor.h"
 
 // Room of a service name, title, display name and status phrase, counting the NUL.
 inline constexpr size_t kServiceTextSize = 256;
@@ -36,11 +37,11 @@ using ServiceCatalogue = ServiceCheck[kServiceCatalogueSize];
 using CustomServiceList = std::vector<ServiceCheck>;
 
 // Reads the monitor's configuration: the two intervals (UlvarInterval in minutes, as read;
-// PrinterInterval in seconds; each 5 when unreadable), the catalogue rows and the custom services.
-// Raises the one alert that lists the catalogue rows whose key is missing. Returns the number of
-// configured items.
+// PrinterInterval in seconds; each 5 when unreadable), the catalogue rows, the custom services and the
+// printers (printer_monitor.h). Raises the one alert that lists the catalogue rows whose key is missing.
+// Returns the number of configured items: enabled catalogue rows, custom services and loaded printers.
 int UlvarServer_Config(ServiceCatalogue catalogue, DWORD* serviceInterval, DWORD* printerInterval,
-                       CustomServiceList* customServices);
+                       CustomServiceList* customServices, PrinterList* printers);
 
 // Start-up check that every enabled service is installed; those that are not are switched off for the
 // run (and recorded in the configuration status file, alerted unless this is the first run).

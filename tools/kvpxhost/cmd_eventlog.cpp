@@ -122,12 +122,31 @@ int Clear(const std::vector<std::string>& args) {
     return platform::ClearEventLog(args[0]) ? 0 : StoreFailure("clear", args[0]);
 }
 
+// Adds or replaces one message of a message catalogue (a bare name is a catalogue of the host's own
+// catalogue directory).
+int Message(const std::vector<std::string>& args) {
+    const char* usage = "usage: kvPXHost eventlog message CATALOGUE ID TEXT";
+    uint32_t id = 0;
+    if (args.size() != 3) return UsageError(usage);
+    if (!ParseId(args[1], id)) {
+        if (args[1].size() < 3 || args[1].compare(0, 2, "0x") != 0 || args[1].size() > 10 ||
+            args[1].find_first_not_of("0123456789abcdefABCDEF", 2) != std::string::npos)
+            return UsageError(usage);
+        id = static_cast<uint32_t>(std::stoul(args[1].substr(2), nullptr, 16));
+    }
+    if (!platform::SetCatalogueMessage(args[0], id, args[2]))
+        return Failure("cannot write the message catalogue '" + args[0] + "' (error " +
+                       std::to_string(platform::GetLastError()) + ")");
+    return 0;
+}
+
 int EventLog(const std::vector<std::string>& args) {
-    if (args.empty()) return UsageError("usage: kvPXHost eventlog list|write|clear ...");
+    if (args.empty()) return UsageError("usage: kvPXHost eventlog list|write|clear|message ...");
     std::vector<std::string> rest(args.begin() + 1, args.end());
     if (args[0] == "list") return List(rest);
     if (args[0] == "write") return Write(rest);
     if (args[0] == "clear") return Clear(rest);
+    if (args[0] == "message") return Message(rest);
     return UsageError("unknown eventlog command '" + args[0] + "'");
 }
 
@@ -138,7 +157,10 @@ KvpxHostCommand eventlogCommand(
     "  eventlog write LOG SOURCE TYPE ID [TEXT...]\n"
     "                            append a record (TYPE error|warning|information|auditsuccess|\n"
     "                            auditfailure); prints its number\n"
-    "  eventlog clear LOG        remove every record of an event log",
+    "  eventlog clear LOG        remove every record of an event log\n"
+    "  eventlog message CATALOGUE ID TEXT\n"
+    "                            add or replace message ID (decimal or 0x...) of a message catalogue\n"
+    "                            (a bare name is one of <root>/messages/); %1.. insert, %n new line",
     EventLog);
 
 }  // namespace

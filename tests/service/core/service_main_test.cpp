@@ -364,6 +364,9 @@ DWORD StopsTheServiceItself(void*) {
 
 TEST_F(ServiceMainTest, CleanupFromAComponentThreadLeavesThatThreadAlone) {
     g_Components.fileMonitor = StopsTheServiceItself;
+    // The other threads end at the stop event; a long grace keeps a loaded machine from spending their
+    // budget in fake seconds before they are scheduled.
+    clock->SetAutoAdvance(true, 250);
     Start();
     ASSERT_TRUE(Eventually([] { return g_ComponentThreads[13] != nullptr; }));
     std::shared_ptr<platform::Thread> self = g_ComponentThreads[13];

@@ -74,7 +74,7 @@ class FileMonitorTest : public alerttest::AlertStoreTest {
         ASSERT_EQ(::mkdir(files.c_str(), 0755), 0);
         ASSERT_TRUE(platform::MapDrive("T:", files));
         ASSERT_EQ(kvPXREG_CreateKey((std::string(kCurrentVersionKey) + "\\Files").c_str()), 1);
-        operations = FileCycleOperations();
+        operations = ServiceCycleOperations();
         operations.notify = [this](const AlertRequest& a) {
             RaisedAlert r;
             r.title = a.title;

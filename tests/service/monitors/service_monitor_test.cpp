@@ -74,6 +74,7 @@ class ServiceMonitorTest : public alerttest::AlertStoreTest {
     std::vector<ScHandle> services;
     ServiceCatalogue catalogue;
     CustomServiceList custom;
+    PrinterList printers;
     DWORD serviceInterval = 0, printerInterval = 0;
 };
 
@@ -96,7 +97,7 @@ TEST_F(ServiceMonitorTest, StatePhrasesOfRealProcesses) {
 TEST_F(ServiceMonitorTest, KilledServiceAlertsServiceNotRunning) {
     WriteCatalogue({kSpoolerTitle});
     ScHandle s = AddService("Spooler");
-    ASSERT_EQ(UlvarServer_Config(catalogue, &serviceInterval, &printerInterval, &custom), 1);
+    ASSERT_EQ(UlvarServer_Config(catalogue, &serviceInterval, &printerInterval, &custom, &printers), 1);
     EXPECT_TRUE(AlertNumbers().empty());
     ServiceCheck& spooler = catalogue[8];
     RunServiceCheck(&spooler, 1000);
@@ -116,7 +117,7 @@ TEST_F(ServiceMonitorTest, KilledServiceAlertsServiceNotRunning) {
 TEST_F(ServiceMonitorTest, PausedServiceAlertText) {
     WriteCatalogue({kSpoolerTitle});
     ScHandle s = AddService("Spooler");
-    ASSERT_EQ(UlvarServer_Config(catalogue, &serviceInterval, &printerInterval, &custom), 1);
+    ASSERT_EQ(UlvarServer_Config(catalogue, &serviceInterval, &printerInterval, &custom, &printers), 1);
     ASSERT_TRUE(SuspendServiceProcess(s));
     RunServiceCheck(&catalogue[8], 1000);
     EXPECT_EQ(
@@ -129,7 +130,7 @@ TEST_F(ServiceMonitorTest, PausedServiceAlertText) {
 TEST_F(ServiceMonitorTest, RestartResponseStartsTheServiceAndNotifies) {
     WriteCatalogue({kSpoolerTitle}, 5);
     ScHandle s = AddService("Spooler");
-    ASSERT_EQ(UlvarServer_Config(catalogue, &serviceInterval, &printerInterval, &custom), 1);
+    ASSERT_EQ(UlvarServer_Config(catalogue, &serviceInterval, &printerInterval, &custom, &printers), 1);
     EXPECT_STREQ(catalogue[8].settings.Command, "Spooler");
     ASSERT_TRUE(KillServiceProcess(s));
     RunServiceCheck(&catalogue[8], 1000);
@@ -143,7 +144,7 @@ TEST_F(ServiceMonitorTest, RestartResponseStartsTheServiceAndNotifies) {
 }
 
 TEST_F(ServiceMonitorTest, MissingKeysRaiseOneAlertListingTheTitles) {
-    ASSERT_EQ(UlvarServer_Config(catalogue, &serviceInterval, &printerInterval, &custom), 0);
+    ASSERT_EQ(UlvarServer_Config(catalogue, &serviceInterval, &printerInterval, &custom, &printers), 0);
     EXPECT_EQ(serviceInterval, 5u);
     EXPECT_EQ(printerInterval, 5u);
     ASSERT_EQ(AlertTitles(), std::vector<std::string>{"File & Print Server Monitor Error"});
@@ -163,7 +164,7 @@ TEST_F(ServiceMonitorTest, FirstRunMissingServiceIsRecordedAndSwitchedOff) {
     g_FirstRun = 1;
     WriteCatalogue({kSpoolerTitle, "Ensure UPS service is running"});
     AddService("Spooler");
-    ASSERT_EQ(UlvarServer_Config(catalogue, &serviceInterval, &printerInterval, &custom), 2);
+    ASSERT_EQ(UlvarServer_Config(catalogue, &serviceInterval, &printerInterval, &custom, &printers), 2);
     VerifyLocalServices(catalogue, &custom);
     EXPECT_TRUE(AlertNumbers().empty());
     EXPECT_EQ(catalogue[8].settings.Enabled, 1);
@@ -178,7 +179,7 @@ TEST_F(ServiceMonitorTest, FirstRunMissingServiceIsRecordedAndSwitchedOff) {
 
 TEST_F(ServiceMonitorTest, LaterRunMissingServiceAlertsAndKeepsRegistry) {
     WriteCatalogue({"Ensure UPS service is running"});
-    ASSERT_EQ(UlvarServer_Config(catalogue, &serviceInterval, &printerInterval, &custom), 1);
+    ASSERT_EQ(UlvarServer_Config(catalogue, &serviceInterval, &printerInterval, &custom, &printers), 1);
     VerifyLocalServices(catalogue, &custom);
     EXPECT_EQ(
         AlertText("Monitor/Configuration Error"),
@@ -198,7 +199,7 @@ TEST_F(ServiceMonitorTest, CustomServicesSkipDisabledEntries) {
         kvPXREG_WriteString(key.c_str(), "Name", ("Svc" + std::to_string(n)).c_str());
         kvPXREG_WriteString(key.c_str(), "DisplayName", ("My service " + std::to_string(n)).c_str());
     }
-    ASSERT_EQ(UlvarServer_Config(catalogue, &serviceInterval, &printerInterval, &custom), 2);
+    ASSERT_EQ(UlvarServer_Config(catalogue, &serviceInterval, &printerInterval, &custom, &printers), 2);
     ASSERT_EQ(custom.size(), 2u);
     EXPECT_STREQ(custom[0].serviceName, "Svc1");
     EXPECT_STREQ(custom[1].title, "My service 3");
@@ -279,7 +280,8 @@ TEST_P(ServiceMonitorThread, ServicePassFollowsUlvarIntervalInMinutes) {
     EXPECT_EQ(SpecificMonitor(&request), 0u);
     EXPECT_NE(page.str().find("<td>Printer Spooler</td><td>Running OK</td>"), std::string::npos)
         << page.str();
-    EXPECT_EQ(page.str().find("Last Checked: N/A"), std::string::npos);
+    EXPECT_EQ(page.str().find("Local Service Status ...</td><td align=\"right\">Last Checked: N/A"),
+              std::string::npos);
     ASSERT_TRUE(SuspendServiceProcess(spooler));
     std::ostringstream paused;
     request.output = &paused;
@@ -293,7 +295,11 @@ INSTANTIATE_TEST_SUITE_P(
     Intervals, ServiceMonitorThread,
     ::testing::Values(IntervalCase{1, 0, "Waiting for next check time in 60 seconds", 60000},
                       IntervalCase{1, 20, "Waiting for next check time in 20 seconds", 60000},
-                      IntervalCase{2, 40, "Waiting for next check time in 40 seconds", 120000}));
+                      IntervalCase{2, 40, "Waiting for next check time in 40 seconds", 120000}),
+    [](const ::testing::TestParamInfo<IntervalCase>& info) {
+        return "Ulvar" + std::to_string(info.param.ulvarInterval) + "Printer" +
+               std::to_string(info.param.printerInterval);
+    });
 
 TEST_F(ServiceMonitorTest, NothingToDoClosesWithNoConfigValues) {
     g_StopEvent.Reset();

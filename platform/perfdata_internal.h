@@ -1,0 +1,62 @@
+// Inside the performance data facility (platform/perfdata.h): the measured counters read from /proc
+// (perfdata_proc.cpp) and the counter table of a host root (perfdata_store.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/perfdata.h"
+
+namespace platform::perfdata {
+
+// ---- measured counters -------------------------------------------------------------------------
+
+struct CpuTimes {
+    uint64_t user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+    uint64_t Total() const { return user + nice + system + idle + iowait + irq + softirq + steal; }
+};
+struct SwapArea {
+    std::string instance;  // its file name with "/" written as "\" (a "/" would split parent and instance)
+    int64_t sizeKb = 0, usedKb = 0;
+};
+struct DiskQueue {
+    std::string instance;  // the kernel's disk name ("sda")
+    int64_t inFlight = 0;  // requests in progress
+};
+
+// One reading of /proc. A source that cannot be read leaves its part empty (its counters then have no
+// value; a missing object does not exist).
+struct ProcSample {
+    std::vector<CpuTimes> cpus;  // [0] all processors, then processor 0, 1, ...
+    bool haveMemory = false;
+    int64_t availableBytes = 0;
+    bool haveSwaps = false;
+    std::vector<SwapArea> swaps;
+    int64_t processes = -1;  // -1 when unknown
+    int64_t threads = -1, runnable = -1;
+    bool haveDisks = false;
+    std::vector<DiskQueue> disks;
+};
+
+// Reads the sources below procRoot ("/proc"; disks are whole disks of sysBlock, "/sys/block").
+ProcSample ReadProcSample(const std::string& procRoot = "/proc", const std::string& sysBlock = "/sys/block");
+
+// The measured objects, and the counters and instances of one of them in the sample; false when the
+// object is not measured (or its source could not be read).
+std::vector<std::string> ProcObjects(const ProcSample& sample);
+bool ProcObjectItems(const ProcSample& sample, const std::string& object, std::vector<std::string>& counters,
+                     std::vector<std::string>& instances);
+// Whether the counter is measured now.
+bool ProcCounterExists(const ProcSample& sample, const CounterPathElements& path);
+// The value from the last sample and the one before (null when there is none); false when there is no
+// value (a rate with one sample, a source or instance gone).
+bool ProcCounterValue(const CounterPathElements& path, const ProcSample& now, const ProcSample* before,
+                      int64_t& value);
+
+// ---- the counter table ---------------------------------------------------------------------------
+
+// The key of a path in the table: MakeCounterPath without the machine, in lower case.
+std::string TableKey(const CounterPathElements& path);
+
+}  // namespace platform::perfdata

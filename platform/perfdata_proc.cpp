@@ -1,0 +1,341 @@
+// The measured counters of the performance data facility, read from /proc (and /sys/block for which
+// block devices are whole disks).
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/files.h"
+#include "platform/perfdata_internal.h"
+
+namespace platform::perfdata {
+namespace {
+
+constexpr const char* kTotal = "_Total";
+
+enum class Source { kCpu, kMemory, kSwap, kSystem, kDisk };
+
+struct MeasuredCounter {
+    const char* object;
+    const char* counter;
+    Source source;
+};
+
+// Every measured counter. The Processor times are shares of the time between two samples.
+const MeasuredCounter kMeasured[] = {
+    {"Processor", "% Processor Time", Source::kCpu},
+    {"Processor", "% User Time", Source::kCpu},
+    {"Processor", "% Privileged Time", Source::kCpu},
+    {"Processor", "% Idle Time", Source::kCpu},
+    {"Memory", "Available Bytes", Source::kMemory},
+    {"Memory", "Available KBytes", Source::kMemory},
+    {"Memory", "Available MBytes", Source::kMemory},
+    {"Paging File", "% Usage", Source::kSwap},
+    {"System", "Processes", Source::kSystem},
+    {"System", "Threads", Source::kSystem},
+    {"System", "Processor Queue Length", Source::kSystem},
+    {"Objects", "Processes", Source::kSystem},
+    {"Objects", "Threads", Source::kSystem},
+    {"PhysicalDisk", "Current Disk Queue Length", Source::kDisk},
+};
+
+bool HasInstances(Source source) {
+    return source == Source::kCpu || source == Source::kSwap || source == Source::kDisk;
+}
+
+bool SourceRead(const ProcSample& sample, Source source) {
+    switch (source) {
+        case Source::kCpu:
+            return !sample.cpus.empty();
+        case Source::kMemory:
+            return sample.haveMemory;
+        case Source::kSwap:
+            return sample.haveSwaps;
+        case Source::kSystem:
+            return sample.processes >= 0 || sample.threads >= 0;
+        case Source::kDisk:
+            return sample.haveDisks;
+    }
+    return false;
+}
+
+std::vector<std::string> Instances(const ProcSample& sample, Source source) {
+    std::vector<std::string> names;
+    switch (source) {
+        case Source::kCpu:
+            if (sample.cpus.empty()) break;
+            names.push_back(kTotal);
+            for (size_t i = 1; i < sample.cpus.size(); ++i) names.push_back(std::to_string(i - 1));
+            break;
+        case Source::kSwap:
+            if (!sample.haveSwaps) break;
+            names.push_back(kTotal);
+            for (const SwapArea& swap : sample.swaps) names.push_back(swap.instance);
+            break;
+        case Source::kDisk:
+            if (!sample.haveDisks) break;
+            names.push_back(kTotal);
+            for (const DiskQueue& disk : sample.disks) names.push_back(disk.instance);
+            break;
+        default:
+            break;
+    }
+    return names;
+}
+
+const MeasuredCounter* Find(const std::string& object, const std::string& counter) {
+    for (const MeasuredCounter& m : kMeasured)
+        if (EqualsNoCase(m.object, object) && EqualsNoCase(m.counter, counter)) return &m;
+    return nullptr;
+}
+
+// The position of the instance in Instances(), or -1.
+int InstanceIndex(const ProcSample& sample, Source source, const std::string& instance) {
+    std::vector<std::string> names = Instances(sample, source);
+    for (size_t i = 0; i < names.size(); ++i)
+        if (EqualsNoCase(names[i], instance)) return int(i);
+    return -1;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& text) {
+    std::ifstream in(path);
+    if (!in) return false;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    text = buffer.str();
+    return true;
+}
+
+void ReadStat(const std::string& procRoot, ProcSample& sample) {
+    std::ifstream in(procRoot + "/stat");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 3, "cpu") != 0) break;  // the cpu lines come first
+        std::istringstream fields(line);
+        std::string name;
+        CpuTimes t;
+        fields >> name >> t.user >> t.nice >> t.system >> t.idle >> t.iowait >> t.irq >> t.softirq >> t.steal;
+        if (name == "cpu") {
+            sample.cpus.insert(sample.cpus.begin(), t);
+        } else if (!sample.cpus.empty()) {
+            sample.cpus.push_back(t);
+        }
+    }
+}
+
+void ReadMeminfo(const std::string& procRoot, ProcSample& sample) {
+    std::ifstream in(procRoot + "/meminfo");
+    std::string line;
+    int64_t available = -1, freeKb = -1, buffers = 0, cached = 0;
+    while (std::getline(in, line)) {
+        char name[64] = {};
+        long long kb = 0;
+        if (std::sscanf(line.c_str(), "%63[^:]: %lld", name, &kb) != 2) continue;
+        if (std::strcmp(name, "MemAvailable") == 0) available = kb;
+        if (std::strcmp(name, "MemFree") == 0) freeKb = kb;
+        if (std::strcmp(name, "Buffers") == 0) buffers = kb;
+        if (std::strcmp(name, "Cached") == 0) cached = kb;
+    }
+    // Kernels before 3.14 have no MemAvailable: free memory plus what the caches would give back.
+    if (available < 0 && freeKb >= 0) available = freeKb + buffers + cached;
+    if (available < 0) return;
+    sample.haveMemory = true;
+    sample.availableBytes = available * 1024;
+}
+
+void ReadSwaps(const std::string& procRoot, ProcSample& sample) {
+    std::ifstream in(procRoot + "/swaps");
+    if (!in) return;
+    sample.haveSwaps = true;
+    std::string line;
+    std::getline(in, line);  // the column headings
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        SwapArea swap;
+        std::string type;
+        if (!(fields >> swap.instance >> type >> swap.sizeKb >> swap.usedKb)) continue;
+        for (char& c : swap.instance)
+            if (c == '/') c = '\\';
+        sample.swaps.push_back(swap);
+    }
+}
+
+void ReadSystem(const std::string& procRoot, ProcSample& sample) {
+    if (DIR* dir = ::opendir(procRoot.c_str())) {
+        int64_t count = 0;
+        while (dirent* entry = ::readdir(dir)) {
+            const char* n = entry->d_name;
+            if (!*n) continue;
+            bool digits = true;
+            for (const char* p = n; *p; ++p) digits = digits && std::isdigit(static_cast<unsigned char>(*p));
+            if (digits) ++count;
+        }
+        ::closedir(dir);
+        sample.processes = count;
+    }
+    std::string text;
+    if (ReadWholeFile(procRoot + "/loadavg", text)) {
+        double a = 0, b = 0, c = 0;
+        long long runnable = 0, threads = 0;
+        if (std::sscanf(text.c_str(), "%lf %lf %lf %lld/%lld", &a, &b, &c, &runnable, &threads) == 5) {
+            sample.runnable = runnable;
+            sample.threads = threads;
+        }
+    }
+}
+
+bool IsWholeDisk(const std::string& sysBlock, const std::string& name) {
+    // Loop devices and RAM disks are no disks of the machine.
+    if (name.compare(0, 4, "loop") == 0 || name.compare(0, 3, "ram") == 0) return false;
+    std::string entry = name;
+    for (char& c : entry)
+        if (c == '/') c = '!';  // how /sys/block writes a "/" of a device name
+    struct stat st {};
+    return ::stat((sysBlock + "/" + entry).c_str(), &st) == 0;
+}
+
+void ReadDiskstats(const std::string& procRoot, const std::string& sysBlock, ProcSample& sample) {
+    std::ifstream in(procRoot + "/diskstats");
+    if (!in) return;
+    sample.haveDisks = true;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        unsigned major = 0, minor = 0;
+        std::string name;
+        if (!(fields >> major >> minor >> name)) continue;
+        // After the name: reads (4 fields), writes (4 fields), then the requests in progress.
+        uint64_t skip = 0;
+        int64_t inFlight = 0;
+        bool ok = true;
+        for (int i = 0; i < 8 && ok; ++i) ok = bool(fields >> skip);
+        if (!ok || !(fields >> inFlight)) continue;
+        if (!IsWholeDisk(sysBlock, name)) continue;
+        sample.disks.push_back({name, inFlight});
+    }
+}
+
+int64_t Percent(uint64_t part, uint64_t whole) {
+    if (whole == 0) return 0;
+    // Rounded to the nearest whole percent; never above 100.
+    int64_t value = int64_t((part * 200 + whole) / (whole * 2));
+    return value > 100 ? 100 : value;
+}
+
+uint64_t Elapsed(uint64_t now, uint64_t before) {
+    return now >= before ? now - before : 0;
+}
+
+bool CpuValue(const std::string& counter, const CpuTimes& now, const CpuTimes& before, int64_t& value) {
+    uint64_t total = Elapsed(now.Total(), before.Total());
+    uint64_t idle = Elapsed(now.idle + now.iowait, before.idle + before.iowait);
+    uint64_t user = Elapsed(now.user + now.nice, before.user + before.nice);
+    uint64_t privileged =
+        Elapsed(now.system + now.irq + now.softirq, before.system + before.irq + before.softirq);
+    if (idle > total) idle = total;
+    if (EqualsNoCase(counter, "% Processor Time"))
+        value = Percent(total - idle, total);
+    else if (EqualsNoCase(counter, "% User Time"))
+        value = Percent(user, total);
+    else if (EqualsNoCase(counter, "% Privileged Time"))
+        value = Percent(privileged, total);
+    else
+        value = Percent(idle, total);
+    return true;
+}
+
+}  // namespace
+
+ProcSample ReadProcSample(const std::string& procRoot, const std::string& sysBlock) {
+    ProcSample sample;
+    ReadStat(procRoot, sample);
+    ReadMeminfo(procRoot, sample);
+    ReadSwaps(procRoot, sample);
+    ReadSystem(procRoot, sample);
+    ReadDiskstats(procRoot, sysBlock, sample);
+    return sample;
+}
+
+std::vector<std::string> ProcObjects(const ProcSample& sample) {
+    std::vector<std::string> objects;
+    for (const MeasuredCounter& m : kMeasured) {
+        if (!SourceRead(sample, m.source)) continue;
+        bool known = false;
+        for (const std::string& o : objects) known = known || o == m.object;
+        if (!known) objects.push_back(m.object);
+    }
+    return objects;
+}
+
+bool ProcObjectItems(const ProcSample& sample, const std::string& object, std::vector<std::string>& counters,
+                     std::vector<std::string>& instances) {
+    bool found = false;
+    for (const MeasuredCounter& m : kMeasured) {
+        if (!EqualsNoCase(m.object, object) || !SourceRead(sample, m.source)) continue;
+        if (!found) instances = Instances(sample, m.source);
+        found = true;
+        counters.push_back(m.counter);
+    }
+    return found;
+}
+
+bool ProcCounterExists(const ProcSample& sample, const CounterPathElements& path) {
+    const MeasuredCounter* m = Find(path.object, path.counter);
+    if (!m || !SourceRead(sample, m->source) || !path.parent.empty()) return false;
+    if (!HasInstances(m->source)) return path.instance.empty();
+    return InstanceIndex(sample, m->source, path.instance) >= 0;
+}
+
+bool ProcCounterValue(const CounterPathElements& path, const ProcSample& now, const ProcSample* before,
+                      int64_t& value) {
+    if (!ProcCounterExists(now, path)) return false;
+    const MeasuredCounter* m = Find(path.object, path.counter);
+    int instance = HasInstances(m->source) ? InstanceIndex(now, m->source, path.instance) : -1;
+    switch (m->source) {
+        case Source::kCpu:
+            if (!before || size_t(instance) >= before->cpus.size()) return false;
+            return CpuValue(path.counter, now.cpus[size_t(instance)], before->cpus[size_t(instance)], value);
+        case Source::kMemory:
+            value = now.availableBytes;
+            if (EqualsNoCase(path.counter, "Available KBytes")) value /= 1024;
+            if (EqualsNoCase(path.counter, "Available MBytes")) value /= 1024 * 1024;
+            return true;
+        case Source::kSwap: {
+            int64_t size = 0, used = 0;
+            if (instance == 0) {
+                for (const SwapArea& s : now.swaps) {
+                    size += s.sizeKb;
+                    used += s.usedKb;
+                }
+            } else {
+                size = now.swaps[size_t(instance - 1)].sizeKb;
+                used = now.swaps[size_t(instance - 1)].usedKb;
+            }
+            value = size <= 0 || used <= 0 ? 0 : Percent(uint64_t(used), uint64_t(size));
+            return true;
+        }
+        case Source::kSystem:
+            if (EqualsNoCase(path.counter, "Processes"))
+                value = now.processes;
+            else if (EqualsNoCase(path.counter, "Threads"))
+                value = now.threads;
+            else
+                value = now.runnable;
+            return value >= 0;
+        case Source::kDisk:
+            value = 0;
+            if (instance == 0) {
+                for (const DiskQueue& d : now.disks) value += d.inFlight;
+            } else {
+                value = now.disks[size_t(instance - 1)].inFlight;
+            }
+            return true;
+    }
+    return false;
+}
+
+}  // namespace platform::perfdata

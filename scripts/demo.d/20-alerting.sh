@@ -1,0 +1,78 @@
+# Sourced by scripts/run (KVPX_HOST_ROOT, $here and $build set): the alert channels of the demo. One
+# e-mail contact against a local SMTP sink (aiosmtpd on a free loopback port, started here in the
+# background, its pid in $KVPX_HOST_ROOT/smtp-sink.pid, stopped by a watcher as soon as the demo process
+# ends), the alert data file and an SQLite alert database reached through unixODBC (odbcinst.ini and
+# odbc.ini under the demo root; ODBCSYSINI and ODBCINI are exported, so the service inherits them).
+# Every alert then shows up as a mail in $KVPX_HOST_ROOT/mail, a line in monitor/alerts.csv, a row in
+# monitor/alerts.db and a record in monitor/data/AlertLog.txt.
+demo_host="$build/tools/kvpxhost/kvPXHost"
+demo_cv='Software\Holmar\Kolvane Pyxon File And Print Monitor\CurrentVersion'
+demo_mail="$KVPX_HOST_ROOT/mail"
+demo_pidfile="$KVPX_HOST_ROOT/smtp-sink.pid"
+demo_odbc="$KVPX_HOST_ROOT/odbc"
+demo_db="$KVPX_HOST_ROOT/monitor/alerts.db"
+mkdir -p "$demo_mail" "$demo_odbc" "$KVPX_HOST_ROOT/monitor"
+
+# A sink left by an earlier demo (only when the pid still is that sink).
+if [ -f "$demo_pidfile" ]; then
+  demo_old="$(cat "$demo_pidfile")"
+  if [ -n "$demo_old" ] && tr '\0' ' ' <"/proc/$demo_old/cmdline" 2>/dev/null | grep -q aiosmtpd; then
+    kill "$demo_old" 2>/dev/null || true
+  fi
+  rm -f "$demo_pidfile"
+fi
+
+demo_port="$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+PYTHONPATH="$here/tests/peers" /usr/bin/python3 -m aiosmtpd -n -l "127.0.0.1:$demo_port" \
+  -c kvpx_smtp_spool.SpoolHandler "$demo_mail" >"$KVPX_HOST_ROOT/smtp-sink.log" 2>&1 &
+echo $! >"$demo_pidfile"
+# scripts/run becomes the service (exec keeps its pid): once that pid is gone, the sink goes too.
+(
+  demo_run_pid=$$
+  demo_sink_pid="$(cat "$demo_pidfile")"
+  while kill -0 "$demo_run_pid" 2>/dev/null && kill -0 "$demo_sink_pid" 2>/dev/null; do sleep 1; done
+  kill "$demo_sink_pid" 2>/dev/null || true
+  rm -f "$demo_pidfile"
+) </dev/null >/dev/null 2>&1 &
+for _ in $(seq 1 50); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$demo_port") 2>/dev/null && break
+  sleep 0.1
+done
+
+"$demo_host" reg set "$demo_cv\\Contacts" "E-Mail Server" string 127.0.0.1 >/dev/null
+"$demo_host" reg set "$demo_cv\\Contacts" "E-Mail Server Port" dword "$demo_port" >/dev/null
+"$demo_host" reg set "$demo_cv\\Contacts" Sender string monitor@demo.invalid >/dev/null
+"$demo_host" reg set "$demo_cv\\Contacts" EMail1 string ops@demo.invalid >/dev/null
+"$demo_host" reg set "$demo_cv\\Contacts" EMailLevel1 dword 1023 >/dev/null
+
+"$demo_host" reg set "$demo_cv\\AlertLogging" EnableAlertLogging dword 1 >/dev/null
+"$demo_host" reg set "$demo_cv\\AlertLogging" AlertDataFile string "$KVPX_HOST_ROOT/monitor/alerts.csv" >/dev/null
+
+# The SQLite3 ODBC driver (libsqliteodbc), the data source and its table.
+demo_driver=""
+for demo_candidate in /usr/lib/*-linux-gnu/odbc/libsqlite3odbc.so /usr/lib/odbc/libsqlite3odbc.so; do
+  if [ -r "$demo_candidate" ]; then demo_driver="$demo_candidate"; break; fi
+done
+if [ -n "$demo_driver" ]; then
+  printf '[SQLite3]\nDescription=SQLite3 ODBC Driver\nDriver=%s\nSetup=%s\n' "$demo_driver" "$demo_driver" \
+    >"$demo_odbc/odbcinst.ini"
+  printf '[KolvaneAlerts]\nDescription=Demo alert database\nDriver=SQLite3\nDatabase=%s\nTimeout=5000\n' \
+    "$demo_db" >"$demo_odbc/odbc.ini"
+  /usr/bin/python3 - "$demo_db" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.execute("CREATE TABLE IF NOT EXISTS Kolvane_Alerts (TimeLogged VARCHAR(30), AlertLevel INTEGER, "
+           "Server VARCHAR(64), CheckName VARCHAR(255), AlertText TEXT)")
+db.commit()
+PY
+  export ODBCSYSINI="$demo_odbc" ODBCINI="$demo_odbc/odbc.ini"
+  "$demo_host" reg set "$demo_cv\\AlertLogging" EnableDBLogging dword 1 >/dev/null
+  "$demo_host" reg set "$demo_cv\\AlertLogging" Database string KolvaneAlerts >/dev/null
+else
+  echo "Alert database left off: the SQLite3 ODBC driver (libsqliteodbc) is not installed" >&2
+fi
+
+echo "Alerts go to: mail $demo_mail (SMTP sink 127.0.0.1:$demo_port), data file" \
+  "$KVPX_HOST_ROOT/monitor/alerts.csv, database $demo_db (table Kolvane_Alerts)," \
+  "alert log $KVPX_HOST_ROOT/monitor/data/AlertLog.txt"
+unset demo_host demo_cv demo_mail demo_pidfile demo_odbc demo_db demo_old demo_port demo_driver demo_candidate

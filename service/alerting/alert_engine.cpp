@@ -1,0 +1,265 @@
+#include "service/alerting/alert_engine.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "interfaces/kvPXLog/kvPXLog.h"
+#include "interfaces/kvPXREG/kvPXREG.h"
+#include "platform/errors.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/shell_escape.h"
+#include "service/alerting/alert_details.h"
+#include "service/alerting/alert_engine_senders.h"
+#include "service/alerting/contacts.h"
+#include "service/alerting/placeholders.h"
+#include "service/core/activity.h"
+
+namespace {
+
+constexpr const char* kConfigurationErrorTitle = "Alert Engine Configuration Error";
+constexpr const char* kInternalErrorSource = "Pyxon Monitor Internal Error";
+constexpr const char* kMissingEntryText =
+    "One or more Pyxon Monitor Alert Engine files cannot be run due to missing configuration entries. Please "
+    "verify these settings using the Configuration Utility";
+// CV, where ActionTimeout lives.
+constexpr const char* kSettingsKeyPath =
+    "Software\\Holmar\\Kolvane Pyxon File And Print Monitor\\CurrentVersion";
+
+void Report(const AlertEngineContext& context, int kind, AlertEngineEvent event, long value = 0) {
+    if (context.progress != nullptr) context.progress(context.window, kind, event, value);
+}
+
+void Log(const AlertEngineContext& context, const char* function, const std::string& text) {
+    kvPXLog_Write(KVPXLOG_ERROR, 0, 0, context.logModule.c_str(), function, "s", text.c_str());
+}
+
+// Logs the text and raises it as an internal alert (when the context raises them).
+void LogAndRaise(const AlertEngineContext& context, const char* function, const std::string& text) {
+    Log(context, function, text);
+    if (context.raiseInternalError == nullptr) return;
+    std::vector<char> message(text.begin(), text.end());
+    message.push_back('\0');
+    context.raiseInternalError(kConfigurationErrorTitle, kInternalErrorSource, message.data());
+}
+
+void DeleteWindowsFile(const std::string& path) {
+    std::string native;
+    if (platform::ToNativePath(path, native)) ::unlink(native.c_str());
+}
+
+std::string Numbered(const char* prefix, int n) {
+    return std::string(prefix) + std::to_string(n);
+}
+
+const char* SenderServerName(int kind) {
+    return kind == kAlertEngineSysLog ? "SysLog Server"
+           : kind == kAlertEngineSMTP ? "SMTP Server"
+                                      : "HTTP Server";
+}
+
+DWORD ReadActionTimeout() {
+    DWORD timeout = 0;
+    if (kvPXREG_ReadDword(kSettingsKeyPath, "ActionTimeout", &timeout, nullptr) != 0 || timeout < 1)
+        timeout = kAlertEngineDefaultTimeout;
+    return timeout;
+}
+
+// The command line of a batch or VBScript run: interpreter, the compiled file in double quotes, the
+// arguments (a trailing blank remains without them). /bin/sh reads the batch file's name itself, so it
+// gets the native name, written so that the shell takes it as one word; the VBScript host's argument is
+// translated by the process layer.
+std::string RunCommandLine(int kind, const std::string& temporaryFile, const char* arguments) {
+    std::string file = temporaryFile;
+    const char* interpreter = "CScript /nologo";
+    if (kind == kAlertEngineBatch) {
+        interpreter = "CMD /c";
+        file =
+            platform::EscapeForShell(platform::NativePath(temporaryFile), platform::ShellContext::kUnquoted);
+    }
+    return std::string(interpreter) + " \"" + file + "\" " + (arguments != nullptr ? arguments : "");
+}
+
+}  // namespace
+
+int SendAlertViaAlertEngineIn(const AlertEngineContext& context, int kind, const char* alertFilePath,
+                              const char* levelPrefix, const char* entryPrefix, DWORD alertLevel) {
+    int result = 1;
+    for (int n = 1;; ++n) {
+        DWORD entryLevel = 0;
+        if (kvPXREG_ReadDword(kAlertEngineKeyPath, Numbered(levelPrefix, n).c_str(), &entryLevel, nullptr) !=
+            0)
+            return result;
+        if (alertLevel != kAllAlertLevels && (entryLevel & alertLevel) == 0) continue;
+
+        char entry[kAlertEngineEntrySize] = "";
+        if (kvPXREG_ReadString(kAlertEngineKeyPath, Numbered(entryPrefix, n).c_str(), entry, sizeof entry,
+                               nullptr) != 0 ||
+            entry[0] == '\0') {
+            LogAndRaise(context, "SendAlertViaAlertEngine", kMissingEntryText);
+            result = 0;
+            continue;
+        }
+        if (!IsWithinSchedule(kAlertEngineKeyPath, entryPrefix, n)) continue;
+        if (!RunAlertEngineIn(context, kind, alertFilePath, entry)) {
+            Log(context, "SendAlertViaAlertEngine",
+                std::string("An error occurred within the Alert Engine whilst processing the file ") + entry +
+                    ". One or more alerts may not have been sent");
+            result = 0;
+        }
+    }
+}
+
+std::string AlertEngineTemporaryFile(const std::string& homeDirectory, long processId, int kind) {
+    const char* extension = kind == kAlertEngineBatch      ? ".bat"
+                            : kind == kAlertEngineVBScript ? ".vbs"
+                                                           : ".tmp";
+    return homeDirectory + "\\" + std::to_string(processId) + extension;
+}
+
+int SplitScriptCommand(char* entryText, char** path, char** arguments) {
+    static char empty[] = "";
+    *path = entryText;
+    *arguments = empty;
+    if (entryText == nullptr) {
+        *path = empty;
+        return 1;
+    }
+    bool quoted = false;
+    for (char* p = entryText; *p != '\0'; ++p) {
+        if (*p == '"') {
+            if (!quoted) {
+                quoted = true;
+                continue;
+            }
+            // The closing quote ends the path; the arguments follow the separating character.
+            if (p[1] == '\0') return 1;
+            // p[1] is not the end, so p + 2 is at most the terminating NUL.
+            *arguments = p + 2;
+            p[1] = '\0';
+            return 1;
+        }
+        if (*p == ' ' && !quoted) {
+            *p = '\0';
+            *arguments = p + 1;
+            return 1;
+        }
+    }
+    return 1;
+}
+
+int RunAlertEngineIn(const AlertEngineContext& context, int kind, const char* alertFilePath,
+                     const char* entryText) {
+    constexpr const char* kFunction = "RunAlertEngine";
+    const char* alertFile = alertFilePath != nullptr ? alertFilePath : "";
+    try {
+        if (context.traceActivity != nullptr)
+            context.traceActivity(kActivityAlertEngine, "ss", "Preparing the command ", entryText);
+        Report(context, kind, AlertEngineEvent::kCompiling);
+
+        std::vector<char> entry;
+        const char* text = entryText != nullptr ? entryText : "";
+        entry.assign(text, text + std::strlen(text) + 1);
+        char* pathPart = nullptr;
+        char* argumentPart = nullptr;
+        SplitScriptCommand(entry.data(), &pathPart, &argumentPart);
+        std::string path = pathPart;
+        std::string arguments = argumentPart;
+
+        int errorType = platform::IniGetInt("Default", "ErrorType", 0, alertFile);
+        AlertDetails details;
+        FillAlertDetailsFromFile(alertFile, details);
+
+        const std::string temporaryFile =
+            AlertEngineTemporaryFile(context.homeDirectory, context.processId, kind);
+        const ValueEscaping escaping = EscapingForScriptKind(kind);
+
+        if (context.traceActivity != nullptr)
+            context.traceActivity(kActivityAlertEngine, "s", "Compiling ...");
+        DeleteWindowsFile(temporaryFile);
+        int compiled = SubstituteParams(errorType, path.c_str(), temporaryFile.c_str(), details, escaping);
+        if (!compiled && !arguments.empty()) {
+            // An unquoted path with blanks in it: the whole entry is the path.
+            path += " " + arguments;
+            arguments.clear();
+            DeleteWindowsFile(temporaryFile);
+            compiled = SubstituteParams(errorType, path.c_str(), temporaryFile.c_str(), details, escaping);
+        }
+        if (!compiled) {
+            // A half-written file is never left for the next run to find.
+            DeleteWindowsFile(temporaryFile);
+            Report(context, kind, AlertEngineEvent::kCompileFailed);
+            LogAndRaise(context, kFunction, "An error occurred while processing Alert Engine script " + path);
+            return 0;
+        }
+
+        if (kind == kAlertEngineSysLog || kind == kAlertEngineSMTP || kind == kAlertEngineHTTP) {
+            Report(context, kind, AlertEngineEvent::kHandingToSender);
+            int sent = kind == kAlertEngineSysLog ? AlertEngine_SysLog(temporaryFile.c_str(), context)
+                       : kind == kAlertEngineSMTP ? AlertEngine_SMTP(temporaryFile.c_str(), context)
+                                                  : AlertEngine_HTTP(temporaryFile.c_str(), context);
+            if (!sent) {
+                Report(context, kind, AlertEngineEvent::kSendFailed);
+                LogAndRaise(
+                    context, kFunction,
+                    std::string(
+                        "An error occurred whilst the Alert Engine attempted to log an alert to the ") +
+                        SenderServerName(kind) + " using the file " + path +
+                        ". Please check the Kolvane log file & Configuration Utility settings");
+            }
+        } else if (kind == kAlertEngineBatch || kind == kAlertEngineVBScript) {
+            if (kind == kAlertEngineBatch) {
+                // /bin/sh runs the compiled batch file by its name, which needs it to be executable.
+                std::string native = platform::NativePath(temporaryFile);
+                if (!native.empty()) ::chmod(native.c_str(), 0700);
+            }
+            std::string commandLine = RunCommandLine(kind, temporaryFile, arguments.c_str());
+            if (context.traceActivity != nullptr)
+                context.traceActivity(kActivityAlertEngine, "ss", "Running command ", commandLine.c_str());
+            Report(context, kind, AlertEngineEvent::kRunning);
+
+            std::string workingDirectory =
+                context.homeDirectory.empty() ? std::string() : platform::NativePath(context.homeDirectory);
+            std::unique_ptr<platform::Process> process =
+                platform::StartProcess(commandLine, workingDirectory, true);
+            if (!process) {
+                long code = static_cast<long>(platform::GetLastError());
+                LogAndRaise(context, kFunction,
+                            "Unable to launch the command or script " + commandLine +
+                                ". The return code was " + std::to_string(code));
+                DeleteWindowsFile(temporaryFile);
+                Report(context, kind, AlertEngineEvent::kLaunchFailed, code);
+                return 0;
+            }
+            DWORD timeout = ReadActionTimeout();
+            if (context.traceActivity != nullptr)
+                context.traceActivity(kActivityAlertEngine, "sls",
+                                      "Waiting for command to complete - timeout is ",
+                                      static_cast<long>(timeout), "secs. ...");
+            Report(context, kind, AlertEngineEvent::kWaiting, static_cast<long>(timeout));
+            const uint64_t timeoutMs = static_cast<uint64_t>(timeout) * 1000;
+            if (context.stopEvent != nullptr)
+                platform::WaitForAny({context.stopEvent, process.get()}, timeoutMs);
+            else
+                process->Wait(timeoutMs);
+            // Dropping the handle never ends the process: one still running is reaped when it ends.
+            process.reset();
+        }
+        DeleteWindowsFile(temporaryFile);
+        Report(context, kind, AlertEngineEvent::kComplete);
+        return 1;
+    } catch (const std::bad_alloc&) {
+        Log(context, kFunction, "Insufficient memory available to run Alert Engine");
+        Report(context, kind, AlertEngineEvent::kNoMemory);
+        return 0;
+    }
+}

@@ -1,0 +1,60 @@
+// The service's forms of the Alert Engine: the shared runs with the service's own state.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/ini.h"
+#include "service/alerting/alert_engine.h"
+#include "service/alerting/alert_notify.h"
+#include "service/alerting/contacts.h"
+#include "service/core/activity.h"
+#include "service/core/state.h"
+
+AlertEngineContext ServiceAlertEngineContext() {
+    AlertEngineContext context;
+    context.traceActivity = g_Components.traceActivity;
+    context.raiseInternalError = NotifyInternalError;
+    context.hostName = g_ComputerName;
+    context.homeDirectory = g_HomeDirectory;
+    context.processId = static_cast<long>(::getpid());
+    context.stopEvent = &g_StopEvent;
+    return context;
+}
+
+int RunAlertEngine(int kind, const char* alertFilePath, const char* entryText) {
+    return RunAlertEngineIn(ServiceAlertEngineContext(), kind, alertFilePath, entryText);
+}
+
+int SendAlertViaAlertEngine(int kind, const char* alertFilePath, const char* levelPrefix,
+                            const char* entryPrefix, DWORD alertLevel) {
+    return SendAlertViaAlertEngineIn(ServiceAlertEngineContext(), kind, alertFilePath, levelPrefix,
+                                     entryPrefix, alertLevel);
+}
+
+int DispatchAlertEngine(const char* alertFilePath) {
+    const std::string alertFile = alertFilePath != nullptr ? alertFilePath : "";
+    if (platform::IniGetInt("Default", "Auto-Response", 0, alertFile) == 1 && g_NotifyRunningActions != 2) {
+        if (g_Components.traceActivity != nullptr)
+            g_Components.traceActivity(kActivityAlertEngine, "s",
+                                       "Auto-response triggered - no notification required");
+        return 1;
+    }
+    DWORD alertLevel = static_cast<DWORD>(
+        std::strtoul(platform::IniGetString("Default", "AlertLevel", "0", alertFile).c_str(), nullptr, 10));
+    struct Kind {
+        int code;
+        const char* levelPrefix;
+        const char* entryPrefix;
+    };
+    static constexpr Kind kKinds[] = {
+        {kAlertEngineBatch, "ScriptCMDLevel", "ScriptCMD"},
+        {kAlertEngineVBScript, "ScriptVBLevel", "ScriptVB"},
+        {kAlertEngineSMTP, "ScriptSMTPLevel", "ScriptSMTP"},
+        {kAlertEngineSysLog, "ScriptSysLogLevel", "ScriptSysLog"},
+        {kAlertEngineHTTP, "ScriptHTTPLevel", "ScriptHTTP"},
+    };
+    for (const Kind& kind : kKinds)
+        SendAlertViaAlertEngine(kind.code, alertFile.c_str(), kind.levelPrefix, kind.entryPrefix, alertLevel);
+    return 1;
+}

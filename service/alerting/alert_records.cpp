@@ -1,0 +1,220 @@
+#include "service/alerting/alert_records.h"
+
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "interfaces/kvPXDB/kvPXDB.h"
+#include "interfaces/kvPXLog/kvPXLog.h"
+#include "interfaces/kvPXREG/kvPXREG.h"
+#include "platform/files.h"
+#include "platform/ini.h"
+#include "service/alerting/alert_details.h"
+#include "service/alerting/placeholders.h"
+#include "service/core/activity.h"
+#include "service/core/scrambled_values.h"
+#include "service/core/state.h"
+#include "service/core/text_helpers.h"
+
+namespace {
+
+constexpr const char* kModule = "kvPXAlertNotification";
+constexpr const char* kSection = "Default";
+constexpr const char* kNoMemory = "Insufficient memory available to write Alert File";
+
+std::string ReadSetting(const char* name, unsigned size) {
+    std::vector<char> buffer(size, '\0');
+    if (kvPXREG_ReadString(kAlertLoggingKeyPath, name, buffer.data(), size, nullptr) != 0) return "";
+    return buffer.data();
+}
+
+bool ReadSwitch(const char* name) {
+    BOOL value = 0;
+    if (kvPXREG_ReadBool(kAlertLoggingKeyPath, name, &value, nullptr) != 0) return false;
+    return value != 0;
+}
+
+int ErrorTypeOf(const char* alertFilePath) {
+    return platform::IniGetInt(kSection, "ErrorType", 0, alertFilePath);
+}
+
+// Fills the details, false (logged by the caller's text) when memory ran out.
+bool FillDetails(const char* alertFilePath, AlertDetails& details) {
+    try {
+        FillAlertDetailsFromFile(alertFilePath, details);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// The database settings of the run.
+struct DatabaseSettings {
+    std::mutex lock;
+    bool read = false;
+    bool enabled = false;
+    std::string dataSource;
+    std::string statementTemplate;
+    std::string user;
+    std::string password;
+};
+
+DatabaseSettings& Database() {
+    static auto* settings = new DatabaseSettings;  // lives until the process ends
+    return *settings;
+}
+
+void WipeString(std::string& text) {
+    std::fill(text.begin(), text.end(), '\0');
+    text.clear();
+}
+
+// The caller holds the settings' lock.
+void ReadDatabaseSettings(DatabaseSettings& settings) {
+    if (settings.read) return;
+    settings.read = true;
+    settings.enabled = ReadSwitch("EnableDBLogging");
+    settings.dataSource = ReadSetting("Database", kDatabaseNameSize);
+    settings.statementTemplate = ReadSetting("SQL", kStatementTemplateSize);
+    char credential[kDatabaseCredentialSize] = "";
+    kvHlpSvc2(nullptr, kAlertLoggingKeyPath, "Data1", credential, sizeof credential);
+    settings.user = credential;
+    std::memset(credential, 0, sizeof credential);
+    kvHlpSvc2(nullptr, kAlertLoggingKeyPath, "Data2", credential, sizeof credential);
+    settings.password = credential;
+    std::memset(credential, 0, sizeof credential);
+    if (settings.dataSource.empty()) settings.enabled = false;
+}
+
+// One placeholder's value as the templates would insert it (CR and LF dropped).
+std::string PlaceholderValue(int errorType, const char* placeholder, const AlertDetails& details) {
+    std::string value;
+    SubstituteParamsForString_Dynamic(errorType, placeholder, value, details, ValueEscaping::kNone);
+    return value;
+}
+
+void BlankOut(std::string& text) {
+    BlankOutQuotes(text.data());
+}
+
+// Runs the alert's statement; on failure the error text is given out.
+int ExecuteAlertStatement(KVDBHANDLE connection, KVDBSTATEMENT statement,
+                          const std::string& statementTemplate, int errorType, const AlertDetails& details,
+                          char** errorText) {
+    if (statementTemplate.empty()) {
+        std::vector<kvPXDB_Parameter> values;
+        values.emplace_back(PlaceholderValue(errorType, "<$$TIMELOGGED>", details));
+        values.emplace_back(static_cast<long long>(details.levelNumber));
+        values.emplace_back(PlaceholderValue(errorType, "<$$SERVER>", details));
+        values.emplace_back(PlaceholderValue(errorType, "<$$TEST>", details));
+        values.emplace_back(PlaceholderValue(errorType, "<$$ERROR>", details));
+        return kvPXDB_ExecuteParams(connection, kBuiltInAlertStatement, values, kAlertStatementTimeoutSeconds,
+                                    errorText);
+    }
+    std::string text;
+    SubstituteParamsForString_Dynamic(errorType, statementTemplate.c_str(), text, details,
+                                      ValueEscaping::kSqlData);
+    int rows = 0, columns = 0;
+    return kvPXDB_Execute(connection, text.c_str(), 1, 1, &rows, &columns, statement, errorText,
+                          kAlertStatementTimeoutSeconds);
+}
+
+}  // namespace
+
+int WriteAlertFileFromFile(const char* alertFilePath) {
+    constexpr const char* kFunction = "WriteAlertFileFromFile";
+    if (alertFilePath == nullptr) return 0;
+    if (!ReadSwitch("EnableAlertLogging")) return 1;
+    const std::string dataFile = ReadSetting("AlertDataFile", kAlertDataFileSize);
+    if (dataFile.empty()) return 1;
+    std::string lineTemplate = ReadSetting("AlertString", kAlertStringSize);
+    if (lineTemplate.empty()) lineTemplate = kDefaultAlertString;
+    g_Components.traceActivity(kActivityAlertNotify, "ss", "Logging alert to the file ", dataFile.c_str());
+
+    platform::UniqueFile file(platform::OpenNative(dataFile, "ab"));
+    if (!file) {
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFunction, "sss",
+                      "Unable to write triggered alert to the Alert File ", dataFile.c_str(),
+                      ". The Alert was not written");
+        return 0;
+    }
+    AlertDetails details;
+    std::string line;
+    if (!FillDetails(alertFilePath, details) ||
+        SubstituteParamsForString_Dynamic(ErrorTypeOf(alertFilePath), lineTemplate.c_str(), line, details,
+                                          ValueEscaping::kNone) != 1) {
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFunction, "s", kNoMemory);
+        return 0;
+    }
+    line += "\r\n";
+    // One write, so a reader of the data file never sees half a line.
+    bool ok = std::fwrite(line.data(), 1, line.size(), file.get()) == line.size();
+    ok = std::fclose(file.release()) == 0 && ok;
+    if (!ok) {
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFunction, "sss",
+                      "Unable to write triggered alert to the Alert File ", dataFile.c_str(),
+                      ". The Alert was not written");
+        return 0;
+    }
+    return 1;
+}
+
+int WriteToDatabaseFromFile(const char* alertFilePath) {
+    constexpr const char* kFunction = "WriteToDatabaseFromFile";
+    if (alertFilePath == nullptr) return 0;
+    DatabaseSettings& settings = Database();
+    std::lock_guard<std::mutex> guard(settings.lock);
+    ReadDatabaseSettings(settings);
+    if (!settings.enabled) return 0;
+
+    KVDBHANDLE connection = 0;
+    KVDBSTATEMENT statement = 0;
+    char* errorText = nullptr;
+    if (kvPXDB_Connect(&connection, settings.dataSource.c_str(), settings.user.c_str(),
+                       settings.password.c_str(), 1, &statement, &errorText) != KVPXDB_OK) {
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFunction, "ss",
+                      "Unable to write triggered alert to the Alert Database. Unable to connect to the "
+                      "database. ",
+                      errorText ? errorText : "");
+        kvPXDB_FreeErrorText(errorText);
+        if (connection != 0) kvPXDB_Disconnect(connection, 0, 0, 0);
+        return 0;
+    }
+
+    AlertDetails details;
+    if (!FillDetails(alertFilePath, details)) {
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFunction, "s", kNoMemory);
+        kvPXDB_Disconnect(connection, 0, 0, 0);
+        return 0;
+    }
+    BlankOut(details.message);
+    BlankOut(details.info1);
+    BlankOut(details.info2);
+    BlankOut(details.info3);
+    BlankOut(details.source);
+
+    g_Components.traceActivity(kActivityAlertNotify, "ss", "Logging alert to the database ",
+                               settings.dataSource.c_str());
+    if (ExecuteAlertStatement(connection, statement, settings.statementTemplate, ErrorTypeOf(alertFilePath),
+                              details, &errorText) != KVPXDB_OK) {
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFunction, "ss",
+                      "Unable to write triggered alert to the Alert Database. Error executing query. ",
+                      errorText ? errorText : "");
+        kvPXDB_FreeErrorText(errorText);
+    }
+    kvPXDB_Disconnect(connection, 0, 0, 0);
+    return 1;
+}
+
+void ForgetAlertDatabaseSettings() {
+    DatabaseSettings& settings = Database();
+    std::lock_guard<std::mutex> guard(settings.lock);
+    settings.read = false;
+    settings.enabled = false;
+    settings.dataSource.clear();
+    settings.statementTemplate.clear();
+    WipeString(settings.user);
+    WipeString(settings.password);
+}

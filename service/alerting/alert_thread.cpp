@@ -1,0 +1,153 @@
+#include "service/alerting/alert_thread.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "interfaces/kvPXLog/kvPXLog.h"
+#include "platform/files.h"
+#include "platform/ini.h"
+#include "platform/sync.h"
+#include "service/alerting/alert_log.h"
+#include "service/alerting/alert_notify.h"
+#include "service/alerting/alert_records.h"
+#include "service/alerting/contacts.h"
+#include "service/alerting/unsent_queue.h"
+#include "service/core/activity.h"
+#include "service/core/service_main.h"
+#include "service/core/state.h"
+#include "service/core/text_helpers.h"
+
+namespace {
+
+constexpr const char* kModule = "kvPXAlertNotification";
+constexpr const char* kSection = "Default";
+constexpr size_t kTitleSize = 260;
+constexpr int kLogOnlyAction = 1;
+
+constexpr const char* kMailFailure =
+    "One or more errors occurred when sending e-mail notification. Please check that your SMTP server is "
+    "running, the Pyxon Monitor's alert configuration and the Kolvane log file";
+constexpr const char* kNetworkFailure =
+    "One or more errors occurred when sending network message notification. Please check the Kolvane log "
+    "file & Configuration Utility settings";
+
+void Activity(const char* text) {
+    g_Components.traceActivity(kActivityAlertNotify, "s", text);
+}
+
+// A failed delivery channel: logged and recorded as an internal error, which is never queued, so it
+// cannot come round again.
+void ReportDeliveryFailure(const char* text) {
+    kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "TriggerAlertFromFile", "s", text);
+    std::vector<char> message(text, text + std::strlen(text) + 1);
+    NotifyInternalError("Alerting Error", "Alerting Error", message.data());
+}
+
+// What the head of the queue gave.
+enum class QueueHead {
+    kNone,   // no queue, or an empty one (deleted)
+    kTaken,  // a line, now removed from the queue
+    kStuck,  // a line that could not be removed; it stays at the head
+};
+
+// Takes the first line off the queue, under g_AlertQueueLock.
+QueueHead TakeFirstLine(const std::string& queuePath, std::string& line) {
+    platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
+    platform::UniqueFile queue(platform::OpenNative(queuePath, "rb"));
+    if (!queue) return QueueHead::kNone;
+    char buffer[kAlertQueueLineSize];
+    if (std::fgets(buffer, sizeof buffer, queue.get()) == nullptr) {
+        queue.reset();
+        platform::DeleteFile(queuePath);
+        return QueueHead::kNone;
+    }
+    Activity("------------ Alert notification detected ------------");
+    // The rest of an overlong line goes with it, so its tail never comes back as a line of its own.
+    if (std::strchr(buffer, '\n') == nullptr) {
+        int c;
+        while ((c = std::fgetc(queue.get())) != EOF && c != '\n') {
+        }
+    }
+    TruncateAtControlChar(buffer);
+    line = buffer;
+    return ReplaceWithRemainingFile(std::move(queue), queuePath.c_str()) == 1 ? QueueHead::kTaken
+                                                                              : QueueHead::kStuck;
+}
+
+// A queue line names an alert file that can be read; any other line is dropped.
+bool AlertFileReadable(const std::string& path) {
+    if (path.empty()) return false;
+    platform::UniqueFile file(platform::OpenNative(path, "rb"));
+    return file != nullptr && !platform::DirectoryExists(path);
+}
+
+void Deliver(const std::string& alertFile) {
+    TriggerAlertFromFile(alertFile.c_str());
+    Activity("------------ Alert notification complete ------------");
+    if (g_EnableWebReports == 1) {
+        platform::CriticalSectionGuard errorsGuard(g_ErrorsTableLock);
+        g_Components.buildHTMLErrorFile();
+    }
+    AppendAlertLog(alertFile.c_str(), 0);
+}
+
+}  // namespace
+
+int TriggerAlertFromFile(const char* alertFilePath) {
+    if (alertFilePath == nullptr) return 1;
+    const std::string file = alertFilePath;
+    char title[kTitleSize];
+    platform::IniGetString(kSection, "ErrorTitle", "N/A", title, sizeof title, file);
+    g_Components.traceActivity(kActivityAlertNotify, "ss", "Triggering alert ", title);
+    const int action = platform::IniGetInt(kSection, "AlertAction", 0, file);
+
+    if (action != kLogOnlyAction) {
+        Activity("Processing configured e-mail alerts");
+        if (SendEMailMessageFromFile(alertFilePath) != 1) ReportDeliveryFailure(kMailFailure);
+        if (SendNetworkMessageFromFile(alertFilePath) != 1) ReportDeliveryFailure(kNetworkFailure);
+    }
+    WriteAlertFileFromFile(alertFilePath);
+    WriteToDatabaseFromFile(alertFilePath);
+    if (action != kLogOnlyAction) g_Components.dispatchAlertEngine(alertFilePath);
+    return 1;
+}
+
+DWORD AlertNotification(void*) {
+    // Each run reads the once-read settings afresh.
+    ForgetAlertLogSettings();
+    ForgetAlertDatabaseSettings();
+    ParkComponentThread();
+
+    Activity("Starting Alert Notification handler");
+    AppendAlertLog(nullptr, 1);
+    const std::string queuePath = UnsentQueuePath();
+
+    for (;;) {
+        uint64_t waitMillis = platform::kInfinite;
+        std::string line;
+        QueueHead head = TakeFirstLine(queuePath, line);
+        if (head == QueueHead::kTaken) {
+            if (AlertFileReadable(line)) {
+                Deliver(line);
+            } else {
+                kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "AlertNotification", "sss",
+                              "Unable to open the Alert file ", line.c_str(),
+                              ". The alert cannot be delivered and has been removed from the queue");
+            }
+            if (!g_StopEvent.IsSet()) continue;
+            kvPXLog_Write(KVPXLOG_INFORMATION, 0, 0, kModule, "AlertNotification", "s",
+                          "The Pyxon Monitor is being shutdown");
+        } else if (head == QueueHead::kStuck) {
+            // Delivering the line now would deliver it again at every pass; it waits until the queue can
+            // be rewritten (ReplaceWithRemainingFile logged why it could not).
+            waitMillis = kQueueRetryMillis;
+        }
+
+        Activity("Waiting for notification");
+        uint32_t woken = platform::WaitForAny({&g_StopEvent, &g_AlertEvent}, waitMillis);
+        if (woken == platform::kWaitObject0 || woken == platform::kWaitFailed) return 0;
+        if (woken == platform::kWaitObject0 + 1) g_AlertEvent.Reset();
+    }
+}

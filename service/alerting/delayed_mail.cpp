@@ -1,0 +1,90 @@
+#include "service/alerting/delayed_mail.h"
+
+#include <strings.h>
+
+#include <string>
+#include <vector>
+
+#include "interfaces/kvPXLog/kvPXLog.h"
+#include "interfaces/kvPXREG/kvPXREG.h"
+#include "platform/files.h"
+#include "platform/ini.h"
+#include "platform/sync.h"
+#include "service/alerting/contacts.h"
+#include "service/core/activity.h"
+#include "service/core/service_main.h"
+#include "service/core/state.h"
+
+namespace {
+
+constexpr const char* kModule = "kvPXDelayedAlertNotification";
+constexpr const char* kFunction = "DelayedAlertNotification";
+constexpr const char* kSection = "Default";
+constexpr const char* kDelayedKey = "SMTPDelayed";
+constexpr uint64_t kMillisPerMinute = 60 * 1000;
+
+void Activity(const char* text) {
+    g_Components.traceActivity(kActivityDelayedAlertNotify, "s", text);
+}
+
+// Whether an e-mail contact of the alert's level is in schedule now. Without one, a send would tell
+// nobody and still count as done, and the second mail would be lost.
+bool AnyRecipientNow(const std::string& file) {
+    const int levelMask = platform::IniGetInt(kSection, "AlertLevel", 0, file);
+    std::vector<char> list(kRecipientListSize, '\0');
+    return BuildRecipientList(static_cast<DWORD>(levelMask), kRecipientEMail, list.data(), list.size()) > 0;
+}
+
+// One pass over the alert files; ends early at a failed send or a stop.
+void CheckAlertFiles() {
+    const std::string directory = g_DataDirectory;
+    std::vector<platform::FindData> files;
+    if (!platform::FindFiles(directory + "\\ULV*.err", files)) return;
+    for (const platform::FindData& found : files) {
+        if (found.attributes & platform::kFileAttributeDirectory) continue;
+        const std::string path = directory + "\\" + found.name;
+        int result;
+        {
+            platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
+            result = SendDelayedMailForFile(path.c_str());
+        }
+        if (result == 0 || g_StopEvent.IsSet()) return;
+    }
+}
+
+}  // namespace
+
+int SendDelayedMailForFile(const char* alertFilePath) {
+    if (alertFilePath == nullptr) return 1;
+    const std::string file = alertFilePath;
+    char delayed[kSMTPDelayedSize];
+    platform::IniGetString(kSection, kDelayedKey, "FALSE", delayed, sizeof delayed, file);
+    if (strcasecmp(delayed, "TRUE") != 0) return 1;
+    if (!AnyRecipientNow(file)) return 1;
+    if (SendEMailMessageFromFile(alertFilePath) != 1) return 0;
+    g_Components.traceActivity(kActivityDelayedAlertNotify, "ss",
+                               "Sending delayed notification e-mail for the file ", alertFilePath);
+    platform::IniWriteString(kSection, kDelayedKey, "FALSE", file);
+    return 1;
+}
+
+DWORD DelayedAlertNotification(void*) {
+    ParkComponentThread();
+
+    DWORD interval = 0;
+    if (kvPXREG_ReadDword(kContactsKeyPath, "DelayedSMTPCheckInterval", &interval, nullptr) != 0)
+        interval = 0;
+    if (interval == 0) return 0;
+
+    Activity("Starting Delayed Notification handler");
+    for (;;) {
+        if (g_StopEvent.IsSet()) return 0;
+        Activity("Checking for delayed e-mails");
+        CheckAlertFiles();
+        if (g_StopEvent.Wait(uint64_t{interval} * kMillisPerMinute) != platform::kWaitTimeout) {
+            kvPXLog_Write(KVPXLOG_INFORMATION, 0, 0, kModule, kFunction, "s",
+                          "The Pyxon Monitor is being shutdown");
+            return 0;
+        }
+    }
+}

@@ -1,0 +1,9 @@
+// What the monitors' sections of the status page share.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The text with &, <, >, " and ' written as character references, so that text from outside (event
+// records, log lines, check names) cannot add markup to a page.
+std::string HtmlEscape(std::string_view text);

@@ -1,0 +1,87 @@
+// The embedded HTTP/1.0 web server of the monitor service. One thread, EmbeddedWebServer, owns the
+// listener on the port of kvPXWebServer.ini and starts one worker, ProcessWebClientMessage, per accepted
+// connection (at most MaxWebServerThreads at once). A worker reads one request until it is complete
+// (GET, HEAD, POST or a console message; one request per connection, at most kMaxWebRequestBytes) and
+// hands it to the request dispatch, which answers with the replies of web_replies.h; the worker then
+// closes the connection, deletes its page file and counts itself out.
+//
+// ServiceStop ends the server by stopping g_WebListener; the thread then waits up to 61 s for its workers.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+#include "interfaces/kvPXIP/kvPXIP.h"
+#include "service/core/state.h"
+
+// One complete request as a worker hands it to the dispatch.
+struct WebRequest {
+    char* text = nullptr;            // NUL-terminated; the dispatch may decode and split it in place
+    size_t length = 0;               // bytes received (the text may hold NULs of its own)
+    const char* clientAddress = "";  // dotted
+    KVIPHANDLE connection = 0;       // closed by the worker once the dispatch returns
+    const char* pageFile = "";       // this worker's page file (Windows form); deleted by the worker
+};
+
+// The operations of the web server that other parts of the web library provide. Each starts as the
+// interim one below; the part that builds the real operation installs it here.
+struct WebServerSeams {
+    // The request dispatch: tells a console message from an HTTP request, checks the client and the
+    // logon, has a page builder write the page file and answers. Until it exists,
+    // AnswerWithInterimPages answers.
+    void (*dispatchRequest)(WebRequest& request);
+    // Whether a received console message ("CSL...") is complete by its length field; until the console
+    // handler exists none is, and such a request ends at the receive time-out.
+    int (*consoleMessageComplete)(const char* received);
+    // Console support (only when EnableConsoleSupport is 1): load the console list and tell the consoles
+    // that the monitor has started; tell them that it is stopping; save the console list.
+    void (*announceStartToConsoles)();
+    void (*announceStopToConsoles)();
+    void (*saveConsoleList)();
+    // Rebuilds the recent-errors table file; called under g_ErrorsTableLock at the start of the server.
+    void (*rebuildErrorsTable)();
+    // Frees every web session / the allowed-address list when the server ends.
+    void (*freeWebSessions)();
+    void (*freeAccessList)();
+};
+extern WebServerSeams g_WebServerSeams;
+
+// The interim dispatch: decodes the request; HEAD is answered 501; "/" and "/PXHome.htm" get a minimal
+// page; an image under /images is sent from the images directory; anything else gets the 404 page.
+void AnswerWithInterimPages(WebRequest& request);
+
+// Made by the server thread for each accepted connection and freed by the worker as its first act.
+struct WebWorkerRecord {
+    char clientAddress[KVPXIP_PEER_ADDRESS_SIZE] = {};
+    KVIPHANDLE connection = 0;
+};
+
+// The server thread (g_WebServerThread); arg is NULL. Parks with the other component threads first.
+DWORD EmbeddedWebServer(void* arg);
+
+// The worker of one connection; takes ownership of the record.
+DWORD ProcessWebClientMessage(WebWorkerRecord* record);
+
+// Creates the directory and its subdirectory "RemoteExec" and deletes the command files ("*.bat",
+// "*.out", "*.err") in that subdirectory.
+void PrepareWebDirectories(const char* directory);
+// Deletes each file that the mask finds in the directory, by the name found.
+void DeleteFilesByMask(const char* mask, const char* directory);
+
+// The longest string-table entry.
+inline constexpr size_t kStringResourceLimit = 1099;
+// Writes string-table entry id to the page file unchanged; an entry that does not exist writes nothing.
+void WriteStringResource(FILE* pageFile, int id);
+
+// The version text "4.6".
+void GetMonitorVersion(char* buffer, size_t bufferSize);
+
+// The file of the images directory that an "/images" target names: the text after "/images" and the
+// one separator character after it. false when nothing follows the separator or the name could leave
+// the directory (a ".." component, a drive, a leading slash or backslash). path is Windows form.
+bool ImageFilePath(const char* target, std::string& path);
+
+// The page file of the calling worker thread: "%s\\%s%ld_%ld.htm" of HTMLTargetDirectory, "ULV", the
+// process id and the thread id.
+std::string WorkerPageFilePath();

@@ -1,0 +1,251 @@
+// The host's performance data: counter paths, the counter table with its fault switches, what /proc
+// measures, and the enumeration a counter browser uses.
+#include "platform/perfdata.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "platform/errors.h"
+#include "platform/hostroot.h"
+#include "platform/perfdata_internal.h"
+#include "tests/support/testing.h"
+
+namespace {
+
+using namespace platform;
+using kvpxtest::HostTest;
+
+CounterPathElements Path(const std::string& text) {
+    CounterPathElements e;
+    EXPECT_TRUE(ParseCounterPath(text, e)) << text;
+    return e;
+}
+
+bool Contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+TEST(CounterPath, PartsAndBack) {
+    struct Case {
+        const char* path;
+        const char* machine;
+        const char* object;
+        const char* parent;
+        const char* instance;
+        int index;
+        const char* counter;
+    } cases[] = {
+        {"\\Processor(_Total)\\% Processor Time", "", "Processor", "", "_Total", -1, "% Processor Time"},
+        {"\\Memory\\Available MBytes", "", "Memory", "", "", -1, "Available MBytes"},
+        {"\\\\FS2\\Processor(0)\\% Processor Time", "FS2", "Processor", "", "0", -1, "% Processor Time"},
+        {"\\Thread(svchost/3#1)\\% Processor Time", "", "Thread", "svchost", "3", 1, "% Processor Time"},
+        {"\\Paging File(\\dev\\sda2)\\% Usage", "", "Paging File", "", "\\dev\\sda2", -1, "% Usage"},
+        {"\\Print Queue(HP (Floor 2))\\Jobs", "", "Print Queue", "", "HP (Floor 2)", -1, "Jobs"},
+    };
+    for (const Case& c : cases) {
+        CounterPathElements e = Path(c.path);
+        EXPECT_EQ(e.machine, c.machine) << c.path;
+        EXPECT_EQ(e.object, c.object) << c.path;
+        EXPECT_EQ(e.parent, c.parent) << c.path;
+        EXPECT_EQ(e.instance, c.instance) << c.path;
+        EXPECT_EQ(e.index, c.index) << c.path;
+        EXPECT_EQ(e.counter, c.counter) << c.path;
+        EXPECT_EQ(MakeCounterPath(e), c.path);
+    }
+    CounterPathElements e;
+    for (const char* bad : {"", "Memory\\Available Bytes", "\\Memory", "\\Memory\\", "\\Processor(_Total\\x",
+                            "\\\\\\Memory\\A", "\\Memory\\A\tB", "\\(x)\\y"})
+        EXPECT_FALSE(ParseCounterPath(bad, e)) << bad;
+}
+
+TEST_F(HostTest, TableCountersExistOnlyWhileSetAndFailOnRequest) {
+    PerfQuery query;
+    EXPECT_EQ(query.AddCounter(Path("\\Server\\Errors Logon")), 0u);  // absent: cannot be added
+
+    ASSERT_TRUE(SetTableCounter("\\Server\\Errors Logon", 7));
+    ASSERT_TRUE(SetTableCounter("\\SERVER\\errors logon", 9));  // the same counter, letter case ignored
+    uint32_t id = query.AddCounter(Path("\\server\\ERRORS LOGON"));
+    ASSERT_NE(id, 0u);
+    int64_t value = 0;
+    EXPECT_FALSE(query.Value(id, value));  // no sample yet
+    ASSERT_TRUE(query.Collect());
+    ASSERT_TRUE(query.Value(id, value));
+    EXPECT_EQ(value, 9);
+
+    ASSERT_TRUE(SetCounterFailing("\\Server\\Errors Logon", true));
+    ASSERT_TRUE(query.Collect());
+    EXPECT_FALSE(query.Value(id, value));
+    ASSERT_TRUE(SetCounterFailing("\\Server\\Errors Logon", false));
+    ASSERT_TRUE(query.Collect());
+
+    ASSERT_TRUE(SetCollectionFailing(true));
+    ASSERT_TRUE(SetTableCounter("\\Server\\Errors Logon", 11));
+    EXPECT_FALSE(query.Collect());
+    ASSERT_TRUE(query.Value(id, value));
+    EXPECT_EQ(value, 9);  // the previous sample is kept
+    ASSERT_TRUE(SetCollectionFailing(false));
+    ASSERT_TRUE(query.Collect());
+    ASSERT_TRUE(query.Value(id, value));
+    EXPECT_EQ(value, 11);
+
+    // Taken out of the table, the counter has no value any more; a new add fails.
+    ASSERT_TRUE(RemoveTableCounter("\\Server\\Errors Logon"));
+    EXPECT_FALSE(RemoveTableCounter("\\Server\\Errors Logon"));
+    EXPECT_EQ(GetLastError(), kErrorFileNotFound);
+    ASSERT_TRUE(query.Collect());
+    EXPECT_FALSE(query.Value(id, value));
+    EXPECT_EQ(query.AddCounter(Path("\\Server\\Errors Logon")), 0u);
+    EXPECT_TRUE(query.RemoveCounter(id));
+    EXPECT_FALSE(query.RemoveCounter(id));
+
+    EXPECT_FALSE(SetTableCounter("\\\\FS1\\Server\\Errors Logon", 1));  // the table belongs to one root
+    EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
+}
+
+TEST_F(HostTest, ConcurrentWritersLoseNoCounter) {
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([t] {
+            for (int i = 0; i < 10; ++i) SetTableCounter("\\Load\\C" + std::to_string(t * 10 + i), i);
+        });
+    for (std::thread& w : writers) w.join();
+    CounterTableState state;
+    ASSERT_TRUE(ReadCounterTable(HostRoot(), state));
+    EXPECT_EQ(state.counters.size(), 40u);
+}
+
+TEST_F(HostTest, MeasuredCountersArePlausible) {
+    PerfQuery query;
+    uint32_t cpu = query.AddCounter(Path("\\Processor(_Total)\\% Processor Time"));
+    uint32_t cpu0 = query.AddCounter(Path("\\Processor(0)\\% Processor Time"));
+    uint32_t memory = query.AddCounter(Path("\\Memory\\Available Bytes"));
+    uint32_t memoryMb = query.AddCounter(Path("\\Memory\\Available MBytes"));
+    uint32_t paging = query.AddCounter(Path("\\Paging File(_Total)\\% Usage"));
+    uint32_t processes = query.AddCounter(Path("\\Objects\\Processes"));
+    uint32_t systemProcesses = query.AddCounter(Path("\\System\\Processes"));
+    uint32_t queue = query.AddCounter(Path("\\PhysicalDisk(_Total)\\Current Disk Queue Length"));
+    for (uint32_t id : {cpu, cpu0, memory, memoryMb, paging, processes, systemProcesses, queue})
+        ASSERT_NE(id, 0u);
+    EXPECT_EQ(query.AddCounter(Path("\\Processor(9999)\\% Processor Time")), 0u);
+    EXPECT_EQ(query.AddCounter(Path("\\Memory(_Total)\\Available Bytes")), 0u);  // Memory has no instances
+    EXPECT_EQ(query.AddCounter(Path("\\Processor(_Total)\\% Nonsense")), 0u);
+
+    ASSERT_TRUE(query.Collect());
+    int64_t value = 0;
+    EXPECT_FALSE(query.Value(cpu, value));  // a rate needs two samples
+    ASSERT_TRUE(query.Value(memory, value));
+    EXPECT_GT(value, 0);
+    int64_t mb = 0;
+    ASSERT_TRUE(query.Value(memoryMb, mb));
+    EXPECT_NEAR(double(mb), double(value) / (1024 * 1024), 512.0);
+    ASSERT_TRUE(query.Value(processes, value));
+    EXPECT_GE(value, 1);  // this test itself
+    ASSERT_TRUE(query.Value(paging, value));
+    EXPECT_GE(value, 0);
+    EXPECT_LE(value, 100);
+    ASSERT_TRUE(query.Value(queue, value));
+    EXPECT_GE(value, 0);
+
+    // Let the processor run a little so that the second sample covers some time.
+    volatile uint64_t spin = 0;
+    for (int i = 0; i < 20000000; ++i) spin = spin + uint64_t(i);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(query.Collect());
+    for (uint32_t id : {cpu, cpu0}) {
+        ASSERT_TRUE(query.Value(id, value));
+        EXPECT_GE(value, 0);
+        EXPECT_LE(value, 100);
+    }
+
+    // An entry of the table hides the measured counter of the same path (tests fix values this way).
+    ASSERT_TRUE(SetTableCounter("\\Processor(_Total)\\% Processor Time", 97));
+    ASSERT_TRUE(query.Collect());
+    ASSERT_TRUE(query.Value(cpu, value));
+    EXPECT_EQ(value, 97);
+}
+
+TEST(ProcProviders, ReadFromAFakeProcDirectory) {
+    kvpxtest::TempHostRoot dir;
+    ASSERT_TRUE(kvpxtest::WriteFile(dir / "stat",
+                                    "cpu  100 0 100 800 0 0 0 0\ncpu0 100 0 100 800 0 0 0 0\nintr 1\n"));
+    ASSERT_TRUE(
+        kvpxtest::WriteFile(dir / "meminfo", "MemTotal: 1000 kB\nMemFree: 100 kB\nMemAvailable: 2048 kB\n"));
+    ASSERT_TRUE(kvpxtest::WriteFile(dir / "swaps",
+                                    "Filename Type Size Used Priority\n/swapfile file 1000 250 -2\n"
+                                    "/dev/sdb2 partition 3000 0 -3\n"));
+    ASSERT_TRUE(kvpxtest::WriteFile(dir / "loadavg", "0.5 0.4 0.3 3/321 999\n"));
+    ASSERT_TRUE(kvpxtest::WriteFile(dir / "diskstats",
+                                    "   8       0 sda 1 2 3 4 5 6 7 8 4 10 11\n"
+                                    "   8       1 sda1 1 2 3 4 5 6 7 8 2 10 11\n"
+                                    "   7       0 loop0 1 2 3 4 5 6 7 8 9 10 11\n"));
+    ASSERT_EQ(kvpxtest::RunShell("mkdir -p '" + (dir / "block/sda") + "' '" + (dir / "block/loop0") + "'"),
+              0);
+    perfdata::ProcSample before = perfdata::ReadProcSample(dir.path(), dir / "block");
+    ASSERT_TRUE(
+        kvpxtest::WriteFile(dir / "stat", "cpu  250 0 150 900 0 0 0 0\ncpu0 250 0 150 900 0 0 0 0\n"));
+    perfdata::ProcSample now = perfdata::ReadProcSample(dir.path(), dir / "block");
+    struct Case {
+        const char* path;
+        int64_t value;
+    } cases[] = {
+        {"\\Processor(_Total)\\% Processor Time", 67},  // 200 busy of 300
+        {"\\Processor(0)\\% User Time", 50},
+        {"\\Processor(0)\\% Idle Time", 33},
+        {"\\Memory\\Available Bytes", 2048 * 1024},
+        {"\\Memory\\Available KBytes", 2048},
+        {"\\Paging File(_Total)\\% Usage", 6},  // 250 of 4000
+        {"\\Paging File(\\swapfile)\\% Usage", 25},
+        {"\\System\\Threads", 321},
+        {"\\System\\Processor Queue Length", 3},
+        {"\\PhysicalDisk(_Total)\\Current Disk Queue Length",
+         4},  // the partition and the loop device do not count
+        {"\\PhysicalDisk(sda)\\Current Disk Queue Length", 4},
+    };
+    for (const Case& c : cases) {
+        int64_t value = -1;
+        ASSERT_TRUE(perfdata::ProcCounterValue(Path(c.path), now, &before, value)) << c.path;
+        EXPECT_EQ(value, c.value) << c.path;
+    }
+    int64_t value = 0;
+    EXPECT_FALSE(perfdata::ProcCounterValue(Path("\\PhysicalDisk(sda1)\\Current Disk Queue Length"), now,
+                                            &before, value));
+    EXPECT_FALSE(
+        perfdata::ProcCounterValue(Path("\\Processor(_Total)\\% Processor Time"), now, nullptr, value));
+}
+
+TEST_F(HostTest, EnumerationListsObjectsCountersAndInstances) {
+    ASSERT_TRUE(SetTableCounter("\\Print Queue(HP4)\\Jobs", 2));
+    ASSERT_TRUE(SetTableCounter("\\Print Queue(_Total)\\Jobs", 2));
+    ASSERT_TRUE(SetTableCounter("\\Print Queue(HP4)\\Job Errors", 0));
+    std::vector<std::string> objects;
+    ASSERT_TRUE(EnumPerfObjects("", objects));
+    for (const char* o :
+         {"Memory", "Objects", "Paging File", "PhysicalDisk", "Print Queue", "Processor", "System"})
+        EXPECT_TRUE(Contains(objects, o)) << o;
+    std::vector<std::string> counters, instances;
+    ASSERT_TRUE(EnumPerfObjectItems("", "print queue", counters, instances));
+    EXPECT_EQ(counters, (std::vector<std::string>{"Job Errors", "Jobs"}));
+    EXPECT_EQ(instances, (std::vector<std::string>{"_Total", "HP4"}));
+    counters.clear();
+    instances.clear();
+    ASSERT_TRUE(EnumPerfObjectItems("", "Processor", counters, instances));
+    EXPECT_TRUE(Contains(counters, "% Processor Time"));
+    EXPECT_TRUE(Contains(instances, "_Total"));
+    EXPECT_TRUE(Contains(instances, "0"));
+    EXPECT_FALSE(EnumPerfObjectItems("", "Distributed Transaction Coordinator", counters, instances));
+
+    // A server of the table has its own counter table.
+    kvpxtest::TempHostRoot other;
+    ASSERT_TRUE(SetServerRoot("FS2", other.path()));
+    EXPECT_FALSE(EnumPerfObjects("NOSUCH", objects));
+    ASSERT_TRUE(EnumPerfObjects("\\\\FS2", objects));
+    EXPECT_FALSE(Contains(objects, "Print Queue"));
+    EXPECT_TRUE(Contains(objects, "Processor"));
+    PerfQuery query;
+    EXPECT_EQ(query.AddCounter(Path("\\\\FS2\\Print Queue(HP4)\\Jobs")), 0u);
+    EXPECT_NE(query.AddCounter(Path("\\\\FS2\\Memory\\Available Bytes")), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,329 @@
+#include "service/alerting/alert_engine.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/hostroot.h"
+#include "tests/service/alerting/alert_engine_peers.h"
+#include "tests/service/alerting/alert_test_support.h"
+
+namespace {
+
+class AlertEngineTest : public alerttest::AlertStoreTest {
+  protected:
+    void SetUp() override {
+        AlertStoreTest::SetUp();
+        ASSERT_EQ(kvPXREG_CreateKey(kAlertEngineKeyPath), 1);
+        home = root / "home";
+        ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+        std::snprintf(g_HomeDirectory, sizeof g_HomeDirectory, "%s", home.c_str());
+        g_NotifyRunningActions = 0;
+        g_StopEvent.Reset();
+        ASSERT_TRUE(platform::SetHostSetting("vbscript_host", "/bin/sh"));
+    }
+    void TearDown() override { g_StopEvent.Reset(); }
+
+    void Entry(const char* prefix, int n, DWORD level, const std::string& path) {
+        ASSERT_EQ(kvPXREG_WriteDword(kAlertEngineKeyPath,
+                                     (std::string(prefix) + "Level" + std::to_string(n)).c_str(), level),
+                  0);
+        if (!path.empty()) {
+            ASSERT_EQ(
+                kvPXREG_WriteString(kAlertEngineKeyPath, (prefix + std::to_string(n)).c_str(), path.c_str()),
+                0);
+        }
+    }
+    void Value(const std::string& name, const std::string& value) {
+        ASSERT_EQ(kvPXREG_WriteString(kAlertEngineKeyPath, name.c_str(), value.c_str()), 0);
+    }
+    std::string Alert(const std::string& message, int level = 1, int autoResponse = 0,
+                      const std::string& title = "Disk Space C:", const std::string& info1 = "C:") {
+        std::string file = root / "alert.err";
+        platform::IniWriteString("Default", "Message", message.c_str(), file);
+        platform::IniWriteString("Default", "ErrorType", "2", file);
+        platform::IniWriteString("Default", "AlertLevel", std::to_string(level).c_str(), file);
+        platform::IniWriteString("Default", "Auto-Response", std::to_string(autoResponse).c_str(), file);
+        platform::IniWriteString("Default", "ErrorTitle", title.c_str(), file);
+        platform::IniWriteString("Default", "AppName", "Disk Space Monitor", file);
+        platform::IniWriteString("Default", "AdditionalInfo1", info1.c_str(), file);
+        return file;
+    }
+    std::string Script(const std::string& name, const std::string& content) {
+        std::string path = root / name;
+        EXPECT_TRUE(kvpxtest::WriteFile(path, content));
+        return path;
+    }
+    // The entries that were prepared, in order.
+    std::vector<std::string> Prepared() const {
+        std::vector<std::string> out;
+        for (const std::string& line : Activity())
+            if (line.rfind("1:Preparing the command ", 0) == 0) out.push_back(line.substr(24));
+        return out;
+    }
+    std::vector<std::string> InternalAlertTexts() const {
+        std::vector<std::string> out;
+        for (int n : AlertNumbers()) {
+            EXPECT_EQ(Key(AlertFile(n), "ErrorTitle"), "Alert Engine Configuration Error");
+            EXPECT_EQ(Key(AlertFile(n), "AppName"), "Pyxon Monitor Internal Error");
+            out.push_back(Key(AlertFile(n), "Message"));
+        }
+        return out;
+    }
+    bool Exists(const std::string& path) const { return ::access(path.c_str(), F_OK) == 0; }
+    std::string Temp(const char* extension) const {
+        return home + "/" + std::to_string(::getpid()) + extension;
+    }
+
+    std::string home;
+};
+
+TEST_F(AlertEngineTest, KindsRunInOrderAndEachInItsNumbering) {
+    Entry("ScriptHTTP", 1, 1, "/none/http1");
+    Entry("ScriptSysLog", 1, 1, "/none/syslog1");
+    Entry("ScriptSMTP", 1, 1, "/none/smtp1");
+    Entry("ScriptVB", 1, 1, "/none/vb1");
+    Entry("ScriptCMD", 1, 1, "/none/cmd1");
+    Entry("ScriptCMD", 2, 1, "/none/cmd2");
+    EXPECT_EQ(DispatchAlertEngine(Alert("m", 1023).c_str()), 1);
+    EXPECT_EQ(Prepared(), (std::vector<std::string>{"/none/cmd1", "/none/cmd2", "/none/vb1", "/none/smtp1",
+                                                    "/none/syslog1", "/none/http1"}));
+    // Each file that cannot be compiled is one internal alert, and the others still run.
+    auto texts = InternalAlertTexts();
+    ASSERT_EQ(texts.size(), 6u);
+    EXPECT_EQ(texts[0], "An error occurred while processing Alert Engine script /none/cmd1");
+    EXPECT_TRUE(
+        Logged("An error occurred within the Alert Engine whilst processing the file /none/http1. One or "
+               "more alerts may not have been sent"));
+}
+
+TEST_F(AlertEngineTest, LevelMasksChooseTheEntries) {
+    struct Case {
+        int alertMask;
+        DWORD entryMask;
+        bool runs;
+    } cases[] = {
+        {1, 1, true},      {2, 1, false},    {6, 4, true},  {1023, 0, true},
+        {1023, 512, true}, {0, 1023, false}, {0, 0, false},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard<std::mutex> guard(alerttest::Records().lock);
+            alerttest::Records().activity.clear();
+        }
+        Entry("ScriptSysLog", 1, c.entryMask, "/none/x");
+        DispatchAlertEngine(Alert("m", c.alertMask).c_str());
+        EXPECT_EQ(Prepared().size(), c.runs ? 1u : 0u) << c.alertMask << " " << c.entryMask;
+    }
+}
+
+TEST_F(AlertEngineTest, EntriesEndAtTheFirstMissingLevelAndAPathlessEntryIsReported) {
+    Entry("ScriptCMD", 1, 1, "/none/a");
+    Entry("ScriptCMD", 3, 1, "/none/c");  // 2 has no level value: 3 is never reached
+    Entry("ScriptVB", 1, 1, "/none/v1");
+    Entry("ScriptVB", 2, 1, "");  // a level without a path
+    Entry("ScriptVB", 3, 1, "/none/v3");
+    EXPECT_EQ(SendAlertViaAlertEngine(0, Alert("m").c_str(), "ScriptCMDLevel", "ScriptCMD", 1), 0);
+    EXPECT_EQ(SendAlertViaAlertEngine(1, Alert("m").c_str(), "ScriptVBLevel", "ScriptVB", 1), 0);
+    EXPECT_EQ(Prepared(), (std::vector<std::string>{"/none/a", "/none/v1", "/none/v3"}));
+    auto texts = InternalAlertTexts();
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_EQ(
+        texts[2],
+        "One or more Pyxon Monitor Alert Engine files cannot be run due to missing configuration entries. "
+        "Please verify these settings using the Configuration Utility");
+    // No entries at all: nothing failed.
+    EXPECT_EQ(SendAlertViaAlertEngine(4, Alert("m").c_str(), "ScriptHTTPLevel", "ScriptHTTP", 1), 1);
+}
+
+TEST_F(AlertEngineTest, SchedulesAreHonoured) {
+    platform::ScopedFakeClock clock;
+    clock->SetLocal(2024, 3, 6, 10, 30, 0);  // a Wednesday
+    Entry("ScriptSysLog", 1, 1, "/none/weekend");
+    Value("ScriptSysLogMask1", "1000001");
+    Value("ScriptSysLogStartTime1", "00:00");
+    Value("ScriptSysLogEndTime1", "23:59");
+    Entry("ScriptSysLog", 2, 1, "/none/office");
+    Value("ScriptSysLogMask2", "0111110");
+    Value("ScriptSysLogStartTime2", "09:00");
+    Value("ScriptSysLogEndTime2", "17:00");
+    Entry("ScriptSysLog", 3, 1, "/none/always");
+    DispatchAlertEngine(Alert("m").c_str());
+    EXPECT_EQ(Prepared(), (std::vector<std::string>{"/none/office", "/none/always"}));
+}
+
+TEST_F(AlertEngineTest, NoticesOfAutomaticResponsesRunOnlyWhenAskedFor) {
+    Entry("ScriptSysLog", 1, 1, "/none/x");
+    for (int setting : {0, 1, 2}) {
+        {
+            std::lock_guard<std::mutex> guard(alerttest::Records().lock);
+            alerttest::Records().activity.clear();
+        }
+        g_NotifyRunningActions = setting;
+        EXPECT_EQ(DispatchAlertEngine(Alert("m", 1, 1).c_str()), 1);
+        if (setting == 2) {
+            EXPECT_EQ(Prepared().size(), 1u);
+        } else {
+            EXPECT_TRUE(Prepared().empty());
+            EXPECT_EQ(Activity(),
+                      (std::vector<std::string>{"1:Auto-response triggered - no notification required"}));
+        }
+    }
+}
+
+TEST_F(AlertEngineTest, BatchFilesRunWithTheAlertFilledInAndHostileTextsStayText) {
+    std::string out = root / "out.txt";
+    std::string script =
+        Script("alert.bat", "echo \"<$$ERROR>\" >> " + out + "\necho <$$TITLE> >> " + out +
+                                "\necho '<$$INFO1>' >> " + out + "\necho \"$#:$1:$2\" >> " + out + "\n");
+    Entry("ScriptCMD", 1, 1, "\"" + script + "\" one two");
+    const std::string message =
+        "\"; touch " + root / "pwn1" + "; echo \"$(touch " + root / "pwn2" + ")`touch " + root / "pwn3" + "`";
+    const std::string title = "x; touch " + root / "pwn4" + " > " + root / "pwn5" + " | cat &";
+    const std::string info = "'; touch " + root / "pwn6" + "; '";
+    DispatchAlertEngine(Alert(message, 1, 0, title, info).c_str());
+    EXPECT_EQ(kvpxtest::ReadFile(out), message + "\n" + title + "\n" + info + "\n2:one:two\n");
+    for (const char* f : {"pwn1", "pwn2", "pwn3", "pwn4", "pwn5", "pwn6"})
+        EXPECT_FALSE(Exists(root / f)) << f;
+    EXPECT_FALSE(Exists(Temp(".bat")));
+    EXPECT_TRUE(InternalAlertTexts().empty());
+    auto activity = Activity();
+    std::string running = "1:Running command CMD /c \"" + Temp(".bat") + "\" one two";
+    EXPECT_NE(std::find(activity.begin(), activity.end(), running), activity.end());
+    EXPECT_NE(std::find(activity.begin(), activity.end(),
+                        "1:Waiting for command to complete - timeout is 120secs. ..."),
+              activity.end());
+}
+
+TEST_F(AlertEngineTest, AnUnquotedPathWithBlanksCompilesOnTheSecondAttempt) {
+    std::string dir = root / "my scripts";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    std::string out = root / "out.txt";
+    std::string script = dir + "/alert.bat";
+    ASSERT_TRUE(kvpxtest::WriteFile(script, "echo \"$#\" >> " + out + "\n"));
+    Entry("ScriptCMD", 1, 1, script);
+    DispatchAlertEngine(Alert("m").c_str());
+    EXPECT_EQ(kvpxtest::ReadFile(out), "0\n");
+    auto activity = Activity();
+    EXPECT_NE(
+        std::find(activity.begin(), activity.end(), "1:Running command CMD /c \"" + Temp(".bat") + "\" "),
+        activity.end());
+    EXPECT_TRUE(InternalAlertTexts().empty());
+}
+
+TEST_F(AlertEngineTest, VBScriptFilesRunThroughTheScriptHost) {
+    std::string out = root / "vb.txt";
+    std::string script = Script("alert.vbs", "echo \"<$$ERROR>\" \"$1\" >> " + out + "\n");
+    Entry("ScriptVB", 1, 1, "\"" + script + "\" arg");
+    const std::string message = "\"; touch " + root / "pwn" + "; echo \"";
+    DispatchAlertEngine(Alert(message).c_str());
+    // Doubled quotes keep the text inside its string literal.
+    EXPECT_EQ(kvpxtest::ReadFile(out), "; touch " + root / "pwn" + "; echo  arg\n");
+    EXPECT_FALSE(Exists(root / "pwn"));
+    EXPECT_FALSE(Exists(Temp(".vbs")));
+
+    // Without a script host the process cannot be started.
+    ASSERT_TRUE(platform::SetHostSetting("vbscript_host", ""));
+    DispatchAlertEngine(Alert("m").c_str());
+    auto texts = InternalAlertTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], "Unable to launch the command or script CScript /nologo  " + home + "\\" +
+                            std::to_string(::getpid()) + ".vbs" + "  arg. The return code was 2");
+    EXPECT_FALSE(Exists(Temp(".vbs")));
+    EXPECT_TRUE(Logged("An error occurred within the Alert Engine whilst processing the file \"" + script +
+                       "\" arg. One or more alerts may not have been sent"));
+}
+
+TEST_F(AlertEngineTest, ARunIsAwaitedForActionTimeoutAndLeftRunning) {
+    platform::ScopedFakeClock clock;
+    std::string out = root / "order.txt";
+    std::string slow = Script("slow.bat", "sleep 1; echo slow >> " + out + "\n");
+    std::string next = Script("next.bat", "echo next >> " + out + "\n");
+    Entry("ScriptCMD", 1, 1, slow);
+    Entry("ScriptCMD", 2, 1, next);
+    struct Case {
+        bool set;
+        DWORD value;
+        uint64_t waitedMs;
+    } cases[] = {{false, 0, 120000}, {true, 0, 120000}, {true, 7, 7000}};
+    for (const Case& c : cases) {
+        if (c.set) SetDword("ActionTimeout", c.value);
+        uint64_t before = platform::UptimeMillis();
+        DispatchAlertEngine(Alert("m").c_str());
+        // The slow entry's wait ran out (the fast one ended by itself, within the grace of the fake clock).
+        EXPECT_EQ(platform::UptimeMillis() - before, c.waitedMs);
+    }
+    EXPECT_FALSE(Exists(Temp(".bat")));
+    EXPECT_TRUE(InternalAlertTexts().empty());
+    // The next entry ran while the slow one was still running.
+    EXPECT_EQ(kvpxtest::ReadFile(out).rfind("next\n", 0), 0u);
+
+    // A stop of the service ends the wait at once.
+    g_StopEvent.Set();
+    uint64_t before = platform::UptimeMillis();
+    DispatchAlertEngine(Alert("m").c_str());
+    EXPECT_EQ(platform::UptimeMillis() - before, 0u);
+}
+
+TEST_F(AlertEngineTest, SendersGetTheCompiledFile) {
+    aetest::UdpReceiver receiver;
+    std::string syslog =
+        Script("alert.syslog", "PX-Server: 127.0.0.1\nPX-Port: " + std::to_string(receiver.port()) +
+                                   "\n<$$TITLE>: <$$ERROR>\n");
+    Entry("ScriptSysLog", 1, 1, syslog);
+    aetest::RawHttpServer web("HTTP/1.1 500 Server Error\r\n\r\n");
+    std::string http =
+        Script("alert.http", "PX-HTTPServer: 127.0.0.1\nPX-Port: " + std::to_string(web.port()) +
+                                 "\nPX-Method: GET\nPX-URL: /a/<$$INFO1>\nPX-Param: text=<$$ERROR>\n"
+                                 "PX-HTTPResult: 200\n");
+    Entry("ScriptHTTP", 1, 1, http);
+    DispatchAlertEngine(Alert("a b&c=d?e", 1, 0, "Disk", "C: x&y").c_str());
+
+    std::string datagram;
+    ASSERT_TRUE(receiver.Receive(datagram));
+    EXPECT_NE(datagram.find(" FS1 Disk: a b&c=d?e"), std::string::npos) << datagram;
+    // Values in the URL are encoded: they cannot add a parameter.
+    EXPECT_EQ(web.Request(0).rfind("GET /a/C:%20x%26y?text=a%20b%26c=d%3fe HTTP/1.1\r\n", 0), 0u)
+        << web.Request(0);
+    // The failed HTTP alert is an internal alert, but the run itself succeeded.
+    auto texts = InternalAlertTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0],
+              "An error occurred whilst the Alert Engine attempted to log an alert to the HTTP Server "
+              "using the file " +
+                  http +
+                  ". Please check the Kolvane log file & Configuration Utility "
+                  "settings");
+    EXPECT_FALSE(Logged("An error occurred within the Alert Engine whilst processing the file"));
+    EXPECT_FALSE(Exists(Temp(".tmp")));
+}
+
+TEST(SplitScriptCommand, PathsAndArguments) {
+    struct Case {
+        const char* entry;
+        const char* path;
+        const char* arguments;
+    } cases[] = {
+        {"C:\\a.bat", "C:\\a.bat", ""},
+        {"C:\\a.bat x y", "C:\\a.bat", "x y"},
+        {"\"C:\\my dir\\a.bat\" x y", "\"C:\\my dir\\a.bat\"", "x y"},
+        {"\"C:\\my dir\\a.bat\"", "\"C:\\my dir\\a.bat\"", ""},
+        {"\"C:\\a.bat\" ", "\"C:\\a.bat\"", ""},
+        {"\"C:\\unclosed x", "\"C:\\unclosed x", ""},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> buffer(c.entry, c.entry + std::strlen(c.entry) + 1);
+        char* path = nullptr;
+        char* arguments = nullptr;
+        EXPECT_EQ(SplitScriptCommand(buffer.data(), &path, &arguments), 1);
+        EXPECT_STREQ(path, c.path) << c.entry;
+        EXPECT_STREQ(arguments, c.arguments) << c.entry;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,297 @@
+// The real kvPXUlvar program under the emulated service manager delivering alerts: what a monitor queued
+// while the service was stopped arrives after the next start as a mail at aiosmtpd, a line in the alert
+// data file, a row in an SQLite database through unixODBC and a record in AlertLog.txt.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "interfaces/kvPXREG/kvPXREG.h"
+#include "platform/hostroot.h"
+#include "platform/ini.h"
+#include "platform/service_manager.h"
+#include "service/alerting/alert_notify.h"
+#include "service/core/state.h"
+#include "service/monitors/service_monitor.h"
+#include "tests/service/alerting/smtp_peer.h"
+#include "tests/support/odbc_fixture.h"
+#include "tests/support/smtp_server.h"
+#include "tests/support/testing.h"
+
+namespace {
+
+constexpr const char* kAlertLogging =
+    "Software\\Holmar\\Kolvane Pyxon File And Print Monitor\\CurrentVersion\\AlertLogging";
+constexpr const char* kContacts =
+    "Software\\Holmar\\Kolvane Pyxon File And Print Monitor\\CurrentVersion\\Contacts";
+
+template <class Pred>
+bool Eventually(Pred pred, int seconds = 20) {
+    for (int i = 0; i < seconds * 100; ++i) {
+        if (pred()) return true;
+        ::usleep(10000);
+    }
+    return pred();
+}
+
+class AlertDeliveryProcessTest : public kvpxtest::HostTest {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(kvPXREG_CreateKey(kCurrentVersionKey), 1);
+        ASSERT_EQ(kvPXREG_CreateKey(kAlertLogging), 1);
+        ASSERT_EQ(kvPXREG_CreateKey(kContacts), 1);
+        ASSERT_TRUE(platform::SetHostSetting("computer_name", "FS1"));
+        ::mkdir((root / "home").c_str(), 0755);
+        ::mkdir((root / "data").c_str(), 0755);
+        Set(kCurrentVersionKey, "Home", root / "home");
+        Set(kCurrentVersionKey, "DataDirectory", root / "data");
+        Set(kCurrentVersionKey, "HTMLTargetDirectory", root / "html");
+        Set(kCurrentVersionKey, "ImagesDirectory", root / "images");
+        // This process raises alerts into the same data directory, as a monitor of a stopped service
+        // would have.
+        std::snprintf(g_DataDirectory, sizeof g_DataDirectory, "%s", (root / "data").c_str());
+        std::snprintf(g_ComputerName, sizeof g_ComputerName, "%s", "FS1");
+
+        // Every built-in service check present and off, so the service monitor raises no alert of its own.
+        for (const ServiceCatalogueRow& row : kServiceCatalogue) {
+            std::string check = std::string(kCurrentVersionKey) + "\\Ulvar\\" + row.title;
+            ASSERT_EQ(kvPXREG_CreateKey(check.c_str()), 1);
+            SetDword(check.c_str(), "Enabled", 0);
+        }
+
+        Set(kAlertLogging, "AlertDataFile", DataFile());
+        SetDword(kAlertLogging, "EnableAlertLogging", 1);
+
+        std::string out = RunCommand(kvpxtest::BuiltProgram("service/kvPXUlvar") + " /register");
+        ASSERT_NE(out.find("has been registered"), std::string::npos) << out;
+        manager_ = platform::OpenSCManager("", platform::kScManagerAllAccess);
+        ASSERT_NE(manager_, nullptr);
+        service_ = platform::OpenService(manager_, "kvPXUlvar", platform::kServiceAllAccess);
+        ASSERT_NE(service_, nullptr);
+    }
+    void TearDown() override {
+        if (service_) {
+            if (State() != platform::kServiceStopped) platform::KillServiceProcess(service_);
+            platform::CloseServiceHandle(service_);
+        }
+        if (manager_) platform::CloseServiceHandle(manager_);
+    }
+
+    static void Set(const char* key, const char* name, const std::string& value) {
+        ASSERT_EQ(kvPXREG_WriteString(key, name, value.c_str()), 0);
+    }
+    static void SetDword(const char* key, const char* name, DWORD value) {
+        ASSERT_EQ(kvPXREG_WriteDword(key, name, value), 0);
+    }
+    static std::string RunCommand(const std::string& command) {
+        std::string out;
+        FILE* p = popen(command.c_str(), "r");
+        if (!p) return out;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+        return out;
+    }
+
+    uint32_t State() {
+        platform::ServiceStatus st;
+        return platform::QueryServiceStatus(service_, &st) ? st.currentState : 0;
+    }
+    void StartService() {
+        ASSERT_TRUE(platform::StartService(service_));
+        ASSERT_TRUE(Eventually([&] { return State() == platform::kServiceRunning; }));
+    }
+    void StopService() {
+        platform::ServiceStatus st;
+        ASSERT_TRUE(platform::ControlService(service_, platform::kServiceControlStop, &st));
+        ASSERT_TRUE(Eventually([&] { return State() == platform::kServiceStopped; }));
+    }
+
+    // One e-mail contact for every level.
+    static void UseMail(int port) {
+        Set(kContacts, "E-Mail Server", "127.0.0.1");
+        SetDword(kContacts, "E-Mail Server Port", static_cast<DWORD>(port));
+        Set(kContacts, "Sender", "monitor@example.net");
+        Set(kContacts, "EMail1", "ops@example.net");
+        SetDword(kContacts, "EMailLevel1", 1023);
+    }
+    // Raises an alert as a monitor does; it is queued in Unsent.ulv.
+    static void Raise(const char* title, std::string message) {
+        ASSERT_EQ(NotifyError(ErrorTypeMonitorSpecific, 4, 0, title, "Service Monitor", message.data(),
+                              "Spooler", nullptr, nullptr, 0),
+                  1);
+    }
+
+    std::string DataFile() const { return root / "alerts.csv"; }
+    std::string Queue() const { return root / "data/Unsent.ulv"; }
+    std::vector<std::string> LogRecords() const {
+        std::vector<std::string> records;
+        std::istringstream in(kvpxtest::ReadFile(root / "data/AlertLog.txt"));
+        std::string line;
+        for (int n = 1; std::getline(in, line); ++n) {
+            if (n > 9) records.push_back(line);
+        }
+        return records;
+    }
+    bool WaitForRecords(size_t n) const {
+        return Eventually([&] { return LogRecords().size() >= n; });
+    }
+    std::string Log() const { return kvpxtest::ReadFile(root / "logs/KVNPX.LOG"); }
+
+    platform::ScHandle manager_ = nullptr;
+    platform::ScHandle service_ = nullptr;
+};
+
+TEST_F(AlertDeliveryProcessTest, QueuedAlertsAreDeliveredAfterTheNextStartAlsoWithTheMailServerDown) {
+    auto smtp = std::make_unique<kvpxtest::RealSmtpServer>(root / "mail");
+    ASSERT_TRUE(smtp->WaitReady());
+    UseMail(smtp->port());
+    // The data source is registered through ODBCSYSINI and ODBCINI, which the service inherits.
+    kvpxtest::SqliteDataSource source(root);
+    SetDword(kAlertLogging, "EnableDBLogging", 1);
+    Set(kAlertLogging, "Database", source.name());
+
+    Raise("Bob's share; C:\\data", "Spooler stopped; restart it");
+    const std::string time = platform::IniGetString("Default", "Time", "", AlertFilePath(1));
+    StartService();
+    ASSERT_TRUE(WaitForRecords(1)) << Log();
+
+    std::string envelope, mail;
+    ASSERT_TRUE(smtp->Message(1, envelope, mail));
+    EXPECT_EQ(envelope, "MAIL FROM:monitor@example.net\nRCPT TO:ops@example.net\n");
+    EXPECT_NE(mail.find("Subject: * Error detected on Server FS1 (Bob's share; C:\\data)\r\n"),
+              std::string::npos);
+    EXPECT_EQ(kvpxtest::ReadFile(DataFile()),
+              time + ",3,FS1,Bob's share; C:\\data,Service Monitor,Spooler stopped; restart it\r\n");
+    std::vector<kvpxtest::AlertRow> rows = source.AlertRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].timeLogged, time);
+    EXPECT_EQ(rows[0].alertLevel, 3);
+    EXPECT_EQ(rows[0].server, "FS1");
+    EXPECT_EQ(rows[0].checkName, "Bob's share; C:\\data");
+    EXPECT_EQ(rows[0].alertText, "Spooler stopped; restart it");
+    char record[200];
+    std::snprintf(record, sizeof record, "%-19s\t%-30s\t%s", time.c_str(), "Bob's share; C:\\data",
+                  "Spooler stopped; restart it");
+    EXPECT_EQ(LogRecords(), (std::vector<std::string>{record}));
+    EXPECT_TRUE(Eventually([&] { return !std::filesystem::exists(Queue()); }));
+    StopService();
+
+    // The mail server is gone: the next alert is still recorded everywhere else, and the failed delivery
+    // is logged and recorded as an internal error (never queued).
+    smtp.reset();
+    Raise("Spooler", "stopped again");
+    StartService();
+    ASSERT_TRUE(WaitForRecords(2)) << Log();
+    EXPECT_TRUE(Eventually([&] { return source.AlertRows().size() == 2; }));
+    EXPECT_NE(kvpxtest::ReadFile(DataFile()).find(",Spooler,Service Monitor,stopped again\r\n"),
+              std::string::npos);
+    EXPECT_NE(LogRecords()[1].find("stopped again"), std::string::npos);
+    EXPECT_NE(
+        Log().find("kvPXAlertNotification TriggerAlertFromFile: One or more errors occurred when sending "
+                   "e-mail notification."),
+        std::string::npos);
+    EXPECT_TRUE(Eventually([&] {
+        return platform::IniGetString("Default", "ErrorTitle", "", AlertFilePath(3)) == "Alerting Error";
+    }));
+    EXPECT_EQ(platform::IniGetString("Default", "ErrorType", "", AlertFilePath(3)), "16");
+    StopService();
+    EXPECT_EQ(LogRecords().size(), 2u);
+}
+
+TEST_F(AlertDeliveryProcessTest, EnablingTheDatabaseWhileTheServiceRunsTakesEffectAtTheNextStart) {
+    // A mail server that holds the second mail until the test lets it go, so that the database can be
+    // switched on while the service is between two alerts of one run.
+    std::mutex lock;
+    std::condition_variable changed;
+    int mails = 0;
+    bool holding = false, released = false;
+    kvpxtest::ScriptedSmtpPeer peer(
+        [&](const std::string& command) -> std::optional<std::string> {
+            if (command.rfind("MAIL FROM", 0) == 0) {
+                std::unique_lock<std::mutex> guard(lock);
+                if (++mails == 2) {
+                    holding = true;
+                    changed.notify_all();
+                    changed.wait_for(guard, std::chrono::seconds(10), [&] { return released; });
+                }
+            }
+            return kvpxtest::ScriptedSmtpPeer::Accepting(command);
+        },
+        "220 peer ready", 3);
+    UseMail(peer.port());
+    kvpxtest::SqliteDataSource source(root);
+    SetDword(kAlertLogging, "EnableDBLogging", 0);
+    Set(kAlertLogging, "Database", source.name());
+
+    Raise("First", "one");
+    Raise("Second", "two");
+    StartService();
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(20), [&] { return holding; }));
+    }
+    // The first alert is delivered whole; the second waits for its mail.
+    EXPECT_EQ(LogRecords().size(), 1u);
+    SetDword(kAlertLogging, "EnableDBLogging", 1);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        released = true;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(WaitForRecords(2)) << Log();
+    EXPECT_TRUE(source.AlertRows().empty());
+    StopService();
+
+    Raise("Third", "three");
+    StartService();
+    ASSERT_TRUE(WaitForRecords(3)) << Log();
+    std::vector<kvpxtest::AlertRow> rows = source.AlertRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].checkName, "Third");
+    StopService();
+}
+
+TEST_F(AlertDeliveryProcessTest, AlertFileFlaggedFromOutsideIsMailedAgainOnce) {
+    kvpxtest::RealSmtpServer smtp(root / "mail");
+    ASSERT_TRUE(smtp.WaitReady());
+    UseMail(smtp.port());
+    SetDword(kContacts, "DelayedSMTPCheckInterval", 1);
+    // An alert of an earlier run, not queued, that an administrator flagged for a second mail.
+    const std::string file = root / "data/ULV9.err";
+    for (auto [key, value] : {std::pair{"Message", "Spooler stopped"},
+                              {"MessageSize", "15"},
+                              {"ErrorType", "2"},
+                              {"AlertLevel", "4"},
+                              {"AlertAction", "0"},
+                              {"Time", "04/03/2024 08:00:00"},
+                              {"AppName", "Service Monitor"},
+                              {"ErrorTitle", "Spooler"},
+                              {"SMTPDelayed", "TRUE"}})
+        ASSERT_EQ(platform::IniWriteString("Default", key, value, file), 1);
+
+    StartService();
+    std::string envelope, mail;
+    ASSERT_TRUE(smtp.Message(1, envelope, mail)) << Log();
+    EXPECT_EQ(envelope, "MAIL FROM:monitor@example.net\nRCPT TO:ops@example.net\n");
+    EXPECT_NE(mail.find("Subject: * Error detected on Server FS1 (Spooler)\r\n"), std::string::npos);
+    EXPECT_TRUE(
+        Eventually([&] { return platform::IniGetString("Default", "SMTPDelayed", "", file) == "FALSE"; }));
+    StopService();
+    EXPECT_NE(Log().find("kvPXDelayedAlertNotification DelayedAlertNotification: The Pyxon Monitor is being "
+                         "shutdown"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(root / "mail/0002.eml"));
+}
+
+}  // namespace

@@ -1,0 +1,528 @@
+// The web server thread and its workers in the test process, with real clients (curl and raw sockets)
+// on a free loopback port. The service clock is fake unless a test says otherwise: the receive time-out
+// and the pauses pass when the test advances it; the sockets themselves are real.
+#include "service/web/web_server.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "interfaces/kvPXREG/kvPXREG.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "service/core/scrambled_values.h"
+#include "service/core/service_main.h"
+#include "service/core/state.h"
+#include "service/web/http_request.h"
+#include "service/web/web_replies.h"
+#include "tests/service/web/web_test_support.h"
+
+namespace {
+
+using webtest::BodyOf;
+using webtest::Curl;
+using webtest::Eventually;
+using webtest::Exchange;
+using webtest::HeaderOf;
+using webtest::LogHas;
+using webtest::RawClient;
+
+constexpr const char* kListeningLine =
+    "INFO kvPXWebSvr EmbeddedWebServer: Monitoring data loaded. The web server is now listening for inbound "
+    "requests";
+constexpr const char* kToldToShutdownLine =
+    "INFO kvPXWebSvr EmbeddedWebServer: The Web server has been told to shutdown";
+
+void SetDword(const char* name, DWORD value) {
+    kvPXREG_CreateKey(kCurrentVersionKey);
+    ASSERT_EQ(kvPXREG_WriteDword(kCurrentVersionKey, name, value), 0);
+}
+
+void SetDirectory(char* target, const std::string& path) {
+    ::mkdir(path.c_str(), 0755);
+    std::snprintf(target, kPathBufferSize, "%s", path.c_str());
+}
+
+int WorkerCount() {
+    platform::CriticalSectionGuard guard(g_WebWorkersLock);
+    return g_WebWorkerCount;
+}
+
+// The seams of the server, counted.
+std::mutex g_CallsLock;
+std::vector<std::string> g_Calls;
+void Record(const std::string& call) {
+    std::lock_guard<std::mutex> lock(g_CallsLock);
+    g_Calls.push_back(call);
+}
+std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> lock(g_CallsLock);
+    return g_Calls;
+}
+
+class WebServerTestBase : public kvpxtest::HostTest {
+  protected:
+    void SetUp() override {
+        g_ConsoleMode = 1;  // no service manager to report to
+        g_EnableConsoleSupport = 0;
+        kvPXREG_CreateKey(kCurrentVersionKey);
+        SetDirectory(g_HomeDirectory, root / "home");
+        SetDirectory(g_DataDirectory, root / "data");
+        SetDirectory(g_HTMLTargetDirectory, root / "html");
+        SetDirectory(g_ImagesDirectory, root / "images");
+        std::snprintf(g_ComputerName, sizeof g_ComputerName, "%s", "FILESRV1");
+        port = kvpxtest::FreeLoopbackPort();
+        ASSERT_TRUE(kvpxtest::WriteFile(root / "home/kvPXWebServer.ini",
+                                        "[PyxonFileAndPrint]\r\nPort=" + std::to_string(port) + "\r\n"));
+        SetDword("WebSessionLogon", 3);
+    }
+    void TearDown() override {
+        if (started_ && !g_StopEvent.IsSet()) ServiceStop();
+        // Workers still reading must be gone before the clock of the test goes.
+        Eventually([] { return WorkerCount() == 0; });
+    }
+
+    void Start() {
+        ASSERT_TRUE(StartComponentThread(kWebServerThreadSlot, "Embedded Web Server", EmbeddedWebServer));
+        started_ = true;
+        ReleaseComponentThreads(0, 1);
+    }
+    void StartListening() {
+        Start();
+        ASSERT_TRUE(Eventually([&] { return LogHas(root, kListeningLine); }));
+    }
+    bool ServerEnded() {
+        std::lock_guard<std::mutex> lock(g_WebServerThreadLock);
+        return !g_WebServerThread || g_WebServerThread->Ended();
+    }
+    std::string Url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    std::vector<std::string> PageFilesLeft() {
+        std::vector<platform::FindData> found;
+        platform::FindFiles(root / "html/ULV*_*.htm", found);
+        std::vector<std::string> names;
+        for (const auto& f : found) names.push_back(f.name);
+        return names;
+    }
+
+    int port = 0;
+    bool started_ = false;
+};
+
+class WebServerTest : public WebServerTestBase {
+  protected:
+    // Moves the service clock on until the client sees the server close (the receive time-out passing).
+    std::string ReadAfterTimeOut(RawClient& client) {
+        std::string reply;
+        for (int i = 0; i < 100 && !client.SawEnd(); ++i) {
+            clock->Advance(11000);
+            reply += client.ReadToEnd(100);
+        }
+        return reply;
+    }
+    platform::ScopedFakeClock clock;
+};
+
+TEST_F(WebServerTest, CurlGetsTheInterimPagesTheErrorPagesAndHeadIsNotImplemented) {
+    StartListening();
+    DWORD published = 0;
+    EXPECT_EQ(kvPXREG_ReadDword(kCurrentVersionKey, "HTTPListenPortNo", &published, nullptr), 0);
+    EXPECT_EQ(published, DWORD(port));
+
+    for (const char* path : {"/", "/PXHome.htm", "/pxhome.HTM"}) {
+        const std::string reply = Curl("-i --http1.0 " + Url(path));
+        EXPECT_EQ(reply.substr(0, reply.find("\r\n")), "HTTP/1.0 200 OK") << path;
+        const std::string body = BodyOf(reply);
+        EXPECT_NE(body.find("Kolvane Pyxon File &amp; Print Monitor 4.6 on FILESRV1"), std::string::npos);
+        EXPECT_EQ(HeaderOf(reply, "Content-Length"), std::to_string(body.size()));
+        EXPECT_EQ(HeaderOf(reply, "Server"), "Kolvane Pyxon Monitor (FILESRV1)");
+    }
+
+    const std::string missing = Curl("-i --http1.0 " + Url("/UlvarStatus.kvp?AutoRefresh=On"));
+    EXPECT_EQ(missing.substr(0, missing.find("\r\n")), "HTTP/1.0 404 Page Not Found Error");
+    EXPECT_NE(missing.find("Error: HTTP/1.0 404 (Page Not Found Error)"), std::string::npos);
+
+    // HEAD is refused (after its pause, which the fake clock passes at once).
+    const std::string head = Curl("-I --http1.0 " + Url("/"));
+    EXPECT_EQ(head.substr(0, head.find("\r\n")), "HTTP/1.0 501 Not Implemented");
+
+    EXPECT_TRUE(Eventually([&] { return WorkerCount() == 0; }));
+    EXPECT_EQ(PageFilesLeft(), std::vector<std::string>{});
+    EXPECT_TRUE(platform::DirectoryExists(root / "html/RemoteExec"));
+}
+
+// Decodes as the request dispatch will, and shows what it found.
+void ShowDecodedRequest(WebRequest& request) {
+    const size_t length = DecodeRequestText(request.text);
+    char* target = nullptr;
+    char* cookie = nullptr;
+    std::unique_ptr<char[]> query;
+    const int method = DecodeRequestType(request.text, length, &target, &cookie, &query);
+    std::string page = "method=" + std::to_string(method) + "\n";
+    page += "target=" + std::string(target ? target : "<none>") + "\n";
+    page += "cookie=" + std::string(cookie ? cookie : "<none>") + "\n";
+    page += "query=" + std::string(query ? query.get() : "<none>") + "\n";
+    const size_t queryLength = query ? std::strlen(query.get()) : 0;
+    for (const char* name : {"name", "note"}) {
+        char* value = nullptr;
+        if (query) GetFormValue(query.get(), queryLength, name, &value, nullptr);
+        page += std::string(name) + "=" + (value ? value : "<none>") + "\n";
+    }
+    page += "client=" + std::string(request.clientAddress) + "\n";
+    kvpxtest::WriteFile(platform::NativePath(request.pageFile), HtmlEscape(page));
+    SendWebPageToClient(request.connection, request.pageFile, "");
+}
+
+TEST_F(WebServerTest, PostBodyAndFormValuesReachTheDispatchDecoded) {
+    g_WebServerSeams.dispatchRequest = ShowDecodedRequest;
+    StartListening();
+    const std::string body = BodyOf(Curl(
+        "-i --http1.0 -b 'a=b; ckKolvaneUlvarSession=99' --data 'name=J%C3%BCrgen+Smith&note=50%25+off' " +
+        Url("/form.kvp?x=1")));
+    EXPECT_EQ(body,
+              "method=3\r\ntarget=/form.kvp\r\ncookie=ckKolvaneUlvarSession=99\r\n"
+              "query=x=1?&amp;name=J\xC3\xBCrgen Smith&amp;note=50% off\r\n"
+              "name=J\xC3\xBCrgen Smith\r\nnote=50% off\r\nclient=127.0.0.1\r\n");
+
+    // A raw POST whose body comes in later sends is answered only once the body is complete.
+    RawClient client(port);
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(client.Send("POST /p.kvp HTTP/1.0\r\nContent-Length: 14\r\n\r\nname=a"));
+    EXPECT_FALSE(client.Readable(300));
+    ASSERT_TRUE(client.Send("+b&not"));
+    EXPECT_FALSE(client.Readable(300));
+    ASSERT_TRUE(client.Send("e="));
+    const std::string reply = client.ReadToEnd();
+    EXPECT_EQ(BodyOf(reply),
+              "method=3\r\ntarget=/p.kvp\r\ncookie=&lt;none&gt;\r\nquery=name=a b&amp;note=\r\nname=a "
+              "b\r\nnote=\r\n"
+              "client=127.0.0.1\r\n");
+}
+
+TEST_F(WebServerTest, RequestSplitOverSeveralSendsIsAnsweredOnlyWhenComplete) {
+    StartListening();
+    RawClient split(port);
+    ASSERT_TRUE(split.Connected());
+    for (const char* part : {"GE", "T /PXHome.htm HTTP/1.0\r\nHost: x\r\n", "\r"}) {
+        ASSERT_TRUE(split.Send(part));
+        EXPECT_FALSE(split.Readable(200)) << part;
+    }
+    ASSERT_TRUE(split.Send("\n"));
+    EXPECT_EQ(split.ReadToEnd().substr(0, 15), "HTTP/1.0 200 OK");
+
+    // A slow client, one byte at a time.
+    RawClient slow(port);
+    ASSERT_TRUE(slow.Connected());
+    const std::string request = "GET / HTTP/1.0\r\n\r\n";
+    for (size_t i = 0; i + 1 < request.size(); ++i) {
+        ASSERT_TRUE(slow.Send(request.substr(i, 1)));
+        ::usleep(20000);
+    }
+    EXPECT_FALSE(slow.Readable(0));
+    ASSERT_TRUE(slow.Send(request.substr(request.size() - 1)));
+    EXPECT_EQ(slow.ReadToEnd().substr(0, 15), "HTTP/1.0 200 OK");
+}
+
+TEST_F(WebServerTest, RequestsThatNeverCompleteCloseWithoutAnswerAtTheReceiveTimeOut) {
+    StartListening();
+    const std::vector<std::string> requests = {
+        "OPTIONS / HTTP/1.0\r\n\r\n",                             // a method the server does not know
+        "POST /p.kvp HTTP/1.0\r\n\r\nname=x",                     // a POST without Content-Length
+        "POST /p.kvp HTTP/1.0\r\nContent-Length: 10\r\n\r\nabc",  // a body that stays short
+        "GET / HTTP/1.0\r\nHost: x\r\n",                          // no blank line
+        "GET / HTTP/1.0\r\n\r\ntrailing",                         // data after the blank line
+        "CSL##16##5##1234",                                       // no console handler yet
+        "\x01\x02\xff\xfe garbage",
+    };
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (const auto& request : requests) {
+        clients.push_back(std::make_unique<RawClient>(port));
+        ASSERT_TRUE(clients.back()->Connected());
+        ASSERT_TRUE(clients.back()->Send(request));
+    }
+    ASSERT_TRUE(Eventually([&] { return WorkerCount() == int(requests.size()); }));
+    for (auto& client : clients) EXPECT_FALSE(client->Readable(0));
+    for (size_t i = 0; i < clients.size(); ++i) {
+        EXPECT_EQ(ReadAfterTimeOut(*clients[i]), "") << requests[i];
+        EXPECT_TRUE(clients[i]->SawEnd()) << requests[i];
+    }
+    EXPECT_TRUE(Eventually([] { return WorkerCount() == 0; }));
+}
+
+TEST_F(WebServerTest, OversizedRequestsAreRefusedAndALongLineWithinTheBoundIsAnswered) {
+    StartListening();
+    // A request line that would grow past the bound.
+    RawClient huge(port);
+    ASSERT_TRUE(huge.Connected());
+    std::thread sender([&] { huge.Send("GET /" + std::string(kMaxWebRequestBytes + 200000, 'a')); });
+    const std::string refused = huge.ReadToEnd(20000);
+    sender.join();
+    EXPECT_EQ(refused.substr(0, refused.find("\r\n")), "HTTP/1.0 413 Request Entity Too Large");
+    EXPECT_NE(refused.find("The request is larger than the Web server accepts (1048576 bytes)"),
+              std::string::npos);
+
+    // A body announced beyond the bound is refused as soon as the header block is in.
+    const std::string announced =
+        Exchange(port, "POST /p.kvp HTTP/1.0\r\nContent-Length: 5000000\r\n\r\nname=x");
+    EXPECT_EQ(announced.substr(0, announced.find("\r\n")), "HTTP/1.0 413 Request Entity Too Large");
+    EXPECT_TRUE(
+        LogHas(root,
+               "ERROR kvPXWebSvr ProcessWebClientMessage: The inbound HTTP/IP request exceeds the largest "
+               "request the Web server accepts. The request from 127.0.0.1 will be rejected"));
+
+    // 200,000 characters of target are a long line, not too large: answered as any unknown page.
+    const std::string longLine = Exchange(port, "GET /" + std::string(200000, 'b') + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(longLine.substr(0, longLine.find("\r\n")), "HTTP/1.0 404 Page Not Found Error");
+}
+
+TEST_F(WebServerTest, ImagesAreSentButNeverFromOutsideTheImagesDirectory) {
+    const std::string gif = std::string("GIF89a\0\x01\x02", 9) + std::string(3000, 'g');
+    ASSERT_TRUE(kvpxtest::WriteFile(root / "images/logo.gif", gif));
+    ASSERT_TRUE(kvpxtest::WriteFile(root / "secret.txt", "TOP SECRET"));
+    ::mkdir((root / "images/sub").c_str(), 0755);
+    StartListening();
+
+    const std::string reply = Exchange(port, "GET /images/logo.gif HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(reply.substr(0, reply.find("\r\n")), "HTTP/1.0 200 OK");
+    EXPECT_EQ(HeaderOf(reply, "Content-Type"), "image/gif");
+    EXPECT_EQ(BodyOf(reply), gif);
+    EXPECT_EQ(BodyOf(Exchange(port, "GET http://server/IMAGES/logo.gif HTTP/1.0\r\n\r\n")), gif);
+
+    for (const char* target :
+         {"/images/../secret.txt", "/images/..%2fsecret.txt", "/images/%2e%2e/secret.txt",
+          "/images/sub/../../secret.txt", "/images/sub\\..\\..\\secret.txt", "/images/..\\secret.txt",
+          "/images//etc/passwd", "/images/\\etc\\passwd", "/images/C:secret.txt", "/images", "/images/",
+          "/images/missing.gif"}) {
+        const std::string answer = Exchange(port, std::string("GET ") + target + " HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(answer.find("TOP SECRET"), std::string::npos) << target;
+        EXPECT_EQ(answer.find("root:"), std::string::npos) << target;
+        if (std::strcmp(target, "/images/missing.gif") != 0) {
+            EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.0 404 Page Not Found Error") << target;
+        }
+    }
+}
+
+TEST_F(WebServerTest, WorkerLimitAnswersServerTooBusy) {
+    SetDword("MaxWebServerThreads", 1);
+    StartListening();
+    EXPECT_EQ(g_WebSettings.maxWorkers, 1u);
+    RawClient first(port);
+    ASSERT_TRUE(first.Connected());
+    ASSERT_TRUE(first.Send("GET / HTTP/1.0\r\n"));
+    ASSERT_TRUE(Eventually([] { return WorkerCount() == 1; }));
+
+    const std::string busy = Exchange(port, "GET / HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(busy.substr(0, busy.find("\r\n")), "HTTP/1.0 500 Server too busy");
+    EXPECT_NE(busy.find("The amount of traffic exceeds the Web server's maximum capacity"),
+              std::string::npos);
+    EXPECT_TRUE(
+        LogHas(root,
+               "WARN kvPXWebSvr EmbeddedWebServer: Maximum inbound threads are currently processing. The "
+               "request from 127.0.0.1 will be rejected"));
+    EXPECT_EQ(WorkerCount(), 1);
+
+    ASSERT_TRUE(first.Send("\r\n"));
+    EXPECT_EQ(first.ReadToEnd().substr(0, 15), "HTTP/1.0 200 OK");
+    ASSERT_TRUE(Eventually([] { return WorkerCount() == 0; }));
+    const std::string again = Exchange(port, "GET / HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(again.substr(0, 15), "HTTP/1.0 200 OK");
+}
+
+TEST_F(WebServerTest, ServiceStopEndsTheServerWhileAClientIsConnected) {
+    g_EnableConsoleSupport = 1;
+    g_WebServerSeams.announceStartToConsoles = [] { Record("start"); };
+    g_WebServerSeams.announceStopToConsoles = [] { Record("stop"); };
+    g_WebServerSeams.saveConsoleList = [] { Record("save"); };
+    g_WebServerSeams.rebuildErrorsTable = [] {
+        Record(g_ErrorsTableLock.HeldByCaller() ? "errors" : "unlocked");
+    };
+    g_WebServerSeams.freeWebSessions = [] { Record("sessions"); };
+    g_WebServerSeams.freeAccessList = [] { Record("access"); };
+    StartListening();
+    // Command files left while the server runs are cleared when it ends.
+    ASSERT_TRUE(kvpxtest::WriteFile(root / "html/RemoteExec/cmd.bat", "x"));
+    RawClient client(port);
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(client.Send("GET / HTTP/1.0\r\n"));
+    ASSERT_TRUE(Eventually([] { return WorkerCount() == 1; }));
+
+    ServiceStop();
+    EXPECT_TRUE(ServerEnded());
+    EXPECT_EQ(g_WebServerThread, nullptr);
+    EXPECT_TRUE(g_StopEvent.IsSet());
+    EXPECT_EQ(g_WebListener.load(), 0u);
+    EXPECT_TRUE(LogHas(root, kToldToShutdownLine));
+    for (const auto& line : webtest::LogLines(root)) EXPECT_EQ(line.find("Timed out"), std::string::npos);
+    // Nobody listens any more; the connected client is closed without an answer.
+    RawClient late(port);
+    EXPECT_FALSE(late.Connected());
+    EXPECT_EQ(client.ReadToEnd(), "");
+    EXPECT_TRUE(client.SawEnd());
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"errors", "start", "sessions", "stop", "save", "access"}));
+    EXPECT_FALSE(platform::FileExists(root / "html/RemoteExec/cmd.bat"));
+}
+
+class WebServerRealTimeTest : public WebServerTestBase {};
+
+TEST_F(WebServerRealTimeTest, StoppedServerWaitsForItsWorkerToAnswer) {
+    StartListening();
+    RawClient client(port);
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(client.Send("GET / HTTP/1.0\r\n"));
+    ASSERT_TRUE(Eventually([] { return WorkerCount() == 1; }));
+    std::thread stopper([] { ServiceStop(); });
+    ASSERT_TRUE(Eventually([&] { return LogHas(root, kToldToShutdownLine); }));
+    EXPECT_FALSE(ServerEnded());
+    ASSERT_TRUE(client.Send("\r\n"));
+    EXPECT_EQ(client.ReadToEnd().substr(0, 15), "HTTP/1.0 200 OK");
+    stopper.join();
+    EXPECT_TRUE(ServerEnded());
+    EXPECT_EQ(WorkerCount(), 0);
+    for (const auto& line : webtest::LogLines(root)) EXPECT_EQ(line.find("Timed out"), std::string::npos);
+}
+
+TEST_F(WebServerTest, MissingPasswordSuspendsTheServerWithOneAlert) {
+    SetDword("WebSessionLogon", 2);
+    g_SendOneOffWarnings = 1;
+    Start();
+    ASSERT_TRUE(Eventually([&] { return ServerEnded(); }));
+    EXPECT_EQ(g_WebListener.load(), 0u);
+    EXPECT_TRUE(
+        LogHas(root,
+               "ERROR kvPXWebSvr EmbeddedWebServer: No Administrators password was found on the local "
+               "server, but the login type requires authentication. The web server is suspended"));
+    const std::string alert = kvpxtest::ReadFile(root / "data/ULV1.err");
+    EXPECT_NE(alert.find("Web Server Configuration Error"), std::string::npos);
+    EXPECT_NE(alert.find("no Administrators password was found"), std::string::npos);
+    EXPECT_FALSE(RawClient(port).Connected());
+}
+
+TEST_F(WebServerTest, SetPasswordLetsTheServerListenWhenLogonIsRequired) {
+    SetDword("WebSessionLogon", 1);
+    ASSERT_EQ(kvHlpSvc1("secret", nullptr, kCurrentVersionKey, "Data2"), 1);
+    StartListening();
+    EXPECT_EQ(Exchange(port, "GET / HTTP/1.0\r\n\r\n").substr(0, 15), "HTTP/1.0 200 OK");
+}
+
+TEST_F(WebServerTest, PortInUseIsLoggedAndAlerted) {
+    KVIPHANDLE other = 0;
+    ASSERT_EQ(kvPXIP_CreateListener(&other, port, 1, "", 0), 0);
+    ASSERT_EQ(kvPXIP_Listen(&other), 0);
+    g_SendOneOffWarnings = 1;
+    Start();
+    ASSERT_TRUE(Eventually([&] { return ServerEnded(); }));
+    EXPECT_TRUE(
+        LogHas(root, "ERROR kvPXWebSvr EmbeddedWebServer: Unable to launch the embedded web server. Error " +
+                         std::to_string(KVPXIP_ERR_BIND) + " occurred whilst connecting to port " +
+                         std::to_string(port)));
+    EXPECT_NE(kvpxtest::ReadFile(root / "data/ULV1.err").find("the specified port is currently in-use"),
+              std::string::npos);
+    EXPECT_EQ(g_WebListener.load(), 0u);
+    kvPXIP_Close(&other);
+}
+
+struct SettingsCase {
+    int maxThreads;  // -1: missing
+    DWORD expected;
+};
+
+void PrintTo(const SettingsCase& c, std::ostream* os) {
+    *os << "MaxWebServerThreads " << c.maxThreads;
+}
+
+class WebServerSettingsTest : public WebServerTest, public ::testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(WebServerSettingsTest, WorkerLimitIsBoundedAndOtherSettingsDefault) {
+    if (GetParam().maxThreads >= 0) SetDword("MaxWebServerThreads", DWORD(GetParam().maxThreads));
+    StartListening();
+    EXPECT_EQ(g_WebSettings.maxWorkers, GetParam().expected);
+    EXPECT_EQ(g_WebSettings.port, port);
+    EXPECT_EQ(g_WebSettings.sessionTimeoutMinutes, 5u);
+    EXPECT_EQ(g_WebSettings.enableRExecSessions, 0u);
+    EXPECT_EQ(g_WebSettings.sessionLogon, 3u);
+    EXPECT_EQ(g_WebSettings.shutdownTimeoutSeconds, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, WebServerSettingsTest,
+                         ::testing::Values(SettingsCase{-1, 50}, SettingsCase{0, 50}, SettingsCase{1, 1},
+                                           SettingsCase{255, 255}, SettingsCase{300, 255}));
+
+TEST_F(WebServerTest, MissingPortMeansPort80) {
+    ASSERT_TRUE(kvpxtest::WriteFile(root / "home/kvPXWebServer.ini", "[PyxonFileAndPrint]\r\nPort=0\r\n"));
+    Start();
+    // Whether port 80 can be bound here or not, 80 is the port in use and published.
+    ASSERT_TRUE(Eventually([&] { return LogHas(root, kListeningLine) || ServerEnded(); }));
+    DWORD published = 0;
+    EXPECT_EQ(kvPXREG_ReadDword(kCurrentVersionKey, "HTTPListenPortNo", &published, nullptr), 0);
+    EXPECT_EQ(published, 80u);
+    EXPECT_EQ(g_WebSettings.port, 80);
+}
+
+TEST(ImageFilePathTest, NamesStayInsideTheImagesDirectory) {
+    std::snprintf(g_ImagesDirectory, sizeof g_ImagesDirectory, "%s", "C:\\Pyxon\\Images");
+    struct Case {
+        const char* target;
+        const char* path;  // nullptr: refused
+    };
+    const Case cases[] = {
+        {"/images/Line1.jpg", "C:\\Pyxon\\Images\\Line1.jpg"},
+        {"/IMAGES/sub/a.gif", "C:\\Pyxon\\Images\\sub/a.gif"},
+        {"/images\\a.gif", "C:\\Pyxon\\Images\\a.gif"},
+        {"/images/a..b.gif", "C:\\Pyxon\\Images\\a..b.gif"},
+        {"/images/...", "C:\\Pyxon\\Images\\..."},
+        {"/images", nullptr},
+        {"/images/", nullptr},
+        {"/images/..", nullptr},
+        {"/images/../x", nullptr},
+        {"/images/a/../../x", nullptr},
+        {"/images/a\\..\\x", nullptr},
+        {"/images//x", nullptr},
+        {"/images/\\x", nullptr},
+        {"/images/D:x", nullptr},
+        {"/images/a/b:c", nullptr},
+        {"/other/a.gif", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string path = "<untouched>";
+        EXPECT_EQ(ImageFilePath(c.target, path), c.path != nullptr) << c.target;
+        EXPECT_EQ(path, c.path ? c.path : "<untouched>") << c.target;
+    }
+}
+
+TEST_F(WebServerTest, PrepareWebDirectoriesEmptiesTheCommandFilesOnly) {
+    const std::string html = root / "html2";
+    PrepareWebDirectories(html.c_str());
+    ASSERT_TRUE(platform::DirectoryExists(html + "/RemoteExec"));
+    for (const char* name : {"a.bat", "b.OUT", "c.err", "keep.txt", "keep.htm"})
+        ASSERT_TRUE(kvpxtest::WriteFile(html + "/RemoteExec/" + name, "x"));
+    ::mkdir((html + "/RemoteExec/dir.bat").c_str(), 0755);
+    PrepareWebDirectories(html.c_str());
+    std::vector<platform::FindData> left;
+    platform::FindFiles(html + "/RemoteExec/*", left);
+    std::vector<std::string> names;
+    for (const auto& f : left) names.push_back(f.name);
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "dir.bat", "keep.htm", "keep.txt"}));
+}
+
+TEST(WebServerHelpersTest, VersionAndStringTable) {
+    char version[8];
+    GetMonitorVersion(version, sizeof version);
+    EXPECT_STREQ(version, "4.6");
+    char small[3];
+    GetMonitorVersion(small, sizeof small);
+    EXPECT_STREQ(small, "4.");
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* page = ::open_memstream(&text, &size);
+    ASSERT_NE(page, nullptr);
+    WriteStringResource(page, 36);  // no entry yet: nothing written
+    std::fclose(page);
+    EXPECT_EQ(size, 0u);
+    std::free(text);
+}
+
+}  // namespace
