@@ -9,6 +9,7 @@
 #include "service/core/state.h"
 #include "service/monitors/disk_monitor.h"
 #include "service/monitors/eventlog_monitor.h"
+#include "service/monitors/file_monitor.h"
 #include "service/monitors/perf_monitor.h"
 #include "service/monitors/service_monitor.h"
 #include "service/web/console_clients.h"
@@ -30,4 +31,5 @@ void InstallServiceComponents() {
     g_Components.performanceMonitor = PerformanceCounter;
     g_Components.serverMonitor = SpecificMonitor;
     InstallConsoleHandler();  // console messages, start and stop notices, activity lines, alerts
+    g_Components.fileMonitor = FileMonitor;
 }
