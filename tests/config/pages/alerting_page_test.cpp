@@ -507,7 +507,7 @@ TEST_F(AlertingPageTest, AnEMailContactRequiresTheDefaultSettingsWhenThePageIsLe
         driver.ExpectBox(s.box, s.answer);
         driver.PressApply();
         EXPECT_TRUE(page->IsModified());
-        EXPECT_EQ(page->GetFocusId(), s.field == kPort && std::string(s.text) == "25" ? kPort : s.field);
+        EXPECT_EQ(page->GetFocusId(), s.field);
         if (*s.text) driver.Replace(s.field, s.text);
     }
     driver.ExpectBox("does not appear to be in the correct format", IDYES);
