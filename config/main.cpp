@@ -5,6 +5,7 @@
 #include "config/app/config_app.h"
 #include "config/app/monitor_sheet.h"
 #include "config/framework/qt/qt_backend.h"
+#include "config/pages/alerting_page.h"
 #include "config/pages/disk_page.h"
 #include "config/pages/logging_page.h"
 #include "config/pages/printer_page.h"
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
     RegisterSheetPage(1, MakePrinterPage);
     RegisterSheetPage(3, MakeDiskPage);
     RegisterSheetPage(6, [](const SheetContext& c) { return std::make_unique<CMonitorLoggingPage>(c); });
+    RegisterSheetPage(7, MakeAlertingPage);
     RegisterSheetPage(8, [](const SheetContext& c) { return std::make_unique<CHTMLLoggingPage>(c); });
     CConfigUtilityApp app;
     return framework::qt::RunWithQt(app, argc, argv);
