@@ -314,6 +314,24 @@ int GetPlaceholderLength(const char* text) {
     return static_cast<int>(PlaceholderLengthIn(text));
 }
 
+namespace {
+
+// Script files edited on the administrator's side end their lines in CR LF; /bin/sh would take the CR as
+// part of the line's last word (a redirection to "out\r"), so a shell script's lines end in LF alone.
+void DropCarriageReturnAtLineEnd(char* segment, FILE* input) {
+    size_t n = std::strlen(segment);
+    if (n >= 2 && segment[n - 2] == '\r' && segment[n - 1] == '\n') {
+        segment[n - 2] = '\n';
+        segment[n - 1] = '\0';
+    } else if (n >= 1 && segment[n - 1] == '\r') {
+        int next = std::fgetc(input);
+        if (next == '\n') segment[n - 1] = '\n';
+        else if (next != EOF) std::ungetc(next, input);
+    }
+}
+
+}  // namespace
+
 int SubstituteParams(int ErrorType, const char* templatePath, const char* outputPath,
                      const AlertDetails& details, ValueEscaping escaping) {
     static const int dateFormat = ReadDateFormat();
@@ -345,6 +363,7 @@ int SubstituteParams(int ErrorType, const char* templatePath, const char* output
     char segment[kTemplateSegmentLength + 1];
     try {
         while (std::fgets(segment, sizeof segment, input.get()) != nullptr) {
+            if (escaping == ValueEscaping::kShellScript) DropCarriageReturnAtLineEnd(segment, input.get());
             substitution.Walk(segment);
             if (std::fwrite(out.data() + written, 1, out.size() - written, output.get()) !=
                 out.size() - written) {
