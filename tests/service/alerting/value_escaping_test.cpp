@@ -101,7 +101,10 @@ TEST_F(EscapingTest, TemplateTextIsNeverEscaped) {
          {ValueEscaping::kNone, ValueEscaping::kShellCommand, ValueEscaping::kShellScript,
           ValueEscaping::kVBScript, ValueEscaping::kSqlData}) {
         EXPECT_EQ(StringForm(text, mode), text);
-        EXPECT_EQ(FileForm(text, mode), text);
+        // A shell script file's lines end in LF alone (the CR is no escaping: /bin/sh would read it).
+        std::string lineEnds = text;
+        if (mode == ValueEscaping::kShellScript) lineEnds.erase(lineEnds.find("\r\n"), 1);
+        EXPECT_EQ(FileForm(text, mode), lineEnds);
     }
 }
 
