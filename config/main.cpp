@@ -7,12 +7,14 @@
 #include "config/framework/qt/qt_backend.h"
 #include "config/pages/disk_page.h"
 #include "config/pages/logging_page.h"
+#include "config/pages/performance_page.h"
 #include "config/pages/service_page.h"
 #include "config/pages/settings_page.h"
 
 int main(int argc, char** argv) {
     RegisterSheetPage(0, MakeServicePage);
     RegisterSheetPage(3, MakeDiskPage);
+    RegisterSheetPage(5, MakePerformancePage);
     RegisterSheetPage(6, [](const SheetContext& c) { return std::make_unique<CMonitorLoggingPage>(c); });
     RegisterSheetPage(8, [](const SheetContext& c) { return std::make_unique<CHTMLLoggingPage>(c); });
     CConfigUtilityApp app;
