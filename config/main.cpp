@@ -8,6 +8,7 @@
 #include "config/pages/alerting_page.h"
 #include "config/pages/disk_page.h"
 #include "config/pages/logging_page.h"
+#include "config/pages/performance_page.h"
 #include "config/pages/printer_page.h"
 #include "config/pages/service_page.h"
 #include "config/pages/settings_page.h"
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
     RegisterSheetPage(0, MakeServicePage);
     RegisterSheetPage(1, MakePrinterPage);
     RegisterSheetPage(3, MakeDiskPage);
+    RegisterSheetPage(5, MakePerformancePage);
     RegisterSheetPage(6, [](const SheetContext& c) { return std::make_unique<CMonitorLoggingPage>(c); });
     RegisterSheetPage(7, MakeAlertingPage);
     RegisterSheetPage(8, [](const SheetContext& c) { return std::make_unique<CHTMLLoggingPage>(c); });
