@@ -9,6 +9,7 @@
 #include "service/core/state.h"
 #include "service/monitors/disk_monitor.h"
 #include "service/monitors/eventlog_monitor.h"
+#include "service/monitors/file_monitor.h"
 #include "service/monitors/perf_monitor.h"
 #include "service/monitors/service_monitor.h"
 #include "service/web/web_server.h"
@@ -28,4 +29,5 @@ void InstallServiceComponents() {
     g_Components.buildSummaryRecipientList = BuildSummaryRecipientList;
     g_Components.performanceMonitor = PerformanceCounter;
     g_Components.serverMonitor = SpecificMonitor;
+    g_Components.fileMonitor = FileMonitor;
 }
