@@ -6,12 +6,14 @@
 #include "config/app/monitor_sheet.h"
 #include "config/framework/qt/qt_backend.h"
 #include "config/pages/disk_page.h"
+#include "config/pages/files_page.h"
 #include "config/pages/logging_page.h"
 #include "config/pages/service_page.h"
 #include "config/pages/settings_page.h"
 
 int main(int argc, char** argv) {
     RegisterSheetPage(0, MakeServicePage);
+    RegisterSheetPage(2, MakeFilesPage);
     RegisterSheetPage(3, MakeDiskPage);
     RegisterSheetPage(6, [](const SheetContext& c) { return std::make_unique<CMonitorLoggingPage>(c); });
     RegisterSheetPage(8, [](const SheetContext& c) { return std::make_unique<CHTMLLoggingPage>(c); });
