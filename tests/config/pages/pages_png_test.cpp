@@ -1,5 +1,6 @@
-// The two pages drawn by the Qt backend inside the utility's sheet, saved as PNG files in the build
-// directory (cfgpages_service_page.png, cfgpages_disk_page.png) for a person to look at.
+// The pages drawn by the Qt backend inside the utility's sheet, saved as PNG files in the build
+// directory (cfgpages_service_page.png, cfgpages_disk_page.png, cfgpages_files_page.png and the
+// Add/Edit File dialog, cfgpages_add_file_dialog.png) for a person to look at.
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -8,7 +9,9 @@
 
 #include "config/app/monitor_sheet.h"
 #include "config/framework/qt/qt_backend.h"
+#include "config/pages/add_file_dialog.h"
 #include "config/pages/disk_page.h"
+#include "config/pages/files_page.h"
 #include "config/pages/service_page.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/paths.h"
@@ -89,6 +92,68 @@ TEST_F(PagesPngTest, TheDiskSpacePage) {
     kvPXREG_WriteDword(kCV, "DiskInterval", 60);
     CMonitorDiskPage page(false);
     Render(page, "cfgpages_disk_page.png");
+}
+
+TEST_F(PagesPngTest, TheFilesAndDirectoriesPage) {
+    struct Check {
+        const char* name;
+        const char* file;
+        DWORD type, directory, enabled, action, scanType;
+        const char* command;
+        const char* scanTime;
+    };
+    const Check checks[] = {
+        {"Application logs too big", "C:\\Logs\\*.log", 1, 0, 1, 3, 2, "C:\\Scripts\\rotate.cmd", "06:30"},
+        {"Orders share", "\\\\FS1\\Orders", 9, 1, 1, 0, 0, "", "00:00"},
+        {"Heartbeat", "C:\\App\\heartbeat.txt", 4, 0, 0, 0, 1, "", "00:15"},
+    };
+    int n = 0;
+    for (const Check& c : checks) {
+        const std::string key = std::string(kCV) + "\\Files\\File" + std::to_string(++n);
+        kvPXREG_CreateKey(key.c_str());
+        kvPXREG_WriteDword(key.c_str(), "Enabled", c.enabled);
+        kvPXREG_WriteString(key.c_str(), "Name", c.name);
+        kvPXREG_WriteString(key.c_str(), "File", c.file);
+        kvPXREG_WriteDword(key.c_str(), "CheckType", c.type);
+        kvPXREG_WriteDword(key.c_str(), "IsDirectory", c.directory);
+        kvPXREG_WriteDword(key.c_str(), "ActionToTake", c.action);
+        kvPXREG_WriteString(key.c_str(), "Command", c.command);
+        kvPXREG_WriteDword(key.c_str(), "AlertLevel", 4);
+        kvPXREG_WriteDword(key.c_str(), "NonNotificationPeriod", 30);
+        kvPXREG_WriteDword(key.c_str(), "ScanType", c.scanType);
+        kvPXREG_WriteString(key.c_str(), "ScanTime", c.scanTime);
+    }
+    kvPXREG_WriteDword(kCV, "FileInterval", 5);
+    CMonitorFilesPage page;
+    Render(page, "cfgpages_files_page.png");
+}
+
+TEST_F(PagesPngTest, TheAddEditFileDialog) {
+    App();
+    qt::QtBackend backend;
+    ScriptedServices boxes;
+    SetBackend(&backend);
+    SetServices(&boxes);
+    {
+        CAddFileDlg dialog;
+        dialog.m_Name = "Orders not arriving";
+        dialog.m_File = "C:\\In\\*.xml";
+        dialog.m_Exclude = "*.tmp";
+        dialog.m_CheckType = 11;
+        dialog.m_CreatedTime = 2;
+        dialog.m_CreatedUnit = 1;
+        dialog.m_LessThan = 5;
+        dialog.Create();
+        const std::string path = std::string(KVPX_BINARY_DIR) + "/cfgpages_add_file_dialog.png";
+        ASSERT_TRUE(backend.SavePng(dialog, path));
+        QImage image(QString::fromStdString(path));
+        ASSERT_FALSE(image.isNull());
+        EXPECT_GT(DarkPixels(image), 2000);
+        dialog.DestroyWindow();
+    }
+    EXPECT_TRUE(boxes.Boxes().empty());
+    SetServices(nullptr);
+    SetBackend(nullptr);
 }
 
 }  // namespace
