@@ -77,9 +77,8 @@ TEST_F(ConsoleServiceProcessTest, ListedConsoleHearsTheServiceStartAndStop) {
     ASSERT_TRUE(platform::ControlService(service_, platform::kServiceControlStop, &st));
     ASSERT_TRUE(webtest::Eventually([&] { return State() == platform::kServiceStopped; }));
     ASSERT_TRUE(webtest::Eventually([&] { return codes().size() == 2; }));
+    // Monitors still run until the web server has ended, so an alert may follow the stop notice.
     EXPECT_EQ(codes(), (std::vector<int>{21, 15}));
-    webtest::ConsoleFields(messages.back(), &code);
-    EXPECT_EQ(code, 15);
     EXPECT_EQ(kvpxtest::ReadFile(root / "home/ULV-Console.dat"), listed);
 }
 
