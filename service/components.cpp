@@ -8,6 +8,7 @@
 #include "service/monitors/disk_monitor.h"
 #include "service/monitors/eventlog_monitor.h"
 #include "service/monitors/service_monitor.h"
+#include "service/web/web_dispatch.h"
 #include "service/web/web_server.h"
 
 void InstallServiceComponents() {
@@ -21,4 +22,5 @@ void InstallServiceComponents() {
     g_Components.serverMonitor = SpecificMonitor;  // services now; its printer pass comes later
     g_Components.webServerThread = EmbeddedWebServer;
     g_Components.eventLogMonitor = VerifyEventLogs;
+    InstallWebDispatch();
 }
