@@ -19,6 +19,7 @@
 #include "service/core/state.h"
 #include "service/core/text_helpers.h"
 #include "service/web/http_request.h"
+#include "service/web/printer_pages.h"
 #include "service/web/web_pages.h"
 #include "service/web/web_replies.h"
 #include "service/web/web_sessions.h"
@@ -155,19 +156,19 @@ constexpr Route kRoutes[] = {
      "Unable to generate the Config. Settings Page in response to a client browser request"},
     {{"/UlvarPrintQ.kvp", nullptr, nullptr},
      Page::kPrintQueue,
-     false,
+     true,
      "Unable to generate the Current Print Queue Summary Page in response to a client browser request"},
     {{"/UlvarPrinters.kvp", nullptr, nullptr},
      Page::kPrinters,
-     false,
+     true,
      "Unable to generate the Current Printers Page in response to a client browser request"},
     {{"/UlvarPrinterSummary.kvp", nullptr, nullptr},
      Page::kPrinterSummary,
-     false,
+     true,
      "Unable to generate the Current Printer Summary Page in response to a client browser request"},
     {{"/UlvarRedirect.kvp", nullptr, nullptr},
      Page::kPrinterRedirect,
-     false,
+     true,
      "Unable to generate the Printer Redirect Page in response to a client browser request"},
 };
 
@@ -231,7 +232,7 @@ void AnswerImage(const WebRequest& request, const char* target) {
 }
 
 // Builds the page of a route; 1 when the page file is complete.
-int BuildRoutePage(const Route& route, const WebRequest& request, const char* query,
+int BuildRoutePage(const Route& route, const WebRequest& request, const char* query, size_t queryLength,
                    const std::string& setCookie) {
     switch (route.page) {
         case Page::kStatus: {
@@ -248,6 +249,18 @@ int BuildRoutePage(const Route& route, const WebRequest& request, const char* qu
             return BuildHTMLPerformanceLoggingFile(request.pageFile, records, request.clientAddress,
                                                    setCookie.c_str());
         }
+        case Page::kPrintQueue:
+            return BuildHTMLPrintQFile(request.pageFile, query, queryLength, request.clientAddress,
+                                       setCookie.c_str());
+        case Page::kPrinters:
+            return BuildHTMLPrintersFile(request.pageFile, query, queryLength, request.clientAddress,
+                                         setCookie.c_str());
+        case Page::kPrinterSummary:
+            return BuildHTMLPrinterSummaryFile(request.pageFile, query, queryLength, request.clientAddress,
+                                               setCookie.c_str());
+        case Page::kPrinterRedirect:
+            return BuildHTMLPrinterRedirectFile(request.pageFile, query, queryLength, request.clientAddress,
+                                                setCookie.c_str());
         default:
             return 0;
     }
@@ -375,7 +388,7 @@ void DispatchHttpRequest(WebRequest& request, bool allowed) {
         AnswerPageNotBuiltYet(connection);
         return;
     }
-    if (!BuildRoutePage(*route, request, query, setCookie)) {
+    if (!BuildRoutePage(*route, request, query, queryLength, setCookie)) {
         Log(KVPXLOG_WARNING, route->failure);
         AnswerNotFound(connection);
         return;
