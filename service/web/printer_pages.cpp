@@ -39,7 +39,8 @@ constexpr const char* kGreenFont = "color=#FFFFFF";
 constexpr const char* kGreyBar = "<font color=\"#808080\"> | </font>";
 constexpr const char* kSelectPort = "------ Please select a port ------";
 
-void LogError(const char* function, const std::string& a, const std::string& b = "", const std::string& c = "") {
+void LogError(const char* function, const std::string& a, const std::string& b = "",
+              const std::string& c = "") {
     kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, function, "sss", a.c_str(), b.c_str(), c.c_str());
 }
 
@@ -120,8 +121,8 @@ bool EnumerateLocalPrinters(const char* function, std::vector<PrinterInfo2>& pri
     uint32_t needed = 0;
     if (!platform::EnumPrinters(platform::kPrinterEnumLocal, nullptr, &needed) &&
         platform::GetLastError() != platform::kErrorInsufficientBuffer) {
-        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, function, "sl", "Unable to enumerate available printers. Error ",
-                      long(platform::GetLastError()));
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, function, "sl",
+                      "Unable to enumerate available printers. Error ", long(platform::GetLastError()));
         failure = "Unable to list available printers at the present time ...";
         return false;
     }
@@ -176,7 +177,8 @@ constexpr DocumentOperation kDocumentOperations[] = {
      "<font color=\"#D3302C\">Unable to requeue the document %s at the present time ...</font>"},
     {"RestartPrint", kJobOperationRestart, "Document %s on printer %s is being restarted ...",
      "Cannot restart the print job on the printer ",
-     "<font color=\"#D3302C\">Unable to restart the printing of the document %s at the present time ...</font>"},
+     "<font color=\"#D3302C\">Unable to restart the printing of the document %s at the present time "
+     "...</font>"},
     {"DeletePrint", kJobOperationDelete,
      "Document %s on printer %s is being deleted (this may take a few moments) ...",
      "Cannot delete the print job on the printer ",
@@ -203,11 +205,11 @@ constexpr PrinterOperation kPrinterOperations[] = {
      "Cannot pruge all jobs from the printer ",
      "<font color=\"#D3302C\">Unable to delete all queued documents for the printer %s at the present time "
      "...</font>"},
-    {"TakeOffline", kPrinterOperationNone, kQueueOperationOffline, "Printer queue %s is being taken off-line ...",
-     "Unable to set the required status for the printer ",
+    {"TakeOffline", kPrinterOperationNone, kQueueOperationOffline,
+     "Printer queue %s is being taken off-line ...", "Unable to set the required status for the printer ",
      "<font color=\"#D3302C\">Unable to take the printer queue %s off-line at the present time ...</font>"},
-    {"BringOnline", kPrinterOperationNone, kQueueOperationOnline, "Printer queue %s is being brought on-line ...",
-     "Unable to set the required status for the printer ",
+    {"BringOnline", kPrinterOperationNone, kQueueOperationOnline,
+     "Printer queue %s is being brought on-line ...", "Unable to set the required status for the printer ",
      "<font color=\"#D3302C\">Unable to bring the printer queue %s on-line at the present time ...</font>"},
 };
 
@@ -280,8 +282,8 @@ std::string AutoRefreshBox(bool on) {
 }
 
 // The markers every display page fills the same way; true when the marker was one of them.
-bool FillCommonMarker(const std::string& marker, TemplateFiller& filler, std::ostream& out, const char* pageName,
-                      const char* title, const std::string& dateText) {
+bool FillCommonMarker(const std::string& marker, TemplateFiller& filler, std::ostream& out,
+                      const char* pageName, const char* title, const std::string& dateText) {
     if (marker == "LOCALSERVER" || marker == "LocalServer") {
         out << Esc(g_ComputerName);
     } else if (marker == "UPDATEINTERVAL" || marker == "UPDATETIME") {
@@ -358,7 +360,8 @@ bool ReadQueue(const char* function, platform::PrinterHandle handle, const std::
 
 std::string SpanningRow(int columns, const std::string& text, bool red) {
     return "<tr><td colspan=\"" + std::to_string(columns) + "\"><i><font face=Arial size=1" +
-           (red ? std::string(" color=\"") + kRed + "\"" : std::string()) + ">" + text + "</font></i></td></tr>\n";
+           (red ? std::string(" color=\"") + kRed + "\"" : std::string()) + ">" + text +
+           "</font></i></td></tr>\n";
 }
 
 }  // namespace
@@ -400,7 +403,8 @@ std::string LinkValue(const std::string& text) {
     return out;
 }
 
-int OutputQueueInfo(std::ostream& out, const PrinterInfo2& printer, const char* filter, const char* autoRefresh) {
+int OutputQueueInfo(std::ostream& out, const PrinterInfo2& printer, const char* filter,
+                    const char* autoRefresh) {
     const std::string& name = printer.printerName;
     OpenedPrinter opened(name);
     if (!opened.get()) {
@@ -423,7 +427,8 @@ int OutputQueueInfo(std::ostream& out, const PrinterInfo2& printer, const char* 
         out << Cell("15%", bg, fg, Esc(job.printerName)) << Cell("15%", bg, fg, Esc(job.document))
             << Cell("8%", bg, fg, Esc(job.userName))
             << Cell("10%", bg, fg, std::to_string(job.position) + " - " + PriorityText(job.priority))
-            << Cell("7%", bg, fg, PagesText(job)) << Cell("8%", bg, fg, std::to_string(job.size / 1024) + "&nbsp;")
+            << Cell("7%", bg, fg, PagesText(job))
+            << Cell("8%", bg, fg, std::to_string(job.size / 1024) + "&nbsp;")
             << Cell("12%", "", "", "&nbsp;&nbsp;&nbsp;" + Esc(text) + "&nbsp;");
         out << "<td width=\"25%\"><font face=Arial size=1>";
         const char* labels[] = {"Pause", "Continue", "Restart", "Delete"};
@@ -474,7 +479,8 @@ int OutputPrinterDetails(std::ostream& out, const PrinterInfo2& printer, const c
     out << "<tr>\n" << label("Queue Length :&nbsp;", std::to_string(printer.jobs) + "&nbsp;") << "</tr>\n";
     out << "<tr>\n" << label("Port :&nbsp;", Esc(printer.portName)) << "</tr>\n";
     out << "<tr>\n" << label("Share Name :&nbsp;", Esc(printer.shareName)) << "</tr>\n";
-    out << "<tr>\n<td" << bg << "><font face=Arial size=2" << fg << "><b>" << Esc(name) << "</b></font></td>\n"
+    out << "<tr>\n<td" << bg << "><font face=Arial size=2" << fg << "><b>" << Esc(name)
+        << "</b></font></td>\n"
         << "<td>&nbsp;</td>\n<td><font face=Arial size=1>";
     struct Entry {
         const char* caption;
@@ -523,7 +529,8 @@ int OutputPrinterJobList(std::ostream& out, const PrinterInfo2& printer, const c
                            platform::GetLastError() == platform::kErrorInsufficientBuffer;
         std::vector<JobInfo2> jobs;
         if (sized && needed == 0) {
-            out << "<tr><td>&nbsp;</td><td>&nbsp;</td><td colspan=\"6\"><i><font face=Arial size=1>No documents "
+            out << "<tr><td>&nbsp;</td><td>&nbsp;</td><td colspan=\"6\"><i><font face=Arial size=1>No "
+                   "documents "
                    "are currently queued on this printer ...</font></i></td></tr>\n";
         } else if (sized) {
             try {
@@ -544,7 +551,8 @@ int OutputPrinterJobList(std::ostream& out, const PrinterInfo2& printer, const c
                 << Cell("", bg, fg, Esc(job.document)) << Cell("", bg, fg, Esc(job.userName))
                 << Cell("", bg, fg, std::to_string(job.position) + "&nbsp;")
                 << Cell("", bg, fg, std::to_string(job.size / 1024) + "&nbsp;")
-                << Cell("", "", "", "&nbsp;&nbsp;&nbsp;" + Esc(text) + "&nbsp;") << "<td><font face=Arial size=1>";
+                << Cell("", "", "", "&nbsp;&nbsp;&nbsp;" + Esc(text) + "&nbsp;")
+                << "<td><font face=Arial size=1>";
             const char* labels[] = {"Pause", "Continue", "Restart", "Delete"};
             for (size_t i = 0; i < 4; ++i) {
                 if (i) out << kGreyBar;
@@ -575,8 +583,8 @@ int OutputPrinterSummary(int pass, std::ostream& out, const PrinterInfo2& printe
     const std::string bg = Attribute(problem ? background : kGreenBackground);
     const std::string fg = Attribute(problem ? font : kGreenFont);
     auto cell = [&](const char* width, const std::string& value) {
-        return std::string("<td width=\"") + width + "\"" + bg + " align=\"center\"><font face=Arial size=2" + fg +
-               "><b>" + value + "</b></font></td>\n";
+        return std::string("<td width=\"") + width + "\"" + bg + " align=\"center\"><font face=Arial size=2" +
+               fg + "><b>" + value + "</b></font></td>\n";
     };
     out << cell("33%", Esc(printer.printerName)) << cell("33%", Esc(text))
         << cell("34%", std::to_string(printer.jobs) + " Queued");
@@ -609,8 +617,8 @@ void OutputPortList(std::ostream& out, const char* currentPort) {
     out << "</select>\n";
 }
 
-int BuildHTMLPrintQFile(const char* pageFile, const char* query, size_t queryLength, const char* clientAddress,
-                        const char* cookieText) {
+int BuildHTMLPrintQFile(const char* pageFile, const char* query, size_t queryLength,
+                        const char* clientAddress, const char* cookieText) {
     const std::string dateText = FormatLongDateTime();
     const std::string cookie = CookieOf(cookieText);
     PageFile page(pageFile);
@@ -641,7 +649,8 @@ int BuildHTMLPrintQFile(const char* pageFile, const char* query, size_t queryLen
             out << Esc(cookie);
         } else if (marker == "Printer") {
             if (filtered) {
-                out << "<input type=\"text\" name=\"hPrinter\" size=\"27\" value=\"" << Esc(*filter) << "\">\n";
+                out << "<input type=\"text\" name=\"hPrinter\" size=\"27\" value=\"" << Esc(*filter)
+                    << "\">\n";
             } else {
                 out << "<input type=\"text\" name=\"hPrinter\" size=\"27\">\n";
             }
@@ -667,9 +676,10 @@ int BuildHTMLPrintQFile(const char* pageFile, const char* query, size_t queryLen
                 rows += OutputQueueInfo(out, p, filter ? filter->c_str() : nullptr, OnOff(refresh));
             }
             if (read && rows == 0) {
-                out << SpanningRow(
-                    8, "There are no jobs currently queued (for the selected printer) to be printed on this server  ...",
-                    false);
+                out << SpanningRow(8,
+                                   "There are no jobs currently queued (for the selected printer) to be "
+                                   "printed on this server  ...",
+                                   false);
             }
             if (!monitoredSeen) {
                 out << SpanningRow(8, "No printers are currently being monitored on this server ...", true);
@@ -679,8 +689,8 @@ int BuildHTMLPrintQFile(const char* pageFile, const char* query, size_t queryLen
     return page.Close() ? 1 : 0;
 }
 
-int BuildHTMLPrintersFile(const char* pageFile, const char* query, size_t queryLength, const char* clientAddress,
-                          const char* cookieText) {
+int BuildHTMLPrintersFile(const char* pageFile, const char* query, size_t queryLength,
+                          const char* clientAddress, const char* cookieText) {
     const std::string dateText = FormatLongDateTime();
     const std::string cookie = CookieOf(cookieText);
     PageFile page(pageFile);
@@ -705,8 +715,8 @@ int BuildHTMLPrintersFile(const char* pageFile, const char* query, size_t queryL
     TemplateFiller filler(kTemplatePrinters, out);
     std::string marker;
     while (filler.Next(marker)) {
-        if (FillCommonMarker(marker, filler, out, "ULVARPRINTERS", "Pyxon File &amp; Print Monitor - Printer Status",
-                             dateText)) {
+        if (FillCommonMarker(marker, filler, out, "ULVARPRINTERS",
+                             "Pyxon File &amp; Print Monitor - Printer Status", dateText)) {
         } else if (marker == "VERSION-TEXT") {
             out << "Version " << kPageVersion;
         } else if (marker == "SessionID") {
@@ -722,7 +732,8 @@ int BuildHTMLPrintersFile(const char* pageFile, const char* query, size_t queryL
             if (!refreshButton && action && printer) {
                 std::string message;
                 if (!PrinterAction(*action, *printer, message) && jobId != 0) {
-                    message = DocumentAction(kPrintersFunction, *action, *printer, document.value_or(""), jobId);
+                    message =
+                        DocumentAction(kPrintersFunction, *action, *printer, document.value_or(""), jobId);
                 }
                 out << message;
             }
@@ -736,7 +747,8 @@ int BuildHTMLPrintersFile(const char* pageFile, const char* query, size_t queryL
             for (const PrinterInfo2& p : printers) {
                 if (!IsPrinterMonitored(p.printerName.c_str())) continue;
                 monitoredSeen = true;
-                OutputPrinterDetails(out, p, p.printerName.c_str(), autoRefresh ? autoRefresh->c_str() : nullptr,
+                OutputPrinterDetails(out, p, p.printerName.c_str(),
+                                     autoRefresh ? autoRefresh->c_str() : nullptr,
                                      showPrintQ ? showPrintQ->c_str() : nullptr);
                 if (show) {
                     OutputPrinterJobList(out, p, autoRefresh ? autoRefresh->c_str() : nullptr,
@@ -744,7 +756,8 @@ int BuildHTMLPrintersFile(const char* pageFile, const char* query, size_t queryL
                 }
             }
             if (!monitoredSeen) {
-                out << "<font color=\"#D3302C\">No printers are currently being monitored on this server ...</font>";
+                out << "<font color=\"#D3302C\">No printers are currently being monitored on this server "
+                       "...</font>";
             }
         }
     }
@@ -793,7 +806,8 @@ int BuildHTMLPrinterSummaryFile(const char* pageFile, const char* query, size_t 
                 out << "</table>\n</div>\n";
             }
             if (!monitoredSeen) {
-                out << "<font color=\"#D3302C\">No printers/print queues are currently being monitored on this server "
+                out << "<font color=\"#D3302C\">No printers/print queues are currently being monitored on "
+                       "this server "
                        "...</font>";
             }
         }
@@ -812,9 +826,10 @@ int BuildHTMLPrinterRedirectFile(const char* pageFile, const char* query, size_t
     }
     if (!query) {
         page.Close();
-        LogError(kRedirectFunction,
-                 "Internal Error - no inbound parameters available. The user may not be logged on. Processing "
-                 "cannot continue with this page");
+        LogError(
+            kRedirectFunction,
+            "Internal Error - no inbound parameters available. The user may not be logged on. Processing "
+            "cannot continue with this page");
         return 0;
     }
     if (ManageWebSessions(kSessionCheck, cookie.c_str(), clientAddress ? clientAddress : "") != 1) {
@@ -827,7 +842,8 @@ int BuildHTMLPrinterRedirectFile(const char* pageFile, const char* query, size_t
     const std::optional<std::string> port = PrinterPageValue(query, queryLength, "Port");
     if (!printer) {
         page.Close();
-        LogError(kRedirectFunction, "Local printer has not been specified. Processing cannot continue with this page");
+        LogError(kRedirectFunction,
+                 "Local printer has not been specified. Processing cannot continue with this page");
         return 0;
     }
     *printer = Cut(*printer, kPrinterPageNameLimit);
@@ -842,7 +858,8 @@ int BuildHTMLPrinterRedirectFile(const char* pageFile, const char* query, size_t
         if (marker == "LOCALSERVER") {
             out << Esc(g_ComputerName);
         } else if (marker == "HTML-HEADER-START") {
-            if (WritePageHeader("ULVARREDIRECT", "Pyxon File &amp; Print Monitor - Redirect Print Queue", out)) {
+            if (WritePageHeader("ULVARREDIRECT", "Pyxon File &amp; Print Monitor - Redirect Print Queue",
+                                out)) {
                 filler.SkipBuiltInHeader();
             }
         } else if (marker == "VERSION") {
@@ -856,7 +873,8 @@ int BuildHTMLPrinterRedirectFile(const char* pageFile, const char* query, size_t
             if (IsManagedPrinter(*printer) && RedirectPrinter(printer->c_str(), portText.c_str()) == 1) {
                 out << "<p align=\"center\"><b>Printer " << Esc(*printer) << " has been redirected to port "
                     << Esc(portText) << "<br></b></p>\n"
-                    << "<p align=\"center\"><a href=\"UlvarPrinters.kvp\">Click here</a> to view the current Printer "
+                    << "<p align=\"center\"><a href=\"UlvarPrinters.kvp\">Click here</a> to view the current "
+                       "Printer "
                        "status.<br></p>\n"
                     << "</FORM></DIV><FONT face=Arial size=2>\n"
                     << "<P align=center><FONT face=Arial size=4><IMG align=center border=0 height=3 "
@@ -867,8 +885,8 @@ int BuildHTMLPrinterRedirectFile(const char* pageFile, const char* query, size_t
             } else {
                 const uint32_t code = platform::GetLastError();
                 kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kRedirectFunction, "sssssl",
-                              "Unable to redirect the printer ", printer->c_str(), " to the port ", portText.c_str(),
-                              ". Error ", long(code));
+                              "Unable to redirect the printer ", printer->c_str(), " to the port ",
+                              portText.c_str(), ". Error ", long(code));
                 out << "<p align=\"center\"><font color=\"#D3302C\"><b>Unable to redirect queued prints on "
                     << Esc(*printer) << " to port " << Esc(portText) << " ...<br></b></font></p>\n";
             }

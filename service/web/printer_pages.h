@@ -1,8 +1,8 @@
 // The printer management pages of the web server, behind the password logon: the print queue page
-// (UlvarPrintQ.kvp), the printer status page (UlvarPrinters.kvp), the printer summary (UlvarPrinterSummary.kvp)
-// and the redirect page (UlvarRedirect.kvp). They list the local printers of the spooler that the
-// services-and-printers monitor watches and act on them and their documents through the printer
-// operations (service/monitors/printer_ops.h).
+// (UlvarPrintQ.kvp), the printer status page (UlvarPrinters.kvp), the printer summary
+// (UlvarPrinterSummary.kvp) and the redirect page (UlvarRedirect.kvp). They list the local printers of the
+// spooler that the services-and-printers monitor watches and act on them and their documents through the
+// printer operations (service/monitors/printer_ops.h).
 //
 // Each builder takes the page file path, the request's query text (nullptr: none) and its length, the
 // client's address and the session cookie text that the logon gate made; it checks that session again,
@@ -36,10 +36,10 @@ inline constexpr size_t kPrinterPageCookieLimit = 99;
 inline constexpr size_t kPrinterPageNameLimit = 259;
 inline constexpr size_t kRedirectPortLimit = 29;
 
-int BuildHTMLPrintQFile(const char* pageFile, const char* query, size_t queryLength, const char* clientAddress,
-                        const char* cookieText);
-int BuildHTMLPrintersFile(const char* pageFile, const char* query, size_t queryLength, const char* clientAddress,
-                          const char* cookieText);
+int BuildHTMLPrintQFile(const char* pageFile, const char* query, size_t queryLength,
+                        const char* clientAddress, const char* cookieText);
+int BuildHTMLPrintersFile(const char* pageFile, const char* query, size_t queryLength,
+                          const char* clientAddress, const char* cookieText);
 int BuildHTMLPrinterSummaryFile(const char* pageFile, const char* query, size_t queryLength,
                                 const char* clientAddress, const char* cookieText);
 int BuildHTMLPrinterRedirectFile(const char* pageFile, const char* query, size_t queryLength,

@@ -145,8 +145,8 @@ class PrinterPagesTest : public kvpxtest::HostTest {
         PublishMonitoredPrinters(nullptr);
     }
     std::string Get(const std::string& path, bool loggedOn = true) {
-        return Curl("-i --http1.0 " + (loggedOn ? "-b '" + cookie + "' " : std::string()) + "'http://127.0.0.1:" +
-                    std::to_string(port) + path + "'");
+        return Curl("-i --http1.0 " + (loggedOn ? "-b '" + cookie + "' " : std::string()) +
+                    "'http://127.0.0.1:" + std::to_string(port) + path + "'");
     }
     std::string Post(const std::string& path, const std::string& body) {
         return Curl("-i --http1.0 " + (cookie.empty() ? std::string() : "-b '" + cookie + "' ") + "--data '" +
@@ -187,9 +187,10 @@ TEST_F(PrinterPagesTest, QueueListEscapesHostileNamesAndEncodesThemInLinks) {
     EXPECT_TRUE(Has(page, "&lt;script&gt;alert(1)&lt;/script&gt; &quot;Q3&quot; &amp; &#39;notes&#39;") ||
                 Has(page, "&lt;script&gt;alert(1)&lt;/script&gt; &quot;Q3&quot; &amp; &#x27;notes&#x27;"));
     EXPECT_TRUE(Has(page, "&lt;b&gt;mallory&lt;/b&gt;"));
-    EXPECT_TRUE(Has(page, "UlvarPrintQ.kvp?Action=PausePrint&amp;JobID=" + std::to_string(id) +
-                              "&amp;Document=%3Cscript%3Ealert%281%29%3C%2Fscript%3E%20%22Q3%22%20%26%20%27notes%27"
-                              "&amp;Printer=Sales%20Laser&amp;hPrinter=&amp;AutoRefresh=OFF"));
+    EXPECT_TRUE(
+        Has(page, "UlvarPrintQ.kvp?Action=PausePrint&amp;JobID=" + std::to_string(id) +
+                      "&amp;Document=%3Cscript%3Ealert%281%29%3C%2Fscript%3E%20%22Q3%22%20%26%20%27notes%27"
+                      "&amp;Printer=Sales%20Laser&amp;hPrinter=&amp;AutoRefresh=OFF"));
     EXPECT_TRUE(Has(page, "1 - High"));
     EXPECT_TRUE(Has(page, "1 - 50"));
     EXPECT_TRUE(Has(page, "2 of 3"));
@@ -198,8 +199,9 @@ TEST_F(PrinterPagesTest, QueueListEscapesHostileNamesAndEncodesThemInLinks) {
 
     // A filter of an unmonitored printer, with a hostile filter text echoed escaped.
     const std::string filtered = Page("/UlvarPrintQ.kvp?hPrinter=Unwatched&AutoRefresh=on");
-    EXPECT_TRUE(Has(filtered, "There are no jobs currently queued (for the selected printer) to be printed on this "
-                              "server  ..."));
+    EXPECT_TRUE(Has(filtered,
+                    "There are no jobs currently queued (for the selected printer) to be printed on this "
+                    "server  ..."));
     EXPECT_TRUE(Has(filtered, "No printers are currently being monitored on this server ..."));
     EXPECT_TRUE(Has(filtered, "value=\"ON\" Checked>"));
     const std::string echoed = Page("/UlvarPrintQ.kvp?hPrinter=%22%3E%3Cimg%20src%3Dx%3E");
@@ -234,13 +236,15 @@ TEST_F(PrinterPagesTest, DocumentActionsChangeTheSpooler) {
     EXPECT_EQ(Jobs("Sales Laser").size(), 1u);
 
     page = Page("/UlvarPrintQ.kvp?Action=DeletePrint" + job);
-    EXPECT_TRUE(Has(page, "Document report.pdf on printer Sales Laser is being deleted (this may take a few "
-                          "moments) ..."));
+    EXPECT_TRUE(Has(page,
+                    "Document report.pdf on printer Sales Laser is being deleted (this may take a few "
+                    "moments) ..."));
     EXPECT_TRUE(Jobs("Sales Laser").empty());
 }
 
 TEST_F(PrinterPagesTest, PrinterActionsChangeTheSpoolerExceptOnTheFormsRefresh) {
-    std::string reply = Post("/UlvarPrinters.kvp?Action=PausePrinter&Printer=Sales%20Laser", "btnRefresh=Refresh");
+    std::string reply =
+        Post("/UlvarPrinters.kvp?Action=PausePrinter&Printer=Sales%20Laser", "btnRefresh=Refresh");
     EXPECT_FALSE(Printer("Sales Laser").status & platform::kPrinterStatusPaused);
     EXPECT_FALSE(Has(BodyOf(reply), "is being paused"));
 
@@ -252,8 +256,9 @@ TEST_F(PrinterPagesTest, PrinterActionsChangeTheSpoolerExceptOnTheFormsRefresh) 
     page = Page("/UlvarPrinters.kvp?Action=TakeOffLine&Printer=Sales%20Laser&Autorefresh=ON");
     EXPECT_TRUE(Has(page, "Printer queue Sales Laser is being taken off-line ..."));
     EXPECT_TRUE(Printer("Sales Laser").attributes & platform::kPrinterAttributeWorkOffline);
-    EXPECT_TRUE(Has(page, "UlvarPrinters.kvp?Action=BringOnLine&amp;Printer=Sales%20Laser&amp;ShowPrintQ=OFF"
-                          "&amp;Autorefresh=ON"));
+    EXPECT_TRUE(Has(page,
+                    "UlvarPrinters.kvp?Action=BringOnLine&amp;Printer=Sales%20Laser&amp;ShowPrintQ=OFF"
+                    "&amp;Autorefresh=ON"));
     page = Page("/UlvarPrinters.kvp?Action=BringOnLine&Printer=Sales%20Laser");
     EXPECT_FALSE(Printer("Sales Laser").attributes & platform::kPrinterAttributeWorkOffline);
 
@@ -274,8 +279,9 @@ TEST_F(PrinterPagesTest, SpoolerFaultsGiveThePagesErrorTexts) {
     std::string page = Page("/UlvarPrintQ.kvp?Action=PausePrint&JobID=" + std::to_string(id) +
                             "&Document=report.pdf&Printer=Sales%20Laser");
     EXPECT_TRUE(Has(page, "Unable to pause the document report.pdf at the present time ..."));
-    EXPECT_TRUE(Has(Log(), "ERROR  kvPXUlvarHTML BuildHTMLPrintQFile: Cannot pause the print job on the printer "
-                           "Sales Laser. Error 5"));
+    EXPECT_TRUE(Has(Log(),
+                    "ERROR  kvPXUlvarHTML BuildHTMLPrintQFile: Cannot pause the print job on the printer "
+                    "Sales Laser. Error 5"));
     EXPECT_FALSE(Jobs("Sales Laser")[0].status & platform::kJobStatusPaused);
 
     ASSERT_TRUE(platform::SetSpoolerFault("PausePrinter", 5, "Accounts"));
@@ -285,14 +291,16 @@ TEST_F(PrinterPagesTest, SpoolerFaultsGiveThePagesErrorTexts) {
     ASSERT_TRUE(platform::SetSpoolerFault("EnumJobs", 31, "Sales Laser"));
     page = Page("/UlvarPrintQ.kvp");
     EXPECT_FALSE(Has(page, "report.pdf"));
-    EXPECT_TRUE(Has(Log(), "OutputQueueInfo: Unable to retrieve print queue information for printer Sales Laser. "
-                           "Error 31"));
+    EXPECT_TRUE(Has(Log(),
+                    "OutputQueueInfo: Unable to retrieve print queue information for printer Sales Laser. "
+                    "Error 31"));
 
     ASSERT_TRUE(platform::SetSpoolerFault("EnumPrinters", 1722));
     for (const char* path : {"/UlvarPrintQ.kvp", "/UlvarPrinters.kvp", "/UlvarPrinterSummary.kvp"}) {
         EXPECT_TRUE(Has(Page(path), "Unable to list available printers at the present time ...")) << path;
     }
-    EXPECT_TRUE(Has(Log(), "BuildHTMLPrinterSummaryFile: Unable to enumerate available printers. Error 1722"));
+    EXPECT_TRUE(
+        Has(Log(), "BuildHTMLPrinterSummaryFile: Unable to enumerate available printers. Error 1722"));
 }
 
 TEST_F(PrinterPagesTest, SummaryListsProblemsFirstThenTheOthersInGreen) {
@@ -347,8 +355,9 @@ TEST_F(PrinterPagesTest, RedirectMovesThePrinterToAnotherPort) {
 
     // No printer named: no page.
     EXPECT_EQ(StatusLine(Get("/UlvarRedirect.kvp?Port=COM1:")), "HTTP/1.0 404 Page Not Found Error");
-    EXPECT_TRUE(Has(Log(), "BuildHTMLPrinterRedirectFile: Local printer has not been specified. Processing cannot "
-                           "continue with this page"));
+    EXPECT_TRUE(Has(Log(),
+                    "BuildHTMLPrinterRedirectFile: Local printer has not been specified. Processing cannot "
+                    "continue with this page"));
 }
 
 TEST(PrinterPageValueTest, MatchesWholeParameterNamesOnly) {
