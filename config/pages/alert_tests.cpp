@@ -4,12 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <vector>
 #include <cstring>
+#include <fstream>
 #include <new>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "config/dialogs/kvpx_utl.h"
 #include "config/framework/dialog.h"
@@ -59,9 +59,9 @@ constexpr const char* kNoMemoryLine = "Error: Insufficient memory available to c
 constexpr const char* kNoMemoryLog = "Insufficient memory available to send network message";
 
 // Text limits of the test (characters, the NUL not counted).
-constexpr size_t kFieldLimit = 259;          // address, server, sender, home directory, log file
-constexpr size_t kMessageTextLimit = 599;    // MessageText
-constexpr size_t kRecipientTextLimit = 6999; // the recipient list of a test e-mail
+constexpr size_t kFieldLimit = 259;           // address, server, sender, home directory, log file
+constexpr size_t kMessageTextLimit = 599;     // MessageText
+constexpr size_t kRecipientTextLimit = 6999;  // the recipient list of a test e-mail
 
 // ---- progress lines ------------------------------------------------------------------------------------
 
@@ -78,7 +78,9 @@ StatusWindow* AsStatusWindow(ListBox* list) {
     return reinterpret_cast<StatusWindow*>(list);
 }
 
-void Line(StatusWindow* window, const char* text) { AddStatusLine(window, text); }
+void Line(StatusWindow* window, const char* text) {
+    AddStatusLine(window, text);
+}
 
 // ---- registry and the test alert file ------------------------------------------------------------------
 
@@ -90,9 +92,13 @@ std::string ReadString(const char* keyPath, const char* name, size_t limit, cons
     return buffer.c_str();
 }
 
-std::string HomeDirectory() { return ReadString(kCurrentVersionKey, "Home", kFieldLimit, nullptr); }
+std::string HomeDirectory() {
+    return ReadString(kCurrentVersionKey, "Home", kFieldLimit, nullptr);
+}
 
-std::string DayFirstNow() { return FormatShortTime(platform::NowLocal(), kDateFormatDayFirst); }
+std::string DayFirstNow() {
+    return FormatShortTime(platform::NowLocal(), kDateFormatDayFirst);
+}
 
 int DateFormat() {
     static const int dateFormat = ReadDateFormat();
@@ -153,7 +159,8 @@ int SubstituteParamsForStringCFG(int errorType, const std::string& templateText,
     try {
         const size_t n = std::strlen(kServerPlaceholder);
         for (size_t i = 0; i < templateText.size();) {
-            if (templateText.size() - i >= n && strncasecmp(templateText.c_str() + i, kServerPlaceholder, n) == 0) {
+            if (templateText.size() - i >= n &&
+                strncasecmp(templateText.c_str() + i, kServerPlaceholder, n) == 0) {
                 text += kServerPlaceholderText;
                 i += n;
             } else {
@@ -187,7 +194,8 @@ AlertDetails TestDetails(const std::string& file) {
     return details;
 }
 
-// ---- the kept custom texts ---------------------------------------------------------------------------------
+// ---- the kept custom texts
+// ---------------------------------------------------------------------------------
 
 struct KeptTexts {
     bool mailRead = false, netRead = false;
@@ -204,9 +212,12 @@ std::string ReadMessageText() {
     return text.empty() ? "NONE" : text;
 }
 
-bool IsBuiltIn(const std::string& text) { return strcasecmp(text.c_str(), "NONE") == 0; }
+bool IsBuiltIn(const std::string& text) {
+    return strcasecmp(text.c_str(), "NONE") == 0;
+}
 
-// ---- the e-mail path -----------------------------------------------------------------------------------------
+// ---- the e-mail path
+// -----------------------------------------------------------------------------------------
 
 int SendEMailMessage(const std::string& subject, const std::string& body, const std::string& recipients,
                      const std::string& server, const std::string& sender, int port, StatusWindow* window) {
@@ -216,8 +227,9 @@ int SendEMailMessage(const std::string& subject, const std::string& body, const 
     return 1;
 }
 
-int SendEMailMessageFromFileCFG(const std::string& file, const std::string& address, const std::string& server,
-                                const std::string& sender, int port, StatusWindow* window) {
+int SendEMailMessageFromFileCFG(const std::string& file, const std::string& address,
+                                const std::string& server, const std::string& sender, int port,
+                                StatusWindow* window) {
     Line(window, "Generating test e-mail ...");
     const std::string recipients = address.substr(0, kRecipientTextLimit);
     int errorType = platform::IniGetInt(kSection, "ErrorType", 0, file);
@@ -247,7 +259,8 @@ int SendEMailMessageFromFileCFG(const std::string& file, const std::string& addr
     return SendEMailMessage(subject, body, recipients, server, sender, port, window);
 }
 
-// ---- the network path ------------------------------------------------------------------------------------------
+// ---- the network path
+// ------------------------------------------------------------------------------------------
 
 int SendNetworkMessageCFG(const std::string& text, const std::string& recipient, const std::string& server,
                           StatusWindow* window) {
@@ -260,7 +273,8 @@ int SendNetworkMessageCFG(const std::string& text, const std::string& recipient,
         return 1;
     }
     Line(window, "Error: The network message could not be sent ...");
-    Line(window, "Please check the user ID or PC name and that the Windows Messenger service is running on both");
+    Line(window,
+         "Please check the user ID or PC name and that the Windows Messenger service is running on both");
     Line(window, "the server & target machine.");
     kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kNetSendModule, "SendNetworkMessageCFG", "ssss",
                   "Unable to send network message to ", to.c_str(),
@@ -282,7 +296,8 @@ int SendNetworkMessageFromFile(const std::string& file, const std::string& addre
     std::string text;
     if (!IsBuiltIn(kept.netMessage)) {
         if (!SubstituteParamsForStringCFG(errorType, kept.netMessage, text, TestDetails(file))) {
-            kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kNetSendModule, "SendNetworkMessageFromFile", "s", kNoMemoryLog);
+            kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kNetSendModule, "SendNetworkMessageFromFile", "s",
+                          kNoMemoryLog);
             Line(window, kNoMemoryLine);
             return 0;
         }
@@ -291,9 +306,9 @@ int SendNetworkMessageFromFile(const std::string& file, const std::string& addre
         text = std::string(kTestNotificationLine) + " on server " + serverName + " ...\n\n" +
                ReadAlertText(file, "Message") + "\n\nAdditional information follows ...\n\n" +
                "Error/Check Performed: " + ReadAlertText(file, "ErrorTitle") +
-               "\nError Detected at: " + ReadAlertText(file, "Time") + "\nNotification raised at: " +
-               DayFirstNow() + "\nError Source: " + ReadAlertText(file, "AppName") +
-               "\nO/S Type: " +
+               "\nError Detected at: " + ReadAlertText(file, "Time") +
+               "\nNotification raised at: " + DayFirstNow() +
+               "\nError Source: " + ReadAlertText(file, "AppName") + "\nO/S Type: " +
                NotificationOsName(platform::WindowsMajorVersion(), platform::WindowsMinorVersion()) +
                "\nLatest Service Pack: " + AlertServicePack() +
                "\n\nIf this should not be considered an error, the check value is incorrect or you do not "
@@ -391,7 +406,8 @@ void EngineProgress(StatusWindow* w, int kind, AlertEngineEvent event, long valu
             break;
         case AlertEngineEvent::kLaunchFailed:
             Line(w, "Error: Unable to launch the Alert Engine script or batch file ...");
-            Line(w, "Please check that the file exists and the available permissions allow it to be read/run.");
+            Line(w,
+                 "Please check that the file exists and the available permissions allow it to be read/run.");
             break;
         case AlertEngineEvent::kWaiting:
             Line(w, "Waiting for script or batch file to complete ...");
@@ -402,13 +418,17 @@ void EngineProgress(StatusWindow* w, int kind, AlertEngineEvent event, long valu
         case AlertEngineEvent::kFileUnavailable:
             if (sysLog) {
                 Line(w, "Error: The SysLog file is unavailable ...");
-                Line(w, "Please check that the file exists and the available permissions allow it to be read.");
+                Line(w,
+                     "Please check that the file exists and the available permissions allow it to be read.");
             } else if (smtp) {
                 Line(w, "Error: SMTP file is unavailable ...");
-                Line(w, "Please check that the file exists and the appropriate permissions allow it to be read.");
+                Line(
+                    w,
+                    "Please check that the file exists and the appropriate permissions allow it to be read.");
             } else {
                 Line(w, "Error: HTTP file is unavailable ...");
-                Line(w, "Please check the file exists and that the available permissions allow it to be read.");
+                Line(w,
+                     "Please check the file exists and that the available permissions allow it to be read.");
             }
             break;
         case AlertEngineEvent::kInvalidPort:
@@ -497,7 +517,8 @@ void EngineProgress(StatusWindow* w, int kind, AlertEngineEvent event, long valu
     }
 }
 
-// ---- the dialogs -----------------------------------------------------------------------------------------------
+// ---- the dialogs
+// -----------------------------------------------------------------------------------------------
 
 // Both dialogs' "View Log ...": the log file in Notepad.
 void ViewLogFile() {
@@ -513,14 +534,18 @@ DialogTemplate TestTemplate(int id, const char* caption, bool withTexts, bool vi
     int top = 10;
     if (withTexts) {
         tpl.controls.push_back({Kind::Icon, 1000, "", {10, 10, 32, 32}, 0, 0, kIconInformation});
-        tpl.controls.push_back({Kind::Static, IDC_STATIC,
-                                "Please wait while the Kolvane Pyxon Monitor Alert Engine processes the file or "
-                                "script. ",
-                                {52, 10, 400, 16}});
-        tpl.controls.push_back({Kind::Static, 1001,
-                                "Progress && results will be displayed below. Additional diagnostics may be found "
-                                "in the Kolvane log file, located in the Kolvane home directory ...",
-                                {52, 28, 400, 32}});
+        tpl.controls.push_back(
+            {Kind::Static,
+             IDC_STATIC,
+             "Please wait while the Kolvane Pyxon Monitor Alert Engine processes the file or "
+             "script. ",
+             {52, 10, 400, 16}});
+        tpl.controls.push_back(
+            {Kind::Static,
+             1001,
+             "Progress && results will be displayed below. Additional diagnostics may be found "
+             "in the Kolvane log file, located in the Kolvane home directory ...",
+             {52, 28, 400, 32}});
         top = 66;
     }
     tpl.controls.push_back({Kind::ListBox, kTestProgressList, "", {10, top, 440, 160}, kVScroll});
@@ -595,10 +620,12 @@ class CTestAlertEngineDlg : public CTestDialogBase {
 
 }  // namespace
 
-// ---- the tests ---------------------------------------------------------------------------------------------------
+// ---- the tests
+// ---------------------------------------------------------------------------------------------------
 
-int TestNotification(int kind, const std::string& server, const std::string& sender, const std::string& address,
-                     int port, const std::string& configuredServer, ListBox* list) {
+int TestNotification(int kind, const std::string& server, const std::string& sender,
+                     const std::string& address, int port, const std::string& configuredServer,
+                     ListBox* list) {
     StatusWindow* window = list != nullptr ? AsStatusWindow(list) : nullptr;
     const std::string home = HomeDirectory();
     const std::string file = home + "\\TMPld.tmp";
@@ -627,8 +654,8 @@ int TestAlertEngine(int kind, const std::string& entryText, ListBox* list, const
         char swapped[kAlertDetailTimeSize] = {};
         timeText = SwapDateOrder(swapped, sizeof swapped, timeText.c_str());
     }
-    if (!WriteTestAlertFile(file, homeDirectory, userId, timeText, std::to_string(kind).c_str(), kEngineModule,
-                            "TestAlertEngine"))
+    if (!WriteTestAlertFile(file, homeDirectory, userId, timeText, std::to_string(kind).c_str(),
+                            kEngineModule, "TestAlertEngine"))
         return 0;
 
     AlertEngineContext context;
@@ -650,13 +677,16 @@ int TestAlertEngine(int kind, const std::string& entryText, ListBox* list, const
     return result;
 }
 
-void ForgetKeptTestTextsForTesting() { Kept() = KeptTexts{}; }
+void ForgetKeptTestTextsForTesting() {
+    Kept() = KeptTexts{};
+}
 
 void TestContactNotification(CMonitorAlertingPage& page) {
     ListView& list = page.GetListView(alertingids::kContactList);
     int row = list.GetSelectedItem();
     if (row < 0) {
-        kvPXLog_Write(KVPXLOG_INFORMATION, 1, 0, kPageModule, "CMonitorAlertingPage::OnTest", "s", kNothingToTest);
+        kvPXLog_Write(KVPXLOG_INFORMATION, 1, 0, kPageModule, "CMonitorAlertingPage::OnTest", "s",
+                      kNothingToTest);
         return;
     }
     CTestNotificationDlg dialog(page.IsRemote());

@@ -104,8 +104,9 @@ class AlertTestsTest : public pagetest::PageTest {
     std::unique_ptr<PropertySheet> sheet;
 };
 
-const Lines kMailSent = {"Generating test e-mail ...", "Sending test e-mail ...", "Connecting to the SMTP server ...",
-                         "Sending the SMTP (e-mail) message ...", "The e-mail was sent successfully ..."};
+const Lines kMailSent = {"Generating test e-mail ...", "Sending test e-mail ...",
+                         "Connecting to the SMTP server ...", "Sending the SMTP (e-mail) message ...",
+                         "The e-mail was sent successfully ..."};
 
 TEST_F(AlertTestsTest, ATestEMailWithTheContactsOwnServerArrivesWithItsProgressLines) {
     kvpxtest::RealSmtpServer smtp(root / "spool");
@@ -152,10 +153,9 @@ TEST_F(AlertTestsTest, ACustomTextIsExpandedWithTheTestValuesAndKeptForTheRunOfT
         ASSERT_TRUE(smtp.Message(n, envelope, data));
         EXPECT_NE(envelope.find("monitor@example.com"), std::string::npos) << envelope;
         EXPECT_NE(data.find("Subject: Test of *** Test Message ***"), std::string::npos) << data;
-        EXPECT_NE(
-            data.find(
-                "Alert *** Test Title *** on [Server Name] level 1 *** Info #2 *** from *** Test Application ***"),
-            std::string::npos)
+        EXPECT_NE(data.find("Alert *** Test Title *** on [Server Name] level 1 *** Info #2 *** from *** Test "
+                            "Application ***"),
+                  std::string::npos)
             << data;
     }
 }
@@ -167,8 +167,8 @@ TEST_F(AlertTestsTest, AFailedConnectionThroughThePageDefaultsShowsItsErrorLines
     driver.Replace(kPort, std::to_string(kvpxtest::FreeLoopbackPort()));
     driver.Replace(kSender, "monitor@example.com");
     EXPECT_EQ(RunTest(kContactList, 0, kTestNotificationCaption),
-              (Lines{"Generating test e-mail ...", "Sending test e-mail ...", "Connecting to the SMTP server ...",
-                     "Error: Unable to connect to the SMTP server ...",
+              (Lines{"Generating test e-mail ...", "Sending test e-mail ...",
+                     "Connecting to the SMTP server ...", "Error: Unable to connect to the SMTP server ...",
                      "Please check the server name, port number, that the SMTP service is running and is ",
                      "available over the network."}));
     ExpectHomeEmpty();
@@ -215,17 +215,21 @@ TEST_F(AlertTestsTest, NetworkMessagesGoThroughTheMessageServerOrShowWhyNot) {
     EXPECT_EQ(spool[0].server, "MSGSRV");
     EXPECT_EQ(spool[0].recipient, "bob");
     const std::string& text = spool[0].text;
-    EXPECT_EQ(text.rfind("\r\n*** Test Notification Message *** on server CFGHOST ...\n\n*** Test Message ***\n\n", 0),
-              0u)
+    EXPECT_EQ(
+        text.rfind("\r\n*** Test Notification Message *** on server CFGHOST ...\n\n*** Test Message ***\n\n",
+                   0),
+        0u)
         << text;
     EXPECT_NE(text.find("Error/Check Performed: *** Test Title ***\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Error Source: *** Test Application ***\n"), std::string::npos) << text;
 
-    EXPECT_EQ(RunTest(kContactList, RowOf(kContactList, "ghost"), kTestNotificationCaption),
-              (Lines{"Generating test message ...", "Sending the test network message ...",
-                     "Error: The network message could not be sent ...",
-                     "Please check the user ID or PC name and that the Windows Messenger service is running on both",
-                     "the server & target machine."}));
+    EXPECT_EQ(
+        RunTest(kContactList, RowOf(kContactList, "ghost"), kTestNotificationCaption),
+        (Lines{
+            "Generating test message ...", "Sending the test network message ...",
+            "Error: The network message could not be sent ...",
+            "Please check the user ID or PC name and that the Windows Messenger service is running on both",
+            "the server & target machine."}));
     ASSERT_TRUE(platform::ReadMessageSpool(spool));
     EXPECT_EQ(spool.size(), 1u);
     ExpectHomeEmpty();
@@ -244,9 +248,8 @@ TEST_F(AlertTestsTest, ASysLogEntrySendsTheTestAlertToTheReceiver) {
     kvPXREG_WriteDword(kAlertEngineKeyPath, "SCRIPTSYSLOGLEVEL1", 1);
     Open();
 
-    Lines lines = RunTest(kScriptList, 0, kTestAlertEngineCaption, [&](Dialog& d) {
-        EXPECT_TRUE(d.GetButton(IDCANCEL).IsWindowEnabled());
-    });
+    Lines lines = RunTest(kScriptList, 0, kTestAlertEngineCaption,
+                          [&](Dialog& d) { EXPECT_TRUE(d.GetButton(IDCANCEL).IsWindowEnabled()); });
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[0], "Compiling file/script ...");
     EXPECT_EQ(lines[1], "Processing Alert Engine SysLog request ...");
@@ -259,6 +262,51 @@ TEST_F(AlertTestsTest, ASysLogEntrySendsTheTestAlertToTheReceiver) {
     EXPECT_NE(datagram.find(" CFGHOST The error *** Test Message *** occurred on server [Server Name] at "),
               std::string::npos)
         << datagram;
+    ExpectHomeEmpty();
+}
+
+// The test's times are taken day first and come out in DateFormat order; the -MDY forms month first.
+class AlertTestsDateFormatTest : public AlertTestsTest, public ::testing::WithParamInterface<DWORD> {};
+
+TEST_P(AlertTestsDateFormatTest, TheTestTimesFollowDateFormat) {
+    platform::ScopedFakeClock clock;
+    clock->SetLocal(2026, 11, 3, 10, 20, 30);
+    kvPXREG_WriteDword(kCurrentVersionKey, "DateFormat", GetParam());
+    aetest::UdpReceiver receiver;
+    ASSERT_TRUE(kvpxtest::WriteFile(
+        root / "s/times.txt",
+        "PX-SERVER: 127.0.0.1\r\nPX-PORT: " + std::to_string(receiver.port()) +
+            "\r\nPX-SYSLOGSEVERITY: 1\r\nPX-SYSLOGFACILITY: 14\r\n"
+            "T <$$TIMELOGGED>|<$$TIMELOGGED-MDY>|<$$TIMENOW>|<$$TIMENOW-MDY>|<$$ALERTLEVEL>|<$$INFO2>\r\n"));
+    kvPXREG_WriteString(kAlertEngineKeyPath, "SCRIPTSYSLOG1", "C:\\s\\times.txt");
+    Open();
+    Lines lines = RunTest(kScriptList, 0, kTestAlertEngineCaption);
+    EXPECT_EQ(lines.back(), "Processing complete ...");
+    std::string datagram;
+    ASSERT_TRUE(receiver.Receive(datagram, 5000));
+    const std::string dayFirst = "03/11/2026 10:20:30", monthFirst = "11/03/2026 10:20:30";
+    const std::string ordered = GetParam() == 2 ? monthFirst : dayFirst;
+    const std::string expected =
+        "T " + ordered + "|" + monthFirst + "|" + ordered + "|" + monthFirst + "|1|*** Info #2 ***";
+    EXPECT_NE(datagram.find(expected), std::string::npos) << datagram;
+}
+
+INSTANTIATE_TEST_SUITE_P(DayFirstAndMonthFirst, AlertTestsDateFormatTest,
+                         ::testing::Values(DWORD(1), DWORD(2)));
+
+TEST_F(AlertTestsTest, AnHttpEntryAnsweredWithTheExpectedCodeEndsComplete) {
+    aetest::RawHttpServer http("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\naccepted");
+    ASSERT_TRUE(kvpxtest::WriteFile(root / "s/http.txt",
+                                    "PX-HTTPServer: 127.0.0.1\r\nPX-PORT: " + std::to_string(http.port()) +
+                                        "\r\nPX-METHOD: GET\r\nPX-URL: /page\r\nPX-PARAM: text=<$$INFO2>\r\n"
+                                        "PX-HTTPRESULT: 200\r\n"));
+    kvPXREG_WriteString(kAlertEngineKeyPath, "SCRIPTHTTP1", "C:\\s\\http.txt");
+    Open();
+    EXPECT_EQ(RunTest(kScriptList, 0, kTestAlertEngineCaption),
+              (Lines{"Compiling file/script ...", "Processing Alert Engine HTTP (web) request ...",
+                     "Connecting to the HTTP Server ...", "Sending URL to the server ...",
+                     "Call successful, checking results ...", "Processing complete ..."}));
+    EXPECT_EQ(http.Request().rfind("GET /page?text=", 0), 0u) << http.Request();
     ExpectHomeEmpty();
 }
 
@@ -298,10 +346,13 @@ TEST_F(AlertTestsTest, ViewLogOpensTheLogFileInTheEditorAndIsDisabledForARemoteS
         const char* logFile;  // nullptr: no LogFile value
         std::string opened;
     };
-    for (const Case& c : {Case{"C:\\logs\\Kolvane Log.txt", root / "logs/Kolvane Log.txt"}, Case{nullptr, "KVNPX.LOG"}}) {
+    for (const Case& c :
+         {Case{"C:\\logs\\Kolvane Log.txt", root / "logs/Kolvane Log.txt"}, Case{nullptr, "KVNPX.LOG"}}) {
         SCOPED_TRACE(c.opened);
-        if (c.logFile) kvPXREG_WriteString(kCurrentVersionKey, "LogFile", c.logFile);
-        else DeleteValue(kCurrentVersionKey, "LogFile");
+        if (c.logFile)
+            kvPXREG_WriteString(kCurrentVersionKey, "LogFile", c.logFile);
+        else
+            DeleteValue(kCurrentVersionKey, "LogFile");
         kvPXREG_WriteString(kAlertEngineKeyPath, "SCRIPTCMD1", "C:\\s\\missing.bat");
         Open();
         RunTest(kScriptList, 0, kTestAlertEngineCaption, [&](Dialog& d) {
@@ -317,9 +368,8 @@ TEST_F(AlertTestsTest, ViewLogOpensTheLogFileInTheEditorAndIsDisabledForARemoteS
     kvPXREG_CreateKey(kContactsKeyPath);
     kvPXREG_WriteString(kContactsKeyPath, "NETSEND1", "bob");
     Open("FS2");
-    RunTest(kContactList, 0, kTestNotificationCaption, [&](Dialog& d) {
-        EXPECT_FALSE(d.GetButton(IDCANCEL).IsWindowEnabled());
-    });
+    RunTest(kContactList, 0, kTestNotificationCaption,
+            [&](Dialog& d) { EXPECT_FALSE(d.GetButton(IDCANCEL).IsWindowEnabled()); });
     std::vector<platform::SpooledMessage> spool;
     ASSERT_TRUE(platform::ReadMessageSpool(spool));
     ASSERT_EQ(spool.size(), 1u);
