@@ -91,6 +91,8 @@ class CMonitorAlertingPage : public CMonitorPage {
     const std::string& MessageText() const { return m_MessageText; }
     const std::string& TitleText() const { return m_TitleText; }
     bool IsRemote() const { return context_.IsRemote(); }
+    // The configured server's name, empty for the local machine.
+    const std::string& ServerName() const { return context_.serverName; }
 
   protected:
     void SaveSettings() override;

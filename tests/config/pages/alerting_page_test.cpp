@@ -16,6 +16,7 @@
 
 #include "config/framework/qt/qt_backend.h"
 #include "config/pages/alert_engine_templates.h"
+#include "config/pages/alert_tests.h"
 #include "config/pages/alerting_dialogs.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
@@ -733,12 +734,18 @@ TEST_F(AlertingPageTest, OnARemoteServerFilesAreNeitherEditedNorTested) {
     driver.Click(kEdit2);
 }
 
-TEST_F(AlertingPageTest, TheTestButtonsNeedASelectionAndThenGoToTheAlertTestsWhichDoNothingYet) {
+TEST_F(AlertingPageTest, TheTestButtonsNeedASelectionAndThenOpenTheTestDialogs) {
     Store(kAlertEngineKeyPath, {{"ScriptCMD1", "C:\\s\\a.bat"}}, {{"ScriptCMDLevel1", 1}});
     Store(kContactsKeyPath, {{"NetSend1", "OPS"}}, {{"NetSendLevel1", 1}});
     Open();
-    driver.Click(kTest);   // reaches TestContactNotification: nothing yet
-    driver.Click(kTest2);  // reaches TestAlertEngineEntry: nothing yet
+    // Closed before their timers run: nothing is tested.
+    driver.AnswerModal(kTestNotificationCaption, [&](Dialog&) { driver.PressOK(); });
+    driver.Click(kTest);
+    driver.AnswerModal(kTestAlertEngineCaption, [&](Dialog&) { driver.PressOK(); });
+    driver.Click(kTest2);
+    Contacts().SetItemState(0, 0, kSelected | kFocused);
+    driver.ExpectBox("No Item is selected...");
+    driver.Click(kTest);
     Scripts().SetItemState(0, 0, kSelected | kFocused);
     driver.ExpectBox("No Item is selected...");
     driver.Click(kTest2);
