@@ -18,8 +18,6 @@ inline constexpr size_t kWebSessionIdLimit = 99;
 inline constexpr size_t kWebSessionAddressLimit = 29;
 // Hexadecimal digits of a new session id (from the system's cryptographically secure random source).
 inline constexpr size_t kWebSessionIdDigits = 32;
-// The longest Set-Cookie text.
-inline constexpr size_t kSetCookieLimit = 259;
 
 // The command session's Windows user: the name and the logon token, kept in place of the password
 // (which is never stored). The token's form belongs to the command session; dropping the last reference
