@@ -12,17 +12,17 @@ DWORD ParkAndWaitForStop() {
 
 }  // namespace
 
-DWORD PendingEventLogMonitor(void*) {
-    return ParkAndWaitForStop();
+DWORD PendingEventLogMonitor(void* arg) {
+    return arg ? 0 : ParkAndWaitForStop();
 }
 DWORD PendingLogFileMonitor(void* arg) {
     return arg ? 0 : ParkAndWaitForStop();
 }
-DWORD PendingDiskSpaceMonitor(void*) {
-    return ParkAndWaitForStop();
+DWORD PendingDiskSpaceMonitor(void* arg) {
+    return arg ? 0 : ParkAndWaitForStop();
 }
-DWORD PendingServerMonitor(void*) {
-    return ParkAndWaitForStop();
+DWORD PendingServerMonitor(void* arg) {
+    return arg ? 0 : ParkAndWaitForStop();
 }
 DWORD PendingFileMonitor(void* arg) {
     return arg ? 0 : ParkAndWaitForStop();

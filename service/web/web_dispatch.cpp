@@ -174,7 +174,7 @@ constexpr Route kRoutes[] = {
 
 // The targets behind the logon whatever WebSessionLogon says (unless it is 3): the command session and
 // printer management.
-constexpr const char* kLogonTargets[] = {"/PXRExec.htm",        "/PXRExec.kvp",      "/UlvarPrinterSummary.kvp",
+constexpr const char* kLogonTargets[] = {"/PXRExec.htm",       "/PXRExec.kvp",     "/UlvarPrinterSummary.kvp",
                                          "/UlvarPrinters.kvp", "/UlvarPrintQ.kvp", "/UlvarRedirect.kvp"};
 
 bool StartsWith(const char* text, const char* prefix) {
@@ -205,8 +205,8 @@ void AnswerPageNotBuiltYet(KVIPHANDLE connection) {
 
 void SendPage(const WebRequest& request, const std::string& setCookie) {
     if (!SendWebPageToClient(request.connection, request.pageFile, setCookie.c_str())) {
-        kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, kDispatchFunction, "sss", "Unable to send the HTML file ",
-                      request.pageFile, " to the client browser");
+        kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, kDispatchFunction, "sss",
+                      "Unable to send the HTML file ", request.pageFile, " to the client browser");
     }
 }
 
@@ -237,7 +237,8 @@ int BuildRoutePage(const Route& route, const WebRequest& request, const char* qu
     switch (route.page) {
         case Page::kStatus: {
             const int autoRefresh = StartsWith(query, "AutoRefresh=On") ? 1 : 0;
-            return BuildHTMLStatusFile(request.pageFile, autoRefresh, request.clientAddress, setCookie.c_str());
+            return BuildHTMLStatusFile(request.pageFile, autoRefresh, request.clientAddress,
+                                       setCookie.c_str());
         }
         case Page::kPerformanceLog: {
             long lines = 0;

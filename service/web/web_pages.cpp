@@ -41,12 +41,9 @@ struct StatusSection {
     bool underRecentRecordsLock;
 };
 constexpr StatusSection kStatusSections[] = {
-    {&ServiceComponents::fileMonitor, 0, false},
-    {&ServiceComponents::serverMonitor, 0, false},
-    {&ServiceComponents::performanceMonitor, 3, false},
-    {&ServiceComponents::diskSpaceMonitor, 0, false},
-    {&ServiceComponents::eventLogMonitor, 0, true},
-    {&ServiceComponents::logFileMonitor, 0, true},
+    {&ServiceComponents::fileMonitor, 0, false},        {&ServiceComponents::serverMonitor, 0, false},
+    {&ServiceComponents::performanceMonitor, 3, false}, {&ServiceComponents::diskSpaceMonitor, 0, false},
+    {&ServiceComponents::eventLogMonitor, 0, true},     {&ServiceComponents::logFileMonitor, 0, true},
 };
 
 void LogCannotWrite(const char* function, const char* pageFile, const char* what) {
@@ -65,8 +62,9 @@ void AskMonitor(ComponentThreadProc monitor, std::ostream& out, int value, int m
 
 // The header markers of templates 126 and 113 (the built-in header's LOCALSERVER and CURRENTDATETIME,
 // or a custom header in its place).
-void FillReportMarker(const std::string& marker, TemplateFiller& filler, std::ostream& out, const char* pageName,
-                      const char* title, const std::string& dateText, const char* cookieText) {
+void FillReportMarker(const std::string& marker, TemplateFiller& filler, std::ostream& out,
+                      const char* pageName, const char* title, const std::string& dateText,
+                      const char* cookieText) {
     if (marker == "LOCALSERVER") {
         out << HtmlEscape(g_ComputerName);
     } else if (marker == "HTML-HEADER-START") {
@@ -129,8 +127,8 @@ int BuildHTMLStatusFile(const char* pageFile, int autoRefresh, const char*, cons
         } else if (marker == "HTML-FOOTER") {
             WritePageFooter(pageName.c_str(), out);
         } else {
-            FillReportMarker(marker, filler, out, pageName.c_str(), "Pyxon Monitor - Current Monitoring Status",
-                             dateText, cookieText);
+            FillReportMarker(marker, filler, out, pageName.c_str(),
+                             "Pyxon Monitor - Current Monitoring Status", dateText, cookieText);
         }
     }
     // A page that could not be written whole is not sent.
@@ -232,9 +230,10 @@ int WriteHomeMonitorLinks(std::ostream& out, const char* section, const char* in
         out << "<tr>\n<td width=\"40\" height=\"21\">&nbsp;</td>\n<td width=\"32\" height=\"21\">"
             << "<P align=center><FONT face=Arial size=2><IMG border=0 height=12 src=\"images/Redbullet.gif\" "
                "width=12></FONT></P></TD>\n"
-            << "<td width=\"679\" height=\"21\"><FONT face=Arial size=2><a href=\"http://" << HtmlEscape(linkHost)
-            << ":" << port << "/" << HtmlEscape(urlName) << "\">" << HtmlEscape(reportName)
-            << "</a>&nbsp;-&nbsp;" << HtmlEscape(description) << "</FONT></td>\n</tr>\n";
+            << "<td width=\"679\" height=\"21\"><FONT face=Arial size=2><a href=\"http://"
+            << HtmlEscape(linkHost) << ":" << port << "/" << HtmlEscape(urlName) << "\">"
+            << HtmlEscape(reportName) << "</a>&nbsp;-&nbsp;" << HtmlEscape(description)
+            << "</FONT></td>\n</tr>\n";
     }
     if (!started) return 0;
     out << "</table>\n</center>\n";

@@ -306,16 +306,18 @@ int WebLogon(const char* query, size_t queryLength, const char* cookie, size_t c
             return 0;
         }
         char stored[kPasswordBufferSize] = {};
-        if (kvHlpSvc2(nullptr, kCurrentVersionKey, "Data2", stored, int(sizeof stored)) != 1) stored[0] = '\0';
+        if (kvHlpSvc2(nullptr, kCurrentVersionKey, "Data2", stored, int(sizeof stored)) != 1)
+            stored[0] = '\0';
         // An empty stored password would let an empty offer in: no logon without a password.
         const bool matched =
             stored[0] != '\0' && PasswordMatches(stored, password.text.data(), password.text.size());
         Wipe(stored, sizeof stored);
         Wipe(password.text.data(), password.text.size());
         if (!matched) {
-            kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kLogonFunction, "ss",
-                          "Login Error - Kolvane Supervisor password was not matched from browser running on ",
-                          address);
+            kvPXLog_Write(
+                KVPXLOG_ERROR, 0, 0, kModule, kLogonFunction, "ss",
+                "Login Error - Kolvane Supervisor password was not matched from browser running on ",
+                address);
             setCookie = EmptiedSessionCookie();
             return 0;
         }
@@ -329,7 +331,8 @@ int WebLogon(const char* query, size_t queryLength, const char* cookie, size_t c
     return 1;
 }
 
-int OpenWebSession(const char* cookie, size_t cookieLength, const char* clientAddress, std::string& setCookie) {
+int OpenWebSession(const char* cookie, size_t cookieLength, const char* clientAddress,
+                   std::string& setCookie) {
     const char* address = clientAddress ? clientAddress : "";
     std::string id = SessionIdOfCookie(cookie, cookieLength);
     if (id.empty() || ManageWebSessions(kSessionValidate, id.c_str(), address, nullptr, nullptr, 0) != 1) {

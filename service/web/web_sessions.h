@@ -18,8 +18,6 @@ inline constexpr size_t kWebSessionIdLimit = 99;
 inline constexpr size_t kWebSessionAddressLimit = 29;
 // Hexadecimal digits of a new session id (from the system's cryptographically secure random source).
 inline constexpr size_t kWebSessionIdDigits = 32;
-// The longest Set-Cookie text.
-inline constexpr size_t kSetCookieLimit = 259;
 
 // The command session's Windows user: the name and the logon token, kept in place of the password
 // (which is never stored). The token's form belongs to the command session; dropping the last reference
@@ -32,19 +30,19 @@ struct WebCredential {
 // Operation codes of ManageWebSessions. 0, 1 and 3 take the bare id; 11 to 19 the cookie text
 // ("ckKolvaneUlvarSession=<id>").
 enum WebSessionOperation {
-    kSessionValidate = 0,           // drops expired sessions, renews the matching ones; 1 when one matched
-    kSessionCreate = 1,             // new session of the kind; its id into *text
-    kSessionRemove = 3,             // 1, or 0 when there is none
-    kSessionFreeAll = 4,            // 1
-    kSessionCheck = 11,             // renews the session; 1, or 0 when there is none
-    kSessionCancelBatch = 12,       // terminates the batch process; 1 when terminated
-    kSessionGetCredential = 13,     // *credential := the session's; 1 when it holds one
-    kSessionSetCredential = 14,     // the session's := *credential
-    kSessionSetRunning = 15,        //
-    kSessionClearRunning = 16,      // also forgets the process
-    kSessionSetProcess = 17,        //
-    kSessionClearCredential = 18,   //
-    kSessionIsRunning = 19,         // 1 when running
+    kSessionValidate = 0,          // drops expired sessions, renews the matching ones; 1 when one matched
+    kSessionCreate = 1,            // new session of the kind; its id into *text
+    kSessionRemove = 3,            // 1, or 0 when there is none
+    kSessionFreeAll = 4,           // 1
+    kSessionCheck = 11,            // renews the session; 1, or 0 when there is none
+    kSessionCancelBatch = 12,      // terminates the batch process; 1 when terminated
+    kSessionGetCredential = 13,    // *credential := the session's; 1 when it holds one
+    kSessionSetCredential = 14,    // the session's := *credential
+    kSessionSetRunning = 15,       //
+    kSessionClearRunning = 16,     // also forgets the process
+    kSessionSetProcess = 17,       //
+    kSessionClearCredential = 18,  //
+    kSessionIsRunning = 19,        // 1 when running
 };
 
 // The session operations (see WebSessionOperation). kind: the kind required (validate) or given
@@ -62,7 +60,8 @@ int WebLogon(const char* query, size_t queryLength, const char* cookie, size_t c
              const char* clientAddress, std::string& setCookie, int kindRequired);
 
 // A page without logon: keeps the request's valid session or opens one of kind 0. Always 1.
-int OpenWebSession(const char* cookie, size_t cookieLength, const char* clientAddress, std::string& setCookie);
+int OpenWebSession(const char* cookie, size_t cookieLength, const char* clientAddress,
+                   std::string& setCookie);
 
 // "ckKolvaneUlvarSession=<id>" and the emptied "ckKolvaneUlvarSession=".
 std::string SessionCookieText(const std::string& id);

@@ -58,7 +58,8 @@ std::vector<std::string> g_PerfRequests;
 DWORD RecordingPerformanceMonitor(void* arg) {
     if (!arg) return 0;
     auto* request = static_cast<ReportRequest*>(arg);
-    const std::string asked = "mode=" + std::to_string(request->mode) + " value=" + std::to_string(request->value);
+    const std::string asked =
+        "mode=" + std::to_string(request->mode) + " value=" + std::to_string(request->value);
     *request->output << "<p>perf " << asked << "</p>\n";
     std::lock_guard<std::mutex> lock(g_PerfLock);
     g_PerfRequests.push_back(asked);
@@ -126,7 +127,8 @@ TEST_F(WebDispatchTest, EveryRouteAnswersWithItsPageOrNotFound) {
         {"/PXHome.htm", "HTTP/1.0 200 OK", "Welcome to Kolvane."},
         {"/pxhome.HTM", "HTTP/1.0 200 OK", "Available reports are listed below ..."},
         {"/PXHome.htmx", "HTTP/1.0 404 Page Not Found Error", nullptr},
-        {"/UlvarStatus.kvp", "HTTP/1.0 200 OK", "FILESRV1 - Kolvane Pyxon File &amp; Print Monitor - Current Status"},
+        {"/UlvarStatus.kvp", "HTTP/1.0 200 OK",
+         "FILESRV1 - Kolvane Pyxon File &amp; Print Monitor - Current Status"},
         {"/ulvarstatus.htm", "HTTP/1.0 200 OK", "Current Status Report"},
         {"/RecStatus.kvp", "HTTP/1.0 200 OK", "Current Status Report"},
         {"/UlvarPerfLog.kvp", "HTTP/1.0 200 OK", "Performance History Report"},
@@ -181,8 +183,9 @@ TEST_F(WebDispatchTest, AccessListIsCheckedBeforeAnythingElse) {
         EXPECT_EQ(StatusLine(reply), "HTTP/1.0 403 Access Forbidden") << path;
         EXPECT_NE(reply.find("You do not have permission to access the requested page."), std::string::npos);
     }
-    EXPECT_TRUE(LogHas(root, "ERROR kvPXWebSvr ProcessWebClientMessage: Access from the client at IP address "
-                             "127.0.0.1 is forbidden"));
+    EXPECT_TRUE(LogHas(root,
+                       "ERROR kvPXWebSvr ProcessWebClientMessage: Access from the client at IP address "
+                       "127.0.0.1 is forbidden"));
 
     // The list is read once; freed (as at the end of the server) it is read again at the next check.
     ASSERT_EQ(kvPXREG_WriteString(kWebAccess, "Address2", "192.168.7.9, 127.0.0."), 0);
@@ -235,8 +238,9 @@ TEST_F(WebDispatchTest, UnavailableUntilTheConfigurationIsLoaded) {
                          "moments."),
               std::string::npos)
         << reply;
-    EXPECT_TRUE(LogHas(root, "ERROR kvPXWebSvr ProcessWebClientMessage: Cannot process inbound request because "
-                             "configuration details are still being initialised"));
+    EXPECT_TRUE(LogHas(root,
+                       "ERROR kvPXWebSvr ProcessWebClientMessage: Cannot process inbound request because "
+                       "configuration details are still being initialised"));
     g_ServerConfigLoaded = 1;
     EXPECT_EQ(StatusLine(Get("/PXHome.htm")), "HTTP/1.0 200 OK");
 }
@@ -252,16 +256,19 @@ TEST_F(WebDispatchTest, LogonFlowWithTheSessionCookieAndItsTimeOut) {
 
     // The logon page posts to the page asked for.
     reply = Get("/PXLogon.kvp?/UlvarStatus.kvp?AutoRefresh=On");
-    EXPECT_NE(BodyOf(reply).find("<form name=\"LogonForm\" method=\"post\" action=\"/UlvarStatus.kvp?AutoRefresh=On\">"),
+    EXPECT_NE(BodyOf(reply).find(
+                  "<form name=\"LogonForm\" method=\"post\" action=\"/UlvarStatus.kvp?AutoRefresh=On\">"),
               std::string::npos)
         << reply;
 
     // A wrong password: back to the logon page, logged without the password.
     reply = Post("/UlvarStatus.kvp?AutoRefresh=On", "btnLogon=Login+to+Kolvane&hPassword=wrong+guess");
     EXPECT_EQ(StatusLine(reply), "HTTP/1.0 302 Redirect");
-    EXPECT_EQ(HeaderOf(reply, "Location"), "PXLogon.kvp?/UlvarStatus.kvp?AutoRefresh=On?&btnLogon=Login to Kolvane");
-    EXPECT_TRUE(LogHas(root, "ERROR kvPXSharedHTML WebLogon: Login Error - Kolvane Supervisor password was not "
-                             "matched from browser running on 127.0.0.1"));
+    EXPECT_EQ(HeaderOf(reply, "Location"),
+              "PXLogon.kvp?/UlvarStatus.kvp?AutoRefresh=On?&btnLogon=Login to Kolvane");
+    EXPECT_TRUE(LogHas(root,
+                       "ERROR kvPXSharedHTML WebLogon: Login Error - Kolvane Supervisor password was not "
+                       "matched from browser running on 127.0.0.1"));
 
     // The right one: the page, with the session's cookie, which also goes into the logout link.
     reply = Post("/UlvarStatus.kvp?AutoRefresh=On", "btnLogon=Login+to+Kolvane&hPassword=s3cret+Pa55");
@@ -334,8 +341,9 @@ TEST_F(WebDispatchTest, StatusPageCarriesTheMonitorSectionsAndEscapesEventTexts)
     std::snprintf(g_DiskChecks[0].title, sizeof g_DiskChecks[0].title, "%s", "D free space");
     g_DiskChecks[0].FreeSpace = 1000;
     g_EventLogEntriesLoaded = 1;
-    ManageRecentEventAlerts(kRecentAdd, "Application", 0, "01/02/2024 10:00:00",
-                            "<script>alert('owned')</script> & <img src=x onerror=y> (Event ID: 7, Source: Evil)");
+    ManageRecentEventAlerts(
+        kRecentAdd, "Application", 0, "01/02/2024 10:00:00",
+        "<script>alert('owned')</script> & <img src=x onerror=y> (Event ID: 7, Source: Evil)");
     Start();
 
     const std::string body = BodyOf(Get("/UlvarStatus.kvp"));
@@ -351,8 +359,9 @@ TEST_F(WebDispatchTest, StatusPageCarriesTheMonitorSectionsAndEscapesEventTexts)
     EXPECT_LT(perf, disk);
     EXPECT_LT(disk, events);
     EXPECT_NE(body.find("D:\\"), std::string::npos);
-    EXPECT_NE(body.find("&lt;script&gt;alert(&#39;owned&#39;)&lt;/script&gt; &amp; &lt;img src=x onerror=y&gt;"),
-              std::string::npos);
+    EXPECT_NE(
+        body.find("&lt;script&gt;alert(&#39;owned&#39;)&lt;/script&gt; &amp; &lt;img src=x onerror=y&gt;"),
+        std::string::npos);
     EXPECT_EQ(body.find("<script>alert"), std::string::npos);
     EXPECT_EQ(body.find("<img src=x"), std::string::npos);
     EXPECT_NE(body.find("setTimeout(refreshNow, 15000)"), std::string::npos);
@@ -385,7 +394,8 @@ TEST_F(WebDispatchTest, PerformanceHistoryAsksForTheNumberOfLines) {
 
 TEST_F(WebDispatchTest, CustomHeaderAndFooterFilesReplaceTheBuiltInOnes) {
     ASSERT_TRUE(kvpxtest::WriteFile(root / "html/PX-HEADER.htm", "<div id=\"site-header\">ACME IT</div>\n"));
-    ASSERT_TRUE(kvpxtest::WriteFile(root / "html/UlvarStatus-FOOTER.htm", "<div id=\"status-footer\">END</div>\n"));
+    ASSERT_TRUE(
+        kvpxtest::WriteFile(root / "html/UlvarStatus-FOOTER.htm", "<div id=\"status-footer\">END</div>\n"));
     Start();
     std::string status = BodyOf(Get("/UlvarStatus.kvp"));
     EXPECT_NE(status.find("<div id=\"site-header\">ACME IT</div>\r\n<p align=\"center\"><font face=\"Arial\" "

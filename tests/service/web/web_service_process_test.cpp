@@ -62,8 +62,9 @@ TEST_F(WebServiceProcessTest, ServiceAnswersCurlAndClosesThePortWhenStopped) {
         reply = webtest::Curl("-i --http1.0 " + url);
         return reply.rfind("HTTP/1.0 200 OK\r\n", 0) == 0;
     })) << reply;
-    EXPECT_NE(webtest::BodyOf(reply).find("<title>Kolvane Pyxon Monitor Home Page - Monitoring Made Easy</title>"),
-              std::string::npos);
+    EXPECT_NE(
+        webtest::BodyOf(reply).find("<title>Kolvane Pyxon Monitor Home Page - Monitoring Made Easy</title>"),
+        std::string::npos);
     const std::string status =
         webtest::Curl("-i --http1.0 http://127.0.0.1:" + std::to_string(port) + "/UlvarStatus.kvp");
     EXPECT_NE(status.find("Current Status Report"), std::string::npos) << status;

@@ -1,0 +1,20 @@
+# Sourced by scripts/run (KVPX_HOST_ROOT and $build set): the web reports of the monitor on
+# http://127.0.0.1:${KVPX_DEMO_WEB_PORT:-8080}/ (home page, current status and performance history). The
+# demo has no web password, so every page opens without logon, and only the loopback address is let in.
+demo_host="$build/tools/kvpxhost/kvPXHost"
+demo_cv='Software\Holmar\Kolvane Pyxon File And Print Monitor\CurrentVersion'
+demo_port="${KVPX_DEMO_WEB_PORT:-8080}"
+demo_home="$KVPX_HOST_ROOT/monitor/home"
+mkdir -p "$demo_home"
+"$demo_host" reg set "$demo_cv" EnableWebReports dword 1
+"$demo_host" reg set "$demo_cv" WebSessionLogon dword 3
+"$demo_host" reg set "$demo_cv\\WebAccess" Address1 string '127.0.0.1'
+printf '%s\r\n' '[Installed]' 'PyxonFileAndPrint=1' '' '[PyxonFileAndPrint]' "Port=$demo_port" \
+  'PyxonMonitorName=Kolvane Pyxon File & Print Monitor' \
+  'ReportName1=Current Status' 'URLName1=UlvarStatus.kvp' \
+  'Description1=The state of every check of this server' \
+  'ReportName2=Performance History' 'URLName2=UlvarPerfLog.kvp' \
+  'Description2=The logged performance counters' >"$demo_home/kvPXWebServer.ini"
+"$demo_host" reg set "$demo_cv" WebHomeURLPrefix string '127.0.0.1'
+echo "Web reports: http://127.0.0.1:$demo_port/ (curl http://127.0.0.1:$demo_port/UlvarStatus.kvp)"
+unset demo_host demo_cv demo_port demo_home
