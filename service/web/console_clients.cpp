@@ -12,6 +12,7 @@
 #include "service/core/activity.h"
 #include "service/core/state.h"
 #include "service/web/console_protocol.h"
+#include "service/web/web_dispatch.h"
 #include "service/web/web_server.h"
 
 namespace {
@@ -335,4 +336,5 @@ void InstallConsoleHandler() {
     g_WebServerSeams.saveConsoleList = SaveAndRelease;
     SetActivityBroadcast(BroadcastActivity);
     g_Components.notifyConsolesOfAlert = NotifyConsolesOfAlert;
+    g_ConsoleRequestHandler = AnswerDispatchedConsoleRequest;
 }

@@ -321,6 +321,21 @@ bool IsConsoleRequest(const WebRequest& request) {
     return request.text && StartsWithFrame(request.text, request.length);
 }
 
+namespace {
+int AddressAlreadyAllowed(int, const char*) { return 1; }
+}  // namespace
+
+void AnswerDispatchedConsoleRequest(WebRequest& request, int allowed) {
+    if (!allowed) {
+        // The dispatch has logged the refusal; the console still gets its framed answer.
+        std::string reply;
+        if (GenerateOutboundConsoleMessage(reply, kConsoleReplyAccessDenied, kAccessDeniedPayload))
+            SendConsoleMessageToClient(request.connection, reply.c_str(), request.clientAddress, 0);
+        return;
+    }
+    HandleConsoleRequest(request, AddressAlreadyAllowed);
+}
+
 void HandleConsoleRequest(WebRequest& request, ConsoleAccessCheck checkAccess) {
     const char* address = request.clientAddress ? request.clientAddress : "";
     if (g_EnableConsoleSupport != 1) {

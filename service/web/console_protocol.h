@@ -72,3 +72,8 @@ bool IsConsoleRequest(const WebRequest& request);
 // denied##N/A##0"; otherwise ProcessConsoleMessage's reply. After a real-time registration has been
 // answered, the feed is told who is now following it. The worker closes the connection afterwards.
 void HandleConsoleRequest(WebRequest& request, ConsoleAccessCheck checkAccess);
+
+// The console handler of the request dispatch, which has checked the client's address and
+// EnableConsoleSupport already: a refused client gets the framed "Access denied" answer, an allowed one
+// HandleConsoleRequest's answer.
+void AnswerDispatchedConsoleRequest(WebRequest& request, int allowed);

@@ -17,6 +17,7 @@
 #include "service/core/state.h"
 #include "service/web/console_clients.h"
 #include "service/web/console_protocol.h"
+#include "service/web/web_dispatch.h"
 #include "service/web/web_server.h"
 #include "tests/service/web/console_test_support.h"
 #include "tests/service/web/web_test_support.h"
@@ -227,6 +228,28 @@ TEST_F(ConsoleServerTest, RefusedAddressesGetAccessDeniedAndMalformedRequestsNoA
     EXPECT_TRUE(LogHas(root,
                        "ERROR kvPXWebSvr ProcessWebClientMessage: The Pyxon Monitor is not accepting console "
                        "message requests. The inbound request from 127.0.0.1 will be ignored"));
+}
+
+}  // namespace
+
+namespace {
+
+// Through the service's own request dispatch: the address list decides, the console handler answers.
+TEST_F(ConsoleServerTest, TheRequestDispatchHandsConsoleMessagesToTheConsoleHandler) {
+    InstallWebDispatch();
+    g_ServerConfigLoaded = 1;
+    ConsolePeer console;
+    StartListening();
+    int code = -1;
+    ConsoleFields(Ask(5, std::to_string(console.port())), &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ManageConsoleClient(kConsoleFind, "127.0.0.1", console.port(), nullptr, nullptr, nullptr), 1);
+
+    const std::string access = std::string(kCurrentVersionKey) + "\\WebAccess";
+    ASSERT_EQ(kvPXREG_CreateKey(access.c_str()), 1);
+    ASSERT_EQ(kvPXREG_WriteString(access.c_str(), "Address1", "10."), 0);
+    CheckWebAccessFromClient(1, nullptr);  // the list is read again at the next request
+    EXPECT_EQ(Ask(5, std::to_string(console.port())), "CSL##34##14##Access denied##N/A##0");
 }
 
 }  // namespace
