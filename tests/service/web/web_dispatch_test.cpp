@@ -137,7 +137,7 @@ TEST_F(WebDispatchTest, EveryRouteAnswersWithItsPageOrNotFound) {
         {"/UlvarErrors.kvp", "HTTP/1.0 404 Page Not Found Error", nullptr},
         {"/RecErrors.kvp", "HTTP/1.0 404 Page Not Found Error", nullptr},
         {"/PXConfigCheck.kvp", "HTTP/1.0 404 Page Not Found Error", nullptr},
-        {"/PXRExec.kvp", "HTTP/1.0 404 Page Not Found Error", nullptr},
+        {"/PXRExec.kvp", "HTTP/1.0 200 OK", "Virtual Command Session facility has been disabled"},
         {"/UlvarPrintQ.kvp", "HTTP/1.0 404 Page Not Found Error", nullptr},
         {"/UlvarPrinters.kvp", "HTTP/1.0 404 Page Not Found Error", nullptr},
         {"/UlvarPrinterSummary.kvp", "HTTP/1.0 404 Page Not Found Error", nullptr},
