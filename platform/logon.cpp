@@ -112,9 +112,12 @@ std::unique_ptr<LogonToken> LogonUser(const std::string& user, const std::string
             SetLastError(kErrorLogonFailure);
             return nullptr;
         }
-        struct pam_conv conversation {Converse, const_cast<std::string*>(&password)};
+        struct pam_conv conversation {
+            Converse, const_cast<std::string*>(&password)
+        };
         pam_handle_t* pam = nullptr;
-        int rc = pam_start_confdir(kLogonPamService, token->user.c_str(), &conversation, directory.c_str(), &pam);
+        int rc =
+            pam_start_confdir(kLogonPamService, token->user.c_str(), &conversation, directory.c_str(), &pam);
         if (rc == PAM_SUCCESS) rc = pam_authenticate(pam, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
         if (rc == PAM_SUCCESS) rc = pam_acct_mgmt(pam, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
         if (pam) pam_end(pam, rc);

@@ -572,7 +572,8 @@ std::unique_ptr<Process> StartProcessAs(const std::vector<std::string>& args, co
             got = read(report[0], &childError, sizeof childError);
         } while (got < 0 && errno == EINTR);
         if (got == static_cast<ssize_t>(sizeof childError)) {
-            SetLastError(childError == EPERM && options.user ? kErrorPrivilegeNotHeld : ErrorFromErrno(childError));
+            const bool noAccount = childError == EPERM && options.user;
+            SetLastError(noAccount ? kErrorPrivilegeNotHeld : ErrorFromErrno(childError));
             return nullptr;
         }
         return std::unique_ptr<Process>(new Process(state));

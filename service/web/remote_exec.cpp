@@ -58,7 +58,8 @@ constexpr const char* kMessageNoUser =
     "Please enter your User and Password (for security, the ID must reside on this server) ...<br>\n";
 constexpr const char* kMessageCancelled = "The job was successfully cancelled ...<br>\n";
 constexpr const char* kMessageNotCancelled =
-    "The current job could not be cancelled. It may not/no longer be running<br>or may no longer be associated "
+    "The current job could not be cancelled. It may not/no longer be running<br>or may no longer be "
+    "associated "
     "with this session ... <br>\n";
 constexpr const char* kMessageInternalError =
     "An internal error has prevented the commands from being run. Please retry the request again. If the "
@@ -177,9 +178,9 @@ int RemoteExecRows(const char* text, int defaultRows) {
 
 int CreateOutputFile(const char* path, const char* text, size_t length) {
     const std::string native = path ? Native(path) : std::string();
-    const int fd = native.empty() ? -1
-                                  : ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                                           0600);
+    const int fd = native.empty()
+                       ? -1
+                       : ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kPageModule, "CreateOutputFile", "ss", "Unable to open the file ",
                       path ? path : "");
@@ -277,7 +278,8 @@ long RunBatch(const platform::LogonToken& token, const char* cookieText, const c
     const char* function = "RunRemoteCommand";
     std::string commandLine;
     try {
-        commandLine = std::string("\"") + (batchFile ? batchFile : "") + "\" > " + (outputFile ? outputFile : "");
+        commandLine =
+            std::string("\"") + (batchFile ? batchFile : "") + "\" > " + (outputFile ? outputFile : "");
     } catch (const std::bad_alloc&) {
         LogPage(KVPXLOG_ERROR, function, "Insufficient memory available while allocating the command line");
         return kRunFailed;
@@ -345,7 +347,8 @@ long RunBatch(const platform::LogonToken& token, const char* cookieText, const c
         deleteFiles();
         return kRunServiceStopping;
     }
-    LogPage(KVPXLOG_ERROR, function, "The remote commands " + commandLine + " returned an unexpected response");
+    LogPage(KVPXLOG_ERROR, function,
+            "The remote commands " + commandLine + " returned an unexpected response");
     deleteFiles();
     return kRunFailed;
 }
@@ -353,9 +356,11 @@ long RunBatch(const platform::LogonToken& token, const char* cookieText, const c
 }  // namespace
 
 long RunRemoteCommand(const platform::LogonToken& token, const char* cookieText, const char* clientAddress,
-                      const char* batchFile, const char* outputFile, const char* errorFile, long timeoutSeconds) {
+                      const char* batchFile, const char* outputFile, const char* errorFile,
+                      long timeoutSeconds) {
     std::shared_ptr<platform::Process> process;
-    return RunBatch(token, cookieText, clientAddress, batchFile, outputFile, errorFile, timeoutSeconds, process);
+    return RunBatch(token, cookieText, clientAddress, batchFile, outputFile, errorFile, timeoutSeconds,
+                    process);
 }
 
 int BuildHTMLRExecDisabledFile(const char* pageFile, const char* cookieText) {
@@ -379,8 +384,8 @@ int BuildHTMLRExecDisabledFile(const char* pageFile, const char* cookieText) {
     return page.Close() ? 1 : 0;
 }
 
-int BuildHTMLRemoteExecFile(const char* pageFile, const char* query, size_t queryLength, const char* clientAddress,
-                            const char* cookieText) {
+int BuildHTMLRemoteExecFile(const char* pageFile, const char* query, size_t queryLength,
+                            const char* clientAddress, const char* cookieText) {
     const char* function = "BuildHTMLRemoteExecFile";
     const char* cookie = cookieText ? cookieText : "";
     PageFile page(pageFile);
@@ -419,7 +424,15 @@ int BuildHTMLRemoteExecFile(const char* pageFile, const char* query, size_t quer
     // The password lives no longer than the logon needs it.
     if (!form.empty()) explicit_bzero(form.data(), form.size());
 
-    enum class Message { kNone, kLogonFailed, kNoUser, kCancelled, kNotCancelled, kInternalError, kAlreadyRunning };
+    enum class Message {
+        kNone,
+        kLogonFailed,
+        kNoUser,
+        kCancelled,
+        kNotCancelled,
+        kInternalError,
+        kAlreadyRunning
+    };
     Message message = Message::kNone;
     WebCredential credential;
     bool loggedOn = false;
@@ -440,7 +453,8 @@ int BuildHTMLRemoteExecFile(const char* pageFile, const char* query, size_t quer
     } else if (haveUser) {
         if (g_AutoAdjustPrivileges == 1) MakeAccountServiceable(user.c_str());
         WebCredential held;
-        if (ManageWebSessions(kSessionGetCredential, cookie, clientAddress, nullptr, nullptr, 0, &held) == 1 &&
+        if (ManageWebSessions(kSessionGetCredential, cookie, clientAddress, nullptr, nullptr, 0, &held) ==
+                1 &&
             held.user == user && held.token) {
             credential = held;
             loggedOn = true;
@@ -449,7 +463,8 @@ int BuildHTMLRemoteExecFile(const char* pageFile, const char* query, size_t quer
             if (LogonToUserAndLoadProfile(1, user.c_str(), password.c_str(), token, 0)) {
                 credential.user = token->user;
                 credential.token = token;
-                ManageWebSessions(kSessionSetCredential, cookie, clientAddress, nullptr, nullptr, 0, &credential);
+                ManageWebSessions(kSessionSetCredential, cookie, clientAddress, nullptr, nullptr, 0,
+                                  &credential);
                 loggedOn = true;
             } else {
                 LogPermissions(KVPXLOG_ERROR, function, "An error occurred logging on as user " + user);
@@ -527,7 +542,8 @@ int BuildHTMLRemoteExecFile(const char* pageFile, const char* query, size_t quer
             resultText = dontWait ? "The command executed successfully."
                                   : "The command executed successfully. The results are shown below.";
         } else {
-            resultText = "The command returned the code " + std::to_string(code) + ". Any results are shown below.";
+            resultText =
+                "The command returned the code " + std::to_string(code) + ". Any results are shown below.";
         }
     }
 
@@ -553,13 +569,26 @@ int BuildHTMLRemoteExecFile(const char* pageFile, const char* query, size_t quer
                              : "<input type=\"password\" name=\"hPassword\" size=\"24\">\n");
         } else if (marker == "MESSAGE") {
             switch (message) {
-                case Message::kLogonFailed: out << kMessageLogonFailed; break;
-                case Message::kNoUser: out << kMessageNoUser; break;
-                case Message::kCancelled: out << kMessageCancelled; break;
-                case Message::kNotCancelled: out << kMessageNotCancelled; break;
-                case Message::kInternalError: out << kMessageInternalError; break;
-                case Message::kAlreadyRunning: out << kMessageAlreadyRunning; break;
-                case Message::kNone: break;
+                case Message::kLogonFailed:
+                    out << kMessageLogonFailed;
+                    break;
+                case Message::kNoUser:
+                    out << kMessageNoUser;
+                    break;
+                case Message::kCancelled:
+                    out << kMessageCancelled;
+                    break;
+                case Message::kNotCancelled:
+                    out << kMessageNotCancelled;
+                    break;
+                case Message::kInternalError:
+                    out << kMessageInternalError;
+                    break;
+                case Message::kAlreadyRunning:
+                    out << kMessageAlreadyRunning;
+                    break;
+                case Message::kNone:
+                    break;
             }
         } else if (marker == "NOCOMMANDROWS") {
             out << commandLines;
@@ -594,7 +623,9 @@ int BuildHTMLRemoteExecFile(const char* pageFile, const char* query, size_t quer
         } else if (marker == "NORESULTSROWS") {
             out << outputLines;
         } else if (marker == "RESULTS") {
-            if (ran) out << (results.empty() ? std::string("[The Command Returned No Output]") : HtmlEscape(results));
+            if (ran)
+                out << (results.empty() ? std::string("[The Command Returned No Output]")
+                                        : HtmlEscape(results));
         } else if (marker == "HTML-FOOTER") {
             WritePageFooter(kPageName, out);
         } else {

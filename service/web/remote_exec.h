@@ -24,8 +24,8 @@ inline constexpr long kDontWait = -1;
 // The command-session page for the request's query (form fields hCommands, hUserID, hPassword, hTimeout,
 // hOutputLines, hCommandLines, hDontWait and the buttons RunBtn, CancelBtn, LogoffBtn). 1 when the page
 // was written; 0 when the page file cannot be created or the web session is not found.
-int BuildHTMLRemoteExecFile(const char* pageFile, const char* query, size_t queryLength, const char* clientAddress,
-                            const char* cookieText);
+int BuildHTMLRemoteExecFile(const char* pageFile, const char* query, size_t queryLength,
+                            const char* clientAddress, const char* cookieText);
 
 // The page shown instead when EnableRExecSessions is 0.
 int BuildHTMLRExecDisabledFile(const char* pageFile, const char* cookieText);
@@ -35,7 +35,8 @@ int BuildHTMLRExecDisabledFile(const char* pageFile, const char* cookieText);
 // kRunServiceStopping; with kDontWait 0 once it has started. The process is kept in the web session so
 // that a cancel can end it.
 long RunRemoteCommand(const platform::LogonToken& token, const char* cookieText, const char* clientAddress,
-                      const char* batchFile, const char* outputFile, const char* errorFile, long timeoutSeconds);
+                      const char* batchFile, const char* outputFile, const char* errorFile,
+                      long timeoutSeconds);
 
 // Writes the first length characters of text, NULs left out, into a new file. 1, or 0 (logged).
 int CreateOutputFile(const char* path, const char* text, size_t length);

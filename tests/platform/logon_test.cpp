@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kPassword = "Lg0n-Test.pw";
 
 class LogonTest : public kvpxtest::HostTest {
-protected:
+  protected:
     void SetUp() override {
         if (!user.Unavailable().empty()) GTEST_SKIP() << "no test user: " << user.Unavailable();
         ASSERT_TRUE(kvpxtest::WriteLogonPamService(root.path()));
@@ -56,11 +56,8 @@ TEST_F(LogonTest, WrongPasswordsAndUnknownUsersAreRefused) {
         std::string password;
     };
     const Case cases[] = {
-        {user.name(), "wrong"},
-        {user.name(), ""},
-        {user.name(), std::string(kPassword) + "x"},
-        {"kvpxnosuchuser", kPassword},
-        {"", kPassword},
+        {user.name(), "wrong"},        {user.name(), ""}, {user.name(), std::string(kPassword) + "x"},
+        {"kvpxnosuchuser", kPassword}, {"", kPassword},
     };
     for (const Case& c : cases) {
         platform::SetLastError(0);
@@ -84,8 +81,9 @@ TEST_F(LogonTest, AProgramRunsAsTheUserWithTheUsersEnvironment) {
     // Real and effective ids, the user's name, and the profile directory (no home: "/"); the service's
     // own environment does not reach the program.
     ::setenv("KVPX_SERVICE_ONLY", "secret", 1);
-    EXPECT_EQ(RunAs(*token, "echo $(id -ru) $(id -u) $(id -g); echo $USER; pwd; printf %s \"$KVPX_SERVICE_ONLY\""),
-              expected);
+    EXPECT_EQ(
+        RunAs(*token, "echo $(id -ru) $(id -u) $(id -g); echo $USER; pwd; printf %s \"$KVPX_SERVICE_ONLY\""),
+        expected);
     ::unsetenv("KVPX_SERVICE_ONLY");
     // Root cannot be taken back.
     EXPECT_EQ(RunAs(*token, "su -c true root </dev/null >/dev/null 2>&1 || echo refused"), "refused\n");

@@ -10,7 +10,7 @@
 namespace kvpxtest {
 
 class TestUser {
-public:
+  public:
     explicit TestUser(const std::string& password);
     ~TestUser();
     TestUser(const TestUser&) = delete;
@@ -21,7 +21,7 @@ public:
     const std::string& name() const { return name_; }
     uid_t uid() const { return uid_; }
 
-private:
+  private:
     std::string name_;
     std::string reason_;
     uid_t uid_ = 0;

@@ -115,8 +115,8 @@ class RemoteExecTest : public kvpxtest::HostTest {
     }
     std::string Post(const std::string& body, const std::string& cookie = "") {
         const std::string cookieOption = cookie.empty() ? "" : " -b '" + cookie + "'";
-        return Curl("-i --http1.0" + cookieOption + " --data '" + body + "' 'http://127.0.0.1:" +
-                    std::to_string(port) + "/PXRExec.kvp'");
+        return Curl("-i --http1.0" + cookieOption + " --data '" + body +
+                    "' 'http://127.0.0.1:" + std::to_string(port) + "/PXRExec.kvp'");
     }
     // The administrator's web logon: the session cookie.
     std::string AdminLogon() {
@@ -156,9 +156,11 @@ TEST_F(RemoteExecTest, CommandsRunAsTheLoggedOnUserWithTheirOutputEscaped) {
     std::string page = BodyOf(Run(cookie, user.name(), "wrong", "id -u"));
     EXPECT_TRUE(Has(page, "Unable to logon using the above logon details")) << page;
     EXPECT_TRUE(Has(page, "[You are not logged on]"));
-    EXPECT_FALSE(Has(page, "Previous Return Code :</font></td>\n<td><font face=\"Arial\" size=\"2\">The command"));
-    EXPECT_TRUE(LogHas(root, "ERROR kvPXPermissions BuildHTMLRemoteExecFile: An error occurred logging on as user " +
-                                 user.name()));
+    EXPECT_FALSE(
+        Has(page, "Previous Return Code :</font></td>\n<td><font face=\"Arial\" size=\"2\">The command"));
+    EXPECT_TRUE(
+        LogHas(root, "ERROR kvPXPermissions BuildHTMLRemoteExecFile: An error occurred logging on as user " +
+                         user.name()));
 
     // The right one: the batch runs as the user; code 3, output, errors and the commands, all escaped.
     const std::string commands = "id -u\r\necho '<b>\"x\"</b>'\r\nls /kvpx-no-such-path\r\nexit 3\r\n";
@@ -167,8 +169,9 @@ TEST_F(RemoteExecTest, CommandsRunAsTheLoggedOnUserWithTheirOutputEscaped) {
     EXPECT_TRUE(Has(page, ">" + std::to_string(user.uid()) + "\n&lt;b&gt;&quot;x&quot;&lt;/b&gt;\n")) << page;
     EXPECT_FALSE(Has(page, "<b>\"x\"</b>"));
     EXPECT_TRUE(Has(page, "-------------- The Following Errors Occurred --------------\n\nls: "));
-    EXPECT_TRUE(Has(page, "--------------- Original Command(s) Follows ---------------\n\nid -u\necho "
-                          "&#39;&lt;b&gt;"));
+    EXPECT_TRUE(Has(page,
+                    "--------------- Original Command(s) Follows ---------------\n\nid -u\necho "
+                    "&#39;&lt;b&gt;"));
     EXPECT_TRUE(Has(page, "value=\"Logoff the Remote Session (user " + user.name() + ")\""));
     EXPECT_TRUE(Has(page, "<font face=\"Arial\" size=\"2\">N/A</font>"));
     EXPECT_FALSE(Has(page, "name=\"hPassword\""));
@@ -189,8 +192,11 @@ TEST_F(RemoteExecTest, CommandsRunAsTheLoggedOnUserWithTheirOutputEscaped) {
                     "Please enter your User and Password"));
 
     // The files of the runs are gone; the passwords were never logged.
-    EXPECT_TRUE(Eventually([&] { return kvpxtest::RunShell("ls " + root.path() + "/html/RemoteExec/*.bat "
-                                                           ">/dev/null 2>&1") != 0; }));
+    EXPECT_TRUE(Eventually([&] {
+        return kvpxtest::RunShell("ls " + root.path() +
+                                  "/html/RemoteExec/*.bat "
+                                  ">/dev/null 2>&1") != 0;
+    }));
     const std::string log = Log();
     EXPECT_FALSE(Has(log, kUserPassword));
     EXPECT_FALSE(Has(log, "s3cret"));
@@ -209,9 +215,29 @@ TEST_F(RemoteExecTest, ABatchThatOverrunsItsTimeOutIsEnded) {
     EXPECT_TRUE(Has(page, "value=\"5\""));
     EXPECT_TRUE(Has(Log(), " timed out. The process will be cancelled"));
     // The sleep went with its batch.
-    EXPECT_TRUE(Eventually([&] {
-        return kvpxtest::RunShell("pgrep -u " + user.name() + " >/dev/null 2>&1") != 0;
-    }));
+    EXPECT_TRUE(
+        Eventually([&] { return kvpxtest::RunShell("pgrep -u " + user.name() + " >/dev/null 2>&1") != 0; }));
+}
+
+TEST_F(RemoteExecTest, ABatchLeftRunningIsCancelledFromTheSession) {
+    REQUIRE_TEST_USER();
+    Start();
+    const std::string cookie = AdminLogon();
+    // Nothing to cancel yet.
+    std::string page = Lines(BodyOf(Post("CancelBtn=Cancel", cookie)));
+    EXPECT_TRUE(Has(page, "The current job could not be cancelled.")) << page;
+
+    page = RunPage(cookie, user.name(), kUserPassword, "sleep 60", "&hTimeout=0&hDontWait=ON");
+    EXPECT_TRUE(Has(page, "The command executed successfully.\n")) << page;
+    EXPECT_TRUE(Has(page, "value=\"ON\" CHECKED"));
+    EXPECT_TRUE(
+        Eventually([&] { return kvpxtest::RunShell("pgrep -u " + user.name() + " >/dev/null") == 0; }));
+
+    page = Lines(BodyOf(Post("CancelBtn=Cancel", cookie)));
+    EXPECT_TRUE(Has(page, "The job was successfully cancelled ...")) << page;
+    EXPECT_TRUE(Has(page, "value=\"Logoff the Remote Session (user " + user.name() + ")\""));
+    EXPECT_TRUE(
+        Eventually([&] { return kvpxtest::RunShell("pgrep -u " + user.name() + " >/dev/null") != 0; }));
 }
 
 TEST_F(RemoteExecTest, TheLogonEndsWithTheWebSession) {
@@ -243,10 +269,12 @@ TEST_F(RemoteExecTest, DisabledSessionsServeTheDisabledPageAndRunNothing) {
     EXPECT_EQ(StatusLine(reply), "HTTP/1.0 200 OK");
     const std::string page = BodyOf(reply);
     EXPECT_TRUE(Has(page, "Virtual Command Session facility has been disabled on this server")) << page;
-    EXPECT_TRUE(Has(page, "<title>FILESRV1 - Kolvane Pyxon File &amp; Print Monitor - Virtual Command Session"));
+    EXPECT_TRUE(
+        Has(page, "<title>FILESRV1 - Kolvane Pyxon File &amp; Print Monitor - Virtual Command Session"));
     EXPECT_FALSE(Has(page, "RExecForm"));
-    EXPECT_TRUE(LogHas(root, "WARN kvPXWebSvr ProcessWebClientMessage: Attempt to access virtual session "
-                             "forbidden by installation"))
+    EXPECT_TRUE(LogHas(root,
+                       "WARN kvPXWebSvr ProcessWebClientMessage: Attempt to access virtual session "
+                       "forbidden by installation"))
         << Log();
     EXPECT_NE(::access(probe.c_str(), F_OK), 0);
 }
