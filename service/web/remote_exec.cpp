@@ -444,7 +444,6 @@ int BuildHTMLRemoteExecFile(const char* pageFile, const char* query, size_t quer
         loggedOn = ManageWebSessions(kSessionGetCredential, cookie, clientAddress, nullptr, nullptr, 0,
                                      &credential) == 1;
         if (loggedOn) user = credential.user;
-        commandsText.clear();
     } else if (logoffPressed) {
         ManageWebSessions(kSessionClearCredential, cookie, clientAddress);
         user.clear();
@@ -483,7 +482,8 @@ int BuildHTMLRemoteExecFile(const char* pageFile, const char* query, size_t quer
     std::string commandsBack;
     std::string batchFile, outputFile, errorFile;
     long timeoutSeconds = 0;
-    if (loggedOn && !commandsText.empty()) {
+    // A cancel runs nothing, whatever commands came with it.
+    if (loggedOn && !cancelPressed && !commandsText.empty()) {
         if (ManageWebSessions(kSessionIsRunning, cookie, clientAddress) == 1) {
             message = Message::kAlreadyRunning;
             ManageWebSessions(kSessionCancelBatch, cookie, clientAddress);

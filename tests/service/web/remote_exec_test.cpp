@@ -233,8 +233,11 @@ TEST_F(RemoteExecTest, ABatchLeftRunningIsCancelledFromTheSession) {
     EXPECT_TRUE(
         Eventually([&] { return kvpxtest::RunShell("pgrep -u " + user.name() + " >/dev/null") == 0; }));
 
-    page = Lines(BodyOf(Post("CancelBtn=Cancel", cookie)));
+    // Commands that come with the cancel are not run.
+    page = Lines(BodyOf(Post("hCommands=id&hTimeout=0&CancelBtn=Cancel", cookie)));
     EXPECT_TRUE(Has(page, "The job was successfully cancelled ...")) << page;
+    EXPECT_TRUE(Has(page, "[Press your Browser Back Button to retrieve previous commands]"));
+    EXPECT_TRUE(Has(page, "Previous Return Code :</font></td>\n<td><font face=\"Arial\" size=\"2\">N/A"));
     EXPECT_TRUE(Has(page, "value=\"Logoff the Remote Session (user " + user.name() + ")\""));
     EXPECT_TRUE(
         Eventually([&] { return kvpxtest::RunShell("pgrep -u " + user.name() + " >/dev/null") != 0; }));
