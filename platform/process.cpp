@@ -2,6 +2,8 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 
 #include "platform/errors.h"
 #include "platform/hostroot.h"
+#include "platform/logon.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
 
@@ -424,6 +427,169 @@ std::unique_ptr<Process> StartProcess(std::string_view commandLine, const std::s
         SetLastError(kErrorNotEnoughMemory);
         return nullptr;
     }
+}
+
+namespace {
+
+// What the child of StartProcessAs does between fork and exec: only async-signal-safe calls on data
+// prepared before the fork. On failure the errno goes up the report pipe and the child ends.
+[[noreturn]] void RunChild(const std::vector<char*>& argv, const std::vector<char*>& envp,
+                           const ProcessOptions& options, const std::vector<gid_t>& groups, int nullFd,
+                           int reportFd, const char* workingDir) {
+    auto fail = [&](int code) {
+        int err = code;
+        ssize_t ignored = write(reportFd, &err, sizeof err);
+        (void)ignored;
+        _exit(127);
+    };
+    setpgid(0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &standard, nullptr);
+
+    const int in = options.stdinFd >= 0 ? options.stdinFd : nullFd;
+    // The report pipe is kept above the three standard descriptors while they are set.
+    if (dup2(in, 0) < 0) fail(errno);
+    if (options.stdoutFd >= 0 && dup2(options.stdoutFd, 1) < 0) fail(errno);
+    if (options.stderrFd >= 0 && dup2(options.stderrFd, 2) < 0) fail(errno);
+    if (reportFd > 3) {
+        if (dup2(reportFd, 3) < 0) fail(errno);
+        reportFd = 3;
+    }
+    fcntl(reportFd, F_SETFD, FD_CLOEXEC);
+    close_range(4, ~0U, 0);
+
+    if (options.user) {
+        const LogonToken& user = *options.user;
+        if (setgroups(groups.size(), groups.data()) != 0) fail(EPERM);
+        if (setgid(user.gid) != 0 || setuid(user.uid) != 0) fail(EPERM);
+        if (getuid() != user.uid || geteuid() != user.uid || getgid() != user.gid || getegid() != user.gid) {
+            fail(EPERM);
+        }
+        if (user.uid != 0 && setuid(0) == 0) fail(EPERM);
+    }
+    if (workingDir && *workingDir && chdir(workingDir) != 0 && chdir("/") != 0) fail(errno);
+    execve(argv[0], argv.data(), envp.data());
+    fail(errno);
+    _exit(127);
+}
+
+}  // namespace
+
+std::unique_ptr<Process> StartProcessAs(const std::vector<std::string>& args, const ProcessOptions& options) {
+    std::shared_ptr<Process::State> state;
+    bool published = false;
+    struct Cancel {
+        std::shared_ptr<Process::State>& state;
+        bool& published;
+        ~Cancel() {
+            if (!state || published) return;
+            {
+                std::lock_guard<std::mutex> lk(Waitable::DispatcherLock());
+                state->cancelled = true;
+            }
+            Waitable::NotifyWaiters();
+        }
+    } cancel{state, published};
+    int nullFd = -1;
+    int report[2] = {-1, -1};
+    struct Close {
+        int& nullFd;
+        int* report;
+        ~Close() {
+            if (nullFd >= 0) close(nullFd);
+            if (report[0] >= 0) close(report[0]);
+            if (report[1] >= 0) close(report[1]);
+        }
+    } closer{nullFd, report};
+    try {
+        if (args.empty() || args[0].empty() || args[0][0] != '/') {
+            SetLastError(kErrorInvalidParameter);
+            return nullptr;
+        }
+        std::vector<std::string> argStore = args;
+        std::vector<char*> argv;
+        for (auto& a : argStore) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        std::vector<std::string> envStore;
+        std::vector<char*> envp;
+        std::string workingDir = options.workingDirectory;
+        std::vector<gid_t> groups;
+        if (options.user) {
+            if (!MayRunAsOtherUsers() && options.user->uid != geteuid()) {
+                SetLastError(kErrorPrivilegeNotHeld);
+                return nullptr;
+            }
+            const LogonToken& user = *options.user;
+            groups = user.groups;
+            if (groups.empty()) groups.push_back(user.gid);
+            const std::string home = LoadUserProfile(user);
+            envStore = {"HOME=" + home, "USER=" + user.user, "LOGNAME=" + user.user, "SHELL=/bin/sh",
+                        "PATH=/usr/local/bin:/usr/bin:/bin"};
+            for (auto& e : envStore) envp.push_back(e.data());
+            envp.push_back(nullptr);
+            if (workingDir.empty()) workingDir = home;
+        } else {
+            for (char** e = environ; e && *e; ++e) envp.push_back(*e);
+            envp.push_back(nullptr);
+        }
+        if (access(argv[0], F_OK) != 0) {
+            SetLastError(kErrorFileNotFound);
+            return nullptr;
+        }
+        nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (nullFd < 0 || pipe2(report, O_CLOEXEC) != 0) {
+            SetLastError(ErrorFromErrno(errno));
+            return nullptr;
+        }
+
+        state = std::make_shared<Process::State>();
+        std::thread(ReapChild, state).detach();
+
+        const pid_t pid = fork();
+        if (pid < 0) {
+            SetLastError(ErrorFromErrno(errno));
+            return nullptr;
+        }
+        if (pid == 0) {
+            RunChild(argv, envp, options, groups, nullFd, report[1], workingDir.c_str());
+        }
+        close(report[1]);
+        report[1] = -1;
+        {
+            std::lock_guard<std::mutex> lk(Waitable::DispatcherLock());
+            state->pid = pid;
+            published = true;  // the waiter reaps the child whether or not the exec worked
+        }
+        Waitable::NotifyWaiters();
+        int childError = 0;
+        ssize_t got;
+        do {
+            got = read(report[0], &childError, sizeof childError);
+        } while (got < 0 && errno == EINTR);
+        if (got == static_cast<ssize_t>(sizeof childError)) {
+            const bool noAccount = childError == EPERM && options.user;
+            SetLastError(noAccount ? kErrorPrivilegeNotHeld : ErrorFromErrno(childError));
+            return nullptr;
+        }
+        return std::unique_ptr<Process>(new Process(state));
+    } catch (...) {
+        SetLastError(kErrorNotEnoughMemory);
+        return nullptr;
+    }
+}
+
+bool TerminateProcessTree(const Process& process) {
+    if (process.Ended()) return false;
+    const pid_t pid = process.Pid();
+    if (pid <= 0) return false;
+    // The group goes first; a child started without a group of its own is ended alone.
+    if (::kill(-pid, SIGKILL) == 0) return true;
+    return ::kill(pid, SIGKILL) == 0;
 }
 
 }  // namespace platform

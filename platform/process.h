@@ -35,6 +35,9 @@
 
 namespace platform {
 
+struct LogonToken;
+struct ProcessOptions;
+
 // Splits a command line by the platform's rules: arguments are separated by blanks and tabs outside
 // double quotes; 2n backslashes before a double quote give n backslashes and the quote opens or closes
 // quoting; 2n+1 backslashes before a quote give n backslashes and a literal quote; other backslashes are
@@ -64,6 +67,7 @@ public:
 
 private:
     friend std::unique_ptr<Process> StartProcess(std::string_view, const std::string&, bool);
+    friend std::unique_ptr<Process> StartProcessAs(const std::vector<std::string>&, const ProcessOptions&);
     explicit Process(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::shared_ptr<State> state_;
 };
@@ -74,5 +78,31 @@ private:
 // that does not exist, kErrorInvalidParameter for an empty command line.
 std::unique_ptr<Process> StartProcess(std::string_view commandLine, const std::string& workingDirectory = "",
                                       bool hidden = true);
+
+// How StartProcessAs starts a program.
+struct ProcessOptions {
+    // The account the program runs as (platform/logon.h): its groups, gid and uid are taken in the child
+    // before exec, and the program is not run at all when they cannot all be taken (or, for a user other
+    // than root, when root could be taken back). nullptr: as this process.
+    const LogonToken* user = nullptr;
+    // Native working directory; empty: the user's profile (LoadUserProfile), or the caller's.
+    std::string workingDirectory;
+    // Descriptors that become the child's stdin, stdout and stderr (they are duplicated; the caller keeps
+    // and closes its own). -1: /dev/null for stdin, the caller's for stdout and stderr.
+    int stdinFd = -1;
+    int stdoutFd = -1;
+    int stderrFd = -1;
+};
+
+// Starts argv (argv[0] an absolute path, run as it stands: no interpreter table, no PATH search) in a
+// process group of its own. With a user, the environment is that user's alone (HOME, USER, LOGNAME,
+// SHELL=/bin/sh, PATH=/usr/local/bin:/usr/bin:/bin), not this process's. nullptr on failure with
+// GetLastError() set (kErrorFileNotFound, kErrorAccessDenied, kErrorPrivilegeNotHeld when the account
+// could not be taken, kErrorInvalidParameter).
+std::unique_ptr<Process> StartProcessAs(const std::vector<std::string>& argv, const ProcessOptions& options);
+
+// Ends a started process and, when it leads a group of its own, every process of that group (SIGKILL).
+// true when the signal was sent.
+bool TerminateProcessTree(const Process& process);
 
 }  // namespace platform

@@ -20,6 +20,7 @@
 #include "service/core/text_helpers.h"
 #include "service/web/http_request.h"
 #include "service/web/printer_pages.h"
+#include "service/web/remote_exec.h"
 #include "service/web/web_pages.h"
 #include "service/web/web_replies.h"
 #include "service/web/web_sessions.h"
@@ -148,7 +149,7 @@ constexpr Route kRoutes[] = {
      "Unable to generate the performance log HTML Page in response to a client browser request"},
     {{"/PXRExec.htm", "/PXRExec.kvp", nullptr},
      Page::kRemoteExec,
-     false,
+     true,
      "Unable to generate the Virtual Session page in response to a client browser request"},
     {{"/PXConfigCheck.htm", "/PXConfigCheck.kvp", nullptr},
      Page::kConfigCheck,
@@ -262,6 +263,13 @@ int BuildRoutePage(const Route& route, const WebRequest& request, const char* qu
         case Page::kPrinterRedirect:
             return BuildHTMLPrinterRedirectFile(request.pageFile, query, queryLength, request.clientAddress,
                                                 setCookie.c_str());
+        case Page::kRemoteExec:
+            if (g_WebSettings.enableRExecSessions == 0) {
+                Log(KVPXLOG_WARNING, "Attempt to access virtual session forbidden by installation");
+                return BuildHTMLRExecDisabledFile(request.pageFile, setCookie.c_str());
+            }
+            return BuildHTMLRemoteExecFile(request.pageFile, query, query ? std::strlen(query) : 0,
+                                           request.clientAddress, setCookie.c_str());
         default:
             return 0;
     }

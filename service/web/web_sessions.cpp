@@ -230,9 +230,9 @@ int ManageWebSessions(int operation, const char* idOrCookie, const char* clientA
             kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, kManageFunction, "sssss",
                           ">>> The remote process from IP address ", address, " (Session ", it->id.c_str(),
                           ") is being cancelled & will be terminated <<<");
-            // A child not yet reaped cannot have given its id away, so the signal reaches the batch.
-            if (it->process->Ended()) return 0;
-            return ::kill(it->process->Pid(), SIGKILL) == 0 ? 1 : 0;
+            // A child not yet reaped cannot have given its id away, so the signal reaches the batch (and
+            // the commands it started, which share its process group).
+            return platform::TerminateProcessTree(*it->process) ? 1 : 0;
         }
         case kSessionGetCredential:
             if (!found || it->credential.user.empty()) return 0;

@@ -139,7 +139,7 @@ TEST_F(WebDispatchTest, EveryRouteAnswersWithItsPageOrNotFound) {
         {"/UlvarErrors.kvp", "HTTP/1.0 404 Page Not Found Error", nullptr},
         {"/RecErrors.kvp", "HTTP/1.0 404 Page Not Found Error", nullptr},
         {"/PXConfigCheck.kvp", "HTTP/1.0 404 Page Not Found Error", nullptr},
-        {"/PXRExec.kvp", "HTTP/1.0 404 Page Not Found Error", nullptr},
+        {"/PXRExec.kvp", "HTTP/1.0 200 OK", "Virtual Command Session facility has been disabled"},
         // The printer pages (the redirect page needs its printer).
         {"/UlvarPrintQ.kvp", "HTTP/1.0 200 OK", "Current Print Queue Summary Report"},
         {"/UlvarPrinters.kvp", "HTTP/1.0 200 OK", "Current Printer Status Report"},

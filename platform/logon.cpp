@@ -1,0 +1,141 @@
+#include "platform/logon.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <security/pam_appl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/errors.h"
+#include "platform/hostroot.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kDefaultPamService =
+    "# The logon of local users by the monitor's command session.\n"
+    "auth     required pam_unix.so\n"
+    "account  required pam_unix.so\n";
+
+// The account record of a user; false when there is none.
+bool LookUpAccount(const std::string& user, LogonToken& token) {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
+    struct passwd record {};
+    struct passwd* found = nullptr;
+    for (;;) {
+        const int rc = getpwnam_r(user.c_str(), &record, buffer.data(), buffer.size(), &found);
+        if (rc == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (rc != 0 || !found) return false;
+        break;
+    }
+    token.user = record.pw_name;
+    token.uid = record.pw_uid;
+    token.gid = record.pw_gid;
+    token.home = record.pw_dir ? record.pw_dir : "";
+    int count = 32;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        token.groups.assign(size_t(count), 0);
+        int n = count;
+        if (getgrouplist(record.pw_name, record.pw_gid, token.groups.data(), &n) >= 0) {
+            token.groups.resize(size_t(n));
+            return true;
+        }
+        count = n > count ? n : count * 2;
+    }
+    return false;
+}
+
+// Answers PAM's password prompt with the password and nothing else.
+int Converse(int count, const struct pam_message** messages, struct pam_response** responses, void* data) {
+    if (count <= 0 || !responses) return PAM_CONV_ERR;
+    auto* answers = static_cast<pam_response*>(calloc(size_t(count), sizeof(pam_response)));
+    if (!answers) return PAM_BUF_ERR;
+    const auto* password = static_cast<const std::string*>(data);
+    for (int i = 0; i < count; ++i) {
+        if (messages[i]->msg_style != PAM_PROMPT_ECHO_OFF) continue;  // no other prompt is answered
+        answers[i].resp = strdup(password->c_str());
+        if (!answers[i].resp) {
+            for (int j = 0; j < i; ++j) {
+                if (answers[j].resp) {
+                    explicit_bzero(answers[j].resp, strlen(answers[j].resp));
+                    free(answers[j].resp);
+                }
+            }
+            free(answers);
+            return PAM_BUF_ERR;
+        }
+    }
+    *responses = answers;
+    return PAM_SUCCESS;
+}
+
+bool EnsurePamService(const std::string& directory) {
+    const std::string file = directory + "/" + kLogonPamService;
+    struct stat st {};
+    if (stat(file.c_str(), &st) == 0) return true;
+    if (!EnsureHostDir(kLogonPamDirectory)) return false;
+    return WriteFileAtomically(file, kDefaultPamService, 0644);
+}
+
+}  // namespace
+
+bool MayRunAsOtherUsers() {
+    return geteuid() == 0;
+}
+
+bool LocalAccountExists(const std::string& user) {
+    LogonToken token;
+    return !user.empty() && LookUpAccount(user, token);
+}
+
+std::unique_ptr<LogonToken> LogonUser(const std::string& user, const std::string& password) {
+    try {
+        if (!MayRunAsOtherUsers()) {
+            SetLastError(kErrorPrivilegeNotHeld);
+            return nullptr;
+        }
+        auto token = std::make_unique<LogonToken>();
+        if (user.empty() || !LookUpAccount(user, *token)) {
+            SetLastError(kErrorLogonFailure);
+            return nullptr;
+        }
+        const std::string directory = HostPath(kLogonPamDirectory);
+        if (!EnsurePamService(directory)) {
+            SetLastError(kErrorLogonFailure);
+            return nullptr;
+        }
+        struct pam_conv conversation {
+            Converse, const_cast<std::string*>(&password)
+        };
+        pam_handle_t* pam = nullptr;
+        int rc =
+            pam_start_confdir(kLogonPamService, token->user.c_str(), &conversation, directory.c_str(), &pam);
+        if (rc == PAM_SUCCESS) rc = pam_authenticate(pam, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+        if (rc == PAM_SUCCESS) rc = pam_acct_mgmt(pam, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+        if (pam) pam_end(pam, rc);
+        if (rc != PAM_SUCCESS) {
+            SetLastError(rc == PAM_BUF_ERR ? kErrorNotEnoughMemory : kErrorLogonFailure);
+            return nullptr;
+        }
+        return token;
+    } catch (const std::bad_alloc&) {
+        SetLastError(kErrorNotEnoughMemory);
+        return nullptr;
+    }
+}
+
+std::string LoadUserProfile(const LogonToken& token) {
+    struct stat st {};
+    if (!token.home.empty() && stat(token.home.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return token.home;
+    return "/";
+}
+
+}  // namespace platform

@@ -1,0 +1,303 @@
+// The virtual command session behind the real web server in the test process, with curl as the browser
+// and a local user made for the test: the Windows logon through PAM held in the web session, commands run
+// as that user with their code, output and errors escaped in the page, the time-out, cancel and logoff,
+// the end of the logon with the web session, and the disabled page.
+#include "service/web/remote_exec.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "interfaces/kvPXREG/kvPXREG.h"
+#include "platform/clock.h"
+#include "service/core/scrambled_values.h"
+#include "service/core/service_main.h"
+#include "service/core/state.h"
+#include "service/web/web_dispatch.h"
+#include "service/web/web_server.h"
+#include "service/web/web_sessions.h"
+#include "tests/service/web/web_test_support.h"
+#include "tests/support/test_user.h"
+
+namespace {
+
+using webtest::BodyOf;
+using webtest::Curl;
+using webtest::Eventually;
+using webtest::HeaderOf;
+using webtest::LogHas;
+
+constexpr const char* kListeningLine =
+    "INFO kvPXWebSvr EmbeddedWebServer: Monitoring data loaded. The web server is now listening for inbound "
+    "requests";
+constexpr const char* kAdminPassword = "s3cret Pa55";
+constexpr const char* kUserPassword = "Wind0ws.Pw-42";
+
+std::string StatusLine(const std::string& reply) {
+    return reply.substr(0, reply.find("\r\n"));
+}
+
+// Form encoding of a field value.
+std::string Encode(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_') {
+            out += char(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The page as the browser reads it: the server sends its lines ending in CR LF and an empty line as a
+// blank.
+std::string Lines(const std::string& page) {
+    std::string text;
+    for (char c : page) {
+        if (c != '\r') text += c;
+    }
+    for (size_t at; (at = text.find("\n \n")) != std::string::npos;) text.replace(at, 3, "\n\n");
+    return text;
+}
+
+class RemoteExecTest : public kvpxtest::HostTest {
+  protected:
+    void SetUp() override {
+        g_ConsoleMode = 1;
+        g_EnableConsoleSupport = 0;
+        g_EnableWebReports = 1;
+        g_ServerConfigLoaded = 1;
+        kvPXREG_CreateKey(kCurrentVersionKey);
+        SetDirectory(g_HomeDirectory, root / "home");
+        SetDirectory(g_DataDirectory, root / "data");
+        SetDirectory(g_HTMLTargetDirectory, root / "html");
+        SetDirectory(g_ImagesDirectory, root / "images");
+        std::snprintf(g_ComputerName, sizeof g_ComputerName, "%s", "FILESRV1");
+        port = kvpxtest::FreeLoopbackPort();
+        ASSERT_TRUE(kvpxtest::WriteFile(root / "home/kvPXWebServer.ini",
+                                        "[PyxonFileAndPrint]\r\nPort=" + std::to_string(port) + "\r\n"));
+        ASSERT_EQ(kvHlpSvc1(kAdminPassword, nullptr, kCurrentVersionKey, "Data2"), 1);
+        SetDword("WebSessionLogon", 2);  // the command session behind the administrator's logon
+        SetDword("EnableRExecSessions", 1);
+        ASSERT_TRUE(kvpxtest::WriteLogonPamService(root.path()));
+        InstallWebDispatch();
+    }
+    void TearDown() override {
+        if (started_ && !g_StopEvent.IsSet()) ServiceStop();
+        Eventually([] {
+            platform::CriticalSectionGuard guard(g_WebWorkersLock);
+            return g_WebWorkerCount == 0;
+        });
+    }
+    static void SetDirectory(char* target, const std::string& path) {
+        ::mkdir(path.c_str(), 0755);
+        std::snprintf(target, kPathBufferSize, "%s", path.c_str());
+    }
+    static void SetDword(const char* name, DWORD value) {
+        ASSERT_EQ(kvPXREG_WriteDword(kCurrentVersionKey, name, value), 0);
+    }
+    void Start() {
+        ASSERT_TRUE(StartComponentThread(kWebServerThreadSlot, "Embedded Web Server", EmbeddedWebServer));
+        started_ = true;
+        ReleaseComponentThreads(0, 1);
+        ASSERT_TRUE(Eventually([&] { return LogHas(root, kListeningLine); })) << Log();
+    }
+    std::string Post(const std::string& body, const std::string& cookie = "") {
+        const std::string cookieOption = cookie.empty() ? "" : " -b '" + cookie + "'";
+        return Curl("-i --http1.0" + cookieOption + " --data '" + body +
+                    "' 'http://127.0.0.1:" + std::to_string(port) + "/PXRExec.kvp'");
+    }
+    // The administrator's web logon: the session cookie.
+    std::string AdminLogon() {
+        const std::string reply = Post("btnLogon=Login+to+Kolvane&hPassword=" + Encode(kAdminPassword));
+        EXPECT_EQ(StatusLine(reply), "HTTP/1.0 200 OK") << reply;
+        return HeaderOf(reply, "Set-Cookie");
+    }
+    std::string RunPage(const std::string& cookie, const std::string& user, const std::string& password,
+                        const std::string& commands, const std::string& extra = "&hTimeout=0") {
+        return Lines(BodyOf(Run(cookie, user, password, commands, extra)));
+    }
+    std::string Run(const std::string& cookie, const std::string& user, const std::string& password,
+                    const std::string& commands, const std::string& extra = "&hTimeout=0") {
+        std::string body = "hUserID=" + Encode(user);
+        if (!password.empty()) body += "&hPassword=" + Encode(password);
+        body += "&hCommands=" + Encode(commands) + extra + "&RunBtn=Run";
+        return Post(body, cookie);
+    }
+    std::string Log() { return kvpxtest::ReadFile(root / "logs/KVNPX.LOG"); }
+
+    kvpxtest::TestUser user{kUserPassword};
+    platform::ScopedFakeClock clock;
+    int port = 0;
+    bool started_ = false;
+};
+
+#define REQUIRE_TEST_USER() \
+    if (!user.Unavailable().empty()) GTEST_SKIP() << "no test user: " << user.Unavailable()
+
+TEST_F(RemoteExecTest, CommandsRunAsTheLoggedOnUserWithTheirOutputEscaped) {
+    REQUIRE_TEST_USER();
+    Start();
+    const std::string cookie = AdminLogon();
+    ASSERT_FALSE(cookie.empty());
+
+    // A wrong password: refused, nothing run, the form asks again.
+    std::string page = BodyOf(Run(cookie, user.name(), "wrong", "id -u"));
+    EXPECT_TRUE(Has(page, "Unable to logon using the above logon details")) << page;
+    EXPECT_TRUE(Has(page, "[You are not logged on]"));
+    EXPECT_FALSE(
+        Has(page, "Previous Return Code :</font></td>\n<td><font face=\"Arial\" size=\"2\">The command"));
+    EXPECT_TRUE(
+        LogHas(root, "ERROR kvPXPermissions BuildHTMLRemoteExecFile: An error occurred logging on as user " +
+                         user.name()));
+
+    // The right one: the batch runs as the user; code 3, output, errors and the commands, all escaped.
+    const std::string commands = "id -u\r\necho '<b>\"x\"</b>'\r\nls /kvpx-no-such-path\r\nexit 3\r\n";
+    page = RunPage(cookie, user.name(), kUserPassword, commands);
+    EXPECT_TRUE(Has(page, "The command returned the code 3. Any results are shown below.\n")) << page;
+    EXPECT_TRUE(Has(page, ">" + std::to_string(user.uid()) + "\n&lt;b&gt;&quot;x&quot;&lt;/b&gt;\n")) << page;
+    EXPECT_FALSE(Has(page, "<b>\"x\"</b>"));
+    EXPECT_TRUE(Has(page, "-------------- The Following Errors Occurred --------------\n\nls: "));
+    EXPECT_TRUE(Has(page,
+                    "--------------- Original Command(s) Follows ---------------\n\nid -u\necho "
+                    "&#39;&lt;b&gt;"));
+    EXPECT_TRUE(Has(page, "value=\"Logoff the Remote Session (user " + user.name() + ")\""));
+    EXPECT_TRUE(Has(page, "<font face=\"Arial\" size=\"2\">N/A</font>"));
+    EXPECT_FALSE(Has(page, "name=\"hPassword\""));
+
+    // The session holds the logon: no password needed for the next batch.
+    page = RunPage(cookie, user.name(), "", "id -un");
+    EXPECT_TRUE(Has(page, "The command executed successfully. The results are shown below.")) << page;
+    EXPECT_TRUE(Has(page, ">" + user.name() + "\n"));
+
+    // Logoff: the next batch without a password is refused.
+    page = BodyOf(Post("hUserID=" + user.name() + "&LogoffBtn=Logoff", cookie));
+    EXPECT_TRUE(Has(page, "[You are not logged on]")) << page;
+    page = BodyOf(Run(cookie, user.name(), "", "id -u"));
+    EXPECT_TRUE(Has(page, "Unable to logon using the above logon details")) << page;
+
+    // No user: asked for one.
+    EXPECT_TRUE(Has(BodyOf(Post("hCommands=id&hTimeout=0&RunBtn=Run", cookie)),
+                    "Please enter your User and Password"));
+
+    // The files of the runs are gone; the passwords were never logged.
+    EXPECT_TRUE(Eventually([&] {
+        return kvpxtest::RunShell("ls " + root.path() +
+                                  "/html/RemoteExec/*.bat "
+                                  ">/dev/null 2>&1") != 0;
+    }));
+    const std::string log = Log();
+    EXPECT_FALSE(Has(log, kUserPassword));
+    EXPECT_FALSE(Has(log, "s3cret"));
+    EXPECT_FALSE(Has(log, "wrong"));
+}
+
+TEST_F(RemoteExecTest, ABatchThatOverrunsItsTimeOutIsEnded) {
+    REQUIRE_TEST_USER();
+    Start();
+    const std::string cookie = AdminLogon();
+    // The fake clock reaches the 5 seconds as soon as the wait does not end at once.
+    const std::string page =
+        RunPage(cookie, user.name(), kUserPassword, "sleep 60\necho late", "&hTimeout=5");
+    EXPECT_TRUE(Has(page, "<b>The command timed out before completing</b>")) << page;
+    EXPECT_FALSE(Has(page, "late\n-"));
+    EXPECT_TRUE(Has(page, "value=\"5\""));
+    EXPECT_TRUE(Has(Log(), " timed out. The process will be cancelled"));
+    // The sleep went with its batch.
+    EXPECT_TRUE(
+        Eventually([&] { return kvpxtest::RunShell("pgrep -u " + user.name() + " >/dev/null 2>&1") != 0; }));
+}
+
+TEST_F(RemoteExecTest, ABatchLeftRunningIsCancelledFromTheSession) {
+    REQUIRE_TEST_USER();
+    Start();
+    const std::string cookie = AdminLogon();
+    // Nothing to cancel yet.
+    std::string page = Lines(BodyOf(Post("CancelBtn=Cancel", cookie)));
+    EXPECT_TRUE(Has(page, "The current job could not be cancelled.")) << page;
+
+    page = RunPage(cookie, user.name(), kUserPassword, "sleep 60", "&hTimeout=0&hDontWait=ON");
+    EXPECT_TRUE(Has(page, "The command executed successfully.\n")) << page;
+    EXPECT_TRUE(Has(page, "value=\"ON\" CHECKED"));
+    EXPECT_TRUE(
+        Eventually([&] { return kvpxtest::RunShell("pgrep -u " + user.name() + " >/dev/null") == 0; }));
+
+    // Commands that come with the cancel are not run.
+    page = Lines(BodyOf(Post("hCommands=id&hTimeout=0&CancelBtn=Cancel", cookie)));
+    EXPECT_TRUE(Has(page, "The job was successfully cancelled ...")) << page;
+    EXPECT_TRUE(Has(page, "[Press your Browser Back Button to retrieve previous commands]"));
+    EXPECT_TRUE(Has(page, "Previous Return Code :</font></td>\n<td><font face=\"Arial\" size=\"2\">N/A"));
+    EXPECT_TRUE(Has(page, "value=\"Logoff the Remote Session (user " + user.name() + ")\""));
+    EXPECT_TRUE(
+        Eventually([&] { return kvpxtest::RunShell("pgrep -u " + user.name() + " >/dev/null") != 0; }));
+}
+
+TEST_F(RemoteExecTest, TheLogonEndsWithTheWebSession) {
+    REQUIRE_TEST_USER();
+    Start();
+    const std::string cookie = AdminLogon();
+    std::string page = BodyOf(Run(cookie, user.name(), kUserPassword, "id -u"));
+    ASSERT_TRUE(Has(page, "The command executed successfully.")) << page;
+
+    // WebSessionTimeout (5 minutes) later the web session is gone, and its Windows logon with it.
+    clock->Advance(6 * 60 * 1000);
+    const std::string reply = Run(cookie, user.name(), "", "id -u");
+    EXPECT_EQ(StatusLine(reply), "HTTP/1.0 302 Redirect");
+    // Nothing of the command session's request goes to the logon page.
+    EXPECT_EQ(HeaderOf(reply, "Location"), "PXLogon.kvp?/PXRExec.kvp?/PXRExec.kvp");
+    const std::string second = AdminLogon();
+    ASSERT_NE(second, cookie);
+    page = BodyOf(Run(second, user.name(), "", "id -u"));
+    EXPECT_TRUE(Has(page, "Unable to logon using the above logon details")) << page;
+}
+
+TEST_F(RemoteExecTest, DisabledSessionsServeTheDisabledPageAndRunNothing) {
+    SetDword("EnableRExecSessions", 0);
+    SetDword("WebSessionLogon", 3);
+    Start();
+    const std::string probe = root / "ran";
+    const std::string reply =
+        Post("hUserID=root&hPassword=x&hCommands=" + Encode("touch " + probe) + "&hTimeout=0&RunBtn=Run");
+    EXPECT_EQ(StatusLine(reply), "HTTP/1.0 200 OK");
+    const std::string page = BodyOf(reply);
+    EXPECT_TRUE(Has(page, "Virtual Command Session facility has been disabled on this server")) << page;
+    EXPECT_TRUE(
+        Has(page, "<title>FILESRV1 - Kolvane Pyxon File &amp; Print Monitor - Virtual Command Session"));
+    EXPECT_FALSE(Has(page, "RExecForm"));
+    EXPECT_TRUE(LogHas(root,
+                       "WARN kvPXWebSvr ProcessWebClientMessage: Attempt to access virtual session "
+                       "forbidden by installation"))
+        << Log();
+    EXPECT_NE(::access(probe.c_str(), F_OK), 0);
+}
+
+TEST(RemoteExecFormTest, TimeOutAndRowsFollowTheirLimits) {
+    struct Case {
+        const char* text;
+        long timeout;
+    };
+    const Case timeouts[] = {{"0", 0}, {"abc", 30}, {"", 30}, {"12", 12}, {"012", 12}, {"-4", 30}, {"7x", 7}};
+    for (const Case& c : timeouts) EXPECT_EQ(RemoteExecTimeout(c.text), c.timeout) << c.text;
+    EXPECT_EQ(RemoteExecTimeout(nullptr), 30);
+    struct Rows {
+        const char* text;
+        int rows;
+    };
+    const Rows rows[] = {{"0", 15}, {"900", 15}, {"1", 1}, {"500", 500}, {"501", 15}, {"x", 15}};
+    for (const Rows& r : rows) EXPECT_EQ(RemoteExecRows(r.text, 15), r.rows) << r.text;
+    EXPECT_EQ(RemoteExecRows("900", 10), 10);
+    EXPECT_EQ(RemoteExecRows(nullptr, 10), 10);
+}
+
+}  // namespace
