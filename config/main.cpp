@@ -7,6 +7,7 @@
 #include "config/framework/qt/qt_backend.h"
 #include "config/pages/alerting_page.h"
 #include "config/pages/disk_page.h"
+#include "config/pages/eventlogs_page.h"
 #include "config/pages/logging_page.h"
 #include "config/pages/printer_page.h"
 #include "config/pages/service_page.h"
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
     RegisterSheetPage(0, MakeServicePage);
     RegisterSheetPage(1, MakePrinterPage);
     RegisterSheetPage(3, MakeDiskPage);
+    RegisterSheetPage(4, MakeEventLogsPage);
     RegisterSheetPage(6, [](const SheetContext& c) { return std::make_unique<CMonitorLoggingPage>(c); });
     RegisterSheetPage(7, MakeAlertingPage);
     RegisterSheetPage(8, [](const SheetContext& c) { return std::make_unique<CHTMLLoggingPage>(c); });
