@@ -10,6 +10,7 @@
 #include "service/monitors/disk_monitor.h"
 #include "service/monitors/eventlog_monitor.h"
 #include "service/monitors/file_monitor.h"
+#include "service/monitors/logfile_monitor.h"
 #include "service/monitors/perf_monitor.h"
 #include "service/monitors/service_monitor.h"
 #include "service/web/console_clients.h"
@@ -25,6 +26,7 @@ void InstallServiceComponents() {
     g_Components.diskSpaceMonitor = GenericMonitor;
     g_Components.webServerThread = EmbeddedWebServer;
     g_Components.eventLogMonitor = VerifyEventLogs;
+    g_Components.logFileMonitor = VerifyLogFiles;
     g_Components.delayedAlertThread = DelayedAlertNotification;
     g_Components.summaryThread = CheckForSummary;
     g_Components.buildSummaryRecipientList = BuildSummaryRecipientList;

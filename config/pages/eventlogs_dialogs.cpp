@@ -99,6 +99,12 @@ std::string StandardLogName(const char* name) {
 CKeywordDlg::CKeywordDlg(const ListBox* ownerList, std::string phrase)
     : Dialog(KeywordTemplate()), m_Phrase(std::move(phrase)), ownerList_(ownerList), original_(m_Phrase) {}
 
+bool CKeywordDlg::OnInitDialog() {
+    Dialog::OnInitDialog();
+    LimitDlgItemText(0, this, kPhrase, kPhraseBufferSize);
+    return true;
+}
+
 void CKeywordDlg::DoDataExchange(DataExchange& dx) {
     dx.Text(kPhrase, m_Phrase);
 }

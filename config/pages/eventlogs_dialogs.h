@@ -48,7 +48,8 @@ inline constexpr int kIconExclude = 213;
 inline constexpr int kIconAuditSuccess = 214;
 inline constexpr int kIconAuditFailure = 215;
 
-// Texts of a check: at most 259 characters (the buffers of MAX_PATH); a phrase at most 255.
+// Texts of a check: at most 259 characters (the buffers of MAX_PATH); a phrase at most 255, as many as
+// the page reads back, so that a longer phrase is not cut unseen at the next load.
 inline constexpr int kLogTextBufferSize = 260;
 inline constexpr int kPhraseBufferSize = 256;
 
@@ -68,6 +69,7 @@ inline bool IsLogFileType(int logType) { return logType == kTextLogFile || logTy
 class CKeywordDlg : public framework::Dialog {
   public:
     explicit CKeywordDlg(const framework::ListBox* ownerList = nullptr, std::string phrase = "");
+    bool OnInitDialog() override;
     void OnOK() override;
     void DoDataExchange(framework::DataExchange& dx) override;
 

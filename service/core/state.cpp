@@ -41,6 +41,9 @@ std::atomic<int> g_RebootInProgress{0};
 std::array<RecentRecord, kRecentEventAlertCount>& g_RecentEventAlerts =
     Immortal<std::array<RecentRecord, kRecentEventAlertCount>>();
 std::atomic<int> g_EventLogEntriesLoaded{0};
+std::array<RecentRecord, kLatestLogRecordCount>& g_LatestLogRecords =
+    Immortal<std::array<RecentRecord, kLatestLogRecordCount>>();
+std::atomic<int> g_LogFileEntriesLoaded{0};
 
 platform::CriticalSection& g_MailSendLock = Immortal<platform::CriticalSection>();
 platform::CriticalSection& g_AlertQueueLock = Immortal<platform::CriticalSection>();

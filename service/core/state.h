@@ -88,6 +88,12 @@ extern std::array<RecentRecord, kRecentEventAlertCount>& g_RecentEventAlerts;
 // Event-log entries the event-log monitor loaded when it started (0 until then). Read by the web server
 // threads, so it is atomic.
 extern std::atomic<int> g_EventLogEntriesLoaded;
+// The latest alerted log-file records, newest first (no time kept). Only under g_RecentRecordsLock,
+// through ManageLatestLogRecords (service/monitors/logfile_monitor.h).
+inline constexpr int kLatestLogRecordCount = 15;
+extern std::array<RecentRecord, kLatestLogRecordCount>& g_LatestLogRecords;
+// Log-file entries the log-file monitor loaded when it started (0 until then); atomic as above.
+extern std::atomic<int> g_LogFileEntriesLoaded;
 
 // ---- locks (in the order ServiceMain creates them) ---------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include "platform/paths.h"
 #include "service/monitors/eventlog_monitor.h"
 #include "service/monitors/keyword_lists.h"
+#include "service/monitors/logfile_monitor.h"
 #include "tests/config/pages/monitor_pages_test_support.h"
 
 namespace {
@@ -452,6 +453,13 @@ TEST_F(EventLogsPageTest, RefusalsKeepTheDialogOpenWithTheFieldFocused) {
             driver.Click(kAddKeyword);
         }
         EXPECT_EQ(d.GetListBox(kKeywords).GetCount(), 1);
+        // A phrase holds at most 255 characters, as many as the page reads back.
+        driver.AnswerModal(kKeywordCaption, [&](Dialog& k) {
+            driver.Type(kPhrase, std::string(300, 'x'));
+            EXPECT_EQ(k.GetDlgItemText(kPhrase).size(), 255u);
+            driver.PressCancel();
+        });
+        driver.Click(kAddKeyword);
         driver.PressOK();
     });
     driver.Click(kAdd);
@@ -526,9 +534,19 @@ TEST_F(EventLogsPageTest, TheServiceReadsWhatThePageWrote) {
     EXPECT_EQ(groups[0].IncludeKeywords[0].parts, (std::vector<std::string>{"refused"}));
     ASSERT_EQ(groups[0].ExcludeKeywords.size(), 1u);
     EXPECT_EQ(groups[0].ExcludeKeywords[0].parts, (std::vector<std::string>{"test"}));
-    char file[260] = "";
-    kvPXREG_ReadString((kLogs + "\\Log2").c_str(), "File", file, sizeof file, nullptr);
-    EXPECT_STREQ(file, "C:\\logs\\mail.log");
+
+    // The log-file monitor takes the one log file, with its group.
+    LogFileList files;
+    int anyDated = 9;
+    EXPECT_EQ(LoadLogFileConfig(files, &anyDated), 1);
+    EXPECT_EQ(anyDated, 0);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0]->FilePattern, "C:\\logs\\mail.log");
+    EXPECT_EQ(files[0]->LogType, 3u);
+    ASSERT_EQ(files[0]->Groups.size(), 1u);
+    EXPECT_EQ(files[0]->Groups[0].Name, "Mail log");
+    ASSERT_EQ(files[0]->Groups[0].ExcludeKeywords.size(), 1u);
+    FreeLogFileConfig(files);
 }
 
 // The page drawn by the Qt backend inside the utility's sheet, saved for a person to look at
