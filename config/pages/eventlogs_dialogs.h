@@ -62,7 +62,9 @@ enum LogTypeValue {
     kMemoryMappedLogFile = 4,
     kWindowsEventLog = 5,
 };
-inline bool IsLogFileType(int logType) { return logType == kTextLogFile || logType == kMemoryMappedLogFile; }
+inline bool IsLogFileType(int logType) {
+    return logType == kTextLogFile || logType == kMemoryMappedLogFile;
+}
 
 // One keyword or phrase. The owner list (the keyword list of CAddEditLogPage) is searched for a
 // duplicate; none: no duplicate check.

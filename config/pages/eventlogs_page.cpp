@@ -171,11 +171,13 @@ void CMonitorEventLogsPage::OnAdd() {
     e.Exclude = dialog.m_Exclude;
     e.Enabled = true;
     entries_.push_back(e);
-    EnableEntryControls(true);
+    // Resetting the response list while a check is shown would store "No Response - Alert Only" into
+    // that check when the new one takes the selection: the controls are reset only when none is listed.
+    ListView& list = GetListView(kList);
+    if (list.GetItemCount() == 0) EnableEntryControls(true);
     EnableItem(kRemove, true);
     EnableItem(kEdit, true);
 
-    ListView& list = GetListView(kList);
     int item = list.InsertItem(list.GetItemCount(), e.Name);
     GotoDlgCtrl(kList);
     list.SetItemData(item, intptr_t(entries_.size() - 1));
@@ -189,7 +191,8 @@ void CMonitorEventLogsPage::OnEditlog() {
     ListView& list = GetListView(kList);
     const int selected = list.GetSelectedItem();
     if (selected < 0) {
-        kvPXLog_Write(KVPXLOG_INFORMATION, 1, 0, kModule, "CMonitorEventLogsPage::OnEditlog", "s", kNoSelection);
+        kvPXLog_Write(KVPXLOG_INFORMATION, 1, 0, kModule, "CMonitorEventLogsPage::OnEditlog", "s",
+                      kNoSelection);
         return;
     }
     CLogEntry& e = entries_.at(size_t(list.GetItemData(selected)));
@@ -222,13 +225,15 @@ void CMonitorEventLogsPage::OnDelete() {
     ListView& list = GetListView(kList);
     const int selected = list.GetSelectedItem();
     if (selected < 0) {
-        kvPXLog_Write(KVPXLOG_INFORMATION, 1, 0, kModule, "CMonitorEventLogsPage::OnDelete", "s", kNoSelection);
+        kvPXLog_Write(KVPXLOG_INFORMATION, 1, 0, kModule, "CMonitorEventLogsPage::OnDelete", "s",
+                      kNoSelection);
         return;
     }
     list.DeleteItem(selected);
     const int count = list.GetItemCount();
     if (count > 0) {
-        list.SetItemState(selected < count ? selected : count - 1, kSelected | kFocused, kSelected | kFocused);
+        list.SetItemState(selected < count ? selected : count - 1, kSelected | kFocused,
+                          kSelected | kFocused);
     } else {
         EnableItem(kRemove, false);
         EnableItem(kEdit, false);
@@ -289,8 +294,8 @@ void CMonitorEventLogsPage::GetCustomCountersFromREG() {
     }
 }
 
-void CMonitorEventLogsPage::SetWordListInREG(const std::string& keyPath, const std::vector<std::string>& phrases,
-                                             const char* prefix) {
+void CMonitorEventLogsPage::SetWordListInREG(const std::string& keyPath,
+                                             const std::vector<std::string>& phrases, const char* prefix) {
     static const char* const kFunction = "CMonitorEventLogsPage::SetWordListInREG";
     HKEY key = nullptr;
     if (kvPXREG_OpenKey(keyPath.c_str(), KEY_WRITE, &key) != 0) {
@@ -329,7 +334,8 @@ void CMonitorEventLogsPage::SetCustomSettingsInREG() {
             return;
         }
         auto check = [&](int rc, const char* name) {
-            if (rc != 0) Log(KVPXLOG_WARNING, kFunction, 0, "Warning: Unable to Set the registry value - ", name);
+            if (rc != 0)
+                Log(KVPXLOG_WARNING, kFunction, 0, "Warning: Unable to Set the registry value - ", name);
         };
         const char* at = path.c_str();
         check(kvPXREG_WriteBool(at, "Enabled", e.Enabled ? 1 : 0), "Enabled");

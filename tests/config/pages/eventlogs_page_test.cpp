@@ -31,8 +31,15 @@ const std::string kLogs = std::string(kCV) + "\\LOGS";
 struct Check {
     Check(std::string n, int t = 0, std::string f = "", int e = -1, std::string s = "", std::string i = "",
           std::vector<std::string> inc = {}, std::vector<std::string> exc = {}, bool a = false)
-        : name(std::move(n)), type(t), file(std::move(f)), eventType(e), source(std::move(s)),
-          eventId(std::move(i)), include(std::move(inc)), exclude(std::move(exc)), all(a) {}
+        : name(std::move(n)),
+          type(t),
+          file(std::move(f)),
+          eventType(e),
+          source(std::move(s)),
+          eventId(std::move(i)),
+          include(std::move(inc)),
+          exclude(std::move(exc)),
+          all(a) {}
     std::string name;
     int type;
     std::string file;  // typed for types 3 to 5
@@ -119,13 +126,16 @@ TEST_F(EventLogsPageTest, AddedChecksAreWrittenExactlyWithTheirKeywordGroups) {
     EXPECT_TRUE(page.Item(kEdit).IsWindowEnabled());
 
     Add({"App log", 3, "C:\\logs\\app.log", -1, "", "", {"ERROR"}, {}, false});
+    // The shown check's response survives the addition of another check.
+    driver.Choose(cfgids::kResponse, 3);
+    driver.Type(cfgids::kCommand, "notify.cmd");
+    driver.Choose(cfgids::kAlertLevel, 2);
     Add({"Audit", 2, "", 1, "", "", {"logon"}, {}, false});
     Add({"Custom", 5, "Backup", 2, "", "", {}, {"noise"}, false});
     EXPECT_EQ(List().GetSelectedItem(), 3);
     driver.ClickRow(kList, 1);
-    driver.Choose(cfgids::kResponse, 3);
-    driver.Type(cfgids::kCommand, "notify.cmd");
-    driver.Choose(cfgids::kAlertLevel, 2);
+    EXPECT_EQ(page.GetCombo(cfgids::kResponse).GetCurSel(), 3);
+    EXPECT_EQ(page.GetDlgItemText(cfgids::kCommand), "notify.cmd");
     driver.TickRow(kList, 2);  // unticked: the audit check is kept switched off
     ApplyAndDecline();
 
@@ -205,7 +215,8 @@ TEST_F(EventLogsPageTest, LoadingListsInReverseWithoutModifyingAndEachApplyRever
         for (int n = 1; n <= 4; ++n) {
             char name[64] = "";
             const std::string path = kLogs + "\\Log" + std::to_string(n);
-            if (kvPXREG_ReadString(path.c_str(), "Name", name, sizeof name, nullptr) == 0) out.push_back(name);
+            if (kvPXREG_ReadString(path.c_str(), "Name", name, sizeof name, nullptr) == 0)
+                out.push_back(name);
         }
         return out;
     };
@@ -407,8 +418,12 @@ TEST_F(EventLogsPageTest, RefusalsKeepTheDialogOpenWithTheFieldFocused) {
         {"no name", {" ", 0}, false, false, "You must enter a valid Test Name", kName},
         {"empty source", {"N", 0, "", -1, "x"}, true, false, "You must enter a valid Source Name", kSource},
         {"empty ID", {"N", 0, "", -1, "", "x"}, false, true, "You must enter a valid Event ID", kEventId},
-        {"listed name", {"EXISTING", 0}, false, false,
-         "The name of the check entered already exists in the list ...", kName},
+        {"listed name",
+         {"EXISTING", 0},
+         false,
+         false,
+         "The name of the check entered already exists in the list ...",
+         kName},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
