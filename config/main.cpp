@@ -7,6 +7,7 @@
 #include "config/framework/qt/qt_backend.h"
 #include "config/pages/alerting_page.h"
 #include "config/pages/disk_page.h"
+#include "config/pages/eventlogs_page.h"
 #include "config/pages/files_page.h"
 #include "config/pages/logging_page.h"
 #include "config/pages/performance_page.h"
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     RegisterSheetPage(1, MakePrinterPage);
     RegisterSheetPage(2, MakeFilesPage);
     RegisterSheetPage(3, MakeDiskPage);
+    RegisterSheetPage(4, MakeEventLogsPage);
     RegisterSheetPage(5, MakePerformancePage);
     RegisterSheetPage(6, [](const SheetContext& c) { return std::make_unique<CMonitorLoggingPage>(c); });
     RegisterSheetPage(7, MakeAlertingPage);
