@@ -17,6 +17,7 @@
 #include "service/core/activity.h"
 #include "service/core/check_helpers.h"
 #include "service/core/state.h"
+#include "service/monitors/monitor_html.h"
 #include "service/monitors/printer_ops.h"
 #include "service/monitors/standard_cycle.h"
 
@@ -428,31 +429,6 @@ void TellOwner(const PrinterCheck& check, const char* owner, const std::string& 
 }
 
 // ---- the status section -----------------------------------------------------------------------------
-
-std::string HtmlEscape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    return out;
-}
 
 const char* CheckLabel(const char* name) {
     if (strcasecmp(name, kCheckErrorConditions) == 0) return "--- Current Printer Status";

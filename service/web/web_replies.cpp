@@ -101,33 +101,6 @@ std::vector<PagePiece> SplitPage(const std::string& content, size_t& totalBytes)
 
 }  // namespace
 
-std::string HtmlEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 int SendHTTPHeader(KVIPHANDLE connection, const char* statusLine, long contentLength, const char* setCookie) {
     std::vector<std::string> parts;
     parts.push_back(HeaderValue(statusLine) + "\r\n");

@@ -5,18 +5,17 @@
 #pragma once
 
 #include <string>
+
 #include <string_view>
 
 #include "interfaces/kvPXIP/kvPXIP.h"
+#include "service/monitors/monitor_html.h"  // HtmlEscape
 
 inline constexpr const char* kHttpOkStatus = "HTTP/1.0 200 OK";
 inline constexpr const char* kHttpRedirectStatus = "HTTP/1.0 302 Redirect";
 
 // The longest piece of a page file sent as one line.
 inline constexpr size_t kPageLinePiece = 1998;
-
-// "&", "<", ">", double and single quote as character references; everything else unchanged.
-std::string HtmlEscape(std::string_view text);
 
 // The status line (without its line end), the content type, the Server, Date and Last-Modified lines,
 // Content-Length when contentLength is not 0, Set-Cookie when setCookie is not empty, and the blank line.
