@@ -14,6 +14,7 @@
 #include "service/monitors/perf_monitor.h"
 #include "service/monitors/service_monitor.h"
 #include "service/web/console_clients.h"
+#include "service/web/web_dispatch.h"
 #include "service/web/web_server.h"
 
 void InstallServiceComponents() {
@@ -34,4 +35,5 @@ void InstallServiceComponents() {
     g_Components.serverMonitor = SpecificMonitor;
     InstallConsoleHandler();  // console messages, start and stop notices, activity lines, alerts
     g_Components.fileMonitor = FileMonitor;
+    InstallWebDispatch();
 }

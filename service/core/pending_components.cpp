@@ -15,8 +15,8 @@ DWORD ParkAndWaitForStop() {
 DWORD PendingEventLogMonitor(void*) {
     return ParkAndWaitForStop();
 }
-DWORD PendingLogFileMonitor(void*) {
-    return ParkAndWaitForStop();
+DWORD PendingLogFileMonitor(void* arg) {
+    return arg ? 0 : ParkAndWaitForStop();
 }
 DWORD PendingDiskSpaceMonitor(void*) {
     return ParkAndWaitForStop();
@@ -24,8 +24,8 @@ DWORD PendingDiskSpaceMonitor(void*) {
 DWORD PendingServerMonitor(void*) {
     return ParkAndWaitForStop();
 }
-DWORD PendingFileMonitor(void*) {
-    return ParkAndWaitForStop();
+DWORD PendingFileMonitor(void* arg) {
+    return arg ? 0 : ParkAndWaitForStop();
 }
 DWORD PendingAlertThread(void*) {
     return ParkAndWaitForStop();
@@ -37,7 +37,8 @@ DWORD PendingWebServerThread(void*) {
     return 0;
 }
 
-DWORD PendingPerformanceMonitor(void*) {
+DWORD PendingPerformanceMonitor(void* arg) {
+    if (arg) return 0;
     {
         platform::CriticalSectionGuard guard(g_PerfDataLock);
         g_PerfDataReady = 1;

@@ -8,6 +8,7 @@
 #include "service/core/state.h"
 
 // A counted component thread that is not built yet: parks with the others, waits for the stop, returns 0.
+// Asked for its section of the status page (arg a ReportRequest), a monitor stand-in writes nothing.
 DWORD PendingEventLogMonitor(void* arg);
 DWORD PendingLogFileMonitor(void* arg);
 DWORD PendingDiskSpaceMonitor(void* arg);

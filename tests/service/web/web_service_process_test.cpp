@@ -56,13 +56,19 @@ TEST_F(WebServiceProcessTest, ServiceAnswersCurlAndClosesThePortWhenStopped) {
     ASSERT_TRUE(webtest::Eventually([&] { return State() == platform::kServiceRunning; }));
 
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/PXHome.htm";
+    // Until the services monitor has read its configuration the server answers 503.
     std::string reply;
     ASSERT_TRUE(webtest::Eventually([&] {
         reply = webtest::Curl("-i --http1.0 " + url);
-        return !reply.empty();
-    }));
-    EXPECT_EQ(reply.substr(0, reply.find("\r\n")), "HTTP/1.0 200 OK");
-    EXPECT_NE(webtest::BodyOf(reply).find("Kolvane Pyxon File &amp; Print Monitor 4.6"), std::string::npos);
+        return reply.rfind("HTTP/1.0 200 OK\r\n", 0) == 0;
+    })) << reply;
+    EXPECT_NE(webtest::BodyOf(reply).find("<title>Kolvane Pyxon Monitor Home Page - Monitoring Made Easy</title>"),
+              std::string::npos);
+    const std::string status =
+        webtest::Curl("-i --http1.0 http://127.0.0.1:" + std::to_string(port) + "/UlvarStatus.kvp");
+    EXPECT_NE(status.find("Current Status Report"), std::string::npos) << status;
+    EXPECT_NE(status.find("Local Service Status"), std::string::npos);
+    EXPECT_NE(webtest::HeaderOf(status, "Set-Cookie").find("ckKolvaneUlvarSession="), std::string::npos);
     DWORD published = 0;
     EXPECT_EQ(kvPXREG_ReadDword(kCV, "HTTPListenPortNo", &published, nullptr), 0);
     EXPECT_EQ(published, DWORD(port));

@@ -1,0 +1,182 @@
+#include "service/web/page_templates.h"
+
+#include <cstring>
+
+#include "platform/files.h"
+#include "service/core/state.h"
+#include "service/core/text_helpers.h"
+#include "service/web/web_replies.h"
+
+namespace {
+
+constexpr const char* kMarkerDelimiter = "##";
+constexpr const char* kHeaderEndMarker = "##HTML-HEADER-END##";
+constexpr const char* kMonitorTitle = "Kolvane Pyxon File And Print Monitor";
+
+constexpr const char* kBuiltInFooter =
+    "<BR>&nbsp;<BR><P align=center><FONT face=Arial><IMG height=3 src=\"images/Line2.jpg\" width=775 "
+    "border=0></FONT></P>\n"
+    "<P align=center><FONT face=Arial size=2>Thank you for choosing Kolvane as your monitoring solution"
+    "</FONT></P>\n"
+    "<P align=center><IMG height=71 src=\"images/kolvanebaselogo.gif\" width=132 border=0></P>\n";
+
+// Where template id ends; nullptr when there is no such template.
+const char* TemplateEnd(int id) {
+    const std::string_view text = LoadHtmlTemplate(id);
+    return text.empty() ? nullptr : text.data() + text.size();
+}
+
+// Copies the custom file of the web directory (Windows-form path) into the page; false when it cannot be
+// opened.
+bool CopyCustomFile(const std::string& path, std::ostream& out) {
+    platform::UniqueFile file(platform::OpenNative(path, "rb"));
+    if (!file) return false;
+    char chunk[4096];
+    size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) out.write(chunk, std::streamsize(n));
+    return true;
+}
+
+std::string WebDirectoryFile(const char* pageName, const char* suffix) {
+    return std::string(g_HTMLTargetDirectory) + "\\" + pageName + suffix;
+}
+
+}  // namespace
+
+std::string_view LoadHtmlTemplate(int id) {
+    for (size_t i = 0; i < kEmbeddedTemplateCount; ++i) {
+        if (kEmbeddedTemplates[i].id == id) return {kEmbeddedTemplates[i].text, kEmbeddedTemplates[i].size};
+    }
+    return {};
+}
+
+const char* StreamHtmlTemplate(std::ostream* out, const char* position, int id, std::string& marker) {
+    marker.clear();
+    const std::string_view text = LoadHtmlTemplate(id);
+    if (text.empty()) return nullptr;
+    const char* end = text.data() + text.size();
+    if (!position) position = text.data();
+    if (position < text.data() || position >= end) return nullptr;
+    const std::string_view rest(position, size_t(end - position));
+    const size_t open = rest.find(kMarkerDelimiter);
+    if (open == std::string_view::npos) {
+        if (out) out->write(rest.data(), std::streamsize(rest.size()));
+        return nullptr;
+    }
+    if (out) out->write(rest.data(), std::streamsize(open));
+    const size_t nameStart = open + 2;
+    size_t close = rest.find(kMarkerDelimiter, nameStart);
+    if (close == std::string_view::npos) close = rest.size();
+    marker.assign(rest.substr(nameStart, std::min(close - nameStart, kMarkerNameLimit)));
+    const size_t after = std::min(close + 2, rest.size());
+    return after >= rest.size() ? nullptr : position + after;
+}
+
+const char* FindHtmlHeaderEnd(const char* position, int id) {
+    const std::string_view text = LoadHtmlTemplate(id);
+    if (text.empty()) return nullptr;
+    if (!position) position = text.data();
+    const char* end = TemplateEnd(id);
+    if (position < text.data() || position >= end) return nullptr;
+    const std::string_view rest(position, size_t(end - position));
+    const size_t found = rest.find(kHeaderEndMarker);
+    if (found == std::string_view::npos) return nullptr;
+    return position + found + std::strlen(kHeaderEndMarker);
+}
+
+std::string MakePageName(const char* name) {
+    return std::string("Ulvar") + (name ? name : "");
+}
+
+int WritePageHeader(const char* pageName, const char* title, std::ostream& out) {
+    if (CopyCustomFile(WebDirectoryFile(pageName, "-HEADER.htm"), out)) return 1;
+    if (!CopyCustomFile(WebDirectoryFile("PX", "-HEADER.htm"), out)) return 0;
+    out << "<p align=\"center\"><font face=\"Arial\" size=\"4\">" << HtmlEscape(title ? title : "")
+        << "</font></p>\n";
+    return 1;
+}
+
+int WritePageFooter(const char* pageName, std::ostream& out) {
+    if (CopyCustomFile(WebDirectoryFile(pageName, "-FOOTER.htm"), out)) return 1;
+    if (CopyCustomFile(WebDirectoryFile("PX", "-FOOTER.htm"), out)) return 1;
+    out << kBuiltInFooter;
+    return 0;
+}
+
+int WriteGenericHeader(const char* pageName, const char* title, const char* descriptionTitle,
+                       const char* descriptionText, std::ostream& out) {
+    TemplateFiller filler(kTemplateGenericHeader, out);
+    std::string marker;
+    while (filler.Next(marker)) {
+        if (marker == "HTML-HEADER-START") {
+            if (WritePageHeader(pageName, title, out)) filler.SkipBuiltInHeader();
+        } else if (marker == "DESC_TITLE") {
+            out << HtmlEscape(descriptionTitle ? descriptionTitle : "");
+        } else if (marker == "DESC-TEXT") {
+            out << HtmlEscape(descriptionText ? descriptionText : "");
+        } else if (marker == "LOCALSERVER") {
+            out << HtmlEscape(g_ComputerName);
+        } else if (marker == "MONITOR") {
+            out << kMonitorTitle;
+        } else if (marker == "VERSION") {
+            out << kPageVersion;
+        }
+    }
+    return 1;
+}
+
+// ---- PageFile ------------------------------------------------------------------------------------
+
+PageFile::PageFile(const char* path) : stream_(&buffer_) {
+    file_ = path ? platform::OpenNative(path, "w") : nullptr;
+    buffer_.file = file_;
+    if (!file_) stream_.setstate(std::ios::badbit);
+}
+
+PageFile::~PageFile() {
+    Close();
+}
+
+bool PageFile::Close() {
+    if (!file_) return false;
+    stream_.flush();
+    bool ok = !stream_.bad() && std::ferror(file_) == 0;
+    if (std::fclose(file_) != 0) ok = false;
+    file_ = nullptr;
+    buffer_.file = nullptr;
+    return ok;
+}
+
+PageFile::Buffer::int_type PageFile::Buffer::overflow(int_type c) {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    if (!file || std::fputc(c, file) == EOF) return traits_type::eof();
+    return c;
+}
+
+std::streamsize PageFile::Buffer::xsputn(const char* s, std::streamsize n) {
+    if (!file) return 0;
+    return std::streamsize(std::fwrite(s, 1, size_t(n), file));
+}
+
+// ---- TemplateFiller --------------------------------------------------------------------------------
+
+bool TemplateFiller::Next(std::string& marker) {
+    if (started_ && !position_) return false;
+    started_ = true;
+    position_ = StreamHtmlTemplate(&out_, position_, id_, marker);
+    return !marker.empty() || position_ != nullptr;
+}
+
+void TemplateFiller::SkipBuiltInHeader() {
+    if (!position_) return;
+    const char* after = FindHtmlHeaderEnd(position_, id_);
+    if (after) position_ = after;
+    // A template whose header end is its last text has nothing left to stream.
+    if (after && after == TemplateEnd(id_)) position_ = nullptr;
+}
+
+void TemplateFiller::Finish() {
+    std::string marker;
+    while (Next(marker)) {
+    }
+}

@@ -1,0 +1,351 @@
+#include "service/web/web_sessions.h"
+
+#include <signal.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+#include <list>
+#include <memory>
+
+#include "interfaces/kvPXLog/kvPXLog.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/sync.h"
+#include "service/core/scrambled_values.h"
+#include "service/core/state.h"
+#include "service/web/http_request.h"
+
+namespace {
+
+constexpr const char* kModule = "kvPXSharedHTML";
+constexpr const char* kManageFunction = "ManageWebSessions";
+constexpr const char* kLogonFunction = "WebLogon";
+
+// The web password is read with room for 99 characters.
+constexpr size_t kPasswordBufferSize = 100;
+
+struct WebSession {
+    int running = 0;
+    int kind = 0;
+    std::shared_ptr<platform::Process> process;
+    uint64_t expirySeconds = 0;  // seconds since the host started after which the session is dead
+    std::string id;
+    std::string address;
+    WebCredential credential;
+};
+
+// In creation order; only under g_WebSessionsLock.
+std::list<WebSession>& Sessions() {
+    static auto* sessions = new std::list<WebSession>;  // outlives the workers at the process's end
+    return *sessions;
+}
+
+uint64_t NowSeconds() {
+    return platform::UptimeMillis() / 1000;
+}
+
+uint64_t NewExpiry() {
+    return NowSeconds() + uint64_t(g_WebSettings.sessionTimeoutMinutes) * 60;
+}
+
+// 32 hexadecimal digits from getrandom; false when the source fails.
+bool RandomSessionId(std::string& id) {
+    unsigned char bytes[kWebSessionIdDigits / 2];
+    size_t filled = 0;
+    while (filled < sizeof bytes) {
+        const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        filled += size_t(got);
+    }
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    id.clear();
+    for (unsigned char b : bytes) {
+        id += kDigits[b >> 4];
+        id += kDigits[b & 0x0F];
+    }
+    return true;
+}
+
+bool Matches(const WebSession& session, const std::string& id, const char* address) {
+    return platform::EqualsNoCase(session.id, id) && session.address == (address ? address : "");
+}
+
+std::list<WebSession>::iterator Find(const std::string& id, const char* address) {
+    auto& sessions = Sessions();
+    for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+        if (Matches(*it, id, address)) return it;
+    }
+    return sessions.end();
+}
+
+void LogNoRunningStatus(const std::string& id, const char* address) {
+    kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kManageFunction, "ssss",
+                  "Unable to update the running status of session ", id.c_str(), " at IP Address ",
+                  address ? address : "");
+}
+
+void Wipe(char* buffer, size_t size) {
+    volatile char* p = buffer;
+    for (size_t i = 0; i < size; ++i) p[i] = '\0';
+}
+
+// Whether the offered password equals the stored one, in time that does not depend on where they differ.
+// Both are compared over the whole buffer; an offer too long for the buffer never matches.
+bool PasswordMatches(const char* stored, const char* offered, size_t offeredLength) {
+    char padded[kPasswordBufferSize] = {};
+    unsigned difference = offeredLength >= kPasswordBufferSize ? 1u : 0u;
+    if (offeredLength < kPasswordBufferSize) std::memcpy(padded, offered, offeredLength);
+    for (size_t i = 0; i < kPasswordBufferSize; ++i) difference |= unsigned(padded[i] ^ stored[i]);
+    Wipe(padded, sizeof padded);
+    return difference == 0;
+}
+
+// The text of a form value found in a private copy of the query: present or not, and its characters.
+struct FormValue {
+    bool present = false;
+    std::string text;
+};
+FormValue FindFormValue(std::string& copy, const char* name) {
+    FormValue result;
+    char* value = nullptr;
+    size_t length = 0;
+    GetFormValue(copy.data(), copy.size(), name, &value, &length);
+    if (value) {
+        result.present = true;
+        result.text.assign(value, length);
+    }
+    return result;
+}
+
+}  // namespace
+
+std::string SessionCookieText(const std::string& id) {
+    return std::string(kSessionCookieName) + "=" + id;
+}
+
+std::string EmptiedSessionCookie() {
+    return std::string(kSessionCookieName) + "=";
+}
+
+std::string SessionIdOfCookie(const char* cookie, size_t cookieLength) {
+    if (!cookie || cookieLength == 0) return {};
+    std::string copy(cookie, strnlen(cookie, cookieLength));
+    char* value = nullptr;
+    size_t length = 0;
+    GetFormValue(copy.data(), copy.size(), kSessionCookieName, &value, &length);
+    if (!value) return {};
+    std::string id(value, length);
+    // A cookie value ends at the first blank or separator of the header.
+    const size_t end = id.find_first_of(" ;,\r\n");
+    if (end != std::string::npos) id.resize(end);
+    if (id.size() > kWebSessionIdLimit) id.resize(kWebSessionIdLimit);
+    return id;
+}
+
+int ManageWebSessions(int operation, const char* idOrCookie, const char* clientAddress, std::string* text,
+                      std::shared_ptr<platform::Process> process, int kind, WebCredential* credential) {
+    platform::CriticalSectionGuard guard(g_WebSessionsLock);
+    auto& sessions = Sessions();
+    const char* address = clientAddress ? clientAddress : "";
+
+    std::string id;
+    if (operation >= kSessionCheck) {
+        const size_t length = idOrCookie ? std::strlen(idOrCookie) : 0;
+        if (length == 0) return operation == kSessionCancelBatch || operation == kSessionCheck ? 0 : 1;
+        id = SessionIdOfCookie(idOrCookie, length);
+    } else if (idOrCookie) {
+        id = idOrCookie;
+    }
+
+    switch (operation) {
+        case kSessionValidate: {
+            const uint64_t now = NowSeconds();
+            for (auto it = sessions.begin(); it != sessions.end();) {
+                if (it->expirySeconds < now) {
+                    kvPXLog_Write(KVPXLOG_DETAIL, 0, 0, kModule, kManageFunction, "sssss", "Session ",
+                                  it->id.c_str(), " at IP Address ", it->address.c_str(),
+                                  " has timed out and will be removed");
+                    it = sessions.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (id.empty()) return 0;
+            int matched = 0;
+            for (WebSession& session : sessions) {
+                if (!Matches(session, id, address) || (kind == 1 && session.kind != 1)) continue;
+                session.expirySeconds = NewExpiry();
+                matched = 1;
+            }
+            return matched;
+        }
+        case kSessionCreate: {
+            WebSession session;
+            bool unique = false;
+            for (int attempt = 0; attempt < 8 && !unique; ++attempt) {
+                if (!RandomSessionId(session.id)) return 0;
+                unique = true;
+                for (const WebSession& other : sessions) {
+                    if (platform::EqualsNoCase(other.id, session.id)) unique = false;
+                }
+            }
+            if (!unique) return 0;
+            session.address = std::string(address).substr(0, kWebSessionAddressLimit);
+            session.kind = kind;
+            session.expirySeconds = NewExpiry();
+            try {
+                sessions.push_back(session);
+            } catch (const std::bad_alloc&) {
+                return 0;
+            }
+            if (text) *text = session.id;
+            return 1;
+        }
+        case kSessionRemove: {
+            auto it = Find(id, address);
+            if (it == sessions.end()) return 0;
+            sessions.erase(it);  // the credential's token closes with its last reference
+            return 1;
+        }
+        case kSessionFreeAll:
+            sessions.clear();
+            return 1;
+        default:
+            break;
+    }
+
+    auto it = Find(id, address);
+    const bool found = it != sessions.end();
+    switch (operation) {
+        case kSessionCheck:
+            if (!found) return 0;
+            it->expirySeconds = NewExpiry();
+            return 1;
+        case kSessionCancelBatch: {
+            if (!found || !it->process) return 0;
+            kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, kManageFunction, "sssss",
+                          ">>> The remote process from IP address ", address, " (Session ", it->id.c_str(),
+                          ") is being cancelled & will be terminated <<<");
+            // A child not yet reaped cannot have given its id away, so the signal reaches the batch.
+            if (it->process->Ended()) return 0;
+            return ::kill(it->process->Pid(), SIGKILL) == 0 ? 1 : 0;
+        }
+        case kSessionGetCredential:
+            if (!found || it->credential.user.empty()) return 0;
+            if (credential) *credential = it->credential;
+            return 1;
+        case kSessionSetCredential:
+            if (!found) return 0;
+            it->credential = credential ? *credential : WebCredential{};
+            return 1;
+        case kSessionSetRunning:
+        case kSessionClearRunning:
+            if (!found) {
+                LogNoRunningStatus(id, address);
+                return 0;
+            }
+            it->running = operation == kSessionSetRunning ? 1 : 0;
+            if (operation == kSessionClearRunning) it->process.reset();
+            return 1;
+        case kSessionSetProcess:
+            if (!found) return 0;
+            it->process = std::move(process);
+            return 1;
+        case kSessionClearCredential:
+            if (!found) return 0;
+            it->credential = WebCredential{};
+            return 1;
+        case kSessionIsRunning:
+            if (!found) {
+                LogNoRunningStatus(id, address);
+                return 0;
+            }
+            return it->running == 1 ? 1 : 0;
+        default:
+            return 0;
+    }
+}
+
+int WebLogon(const char* query, size_t queryLength, const char* cookie, size_t cookieLength,
+             const char* clientAddress, std::string& setCookie, int kindRequired) {
+    const char* address = clientAddress ? clientAddress : "";
+    std::string id = SessionIdOfCookie(cookie, cookieLength);
+    // The form values are cut out of a copy, so that the request's query stays whole for the redirection.
+    std::string copy = query ? std::string(query, strnlen(query, queryLength)) : std::string();
+    const FormValue logonButton = FindFormValue(copy, "btnLogon");
+    copy = query ? std::string(query, strnlen(query, queryLength)) : std::string();
+    FormValue password = FindFormValue(copy, "hPassword");
+    Wipe(copy.data(), copy.size());
+
+    bool valid = false;
+    if (!id.empty()) {
+        valid = ManageWebSessions(kSessionValidate, id.c_str(), address, nullptr, nullptr, kindRequired) == 1;
+        if (!valid) {
+            setCookie = EmptiedSessionCookie();
+            Wipe(password.text.data(), password.text.size());
+            return 0;
+        }
+    } else if (!logonButton.present || !password.present) {
+        setCookie = EmptiedSessionCookie();
+        Wipe(password.text.data(), password.text.size());
+        return 0;
+    }
+
+    if (logonButton.present) {
+        if (!id.empty()) ManageWebSessions(kSessionRemove, id.c_str(), address);
+        id.clear();
+        if (!password.present) {
+            kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kLogonFunction, "ss",
+                          "Login Error - Kolvane Supervisor password missing from browser running on ",
+                          address);
+            setCookie = EmptiedSessionCookie();
+            return 0;
+        }
+        char stored[kPasswordBufferSize] = {};
+        if (kvHlpSvc2(nullptr, kCurrentVersionKey, "Data2", stored, int(sizeof stored)) != 1) stored[0] = '\0';
+        // An empty stored password would let an empty offer in: no logon without a password.
+        const bool matched =
+            stored[0] != '\0' && PasswordMatches(stored, password.text.data(), password.text.size());
+        Wipe(stored, sizeof stored);
+        Wipe(password.text.data(), password.text.size());
+        if (!matched) {
+            kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kLogonFunction, "ss",
+                          "Login Error - Kolvane Supervisor password was not matched from browser running on ",
+                          address);
+            setCookie = EmptiedSessionCookie();
+            return 0;
+        }
+        if (ManageWebSessions(kSessionCreate, nullptr, address, &id, nullptr, kindRequired) != 1) {
+            setCookie = EmptiedSessionCookie();
+            return 0;
+        }
+    }
+    Wipe(password.text.data(), password.text.size());
+    setCookie = SessionCookieText(id);
+    return 1;
+}
+
+int OpenWebSession(const char* cookie, size_t cookieLength, const char* clientAddress, std::string& setCookie) {
+    const char* address = clientAddress ? clientAddress : "";
+    std::string id = SessionIdOfCookie(cookie, cookieLength);
+    if (id.empty() || ManageWebSessions(kSessionValidate, id.c_str(), address, nullptr, nullptr, 0) != 1) {
+        id.clear();
+        ManageWebSessions(kSessionCreate, nullptr, address, &id, nullptr, 0);
+    }
+    // Without a session (memory short) the request goes on with the emptied cookie.
+    setCookie = id.empty() ? EmptiedSessionCookie() : SessionCookieText(id);
+    return 1;
+}
+
+void FreeAllWebSessions() {
+    ManageWebSessions(kSessionFreeAll, nullptr, nullptr);
+}
+
+size_t WebSessionCount() {
+    platform::CriticalSectionGuard guard(g_WebSessionsLock);
+    return Sessions().size();
+}

@@ -1,0 +1,77 @@
+// The web sessions: one per browser the server has served, named by the cookie ckKolvaneUlvarSession. A
+// session is opened by a logon with the administrator's web password (kind 1) or without logon (kind 0),
+// lives WebSessionTimeout minutes after its last use, and ends at logout, at a new logon attempt that
+// carries its cookie, and when the server stops. The command session keeps its state (running batch,
+// process, the Windows user's credential) in the session.
+//
+// Every operation takes g_WebSessionsLock for its whole run; no other lock is taken under it.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "platform/process.h"
+
+// The longest session id and client address kept.
+inline constexpr size_t kWebSessionIdLimit = 99;
+inline constexpr size_t kWebSessionAddressLimit = 29;
+// Hexadecimal digits of a new session id (from the system's cryptographically secure random source).
+inline constexpr size_t kWebSessionIdDigits = 32;
+// The longest Set-Cookie text.
+inline constexpr size_t kSetCookieLimit = 259;
+
+// The command session's Windows user: the name and the logon token, kept in place of the password
+// (which is never stored). The token's form belongs to the command session; dropping the last reference
+// closes it.
+struct WebCredential {
+    std::string user;
+    std::shared_ptr<void> token;
+};
+
+// Operation codes of ManageWebSessions. 0, 1 and 3 take the bare id; 11 to 19 the cookie text
+// ("ckKolvaneUlvarSession=<id>").
+enum WebSessionOperation {
+    kSessionValidate = 0,           // drops expired sessions, renews the matching ones; 1 when one matched
+    kSessionCreate = 1,             // new session of the kind; its id into *text
+    kSessionRemove = 3,             // 1, or 0 when there is none
+    kSessionFreeAll = 4,            // 1
+    kSessionCheck = 11,             // renews the session; 1, or 0 when there is none
+    kSessionCancelBatch = 12,       // terminates the batch process; 1 when terminated
+    kSessionGetCredential = 13,     // *credential := the session's; 1 when it holds one
+    kSessionSetCredential = 14,     // the session's := *credential
+    kSessionSetRunning = 15,        //
+    kSessionClearRunning = 16,      // also forgets the process
+    kSessionSetProcess = 17,        //
+    kSessionClearCredential = 18,   //
+    kSessionIsRunning = 19,         // 1 when running
+};
+
+// The session operations (see WebSessionOperation). kind: the kind required (validate) or given
+// (create). An empty cookie text makes 13 to 19 do nothing and return 1, and 12 return 0.
+int ManageWebSessions(int operation, const char* idOrCookie, const char* clientAddress,
+                      std::string* text = nullptr, std::shared_ptr<platform::Process> process = nullptr,
+                      int kind = 0, WebCredential* credential = nullptr);
+
+// The logon gate for a page that needs a logon of the given kind (the server asks for 1). 1 when the
+// request may proceed (setCookie: the session's cookie text), 0 when it must go to the logon page
+// (setCookie: the emptied cookie). A logon attempt (btnLogon in the query) ends the request's session
+// first; its hPassword must equal the administrator's password (Data2 under CV) exactly, compared in
+// constant time; an empty stored password matches nothing.
+int WebLogon(const char* query, size_t queryLength, const char* cookie, size_t cookieLength,
+             const char* clientAddress, std::string& setCookie, int kindRequired);
+
+// A page without logon: keeps the request's valid session or opens one of kind 0. Always 1.
+int OpenWebSession(const char* cookie, size_t cookieLength, const char* clientAddress, std::string& setCookie);
+
+// "ckKolvaneUlvarSession=<id>" and the emptied "ckKolvaneUlvarSession=".
+std::string SessionCookieText(const std::string& id);
+std::string EmptiedSessionCookie();
+// The session id of a cookie text ("" when it holds none).
+std::string SessionIdOfCookie(const char* cookie, size_t cookieLength);
+
+// Frees every session (the server's end).
+void FreeAllWebSessions();
+
+// The live sessions (for the tests and the status of the server).
+size_t WebSessionCount();

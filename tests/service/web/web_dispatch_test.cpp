@@ -1,0 +1,421 @@
+// The request dispatch behind the real web server in the test process, with curl as the client on a free
+// loopback port: the routes, the access list, the logon gate with its cookie, the session time-out on the
+// fake service clock, the answer while the configuration is still being loaded, and the status page with
+// the monitors' sections.
+#include "service/web/web_dispatch.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "interfaces/kvPXREG/kvPXREG.h"
+#include "platform/clock.h"
+#include "service/core/scrambled_values.h"
+#include "service/core/service_main.h"
+#include "service/core/state.h"
+#include "service/monitors/disk_monitor.h"
+#include "service/monitors/eventlog_monitor.h"
+#include "service/monitors/service_monitor.h"
+#include "service/web/web_sessions.h"
+#include "tests/service/web/web_test_support.h"
+
+namespace {
+
+using webtest::BodyOf;
+using webtest::Curl;
+using webtest::Eventually;
+using webtest::HeaderOf;
+using webtest::LogHas;
+
+constexpr const char* kListeningLine =
+    "INFO kvPXWebSvr EmbeddedWebServer: Monitoring data loaded. The web server is now listening for inbound "
+    "requests";
+constexpr const char* kPassword = "s3cret Pa55";
+constexpr const char* kWebAccess =
+    "Software\\Holmar\\Kolvane Pyxon File And Print Monitor\\CurrentVersion\\WebAccess";
+
+void SetDword(const char* name, DWORD value) {
+    ASSERT_EQ(kvPXREG_WriteDword(kCurrentVersionKey, name, value), 0);
+}
+
+void SetDirectory(char* target, const std::string& path) {
+    ::mkdir(path.c_str(), 0755);
+    std::snprintf(target, kPathBufferSize, "%s", path.c_str());
+}
+
+std::string StatusLine(const std::string& reply) {
+    return reply.substr(0, reply.find("\r\n"));
+}
+
+// A performance monitor that shows what it was asked.
+std::mutex g_PerfLock;
+std::vector<std::string> g_PerfRequests;
+DWORD RecordingPerformanceMonitor(void* arg) {
+    if (!arg) return 0;
+    auto* request = static_cast<ReportRequest*>(arg);
+    const std::string asked = "mode=" + std::to_string(request->mode) + " value=" + std::to_string(request->value);
+    *request->output << "<p>perf " << asked << "</p>\n";
+    std::lock_guard<std::mutex> lock(g_PerfLock);
+    g_PerfRequests.push_back(asked);
+    return 0;
+}
+
+class WebDispatchTest : public kvpxtest::HostTest {
+  protected:
+    void SetUp() override {
+        g_ConsoleMode = 1;
+        g_EnableConsoleSupport = 0;
+        g_EnableWebReports = 1;
+        g_ServerConfigLoaded = 1;
+        kvPXREG_CreateKey(kCurrentVersionKey);
+        SetDirectory(g_HomeDirectory, root / "home");
+        SetDirectory(g_DataDirectory, root / "data");
+        SetDirectory(g_HTMLTargetDirectory, root / "html");
+        SetDirectory(g_ImagesDirectory, root / "images");
+        std::snprintf(g_ComputerName, sizeof g_ComputerName, "%s", "FILESRV1");
+        port = kvpxtest::FreeLoopbackPort();
+        ASSERT_TRUE(kvpxtest::WriteFile(root / "home/kvPXWebServer.ini",
+                                        "[PyxonFileAndPrint]\r\nPort=" + std::to_string(port) + "\r\n"));
+        ASSERT_EQ(kvHlpSvc1(kPassword, nullptr, kCurrentVersionKey, "Data2"), 1);
+        SetDword("WebSessionLogon", 3);
+        InstallWebDispatch();
+        g_Components.serverMonitor = SpecificMonitor;
+        g_Components.diskSpaceMonitor = GenericMonitor;
+        g_Components.eventLogMonitor = VerifyEventLogs;
+    }
+    void TearDown() override {
+        if (started_ && !g_StopEvent.IsSet()) ServiceStop();
+        Eventually([] {
+            platform::CriticalSectionGuard guard(g_WebWorkersLock);
+            return g_WebWorkerCount == 0;
+        });
+    }
+    void Start() {
+        ASSERT_TRUE(StartComponentThread(kWebServerThreadSlot, "Embedded Web Server", EmbeddedWebServer));
+        started_ = true;
+        ReleaseComponentThreads(0, 1);
+        ASSERT_TRUE(Eventually([&] { return LogHas(root, kListeningLine); }));
+    }
+    std::string Get(const std::string& path, const std::string& options = "") {
+        return Curl("-i --http1.0 " + options + " 'http://127.0.0.1:" + std::to_string(port) + path + "'");
+    }
+    std::string Post(const std::string& path, const std::string& body, const std::string& options = "") {
+        return Get(path, options + " --data '" + body + "'");
+    }
+    static std::string CookieOption(const std::string& cookie) { return "-b '" + cookie + "'"; }
+
+    platform::ScopedFakeClock clock;
+    int port = 0;
+    bool started_ = false;
+};
+
+TEST_F(WebDispatchTest, EveryRouteAnswersWithItsPageOrNotFound) {
+    Start();
+    struct Case {
+        const char* path;
+        const char* status;
+        const char* pageText;  // nullptr: the page-not-found answer
+    };
+    const Case cases[] = {
+        {"/", "HTTP/1.0 200 OK", "<title>Kolvane Pyxon Monitor Home Page - Monitoring Made Easy</title>"},
+        {"/PXHome.htm", "HTTP/1.0 200 OK", "Welcome to Kolvane."},
+        {"/pxhome.HTM", "HTTP/1.0 200 OK", "Available reports are listed below ..."},
+        {"/PXHome.htmx", "HTTP/1.0 404 Page Not Found Error", nullptr},
+        {"/UlvarStatus.kvp", "HTTP/1.0 200 OK", "FILESRV1 - Kolvane Pyxon File &amp; Print Monitor - Current Status"},
+        {"/ulvarstatus.htm", "HTTP/1.0 200 OK", "Current Status Report"},
+        {"/RecStatus.kvp", "HTTP/1.0 200 OK", "Current Status Report"},
+        {"/UlvarPerfLog.kvp", "HTTP/1.0 200 OK", "Performance History Report"},
+        {"/UlvarPerfLog.htm", "HTTP/1.0 200 OK", "Performance History Report"},
+        {"/PXLogon.kvp", "HTTP/1.0 200 OK", "<title>Kolvane Pyxon Monitor - Please Login</title>"},
+        {"/PXLogout.htm", "HTTP/1.0 200 OK", "Welcome to Kolvane."},
+        // The pages of later versions.
+        {"/UlvarErrors.kvp", "HTTP/1.0 404 Page Not Found Error", nullptr},
+        {"/RecErrors.kvp", "HTTP/1.0 404 Page Not Found Error", nullptr},
+        {"/PXConfigCheck.kvp", "HTTP/1.0 404 Page Not Found Error", nullptr},
+        {"/PXRExec.kvp", "HTTP/1.0 404 Page Not Found Error", nullptr},
+        {"/UlvarPrintQ.kvp", "HTTP/1.0 404 Page Not Found Error", nullptr},
+        {"/UlvarPrinters.kvp", "HTTP/1.0 404 Page Not Found Error", nullptr},
+        {"/UlvarPrinterSummary.kvp", "HTTP/1.0 404 Page Not Found Error", nullptr},
+        {"/UlvarRedirect.kvp", "HTTP/1.0 404 Page Not Found Error", nullptr},
+        {"/anything.htm", "HTTP/1.0 404 Page Not Found Error", nullptr},
+        {"/images", "HTTP/1.0 404 Page Not Found Error", nullptr},
+        {"/images/../home/kvPXWebServer.ini", "HTTP/1.0 404 Page Not Found Error", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string reply = Get(c.path, "--path-as-is");
+        EXPECT_EQ(StatusLine(reply), c.status) << c.path;
+        if (c.pageText) {
+            EXPECT_NE(BodyOf(reply).find(c.pageText), std::string::npos) << c.path;
+            EXPECT_EQ(HeaderOf(reply, "Content-Length"), std::to_string(BodyOf(reply).size())) << c.path;
+        } else {
+            EXPECT_NE(reply.find("The requested page could not be generated by the Web Server."),
+                      std::string::npos)
+                << c.path;
+        }
+    }
+    EXPECT_EQ(HeaderOf(Get("/PXLogout.htm"), "Set-Cookie"), "ckKolvaneUlvarSession=");
+    EXPECT_EQ(StatusLine(Curl("-I --http1.0 http://127.0.0.1:" + std::to_string(port) + "/")),
+              "HTTP/1.0 501 Not Implemented");
+
+    ASSERT_TRUE(kvpxtest::WriteFile(root / "images/logo.gif", "GIF89a-image"));
+    const std::string image = Get("/images/logo.gif");
+    EXPECT_EQ(StatusLine(image), "HTTP/1.0 200 OK");
+    EXPECT_EQ(BodyOf(image), "GIF89a-image");
+}
+
+TEST_F(WebDispatchTest, AccessListIsCheckedBeforeAnythingElse) {
+    kvPXREG_CreateKey(kWebAccess);
+    ASSERT_EQ(kvPXREG_WriteString(kWebAccess, "Address1", "10.1."), 0);
+    ASSERT_TRUE(kvpxtest::WriteFile(root / "images/logo.gif", "GIF89a-image"));
+    g_ServerConfigLoaded = 0;
+    Start();
+    for (const char* path : {"/", "/UlvarStatus.kvp", "/images/logo.gif", "/PXLogon.kvp"}) {
+        const std::string reply = Get(path);
+        EXPECT_EQ(StatusLine(reply), "HTTP/1.0 403 Access Forbidden") << path;
+        EXPECT_NE(reply.find("You do not have permission to access the requested page."), std::string::npos);
+    }
+    EXPECT_TRUE(LogHas(root, "ERROR kvPXWebSvr ProcessWebClientMessage: Access from the client at IP address "
+                             "127.0.0.1 is forbidden"));
+
+    // The list is read once; freed (as at the end of the server) it is read again at the next check.
+    ASSERT_EQ(kvPXREG_WriteString(kWebAccess, "Address2", "192.168.7.9, 127.0.0."), 0);
+    EXPECT_EQ(StatusLine(Get("/")), "HTTP/1.0 403 Access Forbidden");
+    CheckWebAccessFromClient(1, nullptr);
+    g_ServerConfigLoaded = 1;
+    EXPECT_EQ(StatusLine(Get("/")), "HTTP/1.0 200 OK");
+}
+
+TEST_F(WebDispatchTest, AccessPrefixesMatchTheAddressText) {
+    struct Case {
+        std::vector<const char*> entries;
+        const char* address;
+        int allowed;
+    };
+    const Case cases[] = {
+        {{}, "10.11.2.3", 1},
+        {{"10.1."}, "10.1.2.3", 1},
+        {{"10.1."}, "10.11.2.3", 0},
+        {{"10.1.2.3"}, "10.1.2.30", 1},  // a prefix, not a whole address
+        {{"192.168.1.5,,  10.2.", "172.16."}, "10.2.0.7", 1},
+        {{"192.168.1.5\r172.16."}, "172.16.4.4", 1},
+        {{"192.168.1.5", "172.16."}, "10.0.0.1", 0},
+        {{"  "}, "10.0.0.1", 0},  // values that name nobody allow nobody
+    };
+    kvPXREG_CreateKey(kWebAccess);
+    for (const Case& c : cases) {
+        for (int n = 1; n <= 3; ++n) {
+            HKEY key = nullptr;
+            ASSERT_EQ(kvPXREG_OpenKey(kWebAccess, KEY_ALL_ACCESS, &key), 0);
+            kvPXREG_DeleteValue(key, ("Address" + std::to_string(n)).c_str());
+            kvPXREG_CloseKey(key);
+        }
+        int n = 0;
+        for (const char* entry : c.entries) {
+            ASSERT_EQ(kvPXREG_WriteString(kWebAccess, ("Address" + std::to_string(++n)).c_str(), entry), 0);
+        }
+        CheckWebAccessFromClient(1, nullptr);
+        EXPECT_EQ(CheckWebAccessFromClient(0, c.address), c.allowed) << c.address << " " << c.entries.size();
+    }
+}
+
+TEST_F(WebDispatchTest, UnavailableUntilTheConfigurationIsLoaded) {
+    g_ServerConfigLoaded = 0;
+    Start();
+    const std::string reply = Get("/PXHome.htm");
+    EXPECT_EQ(StatusLine(reply), "HTTP/1.0 503 Service Unavailable");
+    EXPECT_NE(reply.find("The web server cannot process your request at the present time because the Pyxon "
+                         "Monitor is currently initialising it's configuration.<BR>Please try again in a few "
+                         "moments."),
+              std::string::npos)
+        << reply;
+    EXPECT_TRUE(LogHas(root, "ERROR kvPXWebSvr ProcessWebClientMessage: Cannot process inbound request because "
+                             "configuration details are still being initialised"));
+    g_ServerConfigLoaded = 1;
+    EXPECT_EQ(StatusLine(Get("/PXHome.htm")), "HTTP/1.0 200 OK");
+}
+
+TEST_F(WebDispatchTest, LogonFlowWithTheSessionCookieAndItsTimeOut) {
+    SetDword("WebSessionLogon", 1);
+    Start();
+    // Without a session every page but home, logon and logout goes to the logon page.
+    std::string reply = Get("/UlvarStatus.kvp?AutoRefresh=On");
+    EXPECT_EQ(StatusLine(reply), "HTTP/1.0 302 Redirect");
+    EXPECT_EQ(HeaderOf(reply, "Location"), "PXLogon.kvp?/UlvarStatus.kvp?AutoRefresh=On");
+    EXPECT_EQ(HeaderOf(reply, "Set-Cookie"), "ckKolvaneUlvarSession=");
+
+    // The logon page posts to the page asked for.
+    reply = Get("/PXLogon.kvp?/UlvarStatus.kvp?AutoRefresh=On");
+    EXPECT_NE(BodyOf(reply).find("<form name=\"LogonForm\" method=\"post\" action=\"/UlvarStatus.kvp?AutoRefresh=On\">"),
+              std::string::npos)
+        << reply;
+
+    // A wrong password: back to the logon page, logged without the password.
+    reply = Post("/UlvarStatus.kvp?AutoRefresh=On", "btnLogon=Login+to+Kolvane&hPassword=wrong+guess");
+    EXPECT_EQ(StatusLine(reply), "HTTP/1.0 302 Redirect");
+    EXPECT_EQ(HeaderOf(reply, "Location"), "PXLogon.kvp?/UlvarStatus.kvp?AutoRefresh=On?&btnLogon=Login to Kolvane");
+    EXPECT_TRUE(LogHas(root, "ERROR kvPXSharedHTML WebLogon: Login Error - Kolvane Supervisor password was not "
+                             "matched from browser running on 127.0.0.1"));
+
+    // The right one: the page, with the session's cookie, which also goes into the logout link.
+    reply = Post("/UlvarStatus.kvp?AutoRefresh=On", "btnLogon=Login+to+Kolvane&hPassword=s3cret+Pa55");
+    ASSERT_EQ(StatusLine(reply), "HTTP/1.0 200 OK") << reply;
+    const std::string cookie = HeaderOf(reply, "Set-Cookie");
+    ASSERT_EQ(cookie.size(), std::strlen("ckKolvaneUlvarSession=") + 32) << cookie;
+    EXPECT_EQ(cookie.find_first_not_of("0123456789ABCDEF", 22), std::string::npos);
+    EXPECT_NE(BodyOf(reply).find("PXLogout.htm?" + cookie + "\""), std::string::npos);
+    EXPECT_NE(BodyOf(reply).find("value=\"On\" CHECKED"), std::string::npos);
+
+    // The cookie opens the pages; four minutes later still, and six minutes after its last use no more.
+    reply = Get("/UlvarStatus.kvp", CookieOption("other=1; " + cookie + "; more=2"));
+    EXPECT_EQ(StatusLine(reply), "HTTP/1.0 200 OK");
+    EXPECT_EQ(HeaderOf(reply, "Set-Cookie"), cookie);
+    clock->Advance(4 * 60 * 1000);
+    EXPECT_EQ(StatusLine(Get("/UlvarPerfLog.kvp", CookieOption(cookie))), "HTTP/1.0 200 OK");
+    clock->Advance(6 * 60 * 1000);
+    reply = Get("/UlvarStatus.kvp", CookieOption(cookie));
+    EXPECT_EQ(StatusLine(reply), "HTTP/1.0 302 Redirect");
+    EXPECT_EQ(HeaderOf(reply, "Set-Cookie"), "ckKolvaneUlvarSession=");
+
+    // Log on again, then log out: the session is gone.
+    reply = Post("/UlvarStatus.kvp", "btnLogon=Login+to+Kolvane&hPassword=s3cret+Pa55");
+    const std::string second = HeaderOf(reply, "Set-Cookie");
+    ASSERT_NE(second, cookie);
+    EXPECT_EQ(StatusLine(Get("/UlvarStatus.kvp", CookieOption(second))), "HTTP/1.0 200 OK");
+    reply = Get("/PXLogout.htm?" + second, CookieOption(second));
+    EXPECT_EQ(HeaderOf(reply, "Set-Cookie"), "ckKolvaneUlvarSession=");
+    EXPECT_EQ(StatusLine(Get("/UlvarStatus.kvp", CookieOption(second))), "HTTP/1.0 302 Redirect");
+
+    const std::string log = kvpxtest::ReadFile(root / "logs/KVNPX.LOG");
+    EXPECT_EQ(log.find("s3cret"), std::string::npos);
+    EXPECT_EQ(log.find("wrong guess"), std::string::npos);
+}
+
+TEST_F(WebDispatchTest, LogonOnlyForCommandSessionAndPrinterPagesWithLogonTypeTwo) {
+    SetDword("WebSessionLogon", 2);
+    Start();
+    std::string reply = Get("/UlvarStatus.kvp");
+    EXPECT_EQ(StatusLine(reply), "HTTP/1.0 200 OK");
+    const std::string openCookie = HeaderOf(reply, "Set-Cookie");
+    EXPECT_EQ(openCookie.size(), std::strlen("ckKolvaneUlvarSession=") + 32);
+    // The open session is kept for the next page...
+    EXPECT_EQ(HeaderOf(Get("/UlvarStatus.kvp", CookieOption(openCookie)), "Set-Cookie"), openCookie);
+    // ...but does not satisfy a page that needs the logon; the password is not passed on.
+    reply = Get("/UlvarPrinters.kvp?Printer=P1&hPassword=x&Action=2", CookieOption(openCookie));
+    EXPECT_EQ(StatusLine(reply), "HTTP/1.0 302 Redirect");
+    EXPECT_EQ(HeaderOf(reply, "Location"), "PXLogon.kvp?/UlvarPrinters.kvp?Printer=P1&Action=2");
+    EXPECT_EQ(HeaderOf(reply, "Set-Cookie"), "ckKolvaneUlvarSession=");
+    // Nothing of a command-session query goes to the logon page.
+    reply = Get("/PXRExec.kvp?hCommand=rm+-rf");
+    EXPECT_EQ(HeaderOf(reply, "Location"), "PXLogon.kvp?/PXRExec.kvp?/PXRExec.kvp");
+    // The same cookie from another address would not validate either (sessions are per address).
+    EXPECT_EQ(ManageWebSessions(kSessionCheck, openCookie.c_str(), "127.0.0.2"), 0);
+    EXPECT_EQ(ManageWebSessions(kSessionCheck, openCookie.c_str(), "127.0.0.1"), 1);
+}
+
+TEST_F(WebDispatchTest, StatusPageCarriesTheMonitorSectionsAndEscapesEventTexts) {
+    g_Components.performanceMonitor = RecordingPerformanceMonitor;
+    // One disk on a fake volume, one alerted event record with markup in its text.
+    SetVolumeQuery([](const std::string&, uint64_t* total, uint64_t* free) {
+        *total = 100ull << 30;
+        *free = 40ull << 30;
+        return true;
+    });
+    g_DiskCount = 1;
+    g_DiskInterval = 300;
+    g_DiskChecks[0].settings.Enabled = 1;
+    std::snprintf(g_DiskChecks[0].drive, sizeof g_DiskChecks[0].drive, "%s", "D");
+    std::snprintf(g_DiskChecks[0].title, sizeof g_DiskChecks[0].title, "%s", "D free space");
+    g_DiskChecks[0].FreeSpace = 1000;
+    g_EventLogEntriesLoaded = 1;
+    ManageRecentEventAlerts(kRecentAdd, "Application", 0, "01/02/2024 10:00:00",
+                            "<script>alert('owned')</script> & <img src=x onerror=y> (Event ID: 7, Source: Evil)");
+    Start();
+
+    const std::string body = BodyOf(Get("/UlvarStatus.kvp"));
+    const size_t services = body.find("Local Service Status ...");
+    const size_t perf = body.find("<p>perf mode=3 value=0</p>");
+    const size_t disk = body.find("Available Disk Space ...");
+    const size_t events = body.find("Latest Event Log Records ...");
+    ASSERT_NE(services, std::string::npos) << body;
+    ASSERT_NE(perf, std::string::npos);
+    ASSERT_NE(disk, std::string::npos);
+    ASSERT_NE(events, std::string::npos);
+    EXPECT_LT(services, perf);
+    EXPECT_LT(perf, disk);
+    EXPECT_LT(disk, events);
+    EXPECT_NE(body.find("D:\\"), std::string::npos);
+    EXPECT_NE(body.find("&lt;script&gt;alert(&#39;owned&#39;)&lt;/script&gt; &amp; &lt;img src=x onerror=y&gt;"),
+              std::string::npos);
+    EXPECT_EQ(body.find("<script>alert"), std::string::npos);
+    EXPECT_EQ(body.find("<img src=x"), std::string::npos);
+    EXPECT_NE(body.find("setTimeout(refreshNow, 15000)"), std::string::npos);
+    EXPECT_NE(body.find("Generated on "), std::string::npos);
+    EXPECT_NE(body.find("images/kolvanebaselogo.gif"), std::string::npos);
+    SetVolumeQuery(nullptr);
+}
+
+TEST_F(WebDispatchTest, PerformanceHistoryAsksForTheNumberOfLines) {
+    g_Components.performanceMonitor = RecordingPerformanceMonitor;
+    Start();
+    struct Case {
+        const char* path;
+        const char* asked;
+    };
+    const Case cases[] = {
+        {"/UlvarPerfLog.kvp?Redisplay=Redisplay&NoLines=25", "mode=1 value=25"},
+        {"/UlvarPerfLog.kvp?Redisplay=Redisplay", "mode=1 value=100"},
+        {"/UlvarPerfLog.kvp?Redisplay=Redisplay&NoLines=lots", "mode=1 value=0"},
+        {"/UlvarPerfLog.kvp?NoLines=25", "mode=1 value=0"},
+        {"/UlvarPerfLog.htm", "mode=1 value=0"},
+    };
+    for (const Case& c : cases) {
+        const std::string body = BodyOf(Get(c.path));
+        EXPECT_NE(body.find(std::string("<p>perf ") + c.asked + "</p>"), std::string::npos) << c.path;
+        EXPECT_NE(body.find("FILESRV1 - Kolvane Pyxon File &amp; Print Monitor - Performance History Report"),
+                  std::string::npos);
+    }
+}
+
+TEST_F(WebDispatchTest, CustomHeaderAndFooterFilesReplaceTheBuiltInOnes) {
+    ASSERT_TRUE(kvpxtest::WriteFile(root / "html/PX-HEADER.htm", "<div id=\"site-header\">ACME IT</div>\n"));
+    ASSERT_TRUE(kvpxtest::WriteFile(root / "html/UlvarStatus-FOOTER.htm", "<div id=\"status-footer\">END</div>\n"));
+    Start();
+    std::string status = BodyOf(Get("/UlvarStatus.kvp"));
+    EXPECT_NE(status.find("<div id=\"site-header\">ACME IT</div>\r\n<p align=\"center\"><font face=\"Arial\" "
+                          "size=\"4\">Pyxon Monitor - Current Monitoring Status</font></p>"),
+              std::string::npos)
+        << status;
+    EXPECT_EQ(status.find("Generated on"), std::string::npos);
+    EXPECT_EQ(status.find("images/PyxonMonitor.jpg"), std::string::npos);
+    EXPECT_NE(status.find("Version 4.6"), std::string::npos);
+    // The page ends with the footer file (and the template's closing tags).
+    const size_t footer = status.find("<div id=\"status-footer\">END</div>");
+    ASSERT_NE(footer, std::string::npos);
+    std::string rest;
+    for (char c : status.substr(footer)) {
+        if (!std::isspace(static_cast<unsigned char>(c))) rest += c;
+    }
+    EXPECT_EQ(rest, "<divid=\"status-footer\">END</div></body></html>");
+    EXPECT_EQ(status.find("kolvanebaselogo.gif"), std::string::npos);
+
+    // The home page has the site-wide header too, and keeps the built-in footer.
+    const std::string home = BodyOf(Get("/PXHome.htm"));
+    EXPECT_NE(home.find("ACME IT"), std::string::npos);
+    EXPECT_NE(home.find("Pyxon Monitor Home Page</font></p>"), std::string::npos);
+    EXPECT_EQ(home.find("Welcome to Kolvane."), std::string::npos);
+    EXPECT_NE(home.find("kolvanebaselogo.gif"), std::string::npos);
+
+    // A page-specific header wins over the site-wide one and comes without the title.
+    ASSERT_TRUE(kvpxtest::WriteFile(root / "html/UlvarStatus-HEADER.htm", "<h1>Status of ACME</h1>\n"));
+    status = BodyOf(Get("/UlvarStatus.kvp"));
+    EXPECT_NE(status.find("<h1>Status of ACME</h1>"), std::string::npos);
+    EXPECT_EQ(status.find("ACME IT"), std::string::npos);
+    EXPECT_EQ(status.find("Current Monitoring Status"), std::string::npos);
+}
+
+}  // namespace
