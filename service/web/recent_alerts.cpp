@@ -44,13 +44,15 @@ constexpr int kLevelCount = 10;
 // The ring size, read once and kept while it is non-zero.
 std::atomic<DWORD> g_MaxStoredMsgs{0};
 
+// While the setting is missing (no alert numbered yet) the ring has the size the numbering will give it.
 DWORD MaxStoredMsgs() {
     if (g_MaxStoredMsgs.load() == 0) {
         DWORD value = 0;
         if (kvPXREG_ReadDword(kCurrentVersionKey, "MaxStoredMsgs", &value, nullptr) != 0) value = 0;
         g_MaxStoredMsgs = value;
     }
-    return g_MaxStoredMsgs.load();
+    const DWORD kept = g_MaxStoredMsgs.load();
+    return kept != 0 ? kept : kDefaultMaxStoredMsgs;
 }
 
 void LogError(const char* function, const char* a, const char* b = "", const char* c = "") {
