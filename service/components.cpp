@@ -14,6 +14,7 @@
 #include "service/monitors/perf_monitor.h"
 #include "service/monitors/service_monitor.h"
 #include "service/web/console_clients.h"
+#include "service/web/recent_alerts.h"
 #include "service/web/web_dispatch.h"
 #include "service/web/web_server.h"
 
@@ -36,4 +37,6 @@ void InstallServiceComponents() {
     InstallConsoleHandler();  // console messages, start and stop notices, activity lines, alerts
     g_Components.fileMonitor = FileMonitor;
     InstallWebDispatch();
+    g_Components.buildHTMLErrorFile = BuildHTMLErrorFile;
+    g_WebServerSeams.rebuildErrorsTable = RebuildErrorsTable;
 }

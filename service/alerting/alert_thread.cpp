@@ -86,7 +86,7 @@ bool AlertFileReadable(const std::string& path) {
 void Deliver(const std::string& alertFile) {
     TriggerAlertFromFile(alertFile.c_str());
     Activity("------------ Alert notification complete ------------");
-    if (g_EnableWebReports == 1) {
+    if (g_EnableWebReports == 1 && g_Components.buildHTMLErrorFile) {
         platform::CriticalSectionGuard errorsGuard(g_ErrorsTableLock);
         g_Components.buildHTMLErrorFile();
     }

@@ -64,6 +64,3 @@ int PendingDispatchAlertEngine(const char*) {
     return 1;
 }
 
-int PendingBuildHTMLErrorFile() {
-    return 0;
-}

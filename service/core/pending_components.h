@@ -28,6 +28,5 @@ int PendingTraceActivity(int component, const char* types, ...);
 // No Alert Engine yet: an alert runs no entry (1, as a run that found nothing to do).
 int PendingDispatchAlertEngine(const char* alertFilePath);
 // No recent-errors page yet: no table file is written (0).
-int PendingBuildHTMLErrorFile();
 // No console can register yet: a new alert reaches nobody (0).
 int PendingNotifyConsolesOfAlert(const char* timeText, const char* title, const char* message);

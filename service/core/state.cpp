@@ -90,7 +90,7 @@ ServiceComponents g_Components = {
     PendingAlertThread,        nullptr,                   PendingWebServerThread,
     nullptr,                   PendingBuildRecipientList, nullptr,
     PendingTraceActivity,      PendingNotifyConsolesOfAlert, PendingDispatchAlertEngine,
-    PendingBuildHTMLErrorFile,
+    nullptr,
 };
 
 int g_ConsoleStarted = 0;

@@ -215,7 +215,7 @@ struct ServiceComponents {
     ActivityTracer traceActivity;
     ConsoleAlertNotifier notifyConsolesOfAlert;
     AlertEngineDispatcher dispatchAlertEngine;  // the alert thread, for every alert that is not log-only
-    ErrorsTableBuilder buildHTMLErrorFile;      // the alert thread after each alert, with web reports on
+    ErrorsTableBuilder buildHTMLErrorFile;      // the alert thread after each alert (web reports on)
 };
 extern ServiceComponents g_Components;
 

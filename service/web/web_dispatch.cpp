@@ -15,12 +15,14 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/sync.h"
 #include "service/core/activity.h"
 #include "service/core/state.h"
 #include "service/core/text_helpers.h"
 #include "service/web/http_request.h"
 #include "service/web/printer_pages.h"
 #include "service/web/remote_exec.h"
+#include "service/web/recent_alerts.h"
 #include "service/web/web_pages.h"
 #include "service/web/web_replies.h"
 #include "service/web/web_sessions.h"
@@ -137,7 +139,7 @@ struct Route {
 constexpr Route kRoutes[] = {
     {{"/UlvarErrors.htm", "/UlvarErrors.kvp", "/RecErrors.kvp"},
      Page::kRecentErrors,
-     false,
+     true,
      "Unable to generate the Recent Error Page in response to a client browser request"},
     {{"/UlvarStatus.htm", "/UlvarStatus.kvp", "/RecStatus.kvp"},
      Page::kStatus,
@@ -153,7 +155,7 @@ constexpr Route kRoutes[] = {
      "Unable to generate the Virtual Session page in response to a client browser request"},
     {{"/PXConfigCheck.htm", "/PXConfigCheck.kvp", nullptr},
      Page::kConfigCheck,
-     false,
+     true,
      "Unable to generate the Config. Settings Page in response to a client browser request"},
     {{"/UlvarPrintQ.kvp", nullptr, nullptr},
      Page::kPrintQueue,
@@ -236,6 +238,14 @@ void AnswerImage(const WebRequest& request, const char* target) {
 int BuildRoutePage(const Route& route, const WebRequest& request, const char* query, size_t queryLength,
                    const std::string& setCookie) {
     switch (route.page) {
+        case Page::kRecentErrors: {
+            // The table file is rebuilt under the same lock, so the page never reads half of it.
+            platform::CriticalSectionGuard guard(g_ErrorsTableLock);
+            return BuildCompleteHTMLErrorFile(request.pageFile, request.clientAddress, setCookie.c_str());
+        }
+        case Page::kConfigCheck:
+            return BuildHTMLConfigCheck(request.pageFile, query, query ? std::strlen(query) : 0,
+                                        request.clientAddress, setCookie.c_str());
         case Page::kStatus: {
             const int autoRefresh = StartsWith(query, "AutoRefresh=On") ? 1 : 0;
             return BuildHTMLStatusFile(request.pageFile, autoRefresh, request.clientAddress,

@@ -135,10 +135,10 @@ TEST_F(WebDispatchTest, EveryRouteAnswersWithItsPageOrNotFound) {
         {"/UlvarPerfLog.htm", "HTTP/1.0 200 OK", "Performance History Report"},
         {"/PXLogon.kvp", "HTTP/1.0 200 OK", "<title>Kolvane Pyxon Monitor - Please Login</title>"},
         {"/PXLogout.htm", "HTTP/1.0 200 OK", "Welcome to Kolvane."},
-        // The pages of later versions.
+        // No recent-errors table file has been built here: not found.
         {"/UlvarErrors.kvp", "HTTP/1.0 404 Page Not Found Error", nullptr},
         {"/RecErrors.kvp", "HTTP/1.0 404 Page Not Found Error", nullptr},
-        {"/PXConfigCheck.kvp", "HTTP/1.0 404 Page Not Found Error", nullptr},
+        {"/PXConfigCheck.kvp", "HTTP/1.0 200 OK", "Verify Configuration Options on FILESRV1"},
         {"/PXRExec.kvp", "HTTP/1.0 200 OK", "Virtual Command Session facility has been disabled"},
         // The printer pages (the redirect page needs its printer).
         {"/UlvarPrintQ.kvp", "HTTP/1.0 200 OK", "Current Print Queue Summary Report"},

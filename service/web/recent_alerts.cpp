@@ -1,0 +1,497 @@
+#include "service/web/recent_alerts.h"
+
+#include <strings.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "interfaces/kvPXLog/kvPXLog.h"
+#include "interfaces/kvPXREG/kvPXREG.h"
+#include "platform/files.h"
+#include "platform/ini.h"
+#include "platform/sync.h"
+#include "service/alerting/alert_notify.h"
+#include "service/alerting/alert_time.h"
+#include "service/core/config_status.h"
+#include "service/core/state.h"
+#include "service/web/http_request.h"
+#include "service/web/page_templates.h"
+#include "service/web/web_replies.h"
+
+namespace {
+
+constexpr int kTemplateRecentErrors = 112;
+constexpr int kTemplateConfigCheck = 109;
+constexpr const char* kErrorsPageName = "UlvarErrors";
+constexpr const char* kConfigPageName = "PXConfigCheck";
+constexpr const char* kAlertSection = "Default";
+// Room of the Time text of an alert file, with its NUL.
+constexpr uint32_t kTimeSize = 260;
+// Room of the other short texts of an alert file and of the status file.
+constexpr uint32_t kTextSize = 1024;
+// The message buffer is the file's MessageSize plus this.
+constexpr long kMessageSlack = 5;
+// The copy of the table file reads lines in steps of this many characters.
+constexpr size_t kLineStep = 2000;
+constexpr int kLevelCount = 10;
+
+// The ring size, read once and kept while it is non-zero.
+std::atomic<DWORD> g_MaxStoredMsgs{0};
+
+// While the setting is missing (no alert numbered yet) the ring has the size the numbering will give it.
+DWORD MaxStoredMsgs() {
+    if (g_MaxStoredMsgs.load() == 0) {
+        DWORD value = 0;
+        if (kvPXREG_ReadDword(kCurrentVersionKey, "MaxStoredMsgs", &value, nullptr) != 0) value = 0;
+        g_MaxStoredMsgs = value;
+    }
+    const DWORD kept = g_MaxStoredMsgs.load();
+    return kept != 0 ? kept : kDefaultMaxStoredMsgs;
+}
+
+void LogError(const char* function, const char* a, const char* b = "", const char* c = "") {
+    kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kPageModule, function, "sss", a, b ? b : "", c ? c : "");
+}
+
+const char* IconOfType(int type) {
+    switch (type) {
+        case 1:
+            return "images/Disk.bmp";
+        case 2:
+            return "images/Monitor.bmp";
+        case 4:
+            return "images/File.bmp";
+        case 8:
+            return "images/Counter.bmp";
+        case 15:
+        case 16:
+            return "images/Error.bmp";
+        default:
+            return nullptr;
+    }
+}
+
+void WriteTableHead(std::ostream& out) {
+    out << "<div align=\"center\">\n"
+           "<center>\n"
+           "<table border=\"0\" cellpadding=\"5\" cellspacing=\"0\" width=\"93%\" height=\"67\">\n"
+           "<tr>\n"
+           "<td width=\"4%\" height=\"21\"><font size=\"2\" face=\"Arial\"><b><i>&nbsp;</i></b></font></td>\n"
+           "<td width=\"14%\" height=\"21\"><font size=\"2\" "
+           "face=\"Arial\"><b><i>Date/Time</i></b></font></td>\n"
+           "<td width=\"18%\" height=\"21\"><font size=\"2\" face=\"Arial\"><b><i>Source/Title&nbsp;</i></b>"
+           "</font></td>\n"
+           "<td width=\"74%\" height=\"21\"><font size=\"2\" face=\"Arial\"><b><i>Details or Message</i></b>"
+           "</font></td>\n"
+           "</tr>\n"
+           "<tr>\n"
+           "<td width=\"4%\" height=\"1\">&nbsp;</td>\n"
+           "<td width=\"14%\" height=\"1\">&nbsp;</td>\n"
+           "<td width=\"18%\" height=\"1\">&nbsp;</td>\n"
+           "<td width=\"74%\" height=\"1\">&nbsp;</td>\n"
+           "</tr>\n";
+}
+
+// ---- the string table of the configuration-check page ---------------------------------------------
+
+struct PageText {
+    int id;
+    const char* text;
+};
+
+#define PX_HEADING(image, text)                                                                             \
+    "<center><table border=\"0\" cellpadding=\"3\" cellspacing=\"0\" width=\"775\">\n<tr><td width=\"8%\">" \
+    "<img src=\"" image                                                                                     \
+    "\" width=\"32\" height=\"32\" border=\"0\"></td><td width=\"92%\"><font face=\"Arial\" "               \
+    "size=\"3\"><b>" text "</b></font></td></tr>\n"
+#define PX_SPACER "<tr><td colspan=\"2\">&nbsp;</td></tr>\n"
+#define PX_ROW(content)                                                                          \
+    "<tr><td width=\"8%\">&nbsp;</td><td width=\"92%\"><font face=\"Arial\" size=\"2\">" content \
+    "</font></td></tr>\n"
+#define PX_CLOSE "</table></center>\n"
+#define PX_AFTER "<br>\n"
+
+constexpr PageText kPageTexts[] = {
+    {80,
+     "<center><font face=\"Arial\" size=\"2\"><b>The requested alert has been triggered. Please check that "
+     "notifications/scripts were sent correctly ...</b></font></center>\n"},
+    {81, "<br>\n<center><IMG height=3 src=\"images/Line2.jpg\" width=775 border=0></center>\n"},
+    {82,
+     "<center><font face=\"Arial\" size=\"2\"><b><i>No configuration issues were detected on the server for "
+     "this Pyxon Monitor</i></b></font></center>\n"},
+    {139, PX_HEADING("images/Settings.bmp", "Configuration Status ...") PX_CLOSE},
+    {83, PX_HEADING("images/Settings.bmp", "Server-specific Monitoring Failures ...")},
+    {140, PX_HEADING("images/File.bmp", "File Monitoring Failures ...")},
+    {99, PX_HEADING("images/Counter.bmp", "Performance Monitoring Failures ...")},
+    {113, PX_HEADING("images/EventLog.bmp", "Event Log Monitoring Failures ...")},
+    {120, PX_HEADING("images/File.bmp", "Log File Monitoring Failures ...")},
+    {84, PX_SPACER},
+    {141, PX_SPACER},
+    {100, PX_SPACER},
+    {114, PX_SPACER},
+    {121, PX_SPACER},
+    {85, PX_ROW("<i>All enabled configuration options are working correctly ...</i>")},
+    {144, PX_ROW("<i>All enabled configuration options are working correctly ...</i>")},
+    {101, PX_ROW("<i>All enabled configuration options are working correctly ...</i>")},
+    {115, PX_ROW("<i>All enabled configuration options are working correctly ...</i>")},
+    {122, PX_ROW("<i>All enabled configuration options are working correctly ...</i>")},
+    {86, PX_ROW("<b>No server-specific checks are currently enabled.</b> This is not an error, but key "
+                "monitoring checks of this server are missed.")},
+    {145, PX_ROW("<b>No Files are currently being monitored.</b> Changes to files or directories are not "
+                 "reported.")},
+    {102, PX_ROW("<b>No Performance Counters are currently being monitored.</b> Performance issues cannot be "
+                 "reacted to or notified.")},
+    {116, PX_ROW("<b>No Event Logs are are currently being monitored.</b> Many applications write warnings "
+                 "and errors to these logs.")},
+    {123, PX_ROW("<b>No log file is currently being monitored.</b>")},
+    {87, PX_ROW("The following server-specific checks cannot be performed and have been disabled on this "
+                "server ...")},
+    {147, PX_ROW("The following files files cannot be monitored at the present time ...")},
+    {104, PX_ROW("The following Performance Checks cannot be monitored at the present time. The software "
+                 "providing them may not be installed or running; the Pyxon Monitor retries periodically.")},
+    {118, PX_ROW("The following Event Logs cannot be monitored and have been disabled on this server ...")},
+    {125, PX_ROW("The following log files cannot be monitored at the present time and have been disabled on "
+                 "this server ...")},
+    {134, PX_ROW("One or more permanent errors are preventing Event Logs from being monitored on this host. "
+                 "More information may be available in the local error log file.")},
+    {149, PX_ROW("One or more permanent errors are preventing Log Files from being monitored on this host. "
+                 "More information may be available in the local error log file.")},
+    {135, PX_ROW("One or more monitored Event Logs have been disabled because no keywords were specified for "
+                 "them. To correct this, please run the Pyxon Monitor's Configuration Utility.")},
+    {150, PX_ROW("One or more monitored Log Files have been disabled because no keywords were specified for "
+                 "them. To correct this, please run the Pyxon Monitor's Configuration Utility.")},
+    {88, PX_SPACER PX_CLOSE},
+    {146, PX_SPACER PX_CLOSE},
+    {103, PX_SPACER PX_CLOSE},
+    {117, PX_SPACER PX_CLOSE},
+    {124, PX_SPACER PX_CLOSE},
+    {89, PX_AFTER},
+    {148, PX_AFTER},
+    {105, PX_AFTER},
+    {119, PX_AFTER},
+    {126, PX_AFTER},
+    {127, "<center><IMG height=3 src=\"images/Line1.jpg\" width=775 border=0></center>\n"},
+    {128, PX_HEADING("images/EMail-InOut.bmp", "Notification &amp; Alert Verification ...")},
+    {129, PX_SPACER},
+    {130,
+     PX_ROW("This option checks that alerts and notifications can be sent from this Pyxon Monitor. Select "
+            "an alert level and click the button.")},
+    {131,
+     PX_ROW("Trigger an alert using with this alert level : <select name=\"hAlertLevel\" size=\"1\">"
+            "<option value=\"1\" selected>Alert Level 1</option><option value=\"2\">Alert Level 2</option>"
+            "<option value=\"4\">Alert Level 3</option><option value=\"8\">Alert Level 4</option>"
+            "<option value=\"16\">Alert Level 5</option><option value=\"32\">Alert Level 6</option>"
+            "<option value=\"64\">Alert Level 7</option><option value=\"128\">Alert Level 8</option>"
+            "<option value=\"256\">Alert Level 9</option><option value=\"512\">Alert Level 10</option>"
+            "</select>")},
+    {132, PX_SPACER},
+    {133, PX_ROW("To trigger the alert : <input type=\"submit\" name=\"hTriggerAlert\" value=\"Click Here\" "
+                 "style=\"color: #FFFFFF; background-color: #FF0000; font-family: Arial\">")},
+    {137, "</table>\n</center>\n</form>\n"},
+};
+
+#undef PX_HEADING
+#undef PX_SPACER
+#undef PX_ROW
+#undef PX_CLOSE
+#undef PX_AFTER
+
+void WritePageText(std::ostream& out, int id) {
+    for (const PageText& entry : kPageTexts) {
+        if (entry.id == id) {
+            out << entry.text;
+            return;
+        }
+    }
+}
+
+struct StatusSectionLayout {
+    const char* section;
+    int heading[2];
+    int noneEnabled;
+    int listIntro;
+    int allWorking;
+    int permanent;   // 0: none
+    int noKeywords;  // 0: none
+    int closing;
+    int spacer;
+    bool reasons;
+};
+
+constexpr StatusSectionLayout kStatusLayout[] = {
+    {"Server-Specific", {83, 84}, 86, 87, 85, 0, 0, 88, 89, true},
+    {"File-specific", {140, 141}, 145, 147, 144, 0, 0, 146, 148, true},
+    {"Performance", {99, 100}, 102, 104, 101, 0, 0, 103, 105, false},
+    {"EventLogs", {113, 114}, 116, 118, 115, 134, 135, 117, 119, false},
+    {"LogFiles", {120, 121}, 123, 125, 122, 149, 150, 124, 126, true},
+};
+
+bool KeySet(const char* section, const char* key, const std::string& file) {
+    char value[kTextSize] = {};
+    platform::IniGetString(section, key, "", value, sizeof value, file);
+    return value[0] != '\0';
+}
+
+// One section of the configuration status file; the caller holds g_StateLock.
+void WriteStatusSection(std::ostream& out, const StatusSectionLayout& layout, const std::string& file) {
+    WritePageText(out, layout.heading[0]);
+    WritePageText(out, layout.heading[1]);
+    if (KeySet(layout.section, "NoConfigValues", file)) {
+        WritePageText(out, layout.noneEnabled);
+    } else {
+        int n = 1;
+        for (;; ++n) {
+            const std::string suffix = std::to_string(n);
+            char title[kTextSize] = {};
+            platform::IniGetString(layout.section, ("Title" + suffix).c_str(), "", title, sizeof title, file);
+            if (title[0] == '\0') break;
+            if (n == 1) WritePageText(out, layout.listIntro);
+            out << "<tr><td width=\"8%\" valign=\"top\"><img src=\"images/Redbullet.gif\" width=\"12\" "
+                   "height=\"12\" border=\"0\"></td><td width=\"92%\"><font face=\"Arial\" size=\"2\">"
+                << HtmlEscape(title) << "</font></td></tr>\n";
+            if (!layout.reasons) continue;
+            char reason[kTextSize] = {};
+            platform::IniGetString(layout.section, ("Reason" + suffix).c_str(), "", reason, sizeof reason,
+                                   file);
+            if (reason[0] == '\0') continue;
+            out << "<tr><td width=\"8%\">&nbsp;</td><td width=\"92%\"><font face=\"Arial\" size=\"2\" "
+                   "color=\"#FF0000\"><i>"
+                << HtmlEscape(reason) << "</i></font></td></tr>\n";
+        }
+        if (n == 1) {
+            // A permanent or no-keywords mark takes the place of the all-working text.
+            if (layout.permanent && KeySet(layout.section, "PermanentError", file)) {
+                WritePageText(out, layout.permanent);
+            } else if (layout.noKeywords && KeySet(layout.section, "NoKeywordError", file)) {
+                WritePageText(out, layout.noKeywords);
+            } else {
+                WritePageText(out, layout.allWorking);
+            }
+        }
+    }
+    WritePageText(out, layout.closing);
+    WritePageText(out, layout.spacer);
+}
+
+// The level number of an alert level mask: 1 .. 10 for 1, 2, 4, ... 512; 10 for any other mask.
+int LevelOfMask(DWORD mask) {
+    for (int level = 1; level <= kLevelCount; ++level) {
+        if (mask == (DWORD{1} << (level - 1))) return level;
+    }
+    return kLevelCount;
+}
+
+// The mask of the hAlertLevel text: its number, 1 when that is 0 or not a number.
+DWORD MaskOfText(const char* text, size_t length) {
+    const std::string value(text ? text : "", text ? length : 0);
+    char* end = nullptr;
+    const unsigned long number = std::strtoul(value.c_str(), &end, 10);
+    if (value.empty() || end == value.c_str() || *end != '\0' || number == 0 || number > 0xFFFFFFFFUL)
+        return 1;
+    return DWORD(number);
+}
+
+// Raises the test alert when the query asks for it; true when it did.
+bool TriggerTestAlert(const char* query, size_t queryLength) {
+    if (!query || queryLength == 0) return false;
+    // GetFormValue cuts values in place: it works on a copy of the query.
+    std::string copy(query, strnlen(query, queryLength));
+    char* level = nullptr;
+    size_t levelLength = 0;
+    char* trigger = nullptr;
+    GetFormValue(copy.data(), copy.size(), "hAlertLevel", &level, &levelLength);
+    GetFormValue(copy.data(), copy.size(), "hTriggerAlert", &trigger, nullptr);
+    if (!trigger) return false;
+    const DWORD mask = MaskOfText(level, levelLength);
+    char message[kTextSize] = {};
+    std::snprintf(message, sizeof message,
+                  "*** Test Message *** This is a test alert generated by the Kolvane Pyxon File and Print "
+                  "Monitor on %s, alert level %d. No action need be taken in response to this message ...",
+                  g_ComputerName, LevelOfMask(mask));
+    NotifyError(ErrorTypeGeneral, mask, 0, "Configuration Test E-mail Alert", "Configuration Test Alert",
+                message, "Kolvane Test Only", nullptr, nullptr, 0);
+    return true;
+}
+
+}  // namespace
+
+int WritePageDetail_Error(std::ostream& out, const char* alertFile) {
+    if (!alertFile) return 0;
+    const std::string file = alertFile;
+    char timeText[kTimeSize] = {};
+    platform::IniGetString(kAlertSection, "Time", "", timeText, sizeof timeText, file);
+    if (timeText[0] == '\0') return 0;
+    const int type = platform::IniGetInt(kAlertSection, "ErrorType", 0, file);
+    char source[kTextSize] = {};
+    platform::IniGetString(kAlertSection, "AppName", "", source, sizeof source, file);
+    if (source[0] == '\0')
+        platform::IniGetString(kAlertSection, "ErrorTitle", "", source, sizeof source, file);
+    const long size = platform::IniGetInt(kAlertSection, "MessageSize", 0, file);
+    std::vector<char> message;
+    try {
+        message.resize(size_t(size < 0 ? 0 : size) + kMessageSlack);
+    } catch (const std::bad_alloc&) {
+        LogError("WritePageDetail_Error", "Insufficient memory available to retrieve error text");
+        return 0;
+    }
+    platform::IniGetString(kAlertSection, "Message", "", message.data(), uint32_t(message.size()), file);
+
+    out << "<tr>\n";
+    if (const char* icon = IconOfType(type)) {
+        out << "<td width=\"4%\" height=\"21\" valign=\"top\"><img src=\"" << icon
+            << "\" width=\"32\" height=\"32\" border=\"0\"></td>\n";
+    } else {
+        out << "<td width=\"4%\" height=\"21\" valign=\"top\">&nbsp;</td>\n";
+    }
+    out << "<td width=\"14%\" height=\"21\" valign=\"top\"><font size=\"2\" face=\"Arial\">"
+        << HtmlEscape(timeText) << "</font></td>\n";
+    out << "<td width=\"18%\" height=\"21\" valign=\"top\"><font size=\"2\" face=\"Arial\"><b>"
+        << HtmlEscape(source) << "</b></font></td>\n";
+    out << "<td width=\"74%\" height=\"21\" valign=\"top\"><font size=\"2\" face=\"Arial\">"
+        << HtmlEscape(message.data()) << "</font></td>\n";
+    out << "</tr>\n";
+    return 1;
+}
+
+void WriteErrorsPageEnd(std::ostream& out) {
+    out << "</TABLE>\n";
+    WritePageFooter(kErrorsPageName, out);
+    out << "</body>\n"
+           "</html>\n";
+}
+
+int BuildHTMLErrorFile() {
+    const DWORD ring = MaxStoredMsgs();
+    PageFile table(g_ErrorsTablePath);
+    if (!table.IsOpen()) {
+        LogError("BuildHTMLErrorFile", "Unable to open the file ", g_ErrorsTablePath);
+        return 0;
+    }
+    std::ostream& out = table.out();
+    WriteTableHead(out);
+    DWORD newest = 0;
+    if (kvPXREG_ReadDword(kCurrentVersionKey, "StoredMsgNo", &newest, nullptr) != 0) newest = 0;
+    if (newest == 0) {
+        out << "<tr>\n<td width=\"4%\">&nbsp;</td>\n<td width=\"96%\" colspan=\"3\"><font size=\"2\" "
+               "face=\"Arial\"><i>No errors or alerts have yet been sent from this server "
+               "...</i></font></td>\n"
+               "</tr>\n";
+    } else {
+        DWORD n = newest;
+        for (DWORD step = 0; step < ring; ++step) {
+            WritePageDetail_Error(out, AlertFilePath(int(n)).c_str());
+            n = n <= 1 ? ring : n - 1;
+        }
+    }
+    WriteErrorsPageEnd(out);
+    return table.Close() ? 1 : 0;
+}
+
+void RebuildErrorsTable() {
+    BuildHTMLErrorFile();
+}
+
+void WriteErrorsPageHeader(std::ostream& out, int alertCount, const char* cookieText) {
+    const std::string dateText = FormatLongDateTime();
+    TemplateFiller filler(kTemplateRecentErrors, out);
+    std::string marker;
+    while (filler.Next(marker)) {
+        if (marker == "LOCALSERVER") {
+            out << HtmlEscape(g_ComputerName);
+        } else if (marker == "HTML-HEADER-START") {
+            if (WritePageHeader(kErrorsPageName, "Pyxon Monitor - Recent Errors/Alerts", out)) {
+                filler.SkipBuiltInHeader();
+            }
+        } else if (marker == "NO-ERRORS") {
+            out << alertCount;
+        } else if (marker == "DATE-TIME") {
+            out << HtmlEscape(dateText);
+        } else if (marker == "VERSION-TEXT") {
+            out << "Version " << kPageVersion;
+        } else if (marker == "SESSION") {
+            out << HtmlEscape(cookieText ? cookieText : "");
+        }
+    }
+}
+
+int BuildCompleteHTMLErrorFile(const char* pageFile, const char*, const char* cookieText) {
+    const DWORD ring = MaxStoredMsgs();
+    PageFile page(pageFile);
+    if (!page.IsOpen()) {
+        LogError("BuildCompleteHTMLErrorFile", "Unable to open the file ", pageFile);
+        return 0;
+    }
+    std::ostream& out = page.out();
+    WriteErrorsPageHeader(out, int(ring > 0x7FFFFFFF ? 0x7FFFFFFF : ring), cookieText);
+    FILE* table = platform::OpenNative(g_ErrorsTablePath, "r");
+    if (!table) {
+        LogError("BuildCompleteHTMLErrorFile", "Unable to generate because the data file ", g_ErrorsTablePath,
+                 " does not exist");
+        page.Close();
+        return 0;
+    }
+    std::unique_ptr<FILE, platform::FileCloser> closer(table);
+    // Lines of any length are copied whole; the buffer grows in steps.
+    std::vector<char> buffer;
+    try {
+        buffer.resize(kLineStep);
+        size_t got;
+        while ((got = std::fread(buffer.data(), 1, buffer.size(), table)) > 0) out.write(buffer.data(), got);
+    } catch (const std::bad_alloc&) {
+        LogError("BuildCompleteHTMLErrorFile", "Insufficient memory available to read inbound file");
+        return 0;
+    }
+    return page.Close() ? 1 : 0;
+}
+
+int BuildHTMLConfigCheck(const char* pageFile, const char* query, size_t queryLength, const char*,
+                         const char* cookieText) {
+    const bool triggered = TriggerTestAlert(query, queryLength);
+    PageFile page(pageFile);
+    if (!page.IsOpen()) {
+        LogError("BuildHTMLConfigCheck", "Unable to write to the file ", pageFile,
+                 " whilst generating the Configuration Status page");
+        return 0;
+    }
+    std::ostream& out = page.out();
+    TemplateFiller filler(kTemplateConfigCheck, out);
+    std::string marker;
+    while (filler.Next(marker)) {
+        if (marker == "LOCALSERVER" || marker == "SERVER") {
+            out << HtmlEscape(g_ComputerName);
+        } else if (marker == "HTML-HEADER-START") {
+            if (WritePageHeader(kConfigPageName, "Pyxon Monitor - Verify Configuration", out)) {
+                filler.SkipBuiltInHeader();
+            }
+        } else if (marker == "VERSION-TEXT") {
+            out << "Version " << kPageVersion;
+        } else if (marker == "SESSION") {
+            out << HtmlEscape(cookieText ? cookieText : "");
+        } else if (marker == "HTML-FOOTER") {
+            break;
+        }
+    }
+    if (triggered) {
+        WritePageText(out, 80);
+        WritePageText(out, 81);
+    }
+    const std::string statusFile = ConfigStatusFilePath();
+    if (platform::FileExists(statusFile)) {
+        platform::CriticalSectionGuard guard(g_StateLock);
+        for (const StatusSectionLayout& layout : kStatusLayout) WriteStatusSection(out, layout, statusFile);
+    } else {
+        WritePageText(out, 139);
+        WritePageText(out, 82);
+    }
+    for (int id = 127; id <= 133; ++id) WritePageText(out, id);
+    WritePageText(out, 137);
+    WritePageFooter(kConfigPageName, out);
+    out << "</BODY>\n</HTML>\n";
+    return page.Close() ? 1 : 0;
+}
