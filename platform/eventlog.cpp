@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/hostroot.h"
+#include "platform/sqlite_store.h"
 #include "platform/sync.h"
 
 namespace platform {
@@ -27,14 +28,12 @@ const char* const kStandardLogs[] = {"Application", "System", "Security"};
 constexpr int kSchemaVersion = 1;
 constexpr int kBusyTimeoutMs = 15000;
 
-struct DbCloser {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-struct StmtCloser {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using Db = std::unique_ptr<sqlite3, DbCloser>;
-using Stmt = std::unique_ptr<sqlite3_stmt, StmtCloser>;
+using sqlite::ColumnText;
+using sqlite::Db;
+using sqlite::Exec;
+using sqlite::Prepare;
+using sqlite::Stmt;
+using sqlite::WriteTxn;
 
 uint32_t CodeOf(int rc) {
     switch (rc & 0xff) {
@@ -65,16 +64,6 @@ bool FailSql(int rc) {
 bool FailCode(uint32_t code) {
     SetLastError(code);
     return false;
-}
-
-bool Exec(sqlite3* db, const char* sql) {
-    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-}
-
-Stmt Prepare(sqlite3* db, const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) return nullptr;
-    return Stmt(s);
 }
 
 bool ValidName(const std::string& log) {
@@ -126,61 +115,10 @@ bool CreateSchema(sqlite3* db) {
     return Exec(db, "COMMIT");
 }
 
-bool IsBusy(int rc) {
-    return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
-}
-
-// One attempt to open and prepare the database; the SQLite result code of the failure, SQLITE_OK with
-// the connection in db otherwise.
-int TryOpen(const std::string& path, Db& db) {
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    Db opened(raw);
-    if (rc != SQLITE_OK) return rc;
-    sqlite3_busy_timeout(opened.get(), kBusyTimeoutMs);
-    sqlite3_extended_result_codes(opened.get(), 1);
-    // Keep the WAL file when the last connection closes: every call opens its own connection, and
-    // re-creating the WAL each time would race with the next opener.
-    int persist = 1;
-    sqlite3_file_control(opened.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-    // journal_mode reports its result as a row; a file that is not a database fails here.
-    Stmt wal = Prepare(opened.get(), "PRAGMA journal_mode=WAL");
-    if (!wal) return sqlite3_errcode(opened.get());
-    rc = sqlite3_step(wal.get());
-    wal.reset();
-    if (rc != SQLITE_ROW) return rc;
-    if (!Exec(opened.get(), "PRAGMA synchronous=NORMAL") || !CreateSchema(opened.get()))
-        return sqlite3_errcode(opened.get());
-    db = std::move(opened);
-    return SQLITE_OK;
-}
-
 // Opens the host's event-log database, creating it on first use. A connection per call keeps the store
 // free of process-wide state, so a change of host root or a fork never sees a stale handle.
 Db OpenPath(const std::string& path) {
-    // Create the file ourselves so that it (and the WAL files, which take its mode) is private.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        SetLastErrorFromErrno(errno);
-        return nullptr;
-    }
-    ::close(fd);
-    // Switching a new database to WAL takes an exclusive lock without the busy handler's help, so
-    // processes that open it at the same moment try again for a while (on the real clock: they wait
-    // for each other's file locks).
-    Db db;
-    int rc = SQLITE_BUSY;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
-    for (;;) {
-        rc = TryOpen(path, db);
-        if (!IsBusy(rc) || std::chrono::steady_clock::now() >= deadline) break;
-        sqlite3_sleep(10);
-    }
-    if (rc != SQLITE_OK) {
-        FailSql(rc);
-        return nullptr;
-    }
-    return db;
+    return sqlite::OpenStore(path, {kBusyTimeoutMs, CreateSchema, CodeOf});
 }
 
 std::string DatabasePath() {
@@ -250,11 +188,6 @@ std::vector<std::string> UnpackStrings(const char* data, int size, int count) {
     return out;
 }
 
-std::string ColumnText(sqlite3_stmt* s, int col) {
-    const unsigned char* t = sqlite3_column_text(s, col);
-    return t ? std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(s, col)) : std::string();
-}
-
 // The columns of kRecordColumns, in order, as a record.
 constexpr const char* kRecordColumns =
     "number, time_generated, time_written, event_id, type, category, source, computer, string_count,"
@@ -276,24 +209,6 @@ EventRecord RowToRecord(sqlite3_stmt* s) {
     if (data) r.data.assign(static_cast<const char*>(data), sqlite3_column_bytes(s, 10));
     return r;
 }
-
-// A write transaction that rolls back unless committed.
-class WriteTxn {
-  public:
-    explicit WriteTxn(sqlite3* db) : db_(db), open_(Exec(db, "BEGIN IMMEDIATE")) {}
-    ~WriteTxn() {
-        if (open_) Exec(db_, "ROLLBACK");
-    }
-    bool ok() const { return open_; }
-    bool Commit() {
-        open_ = false;
-        return Exec(db_, "COMMIT");
-    }
-
-  private:
-    sqlite3* db_;
-    bool open_;
-};
 
 }  // namespace
 

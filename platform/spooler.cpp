@@ -13,6 +13,7 @@
 #include "platform/errors.h"
 #include "platform/hostroot.h"
 #include "platform/registry.h"
+#include "platform/sqlite_store.h"
 
 namespace platform {
 
@@ -41,14 +42,12 @@ constexpr uint32_t kPrinterRecordBytes = 136;
 constexpr uint32_t kJobRecordBytes = 128;
 constexpr uint32_t kPortRecordBytes = 8;
 
-struct DbCloser {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-struct StmtCloser {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using Db = std::unique_ptr<sqlite3, DbCloser>;
-using Stmt = std::unique_ptr<sqlite3_stmt, StmtCloser>;
+using sqlite::ColumnText;
+using sqlite::Db;
+using sqlite::Exec;
+using sqlite::Prepare;
+using sqlite::Stmt;
+using sqlite::WriteTxn;
 
 uint32_t CodeOf(int rc) {
     switch (rc & 0xff) {
@@ -80,16 +79,6 @@ bool FailSql(sqlite3* db) {
     return Fail(CodeOf(sqlite3_errcode(db)));
 }
 
-bool Exec(sqlite3* db, const char* sql) {
-    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-}
-
-Stmt Prepare(sqlite3* db, const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) return nullptr;
-    return Stmt(s);
-}
-
 // Binds the values in order: texts and integers.
 void BindAll(sqlite3_stmt*, int) {}
 template <typename... Rest>
@@ -115,12 +104,6 @@ bool Run(sqlite3* db, const char* sql, const Args&... args) {
     BindAll(s.get(), 1, args...);
     if (sqlite3_step(s.get()) != SQLITE_DONE) return FailSql(db);
     return true;
-}
-
-std::string ColumnText(sqlite3_stmt* s, int col) {
-    const unsigned char* t = sqlite3_column_text(s, col);
-    return t ? std::string(reinterpret_cast<const char*>(t), size_t(sqlite3_column_bytes(s, col)))
-             : std::string();
 }
 
 bool CreateSchema(sqlite3* db) {
@@ -159,72 +142,10 @@ bool CreateSchema(sqlite3* db) {
     return Exec(db, "COMMIT");
 }
 
-bool IsBusy(int rc) {
-    return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
-}
-
-int TryOpen(const std::string& path, Db& db) {
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    Db opened(raw);
-    if (rc != SQLITE_OK) return rc;
-    sqlite3_busy_timeout(opened.get(), kBusyTimeoutMs);
-    sqlite3_extended_result_codes(opened.get(), 1);
-    // Every call opens its own connection: keep the WAL file so that openers do not race to re-create it.
-    int persist = 1;
-    sqlite3_file_control(opened.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-    Stmt wal = Prepare(opened.get(), "PRAGMA journal_mode=WAL");
-    if (!wal) return sqlite3_errcode(opened.get());
-    rc = sqlite3_step(wal.get());
-    wal.reset();
-    if (rc != SQLITE_ROW) return rc;
-    if (!Exec(opened.get(), "PRAGMA synchronous=NORMAL") || !CreateSchema(opened.get()))
-        return sqlite3_errcode(opened.get());
-    db = std::move(opened);
-    return SQLITE_OK;
-}
-
 // A connection to the host's spooler database, created on first use (private to the root's owner).
 Db Open() {
-    std::string path = HostPath("spooler.db");
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        SetLastErrorFromErrno(errno);
-        return nullptr;
-    }
-    ::close(fd);
-    // Switching a new database to WAL takes an exclusive lock without the busy handler's help.
-    Db db;
-    int rc = SQLITE_BUSY;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
-    for (;;) {
-        rc = TryOpen(path, db);
-        if (!IsBusy(rc) || std::chrono::steady_clock::now() >= deadline) break;
-        sqlite3_sleep(10);
-    }
-    if (rc != SQLITE_OK) {
-        Fail(CodeOf(rc));
-        return nullptr;
-    }
-    return db;
+    return sqlite::OpenStore(HostPath("spooler.db"), {kBusyTimeoutMs, CreateSchema, CodeOf});
 }
-
-class WriteTxn {
-  public:
-    explicit WriteTxn(sqlite3* db) : db_(db), open_(Exec(db, "BEGIN IMMEDIATE")) {}
-    ~WriteTxn() {
-        if (open_) Exec(db_, "ROLLBACK");
-    }
-    bool ok() const { return open_; }
-    bool Commit() {
-        open_ = false;
-        return Exec(db_, "COMMIT");
-    }
-
-  private:
-    sqlite3* db_;
-    bool open_;
-};
 
 bool ValidPrinterName(const std::string& name) {
     if (name.empty() || name.size() > kMaxPrinterName) return false;

@@ -4,10 +4,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
 #include <sstream>
+#include <utility>
+
+#include "interfaces/kvPXREG/kvPXREG.h"
 
 namespace webtest {
 
@@ -146,6 +150,46 @@ bool LogHas(const kvpxtest::TempHostRoot& root, const std::string& line) {
         if (l == line) return true;
     }
     return false;
+}
+
+void ServiceProcessTest::TearDown() {
+    if (service_) {
+        platform::ServiceStatus st;
+        if (platform::QueryServiceStatus(service_, &st) && st.currentState != platform::kServiceStopped)
+            platform::KillServiceProcess(service_);
+        platform::CloseServiceHandle(service_);
+    }
+    if (manager_) platform::CloseServiceHandle(manager_);
+}
+
+uint32_t ServiceProcessTest::State() {
+    platform::ServiceStatus st;
+    return platform::QueryServiceStatus(service_, &st) ? st.currentState : 0;
+}
+
+void ServiceProcessTest::ConfigureWebReports() {
+    ASSERT_EQ(kvPXREG_CreateKey(kCV), 1);
+    ::mkdir((root / "home").c_str(), 0755);
+    for (auto [name, dir] : {std::pair{"Home", "home"},
+                             {"DataDirectory", "data"},
+                             {"HTMLTargetDirectory", "html"},
+                             {"ImagesDirectory", "images"}})
+        ASSERT_EQ(kvPXREG_WriteString(kCV, name, (root / dir).c_str()), 0);
+    ASSERT_EQ(kvPXREG_WriteDword(kCV, "EnableWebReports", 1), 0);
+    ASSERT_EQ(kvPXREG_WriteDword(kCV, "WebSessionLogon", 3), 0);
+    port_ = kvpxtest::FreeLoopbackPort();
+    ASSERT_TRUE(kvpxtest::WriteFile(root / "home/kvPXWebServer.ini",
+                                    "[PyxonFileAndPrint]\nPort=" + std::to_string(port_) + "\n"));
+}
+
+void ServiceProcessTest::RegisterAndStartService() {
+    const std::string program = kvpxtest::BuiltProgram("service/kvPXUlvar");
+    ASSERT_EQ(kvpxtest::RunShell(program + " /register >/dev/null"), 0);
+    manager_ = platform::OpenSCManager("", platform::kScManagerAllAccess);
+    ASSERT_NE(manager_, nullptr);
+    service_ = platform::OpenService(manager_, "kvPXUlvar", platform::kServiceAllAccess);
+    ASSERT_NE(service_, nullptr);
+    ASSERT_TRUE(platform::StartService(service_));
 }
 
 }  // namespace webtest

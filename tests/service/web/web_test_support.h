@@ -1,13 +1,16 @@
-// Pieces of the web server tests: a raw TCP client, curl, a connected pair of kvPXIP handles, and the
-// log lines the service wrote.
+// Pieces of the web server tests: a raw TCP client, curl, a connected pair of kvPXIP handles, the log
+// lines the service wrote, and the real service program run under the emulated service manager.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "interfaces/kvPXIP/kvPXIP.h"
+#include "platform/service_manager.h"
 #include "tests/support/testing.h"
 
 namespace webtest {
@@ -70,5 +73,26 @@ bool Eventually(Pred pred) {
     }
     return pred();
 }
+
+// The real kvPXUlvar under the emulated service manager; the service is killed at the end of the test
+// if it still runs. Call the steps with ASSERT_NO_FATAL_FAILURE.
+class ServiceProcessTest : public kvpxtest::HostTest {
+  protected:
+    static constexpr const char* kCV =
+        "Software\\Holmar\\Kolvane Pyxon File And Print Monitor\\CurrentVersion";
+
+    void TearDown() override;
+    // The service's state, 0 when it cannot be read.
+    uint32_t State();
+    // The service's folders below the root, web reports on with session logon 3, and the web server's
+    // port (free, in port_) in home/kvPXWebServer.ini.
+    void ConfigureWebReports();
+    // Registers the built service program, opens it in the service manager and starts it.
+    void RegisterAndStartService();
+
+    int port_ = 0;
+    platform::ScHandle manager_ = nullptr;
+    platform::ScHandle service_ = nullptr;
+};
 
 }  // namespace webtest
