@@ -180,7 +180,7 @@ std::string EventSourceKey(const std::string& log, const std::string& source);
 std::string ExpandEnvironmentText(const std::string& text);
 
 // Formats a message text as the platform's message formatter does with an array of insertion strings:
-// %1 .. %99 (optionally followed by a "!format!" specification, which is passed over) insert that
+// %1 .. %99 (optionally followed by a "!format!" directive, which is passed over) insert that
 // string, and one that is not among the strings stays as written; %n is CR LF, %r CR, %t a tab, %b a
 // blank, %0 ends the message there; "%%" gives "%", and "%" followed by any other character gives that
 // character. With ignoreInserts the %1 .. %99 inserts stay as written and the rest is formatted.

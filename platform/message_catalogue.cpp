@@ -126,7 +126,7 @@ std::string FormatMessageText(const std::string& text, const std::vector<std::st
             size_t end = i + 2;
             if (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
             size_t number = std::strtoul(text.substr(i + 1, end - i - 1).c_str(), nullptr, 10);
-            // A "!format!" specification belongs to the insert.
+            // A "!format!" directive belongs to the insert.
             size_t after = end;
             if (after < text.size() && text[after] == '!') {
                 size_t close = text.find('!', after + 1);
