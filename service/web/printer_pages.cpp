@@ -364,6 +364,13 @@ std::string SpanningRow(int columns, const std::string& text, bool red) {
            "</font></i></td></tr>\n";
 }
 
+
+// A request value of the queue and printer pages, cut to the longest printer or document name.
+std::optional<std::string> NameValue(const char* query, size_t queryLength, const char* name) {
+    std::optional<std::string> v = PrinterPageValue(query, queryLength, name);
+    if (v) *v = Cut(*v, kPrinterPageNameLimit);
+    return v;
+}
 }  // namespace
 
 std::optional<std::string> PrinterPageValue(const char* query, size_t queryLength, const char* name) {
@@ -624,11 +631,7 @@ int BuildHTMLPrintQFile(const char* pageFile, const char* query, size_t queryLen
     PageFile page(pageFile);
     if (!StartDisplayPage(kPrintQFunction, page, pageFile, cookie, clientAddress)) return 0;
 
-    auto value = [&](const char* name) {
-        std::optional<std::string> v = PrinterPageValue(query, queryLength, name);
-        if (v) *v = Cut(*v, kPrinterPageNameLimit);
-        return v;
-    };
+    auto value = [&](const char* name) { return NameValue(query, queryLength, name); };
     const auto filter = value("hPrinter");
     const auto action = value("Action");
     const auto printer = value("Printer");
@@ -696,11 +699,7 @@ int BuildHTMLPrintersFile(const char* pageFile, const char* query, size_t queryL
     PageFile page(pageFile);
     if (!StartDisplayPage(kPrintersFunction, page, pageFile, cookie, clientAddress)) return 0;
 
-    auto value = [&](const char* name) {
-        std::optional<std::string> v = PrinterPageValue(query, queryLength, name);
-        if (v) *v = Cut(*v, kPrinterPageNameLimit);
-        return v;
-    };
+    auto value = [&](const char* name) { return NameValue(query, queryLength, name); };
     const auto action = value("Action");
     const auto printer = value("Printer");
     const DWORD jobId = JobIdOf(value("JobId"));
