@@ -15,6 +15,7 @@
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "service/core/logging_setup.h"
 #include "service/core/state.h"
 
 namespace {
@@ -26,9 +27,6 @@ constexpr const char* kNoAssociation =
     "Unable to launch the HTML file because no file association is available for the browser or the "
     "required file is missing ...";
 constexpr const char* kNoAssociationCaption = "Kolvane";
-constexpr const char* kLogFileRefusedBefore = "The new log file (";
-constexpr const char* kLogFileRefusedAfter =
-    ") cannot be used. Logging will continue to use the original or default file";
 // The host's program that opens HTML files (the registered association of ".htm").
 constexpr const char* kHtmlViewer = "xdg-open";
 
@@ -200,16 +198,6 @@ int kvPXUTL_LaunchHelpFile(void* /*unused*/, const char* anchor, int report) {
 
 namespace kvPXUTL {
 
-void FetchAndSetLogging() {
-    char logFile[kCfgPathBufferSize] = "";
-    kvPXREG_ReadString(kCurrentVersionKey, "LogFile", logFile, sizeof logFile, "KVNPX.LOG");
-    DWORD level = 3;
-    kvPXREG_ReadDword(kCurrentVersionKey, "LogLevel", &level, nullptr);
-    kvPXLog_SetLevel(int(level));
-    if (!kvPXLog_SetFile(logFile)) {
-        kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, "FetchAndSetLogging", "sss", kLogFileRefusedBefore,
-                      logFile, kLogFileRefusedAfter);
-    }
-}
+void FetchAndSetLogging() { ApplyLoggingSettings(kModule); }
 
 }  // namespace kvPXUTL

@@ -13,6 +13,7 @@
 #include "platform/hostroot.h"
 #include "service/core/check_helpers.h"
 #include "service/core/config_status.h"
+#include "service/core/logging_setup.h"
 #include "service/core/service_control.h"
 
 namespace {
@@ -75,9 +76,6 @@ constexpr const char* kWebServerTimedOut =
     "Timed out waiting for the Web Server thread to terminate. Forcing it to close";
 constexpr const char* kThreadTimedOutBefore = "Timed out waiting for thread: ";
 constexpr const char* kThreadTimedOutAfter = " to terminate. Forcing it to close";
-constexpr const char* kLogFileRefusedBefore = "The new log file (";
-constexpr const char* kLogFileRefusedAfter =
-    ") cannot be used. Logging will continue to use the original or default file";
 
 // ---- the start table of the counted threads ----------------------------------------------------------
 
@@ -201,17 +199,7 @@ void WaitForSlot(int slot, int& secondsSpent) {
 
 }  // namespace
 
-void FetchAndSetLogging() {
-    char logFile[kPathBufferSize] = "";
-    kvPXREG_ReadString(kCurrentVersionKey, "LogFile", logFile, sizeof logFile, "KVNPX.LOG");
-    DWORD level = 3;
-    kvPXREG_ReadDword(kCurrentVersionKey, "LogLevel", &level, nullptr);
-    kvPXLog_SetLevel(int(level));
-    if (!kvPXLog_SetFile(logFile)) {
-        kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, "FetchAndSetLogging", "sss", kLogFileRefusedBefore,
-                      logFile, kLogFileRefusedAfter);
-    }
-}
+void FetchAndSetLogging() { ApplyLoggingSettings(kModule); }
 
 void ParkComponentThread() {
     ++g_ParkedThreadCount;
