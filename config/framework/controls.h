@@ -98,6 +98,7 @@ enum Style : unsigned {
     kFullRowSelect = 1u << 11,    // list view
     kSingleSelection = 1u << 12,  // list view
     kVScroll = 1u << 13,          // list box, multi-line edit: vertical scroll bar
+    kHScroll = 1u << 14,          // list box: horizontal scroll bar when a line is wider than the box
 };
 
 // One entry of a dialog's control table, in place of a dialog template. Controls are created in table

@@ -1,5 +1,6 @@
 #include "config/framework/services.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -195,6 +196,40 @@ std::optional<std::string> ScriptedServices::FolderDialog(const FolderDialogRequ
     auto a = folderAnswers_.front();
     folderAnswers_.erase(folderAnswers_.begin());
     return a;
+}
+
+}  // namespace framework
+
+namespace framework {
+
+// About the dialog font's average character and its line: enough for the headless backend, whose
+// windows are never drawn.
+TextExtent Backend::MeasureText(Kind kind, const std::string& text, int wrapWidth) const {
+    constexpr int kCharWidth = 6, kLineHeight = 13;
+    int width = 0, lines = 1, line = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '\n') {
+            width = std::max(width, line);
+            line = 0, ++lines, ++i;
+            continue;
+        }
+        size_t end = text.find_first_of(" \n", i);
+        if (end == std::string::npos) end = text.size();
+        if (end < text.size() && text[end] == ' ') ++end;
+        int word = static_cast<int>(end - i) * kCharWidth;
+        if (kind == Kind::Static && wrapWidth > 0 && line > 0 && line + word > wrapWidth) {
+            width = std::max(width, line);
+            line = 0, ++lines;
+        }
+        line += word;
+        i = end;
+    }
+    width = std::max(width, line);
+    TextExtent e{width, lines * kLineHeight};
+    if (kind == Kind::CheckBox || kind == Kind::Radio) e = {width + 22, std::max(e.height, 13) + 4};
+    if (kind == Kind::Button) e = {width + 16, e.height + 6};
+    return e;
 }
 
 }  // namespace framework

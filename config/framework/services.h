@@ -76,6 +76,10 @@ class Services {
 void SetServices(Services* services);  // null: the built-in default
 Services* GetServices();
 
+struct TextExtent {
+    int width = 0, height = 0;
+};
+
 // Shows the windows. The headless backend (the default) shows nothing; the Qt backend shows real ones.
 class Backend {
   public:
@@ -88,6 +92,11 @@ class Backend {
     // The dialog ended or was destroyed (its view goes).
     virtual void Detach(Dialog& dialog) = 0;
     virtual void TimerChanged(Dialog& /*dialog*/, int /*timerId*/) {}
+    // The room a control of this kind needs for its text (as shown, "&&" already "&") in the font its
+    // windows use: a static text broken into lines at wrapWidth (0: one line), a check box or radio
+    // button with its indicator, a push button with its frame. Dialogs lay out their texts from it. The
+    // headless default estimates it from the character count (tests of the layout use the Qt backend).
+    virtual TextExtent MeasureText(Kind kind, const std::string& text, int wrapWidth) const;
 };
 void SetBackend(Backend* backend);  // null: the headless default
 Backend& GetBackend();

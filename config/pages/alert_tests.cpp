@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -533,22 +534,22 @@ DialogTemplate TestTemplate(int id, const char* caption, bool withTexts, bool vi
     DialogTemplate tpl{id, caption, 0, 0, {}, 0};
     int top = 10;
     if (withTexts) {
+        // Each text takes the lines it wraps to in the font drawn; the list and the buttons follow.
+        constexpr int kTextX = 52, kTextWidth = 400;
+        const char* texts[] = {
+            "Please wait while the Kolvane Pyxon Monitor Alert Engine processes the file or script. ",
+            "Progress && results will be displayed below. Additional diagnostics may be found in the "
+            "Kolvane log file, located in the Kolvane home directory ..."};
         tpl.controls.push_back({Kind::Icon, 1000, "", {10, 10, 32, 32}, 0, 0, kIconInformation});
-        tpl.controls.push_back(
-            {Kind::Static,
-             IDC_STATIC,
-             "Please wait while the Kolvane Pyxon Monitor Alert Engine processes the file or "
-             "script. ",
-             {52, 10, 400, 16}});
-        tpl.controls.push_back(
-            {Kind::Static,
-             1001,
-             "Progress && results will be displayed below. Additional diagnostics may be found "
-             "in the Kolvane log file, located in the Kolvane home directory ...",
-             {52, 28, 400, 32}});
-        top = 66;
+        int y = 10;
+        for (int i = 0; i < 2; ++i) {
+            int height = GetBackend().MeasureText(Kind::Static, DisplayText(texts[i]), kTextWidth).height;
+            tpl.controls.push_back({Kind::Static, i == 0 ? IDC_STATIC : 1001, texts[i], {kTextX, y, kTextWidth, height}});
+            y += height + 6;
+        }
+        top = std::max(y + 4, 52);
     }
-    tpl.controls.push_back({Kind::ListBox, kTestProgressList, "", {10, top, 440, 160}, kVScroll});
+    tpl.controls.push_back({Kind::ListBox, kTestProgressList, "", {10, top, 440, 160}, kVScroll | kHScroll});
     tpl.controls.push_back({Kind::Button, IDOK, "OK", {280, top + 170, 80, 24}, kDefaultButton});
     tpl.controls.push_back(
         {Kind::Button, IDCANCEL, "View Log ...", {370, top + 170, 80, 24}, viewLogEnabled ? 0u : kDisabled});
@@ -619,6 +620,11 @@ class CTestAlertEngineDlg : public CTestDialogBase {
 };
 
 }  // namespace
+
+std::unique_ptr<framework::Dialog> MakeAlertTestDialog(bool alertEngine, bool remote) {
+    if (alertEngine) return std::make_unique<CTestAlertEngineDlg>();
+    return std::make_unique<CTestNotificationDlg>(remote);
+}
 
 // ---- the tests
 // ---------------------------------------------------------------------------------------------------

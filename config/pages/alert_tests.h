@@ -10,10 +10,12 @@
 // "kvPXAlertEngineCFG" (Alert Engine test run).
 #pragma once
 
+#include <memory>
 #include <string>
 
 class CMonitorAlertingPage;
 namespace framework {
+class Dialog;
 class ListBox;
 }
 
@@ -47,6 +49,10 @@ int TestNotification(int kind, const std::string& server, const std::string& sen
 // written.
 int TestAlertEngine(int kind, const std::string& entryText, framework::ListBox* list,
                     const std::string& serverName);
+
+// One of the two dialogs, not yet run (the Alert Engine dialog, or the notification dialog with "View
+// Log ..." disabled for a remote server): for looking at them.
+std::unique_ptr<framework::Dialog> MakeAlertTestDialog(bool alertEngine, bool remote);
 
 // Forgets the custom texts kept since their first use (tests that change them within one process).
 void ForgetKeptTestTextsForTesting();

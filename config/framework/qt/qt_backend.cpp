@@ -63,6 +63,44 @@ int ToQtOffset(const std::string& core, int offset) {
     return static_cast<int>(q.size());
 }
 
+// The font of every window of the utility.
+QFont DialogFont() {
+    QFont font("DejaVu Sans");
+    font.setPixelSize(11);
+    return font;
+}
+
+// The room a text needs in a control of this kind: a static text as QLabel lays it out with word wrap
+// at wrapWidth (0: one line); a check box or radio button as the style lays out its indicator, the gap
+// and the text; a push button with the style's margins and frame on both sides.
+QSize TextNeeds(Kind kind, const QString& text, const QFont& font, int wrapWidth) {
+    if (text.isEmpty()) return {0, 0};
+    QFontMetrics fm(font);
+    QStyle* style = QApplication::style();
+    switch (kind) {
+        case Kind::Static: {
+            int flags = Qt::AlignLeft | Qt::AlignTop | (wrapWidth > 0 ? Qt::TextWordWrap : 0);
+            return fm.boundingRect(QRect(0, 0, wrapWidth > 0 ? wrapWidth : 100000, 100000), flags, text).size();
+        }
+        case Kind::CheckBox:
+        case Kind::Radio: {
+            bool radio = kind == Kind::Radio;
+            int indicator = style->pixelMetric(radio ? QStyle::PM_ExclusiveIndicatorWidth : QStyle::PM_IndicatorWidth);
+            int indicatorH =
+                style->pixelMetric(radio ? QStyle::PM_ExclusiveIndicatorHeight : QStyle::PM_IndicatorHeight);
+            int spacing =
+                style->pixelMetric(radio ? QStyle::PM_RadioButtonLabelSpacing : QStyle::PM_CheckBoxLabelSpacing);
+            return {indicator + spacing + 4 + fm.horizontalAdvance(text), std::max(indicatorH, fm.height() + 2)};
+        }
+        case Kind::Button: {
+            int side = style->pixelMetric(QStyle::PM_ButtonMargin) + style->pixelMetric(QStyle::PM_DefaultFrameWidth);
+            return {fm.horizontalAdvance(text) + 2 * side, fm.height() + 4};
+        }
+        default:
+            return {0, 0};
+    }
+}
+
 // Forwards events of one widget to a function; the function decides whether they are consumed.
 class Filter : public QObject {
   public:
@@ -83,6 +121,22 @@ class DialogWindow : public QDialog {
     void keyPressEvent(QKeyEvent* e) override {
         if (e->key() == Qt::Key_Escape) return d_.UserCancelCommand();
         if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) return d_.UserEnter();
+        // A sheet changes its page with Ctrl+Tab and Ctrl+Shift+Tab (Ctrl+PageDown/PageUp) wherever the
+        // focus is; inside the page the tab widget sees these keys first (see Attach).
+        if (auto* sheet = dynamic_cast<PropertySheet*>(&d_); sheet && (e->modifiers() & Qt::ControlModifier)) {
+            int step = 0;
+            if (e->key() == Qt::Key_Backtab || (e->key() == Qt::Key_Tab && (e->modifiers() & Qt::ShiftModifier)) ||
+                e->key() == Qt::Key_PageUp)
+                step = -1;
+            else if (e->key() == Qt::Key_Tab || e->key() == Qt::Key_PageDown)
+                step = 1;
+            int n = sheet->GetPageCount();
+            if (step && n > 0 && sheet->GetActiveIndex() >= 0) {
+                sheet->UserSelectTab((sheet->GetActiveIndex() + step + n) % n);
+                if (auto* v = sheet->View()) v->Sync();
+                return;
+            }
+        }
         QDialog::keyPressEvent(e);
     }
     void closeEvent(QCloseEvent* e) override {
@@ -390,6 +444,7 @@ void QtBackend::DialogView::ControlAdded(Control& control) {
             auto* lb = static_cast<ListBox*>(c);
             q->setSelectionMode((c->style() & kMultiSelect) ? QAbstractItemView::MultiSelection
                                                             : QAbstractItemView::SingleSelection);
+            q->setHorizontalScrollBarPolicy((c->style() & kHScroll) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
             q->viewport()->installEventFilter(new Filter(q, [lb, q](QObject*, QEvent* ev) {
                 if (ev->type() != QEvent::MouseButtonPress && ev->type() != QEvent::MouseButtonDblClick)
                     return false;
@@ -502,8 +557,7 @@ QtBackend::~QtBackend() {
 void QtBackend::Attach(Dialog& d) {
     auto view = std::make_unique<DialogView>();
     view->d = &d;
-    QFont font("DejaVu Sans");
-    font.setPixelSize(11);
+    QFont font = DialogFont();
     if (d.IsPage()) {
         PropertySheet* sheet = d.ParentSheet();
         auto it = views_.find(sheet);
@@ -531,6 +585,21 @@ void QtBackend::Attach(Dialog& d) {
                 if (auto* v = sheet->View()) v->Sync();
                 return true;
             }));
+            // Qt changes the page on its own for Ctrl+Tab, Ctrl+Shift+Tab, Ctrl+PageUp/PageDown, the
+            // arrow keys and the wheel on the tab bar. Such a change is put back and handed to the
+            // framework as the tab gesture, so the leaving page's check and the entering page's set-up
+            // run as on a click (a refused change leaves the old page showing). Sync sets the index with
+            // the tab widget's signals blocked, so only Qt's own changes arrive here.
+            QObject::connect(tabs, &QTabWidget::currentChanged, tabs, [sheet, tabs](int index) {
+                int active = sheet->GetActiveIndex();
+                if (active < 0 || index < 0 || index == active) return;
+                {
+                    QSignalBlocker block(tabs);
+                    tabs->setCurrentIndex(active);
+                }
+                sheet->UserSelectTab(index);
+                if (auto* v = sheet->View()) v->Sync();
+            });
         }
     }
     d.SetView(view.get());
@@ -598,6 +667,36 @@ void QtBackend::TimerChanged(Dialog& d, int timerId) {
     Dialog* dp = &d;
     QObject::connect(timer, &QTimer::timeout, [dp, timerId] { dp->FireTimer(timerId); });
     timer->start(static_cast<int>(d.TimerPeriod(timerId)));
+}
+
+TextExtent QtBackend::MeasureText(Kind kind, const std::string& text, int wrapWidth) const {
+    QSize size = TextNeeds(kind, Q(text), DialogFont(), wrapWidth);
+    return {size.width(), size.height()};
+}
+
+std::vector<std::string> QtBackend::ClippedTexts(const Dialog& d) const {
+    std::vector<std::string> clipped;
+    for (const auto& c : d.Controls()) {
+        Kind kind = c->kind();
+        if (kind != Kind::Static && kind != Kind::Button && kind != Kind::CheckBox && kind != Kind::Radio) continue;
+        QWidget* w = WidgetOf(*c);
+        if (!w || !c->IsWindowVisible()) continue;
+        QString text = Q(DisplayText(c->GetWindowText()));
+        const std::string name =
+            d.Caption() + ": control " + std::to_string(c->GetDlgCtrlID()) + " \"" + text.toStdString() + "\"";
+        QSize need = TextNeeds(kind, text, w->font(), kind == Kind::Static ? w->width() : 0);
+        if (need.width() > w->width() || need.height() > w->height())
+            clipped.push_back(name + " needs " + std::to_string(need.width()) + "x" + std::to_string(need.height()) +
+                              ", has " + std::to_string(w->width()) + "x" + std::to_string(w->height()));
+        // A text whose window runs into another control is drawn against it (or under it).
+        for (const auto& other : d.Controls()) {
+            if (other.get() == c.get() || other->kind() == Kind::GroupBox || !other->IsWindowVisible()) continue;
+            QWidget* ow = WidgetOf(*other);
+            if (ow && !text.isEmpty() && w->geometry().intersects(ow->geometry()))
+                clipped.push_back(name + " runs into control " + std::to_string(other->GetDlgCtrlID()));
+        }
+    }
+    return clipped;
 }
 
 QWidget* QtBackend::WidgetOf(const Dialog& d) const {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/framework/dialog.h"
 
@@ -31,6 +32,13 @@ class QtBackend : public Backend {
     void ShowModeless(Dialog& dialog) override;
     void Detach(Dialog& dialog) override;
     void TimerChanged(Dialog& dialog, int timerId) override;
+    // From the font and the style the windows are drawn with (see TextNeeds).
+    TextExtent MeasureText(Kind kind, const std::string& text, int wrapWidth) const override;
+
+    // Every static text, push button, check box and radio button shown in an open dialog or page whose
+    // window is narrower or lower than its text needs in the font drawn (a static text wrapped at its
+    // width): one line each, "caption: control id \"text\" needs WxH, has wxh". Empty when all fit.
+    std::vector<std::string> ClippedTexts(const Dialog& dialog) const;
 
     // The widget of an open dialog or page, or of one of its controls (null when there is none).
     QWidget* WidgetOf(const Dialog& dialog) const;
