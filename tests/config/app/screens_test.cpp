@@ -1,5 +1,6 @@
 // The utility's windows drawn by the Qt backend: the server-name dialog that opens the program and the
-// property sheet with its extra buttons and a page of the shared check-setting controls.
+// property sheet with its extra buttons and a page of the shared check-setting controls, every text with
+// the room it needs.
 #include <QApplication>
 #include <QImage>
 #include <cstdlib>
@@ -24,14 +25,6 @@ QApplication& App() {
     return *app;
 }
 
-int DarkPixels(const QImage& image) {
-    int dark = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (qGray(image.pixel(x, y)) < 80) ++dark;
-    return dark;
-}
-
 TEST_F(UtilityTest, TheServerDialogAndTheSheetRenderThroughQt) {
     App();
     qt::QtBackend backend;
@@ -46,7 +39,7 @@ TEST_F(UtilityTest, TheServerDialogAndTheSheetRenderThroughQt) {
         ASSERT_TRUE(backend.SavePng(dialog, path));
         QImage image(QString::fromStdString(path));
         ASSERT_FALSE(image.isNull());
-        EXPECT_GT(DarkPixels(image), 500);
+        EXPECT_EQ(backend.ClippedTexts(dialog), std::vector<std::string>{});
         dialog.DestroyWindow();
     }
     {
@@ -61,7 +54,8 @@ TEST_F(UtilityTest, TheServerDialogAndTheSheetRenderThroughQt) {
         ASSERT_FALSE(image.isNull());
         EXPECT_EQ(image.width(), sheet.ClientWidth());
         EXPECT_EQ(image.height(), sheet.ClientHeight());
-        EXPECT_GT(DarkPixels(image), 500);
+        EXPECT_EQ(backend.ClippedTexts(sheet), std::vector<std::string>{});
+        EXPECT_EQ(backend.ClippedTexts(page), std::vector<std::string>{});
         sheet.DestroyWindow();
     }
     SetServices(nullptr);

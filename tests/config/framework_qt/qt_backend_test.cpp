@@ -1,5 +1,6 @@
 // The Qt backend: the same gestures, made with QTest on real widgets, give the same notifications as on
-// the headless backend; modal dialogs run in a nested loop; a PNG of the sample sheet shows its text.
+// the headless backend; modal dialogs run in a nested loop; a PNG of the sample sheet, whose texts have
+// room.
 #include "config/framework/qt/qt_backend.h"
 
 #include <QApplication>
@@ -51,6 +52,8 @@ class Gestures {
     virtual void NextResponse() = 0;  // drop-down 1039, one item down
     virtual void TimeUp() = 0;        // picker 1060, one hour up
     virtual void SwitchTab(int index) = 0;
+    virtual void NextTab() = 0;      // Ctrl+Tab
+    virtual void PreviousTab() = 0;  // Ctrl+Shift+Tab
     virtual void Click(int id) = 0;
     virtual void ExpectBox(const std::string& text) = 0;
 };
@@ -69,6 +72,10 @@ class HeadlessGestures : public Gestures {
         d_.SetTime(1060, t.hour + 1, t.minute);
     }
     void SwitchTab(int index) override { d_.SwitchTab(index); }
+    void NextTab() override { d_.SwitchTab((s_.GetActiveIndex() + 1) % s_.GetPageCount()); }
+    void PreviousTab() override {
+        d_.SwitchTab((s_.GetActiveIndex() + s_.GetPageCount() - 1) % s_.GetPageCount());
+    }
     void Click(int id) override { d_.Click(id); }
     void ExpectBox(const std::string& text) override { d_.ExpectBox(text); }
 
@@ -110,6 +117,15 @@ class QtGestures : public Gestures {
     void SwitchTab(int index) override {
         QTabBar* bar = b_.TabBarOf(s_);
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
+    }
+    // The keys go where the focus is, as a person's do.
+    QWidget* Focused() {
+        QWidget* f = QApplication::focusWidget();
+        return f ? f : b_.WidgetOf(s_);
+    }
+    void NextTab() override { QTest::keyClick(Focused(), Qt::Key_Tab, Qt::ControlModifier); }
+    void PreviousTab() override {
+        QTest::keyClick(Focused(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
     }
     void Click(int id) override { QTest::mouseClick(W(id), Qt::LeftButton); }
     void ExpectBox(const std::string& text) override { boxes_.ExpectBox(text); }
@@ -204,6 +220,18 @@ TEST_F(CfgQtBackendTest, GesturesGiveTheSameNotificationsAsHeadless) {
              g.Replace(1012, "4");
              g.ClickRow(1);
          }},
+        {"tabs from the keyboard, a refused change included",
+         [](Gestures& g) {
+             g.Type(1000, "1");
+             g.NextTab();
+             g.PreviousTab();
+             g.Replace(1012, "0");
+             g.ExpectBox("The count must be 1 or higher");
+             g.PreviousTab();
+             g.Replace(1012, "3");
+             g.PreviousTab();
+             g.Click(ID_APPLY_NOW);
+         }},
         {"tabs and apply",
          [](Gestures& g) {
              g.Type(1000, "1");
@@ -269,12 +297,8 @@ TEST_F(CfgQtBackendTest, SavesAPngOfTheSampleSheetWithItsText) {
         ASSERT_FALSE(image.isNull());
         EXPECT_EQ(image.width(), sheet.ClientWidth());
         EXPECT_EQ(image.height(), sheet.ClientHeight());
-        // Text is drawn: many dark pixels in the band of the list rows and labels.
-        int dark = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                if (qGray(image.pixel(x, y)) < 80) ++dark;
-        EXPECT_GT(dark, 1500);
+        EXPECT_EQ(backend.ClippedTexts(sheet), std::vector<std::string>{});
+        EXPECT_EQ(backend.ClippedTexts(*sheet.GetActivePage()), std::vector<std::string>{});
         sheet.DestroyWindow();
     }
     SetServices(nullptr);

@@ -1,6 +1,6 @@
 // The pages drawn by the Qt backend inside the utility's sheet, saved as PNG files in the build
 // directory (cfgpages_service_page.png, cfgpages_disk_page.png, cfgpages_files_page.png and the
-// Add/Edit File dialog, cfgpages_add_file_dialog.png) for a person to look at.
+// Add/Edit File dialog, cfgpages_add_file_dialog.png) for a person to look at; every text has room.
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -31,14 +31,6 @@ QApplication& App() {
     return *app;
 }
 
-int DarkPixels(const QImage& image) {
-    int dark = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (qGray(image.pixel(x, y)) < 80) ++dark;
-    return dark;
-}
-
 class PagesPngTest : public kvpxtest::HostTest {
   protected:
     void Render(CMonitorPage& page, const std::string& file) {
@@ -56,7 +48,8 @@ class PagesPngTest : public kvpxtest::HostTest {
             QImage image(QString::fromStdString(path));
             ASSERT_FALSE(image.isNull());
             EXPECT_EQ(image.width(), sheet.ClientWidth());
-            EXPECT_GT(DarkPixels(image), 2000);
+            EXPECT_EQ(backend.ClippedTexts(sheet), std::vector<std::string>{});
+            EXPECT_EQ(backend.ClippedTexts(page), std::vector<std::string>{});
             sheet.DestroyWindow();
         }
         EXPECT_TRUE(boxes.Boxes().empty());
@@ -148,7 +141,7 @@ TEST_F(PagesPngTest, TheAddEditFileDialog) {
         ASSERT_TRUE(backend.SavePng(dialog, path));
         QImage image(QString::fromStdString(path));
         ASSERT_FALSE(image.isNull());
-        EXPECT_GT(DarkPixels(image), 2000);
+        EXPECT_EQ(backend.ClippedTexts(dialog), std::vector<std::string>{});
         dialog.DestroyWindow();
     }
     EXPECT_TRUE(boxes.Boxes().empty());

@@ -1,4 +1,5 @@
-// The Settings and Logging pages drawn by the Qt backend, each saved as a PNG in the build directory.
+// The Settings and Logging pages drawn by the Qt backend, each saved as a PNG in the build directory,
+// every text with the room it needs.
 #include <QApplication>
 #include <QImage>
 #include <cstdlib>
@@ -23,14 +24,6 @@ QApplication& App() {
     return *app;
 }
 
-int DarkPixels(const QImage& image) {
-    int dark = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (qGray(image.pixel(x, y)) < 80) ++dark;
-    return dark;
-}
-
 class PageScreensTest : public pagetest::PageTest {
   protected:
     void Render(CMonitorPage& page, const std::string& file) {
@@ -47,7 +40,8 @@ class PageScreensTest : public pagetest::PageTest {
             ASSERT_TRUE(backend.SavePng(sheet, path));
             QImage image(QString::fromStdString(path));
             ASSERT_FALSE(image.isNull());
-            EXPECT_GT(DarkPixels(image), 1000);
+            EXPECT_EQ(backend.ClippedTexts(sheet), std::vector<std::string>{});
+            EXPECT_EQ(backend.ClippedTexts(page), std::vector<std::string>{});
             sheet.DestroyWindow();
         }
         SetServices(nullptr);
