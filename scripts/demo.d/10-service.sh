@@ -3,7 +3,9 @@
 demo_host="$build/tools/kvpxhost/kvPXHost"
 demo_cv='Software\Holmar\Kolvane Pyxon File And Print Monitor\CurrentVersion'
 demo_dirs="$KVPX_HOST_ROOT/monitor"
-mkdir -p "$demo_dirs/home"
+mkdir -p "$demo_dirs/home/Help"
+# The utility's Help buttons open <Home>\Help\Kolvane Pyxon File And Print Monitor.htm.
+cp "$here/resources/help/"*.htm "$demo_dirs/home/Help/"
 "$demo_host" reg set "$demo_cv" Home string "$demo_dirs/home"
 "$demo_host" reg set "$demo_cv" DataDirectory string "$demo_dirs/data"
 "$demo_host" reg set "$demo_cv" HTMLTargetDirectory string "$demo_dirs/html"
