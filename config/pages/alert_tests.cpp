@@ -222,7 +222,10 @@ bool IsBuiltIn(const std::string& text) {
 
 int SendEMailMessage(const std::string& subject, const std::string& body, const std::string& recipients,
                      const std::string& server, const std::string& sender, int port, StatusWindow* window) {
-    // The outcome shows in the progress lines of the SMTP client.
+    // The outcome shows in the progress lines of the SMTP client. The test mail goes out exactly as the
+    // service's alert mails do ("MAIL FROM:<x>", "RCPT TO:<x>", a From: header): a test that passes
+    // then says the service's own mail will pass the same server, and the standard form is the one
+    // every server accepts.
     kvPXNotify_SMTPConnectAndSend(server.c_str(), server.c_str(), port, sender.c_str(), recipients.c_str(),
                                   subject.c_str(), body.c_str(), window);
     return 1;

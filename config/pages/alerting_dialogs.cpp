@@ -472,7 +472,10 @@ bool CEditScriptDlg::OnInitDialog() {
     Dialog::OnInitDialog();
     SetDlgItemText(kEditGroup, kEditGroupPrefix + file_);
     Load();
-    GotoDlgCtrl(kEditText);
+    // The caret at the start, nothing selected: a first keystroke must not replace the whole file.
+    Edit& text = GetEdit(kEditText);
+    text.SetFocus(false);
+    text.SetSel(0, 0);
     return false;
 }
 

@@ -129,6 +129,8 @@ TEST_F(AlertTestsTest, ATestEMailWithTheContactsOwnServerArrivesWithItsProgressL
     EXPECT_NE(data.find("Subject: *** Test Notification Message sent via 127.0.0.1 ***"), std::string::npos)
         << data;
     EXPECT_NE(data.find("*** Test Notification Message ***"), std::string::npos) << data;
+    // The service's standard form: the mail names its sender, as the alert mails do.
+    EXPECT_NE(data.find("From: monitor@example.com"), std::string::npos) << data;
     ExpectHomeEmpty();
 }
 

@@ -659,6 +659,10 @@ TEST_F(AlertingPageTest, TheEditorShowsTemplatesForNewAlertFilesAndWritesEveryLi
             driver.AnswerModal(kEditScriptCaption, [&](Dialog& editor) {
                 EXPECT_EQ(editor.GetDlgItemText(kEditGroup), "Edit the file " + path);
                 EXPECT_EQ(editor.GetDlgItemText(kEditText), AlertEngineTemplate(c.kind));
+                // Opened with the caret at the start and nothing selected.
+                EXPECT_EQ(editor.GetFocusId(), kEditText);
+                EXPECT_EQ(editor.GetEdit(kEditText).SelStart(), 0);
+                EXPECT_EQ(editor.GetEdit(kEditText).SelEnd(), 0);
                 driver.PressOK();
             });
             if (c.templateShown)

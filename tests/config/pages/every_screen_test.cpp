@@ -18,6 +18,7 @@
 #include "config/dialogs/wait_dialog.h"
 #include "config/framework/qt/qt_backend.h"
 #include "config/pages/add_file_dialog.h"
+#include "config/pages/alert_engine_templates.h"
 #include "config/pages/alert_tests.h"
 #include "config/pages/alerting_dialogs.h"
 #include "config/pages/alerting_page.h"
@@ -190,6 +191,11 @@ TEST_F(EveryScreenTest, EveryDialogFitsItsTexts) {
             list.AddString("Please check that the file exists and the available permissions allow it to be read/run.");
         }
         ASSERT_TRUE(backend.SavePng(*dialog, ScreenPath(s.name))) << s.name;
+        if (std::string(s.name) == "edit_script") {
+            // A first keystroke goes in front of the template, replacing nothing.
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_X);
+            EXPECT_EQ(dialog->GetDlgItemText(alertingids::kEditText), "x" + AlertEngineTemplate(2));
+        }
         EXPECT_EQ(backend.ClippedTexts(*dialog), Lines{}) << s.name;
         dialog->DestroyWindow();
     }
