@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/hostroot.h"
 #include "platform/perfdata.h"
+#include "platform/spooler.h"
 #include "service/monitors/perf_monitor.h"
 #include "tests/config/pages/monitor_pages_test_support.h"
 
@@ -511,6 +512,56 @@ TEST_F(PerformancePageTest, RemovingTheLastCustomCounterDeletesTheSubtreeOnOk) {
     driver.PressOK();
     HKEY key = nullptr;
     EXPECT_NE(kvPXREG_OpenKey(kCustomRoot.c_str(), KEY_READ, &key), 0);
+}
+
+// "Monitor Printer ..." offers the spooler's printers: the host gives every printer of its spooler the
+// "Print Queue" counters. Where this host does not yet, they are staged in its counter table, so the
+// test checks the page against what the host gives once it does: the printers by name, no "_Total",
+// and the four counters the page adds present for each printer.
+TEST_F(PerformancePageTest, MonitorPrinterOffersTheSpoolersPrinters) {
+    const Lines printers = {"Colour2", "Laser1"};
+    const Lines counterNames = {"Job Errors", "Jobs", "Not Ready Errors", "Out of Paper Errors"};
+    for (const std::string& name : printers) {
+        platform::PrinterInfo2 info;
+        info.printerName = name;
+        ASSERT_TRUE(platform::AddPrinter(info)) << name;
+    }
+    Lines counters, instances;
+    platform::EnumPerfObjectItems("", "Print Queue", counters, instances);
+    for (const std::string& name : printers) {
+        if (std::find(instances.begin(), instances.end(), name) != instances.end()) continue;
+        for (const std::string& counter : counterNames) {
+            ASSERT_TRUE(platform::SetTableCounter("\\Print Queue(" + name + ")\\" + counter, 0));
+        }
+    }
+    counters.clear();
+    instances.clear();
+    ASSERT_TRUE(platform::EnumPerfObjectItems("", "Print Queue", counters, instances));
+    for (const std::string& counter : counterNames)
+        EXPECT_NE(std::find(counters.begin(), counters.end(), counter), counters.end()) << counter;
+
+    Open(page);
+    ShowGroup("Custom Performance");
+    driver.AnswerModal(kPrinterListCaption, [&](Dialog& d) {
+        ListBox& list = d.GetListBox(kPrinters);
+        EXPECT_TRUE(list.IsWindowEnabled());
+        Lines listed;
+        for (int i = 0; i < list.GetCount(); ++i) listed.push_back(list.GetText(i));
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, printers);
+        for (int i = 0; i < list.GetCount(); ++i) driver.Choose(kPrinters, i);
+        driver.PressOK();
+    });
+    driver.Click(kMonitorPrinter);
+    ASSERT_EQ(List().GetItemCount(), 8);
+    ApplyAndDecline();
+    for (int n = 1; n <= 8; ++n) {
+        char object[64] = "", instance[64] = "";
+        ASSERT_EQ(kvPXREG_ReadString(Custom(n).c_str(), "ObjectName", object, sizeof object, nullptr), 0);
+        ASSERT_EQ(kvPXREG_ReadString(Custom(n).c_str(), "InstanceName", instance, sizeof instance, nullptr), 0);
+        EXPECT_STREQ(object, "Print Queue");
+        EXPECT_NE(std::find(printers.begin(), printers.end(), instance), printers.end()) << instance;
+    }
 }
 
 TEST_F(PerformancePageTest, MonitoringTwoPrintersAddsFourCountersEach) {
