@@ -142,6 +142,13 @@ TEST_F(EveryScreenTest, EveryPageOfTheSheetFitsItsTexts) {
             ASSERT_TRUE(sheet.SetActivePage(i)) << i;
             ASSERT_TRUE(backend.SavePng(sheet, ScreenPath(std::string("page") + std::to_string(i) + "_" + names[i])));
             EXPECT_EQ(backend.ClippedTexts(*sheet.GetPage(i)), Lines{}) << names[i];
+            // Not a blank page: its controls exist and every one meant to show is on the screen.
+            ASSERT_FALSE(sheet.GetPage(i)->Controls().empty()) << names[i];
+            for (const auto& c : sheet.GetPage(i)->Controls()) {
+                QWidget* w = backend.WidgetOf(*c);
+                ASSERT_NE(w, nullptr) << names[i];
+                EXPECT_EQ(w->isVisible(), c->IsWindowVisible()) << names[i] << " " << c->GetDlgCtrlID();
+            }
         }
         EXPECT_EQ(backend.ClippedTexts(sheet), Lines{});
         sheet.DestroyWindow();
