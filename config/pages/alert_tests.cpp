@@ -547,7 +547,8 @@ DialogTemplate TestTemplate(int id, const char* caption, bool withTexts, bool vi
         int y = 10;
         for (int i = 0; i < 2; ++i) {
             int height = GetBackend().MeasureText(Kind::Static, DisplayText(texts[i]), kTextWidth).height;
-            tpl.controls.push_back({Kind::Static, i == 0 ? IDC_STATIC : 1001, texts[i], {kTextX, y, kTextWidth, height}});
+            tpl.controls.push_back(
+                {Kind::Static, i == 0 ? IDC_STATIC : 1001, texts[i], {kTextX, y, kTextWidth, height}});
             y += height + 6;
         }
         top = std::max(y + 4, 52);

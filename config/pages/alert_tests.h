@@ -17,7 +17,7 @@ class CMonitorAlertingPage;
 namespace framework {
 class Dialog;
 class ListBox;
-}
+}  // namespace framework
 
 inline constexpr const char* kTestNotificationCaption = "Test Alert Notification";
 inline constexpr const char* kTestAlertEngineCaption = "Test Alert Engine File or Script";

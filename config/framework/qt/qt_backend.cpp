@@ -80,20 +80,24 @@ QSize TextNeeds(Kind kind, const QString& text, const QFont& font, int wrapWidth
     switch (kind) {
         case Kind::Static: {
             int flags = Qt::AlignLeft | Qt::AlignTop | (wrapWidth > 0 ? Qt::TextWordWrap : 0);
-            return fm.boundingRect(QRect(0, 0, wrapWidth > 0 ? wrapWidth : 100000, 100000), flags, text).size();
+            return fm.boundingRect(QRect(0, 0, wrapWidth > 0 ? wrapWidth : 100000, 100000), flags, text)
+                .size();
         }
         case Kind::CheckBox:
         case Kind::Radio: {
             bool radio = kind == Kind::Radio;
-            int indicator = style->pixelMetric(radio ? QStyle::PM_ExclusiveIndicatorWidth : QStyle::PM_IndicatorWidth);
+            int indicator =
+                style->pixelMetric(radio ? QStyle::PM_ExclusiveIndicatorWidth : QStyle::PM_IndicatorWidth);
             int indicatorH =
                 style->pixelMetric(radio ? QStyle::PM_ExclusiveIndicatorHeight : QStyle::PM_IndicatorHeight);
-            int spacing =
-                style->pixelMetric(radio ? QStyle::PM_RadioButtonLabelSpacing : QStyle::PM_CheckBoxLabelSpacing);
-            return {indicator + spacing + 4 + fm.horizontalAdvance(text), std::max(indicatorH, fm.height() + 2)};
+            int spacing = style->pixelMetric(radio ? QStyle::PM_RadioButtonLabelSpacing
+                                                   : QStyle::PM_CheckBoxLabelSpacing);
+            return {indicator + spacing + 4 + fm.horizontalAdvance(text),
+                    std::max(indicatorH, fm.height() + 2)};
         }
         case Kind::Button: {
-            int side = style->pixelMetric(QStyle::PM_ButtonMargin) + style->pixelMetric(QStyle::PM_DefaultFrameWidth);
+            int side = style->pixelMetric(QStyle::PM_ButtonMargin) +
+                       style->pixelMetric(QStyle::PM_DefaultFrameWidth);
             return {fm.horizontalAdvance(text) + 2 * side, fm.height() + 4};
         }
         default:
@@ -123,9 +127,11 @@ class DialogWindow : public QDialog {
         if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) return d_.UserEnter();
         // A sheet changes its page with Ctrl+Tab and Ctrl+Shift+Tab (Ctrl+PageDown/PageUp) wherever the
         // focus is; inside the page the tab widget sees these keys first (see Attach).
-        if (auto* sheet = dynamic_cast<PropertySheet*>(&d_); sheet && (e->modifiers() & Qt::ControlModifier)) {
+        if (auto* sheet = dynamic_cast<PropertySheet*>(&d_);
+            sheet && (e->modifiers() & Qt::ControlModifier)) {
             int step = 0;
-            if (e->key() == Qt::Key_Backtab || (e->key() == Qt::Key_Tab && (e->modifiers() & Qt::ShiftModifier)) ||
+            if (e->key() == Qt::Key_Backtab ||
+                (e->key() == Qt::Key_Tab && (e->modifiers() & Qt::ShiftModifier)) ||
                 e->key() == Qt::Key_PageUp)
                 step = -1;
             else if (e->key() == Qt::Key_Tab || e->key() == Qt::Key_PageDown)
@@ -444,7 +450,8 @@ void QtBackend::DialogView::ControlAdded(Control& control) {
             auto* lb = static_cast<ListBox*>(c);
             q->setSelectionMode((c->style() & kMultiSelect) ? QAbstractItemView::MultiSelection
                                                             : QAbstractItemView::SingleSelection);
-            q->setHorizontalScrollBarPolicy((c->style() & kHScroll) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+            q->setHorizontalScrollBarPolicy((c->style() & kHScroll) ? Qt::ScrollBarAsNeeded
+                                                                    : Qt::ScrollBarAlwaysOff);
             q->viewport()->installEventFilter(new Filter(q, [lb, q](QObject*, QEvent* ev) {
                 if (ev->type() != QEvent::MouseButtonPress && ev->type() != QEvent::MouseButtonDblClick)
                     return false;
@@ -678,19 +685,22 @@ std::vector<std::string> QtBackend::ClippedTexts(const Dialog& d) const {
     std::vector<std::string> clipped;
     for (const auto& c : d.Controls()) {
         Kind kind = c->kind();
-        if (kind != Kind::Static && kind != Kind::Button && kind != Kind::CheckBox && kind != Kind::Radio) continue;
+        if (kind != Kind::Static && kind != Kind::Button && kind != Kind::CheckBox && kind != Kind::Radio)
+            continue;
         QWidget* w = WidgetOf(*c);
         if (!w || !c->IsWindowVisible()) continue;
         QString text = Q(DisplayText(c->GetWindowText()));
-        const std::string name =
-            d.Caption() + ": control " + std::to_string(c->GetDlgCtrlID()) + " \"" + text.toStdString() + "\"";
+        const std::string name = d.Caption() + ": control " + std::to_string(c->GetDlgCtrlID()) + " \"" +
+                                 text.toStdString() + "\"";
         QSize need = TextNeeds(kind, text, w->font(), kind == Kind::Static ? w->width() : 0);
         if (need.width() > w->width() || need.height() > w->height())
-            clipped.push_back(name + " needs " + std::to_string(need.width()) + "x" + std::to_string(need.height()) +
-                              ", has " + std::to_string(w->width()) + "x" + std::to_string(w->height()));
+            clipped.push_back(name + " needs " + std::to_string(need.width()) + "x" +
+                              std::to_string(need.height()) + ", has " + std::to_string(w->width()) + "x" +
+                              std::to_string(w->height()));
         // A text whose window runs into another control is drawn against it (or under it).
         for (const auto& other : d.Controls()) {
-            if (other.get() == c.get() || other->kind() == Kind::GroupBox || !other->IsWindowVisible()) continue;
+            if (other.get() == c.get() || other->kind() == Kind::GroupBox || !other->IsWindowVisible())
+                continue;
             QWidget* ow = WidgetOf(*other);
             if (ow && !text.isEmpty() && w->geometry().intersects(ow->geometry()))
                 clipped.push_back(name + " runs into control " + std::to_string(other->GetDlgCtrlID()));

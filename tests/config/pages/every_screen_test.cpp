@@ -75,7 +75,8 @@ class EveryScreenTest : public kvpxtest::HostTest {
 // The test dialog of the Alert Engine as it was laid out before its texts were measured: fixed
 // heights of one and two lines of an estimated font. The check must see both texts cut.
 TEST_F(EveryScreenTest, TheClippingCheckSeesTextsThatDoNotFit) {
-    const char* first = "Please wait while the Kolvane Pyxon Monitor Alert Engine processes the file or script. ";
+    const char* first =
+        "Please wait while the Kolvane Pyxon Monitor Alert Engine processes the file or script. ";
     const char* second =
         "Progress && results will be displayed below. Additional diagnostics may be found in the Kolvane "
         "log file, located in the Kolvane home directory ...";
@@ -136,11 +137,12 @@ TEST_F(EveryScreenTest, EveryPageOfTheSheetFitsItsTexts) {
         CPyxonMonitorSheet sheet(SheetCaption(""), "");
         for (auto& p : pages) sheet.AddPage(p.get());
         sheet.Create();
-        const char* names[] = {"service",    "printers", "files",    "disk",    "eventlogs",
+        const char* names[] = {"service",     "printers", "files",    "disk",    "eventlogs",
                                "performance", "logging",  "alerting", "settings"};
         for (int i = 0; i < sheet.GetPageCount(); ++i) {
             ASSERT_TRUE(sheet.SetActivePage(i)) << i;
-            ASSERT_TRUE(backend.SavePng(sheet, ScreenPath(std::string("page") + std::to_string(i) + "_" + names[i])));
+            ASSERT_TRUE(
+                backend.SavePng(sheet, ScreenPath(std::string("page") + std::to_string(i) + "_" + names[i])));
             EXPECT_EQ(backend.ClippedTexts(*sheet.GetPage(i)), Lines{}) << names[i];
             // Not a blank page: its controls exist and every one meant to show is on the screen.
             ASSERT_FALSE(sheet.GetPage(i)->Controls().empty()) << names[i];
@@ -179,8 +181,7 @@ TEST_F(EveryScreenTest, EveryDialogFitsItsTexts) {
         {"message_settings", [] { return std::make_unique<CMessageSettingsDlg>(); }},
         {"add_script", [] { return std::make_unique<CAddScriptDlg>(false); }},
         {"edit_script", [] { return std::make_unique<CEditScriptDlg>("C:\\Scripts\\new.txt", 2); }},
-        {"web_security",
-         [&addresses] { return std::make_unique<CWebSecurityDlg>(0, 20, "", addresses); }},
+        {"web_security", [&addresses] { return std::make_unique<CWebSecurityDlg>(0, 20, "", addresses); }},
         {"add_address", [&addresses] { return std::make_unique<CAddIPAddressDlg>(addresses, ""); }},
         {"test_notification", [] { return MakeAlertTestDialog(false, false); }},
         {"test_alert_engine", [] { return MakeAlertTestDialog(true, false); }},
@@ -195,7 +196,8 @@ TEST_F(EveryScreenTest, EveryDialogFitsItsTexts) {
             ListBox& list = *progress;
             list.AddString("Compiling file/script ...");
             list.AddString("Error: Unable to launch the Alert Engine script or batch file ...");
-            list.AddString("Please check that the file exists and the available permissions allow it to be read/run.");
+            list.AddString(
+                "Please check that the file exists and the available permissions allow it to be read/run.");
         }
         ASSERT_TRUE(backend.SavePng(*dialog, ScreenPath(s.name))) << s.name;
         if (std::string(s.name) == "edit_script") {
@@ -232,8 +234,9 @@ TEST_F(EveryScreenTest, TheAlertEngineProgressListScrollsSideways) {
     dialog->Create();
     dialog->KillTimer(kTestTimer);
     ListBox& list = dialog->GetListBox(kTestProgressList);
-    list.AddString("Error: The expected response text was not returned by the server ... "
-                   "Please check the specified response text is correct & confirm the response received");
+    list.AddString(
+        "Error: The expected response text was not returned by the server ... "
+        "Please check the specified response text is correct & confirm the response received");
     auto* widget = static_cast<QListWidget*>(backend.WidgetOf(list));
     ASSERT_NE(widget, nullptr);
     QCoreApplication::processEvents();

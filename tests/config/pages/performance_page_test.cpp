@@ -558,7 +558,8 @@ TEST_F(PerformancePageTest, MonitorPrinterOffersTheSpoolersPrinters) {
     for (int n = 1; n <= 8; ++n) {
         char object[64] = "", instance[64] = "";
         ASSERT_EQ(kvPXREG_ReadString(Custom(n).c_str(), "ObjectName", object, sizeof object, nullptr), 0);
-        ASSERT_EQ(kvPXREG_ReadString(Custom(n).c_str(), "InstanceName", instance, sizeof instance, nullptr), 0);
+        ASSERT_EQ(kvPXREG_ReadString(Custom(n).c_str(), "InstanceName", instance, sizeof instance, nullptr),
+                  0);
         EXPECT_STREQ(object, "Print Queue");
         EXPECT_NE(std::find(printers.begin(), printers.end(), instance), printers.end()) << instance;
     }
