@@ -118,6 +118,13 @@ TEST_F(EveryScreenTest, EveryPageOfTheSheetFitsItsTexts) {
     kvPXREG_WriteString(file.c_str(), "Name", "Orders");
     kvPXREG_WriteString(file.c_str(), "File", "C:\\Orders\\*.xml");
     kvPXREG_WriteDword(kCV, "HTTPListenPortNo", 8080);
+    mkdir((root / "home").c_str(), 0700);  // the Settings page checks the port against its INI file
+    kvPXREG_WriteString(kCV, "Home", (root / "home").c_str());
+    const std::string counter = std::string(kCV) + "\\CustomPerformance\\Counter1";
+    kvPXREG_CreateKey(counter.c_str());
+    kvPXREG_WriteDword(counter.c_str(), "Enabled", 1);
+    kvPXREG_WriteDword(counter.c_str(), "ResultComparison", 5);
+    kvPXREG_WriteString(counter.c_str(), "Name", "Spooler jobs");
     platform::PrinterInfo2 printer;
     printer.printerName = "Laser1";
     printer.comment = "Second floor";
@@ -153,6 +160,13 @@ TEST_F(EveryScreenTest, EveryPageOfTheSheetFitsItsTexts) {
             }
         }
         EXPECT_EQ(backend.ClippedTexts(sheet), Lines{});
+        // The threshold's label takes its longest text for a counter that must stay above 0.
+        ASSERT_TRUE(sheet.SetActivePage(5));
+        sheet.GetPage(5)->GetCombo(perfpage::kGroupList).UserChoose(2);  // "Custom Performance"
+        EXPECT_EQ(sheet.GetPage(5)->GetDlgItemText(perfpage::kThresholdLabel),
+                  "Generate error if below (not 0) : ");
+        ASSERT_TRUE(backend.SavePng(sheet, ScreenPath("page5_performance_custom")));
+        EXPECT_EQ(backend.ClippedTexts(*sheet.GetPage(5)), Lines{});
         sheet.DestroyWindow();
     }
     ClearSheetPages();
