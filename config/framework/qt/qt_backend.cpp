@@ -375,6 +375,16 @@ void QtBackend::DialogView::ControlAdded(Control& control) {
                 }
                 return false;
             }));
+            // What the filter does not turn into gestures (cut, undo and redo, word deletion, the context
+            // menu, dropped text) reaches the framework as a paste over the whole text, so that the text
+            // saved is the text shown; a paste the field refuses puts the framework's text back.
+            QObject::connect(le, &QLineEdit::textEdited, le, [e](const QString& t) {
+                const std::string text = t.toStdString();
+                if (text == e->GetWindowText()) return;
+                e->UserSetSel(0, -1);
+                e->UserPaste(text);
+                if (auto* v = e->View()) v->Sync();
+            });
             widget = le;
             break;
         }
@@ -409,6 +419,14 @@ void QtBackend::DialogView::ControlAdded(Control& control) {
                 }
                 return false;
             }));
+            // As for single-line edits (Sync sets the text with the signals blocked).
+            QObject::connect(pe, &QPlainTextEdit::textChanged, pe, [e, pe] {
+                const std::string text = FromQtLines(pe->toPlainText());
+                if (text == e->GetWindowText()) return;
+                e->UserSetSel(0, -1);
+                e->UserPaste(text);
+                if (auto* v = e->View()) v->Sync();
+            });
             if (!(c->style() & kVScroll)) pe->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             widget = pe;
             break;

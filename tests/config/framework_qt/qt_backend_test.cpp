@@ -250,6 +250,33 @@ TEST_F(CfgQtBackendTest, GesturesGiveTheSameNotificationsAsHeadless) {
     }
 }
 
+// Edits Qt makes itself (cut, undo) reach the framework: the text saved is the text shown.
+TEST_F(CfgQtBackendTest, CutAndUndoInAFieldReachTheFramework) {
+    App();
+    qt::QtBackend backend;
+    ScriptedServices boxes;
+    SetBackend(&backend);
+    SetServices(&boxes);
+    {
+        sample::SampleSheet sheet;
+        sheet.Create();
+        PropertyPage& page = *sheet.GetActivePage();
+        auto* edit = static_cast<QLineEdit*>(backend.WidgetOf(page.Item(1000)));
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(edit, "42");
+        ASSERT_EQ(page.GetDlgItemText(1000), "42");
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(edit, Qt::Key_X, Qt::ControlModifier);
+        EXPECT_EQ(edit->text(), "");
+        EXPECT_EQ(page.GetDlgItemText(1000), "");
+        QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(page.GetDlgItemText(1000), edit->text().toStdString());
+        sheet.DestroyWindow();
+    }
+    SetServices(nullptr);
+    SetBackend(nullptr);
+}
+
 TEST_F(CfgQtBackendTest, ModalChildRunsInANestedLoop) {
     App();
     qt::QtBackend backend;
