@@ -10,11 +10,15 @@ mkdir -p "$demo_home"
 "$demo_host" reg set "$demo_cv" WebSessionLogon dword 3
 "$demo_host" reg set "$demo_cv\\WebAccess" Address1 string '127.0.0.1'
 printf '%s\r\n' '[Installed]' 'PyxonFileAndPrint=1' '' '[PyxonFileAndPrint]' "Port=$demo_port" \
-  'PyxonMonitorName=Kolvane Pyxon File & Print Monitor' \
+  'PyxonMonitorName=Kolvane Pyxon File & Print Monitor' 'Icon=Monitor.bmp' \
   'ReportName1=Current Status' 'URLName1=UlvarStatus.kvp' \
   'Description1=The state of every check of this server' \
   'ReportName2=Performance History' 'URLName2=UlvarPerfLog.kvp' \
   'Description2=The logged performance counters' >"$demo_home/kvPXWebServer.ini"
 "$demo_host" reg set "$demo_cv" WebHomeURLPrefix string '127.0.0.1'
+# The pages' images (the service also writes the missing ones when its web server starts).
+mkdir -p "$KVPX_HOST_ROOT/monitor/images"
+cp -n "$here"/resources/images/*.jpg "$here"/resources/images/*.gif "$here"/resources/images/*.bmp \
+  "$KVPX_HOST_ROOT/monitor/images/"
 echo "Web reports: http://127.0.0.1:$demo_port/ (curl http://127.0.0.1:$demo_port/UlvarStatus.kvp)"
 unset demo_host demo_cv demo_port demo_home

@@ -1,5 +1,6 @@
 #include "service/web/http_request.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -109,11 +110,18 @@ RequestState CheckRequestComplete(const char* data, size_t length, int (*console
     return RequestState::kIncomplete;
 }
 
-size_t DecodeRequestText(char* text) {
+size_t DecodeFormText(char* text) {
     if (!text) return 0;
     PlusToSpace(text);
     UrlDecode(text);
     return std::strlen(text);
+}
+
+std::string DecodeFormText(std::string_view raw) {
+    std::string text(raw.data(), strnlen(raw.data(), raw.size()));
+    DecodeFormText(text.data());
+    text.resize(std::strlen(text.c_str()));
+    return text;
 }
 
 int DecodeRequestType(char* request, size_t length, char** target, char** cookie,
@@ -154,6 +162,9 @@ int DecodeRequestType(char* request, size_t length, char** target, char** cookie
             break;
         }
     }
+
+    // The target is decoded once it is cut from the query, so an encoded "?" stays in it.
+    DecodeFormText(requestTarget);
 
     // An absolute address keeps its path: from "/images" on, else from its last "/".
     if (StartsNoCase(requestTarget, std::strlen(requestTarget), "http://") ||
@@ -230,25 +241,22 @@ int DecodeRequestType(char* request, size_t length, char** target, char** cookie
     return method;
 }
 
-int GetFormValue(char* text, size_t textLength, const char* name, char** value, size_t* valueLength) {
-    if (valueLength) *valueLength = 0;
-    if (!text || !name) return 1;
-    std::string needle(name, std::min(std::strlen(name), kMaxFormNameLength));
-    needle += '=';
-    for (size_t i = 0; i + needle.size() <= textLength; ++i) {
-        if (!StartsNoCase(text + i, textLength - i, needle.c_str(), needle.size())) continue;
-        char* start = text + i + needle.size();
-        size_t end = i + needle.size();
-        // A NUL is where an earlier search cut its value at "&".
-        while (end < textLength && text[end] != '&' && text[end] != '\0') ++end;
-        if (end < textLength && text[end] == '&') text[end] = '\0';
-        size_t taken = static_cast<size_t>(text + end - start);
-        if (taken > 0 && start[taken - 1] == '?') start[--taken] = '\0';
-        if (value) *value = start;
-        if (valueLength) *valueLength = taken;
-        return 1;
-    }
-    return 1;
+std::optional<std::string> GetFormValue(const char* text, size_t textLength, const char* name) {
+    if (!text || !name) return std::nullopt;
+    const std::string wanted(name, std::min(std::strlen(name), kMaxFormNameLength));
+    std::optional<std::string> found;
+    ForEachFormPair(text, textLength, [&](std::string_view rawName, std::string_view rawValue) {
+        const std::string decodedName = DecodeFormText(rawName);
+        if (decodedName.size() < wanted.size() ||
+            !StartsNoCase(decodedName.data() + decodedName.size() - wanted.size(), wanted.size(),
+                          wanted.c_str(), wanted.size())) {
+            return false;
+        }
+        if (!rawValue.empty() && rawValue.back() == '?') rawValue.remove_suffix(1);
+        found = DecodeFormText(rawValue);
+        return true;
+    });
+    return found;
 }
 
 std::unique_ptr<char[]> RemoveHTTPHeader(const char* text, size_t textLength, const char* name) {

@@ -1,11 +1,20 @@
-// Decoding of one HTTP request as the web worker received it: whether it is complete, the in-place
-// decoding of "+" and "%XX", the method, target, query and session cookie, form parameters, and the date
-// text of reply headers. Nothing here keeps state; the work is done in the caller's buffers, some of it
-// in place. Every function takes outside text and stays within the length it is given.
+// Decoding of one HTTP request as the web worker received it: whether it is complete, the method, target,
+// query and session cookie, form parameters with the decoding of "+" and "%XX", and the date text of
+// reply headers. Nothing here keeps state; the work is done in the caller's buffers, some of it in place.
+// Every function takes outside text and stays within the length it is given.
+//
+// The request is split at its raw separators before anything is decoded: the target at the raw "?", a
+// query or form text at the raw "&" and "=". Only then are the target and each parameter's name and
+// value decoded, so an encoded "&", "=" or "?" ("%26", "%3D", "%3F") stays part of its value.
 #pragma once
+
+#include <string.h>
 
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 // Method codes of DecodeRequestType.
 enum HttpMethod {
@@ -41,31 +50,40 @@ enum class RequestState {
 RequestState CheckRequestComplete(const char* data, size_t length, int (*consoleComplete)(const char* text));
 
 // In place: every "+" becomes a blank, then every "%" with two hexadecimal digits the character they
-// encode. Decoding comes before the request is split, so an encoded "&", "=" or "?" acts as a separator.
-// Returns the length of the decoded text (up to its first NUL).
-size_t DecodeRequestText(char* text);
+// encode (a "%" without them stays). For one piece that has already been split off: the target, a name,
+// a value. Returns the length of the decoded text (up to its first NUL).
+size_t DecodeFormText(char* text);
+// The same for a piece of a longer text.
+std::string DecodeFormText(std::string_view raw);
 
-// Splits a decoded request (text[0..length), NUL-terminated) in place and returns its method code.
-// target: into the text, cut there. cookie: into the text at the session cookie (name, "=" and id), or at
-// the start of the Cookie header's value when it holds no session cookie. query: a heap copy of the text
-// after "?" in the target, with the body of a POST appended ("?&" before it, or "&" when the query holds a
-// "?" already; the body alone when there is no query). Outputs that do not apply keep what the caller
-// gave them. An unsupported method is logged and gives 0.
+// Splits a request as received (text[0..length), NUL-terminated) in place and returns its method code.
+// target: into the text, cut there at the raw "?" (or at " HTTP/"), then decoded in place. cookie: into
+// the text at the session cookie (name, "=" and id), or at the start of the Cookie header's value when it
+// holds no session cookie. query: a heap copy of the raw text after the first "?" in the target, with the
+// raw body of a POST appended ("?&" before it, or "&" when the query holds a "?" already; the body alone
+// when there is no query); its parameters are decoded as they are read (GetFormValue). Outputs that do
+// not apply keep what the caller gave them. An unsupported method is logged and gives 0.
 int DecodeRequestType(char* request, size_t length, char** target, char** cookie,
                       std::unique_ptr<char[]>* query);
 
 // The longest parameter name that GetFormValue looks for; longer names are cut to it.
 inline constexpr size_t kMaxFormNameLength = 98;
 
-// Finds "name=" (any case) in text[0..textLength), the first position that matches, even inside another
-// parameter's name or value. Found: *value points at the value, which is cut in place at the next "&"
-// (a "?" as its last character is cut off too), and *valueLength (when wanted) is its length. Not found:
-// *value stays as it was and *valueLength is 0. Always 1. Later searches still find the parameters behind
-// an earlier cut.
-int GetFormValue(char* text, size_t textLength, const char* name, char** value, size_t* valueLength);
+// The parameters of a raw query or form text (text[0..textLength), up to a NUL), in order: each pair runs
+// to the next raw "&", its name to the pair's first raw "=" (a pair without one is skipped). f(name,
+// value) gets the raw pieces and returns true to stop.
+template <class F>
+void ForEachFormPair(const char* text, size_t textLength, F f);
+
+// The decoded value of the first parameter whose decoded name ends with name (letter case ignored, so
+// that "Password" finds "hPassword"), from a raw query or form text (text[0..textLength), up to a NUL);
+// a "?" that the POST joint left as the raw value's last character is not part of it. nullopt when no
+// parameter has the name. The text is not changed.
+std::optional<std::string> GetFormValue(const char* text, size_t textLength, const char* name);
 
 // A new text without the first name=value pair of the given name (any case; "&name=" is looked for
-// first, so the pairs around it stay separated by one "&"). nullptr when memory is short (logged).
+// first, so the pairs around it stay separated by one "&"); the text is raw, so a value holding an
+// encoded "&" goes whole. nullptr when memory is short (logged).
 std::unique_ptr<char[]> RemoveHTTPHeader(const char* text, size_t textLength, const char* name);
 
 // Moves *cookie to the first occurrence of name (any case) and cuts the text at the ";" after it: 1.
@@ -76,3 +94,20 @@ int FindSessionCookie(char** cookie, const char* name);
 inline constexpr size_t kHttpDateSize = 40;
 // The current time in UTC as an HTTP date: "Mon, 05 Mar 2007 14:03:09 GMT".
 void FormatHTTPDate(char* buffer, size_t bufferSize);
+
+template <class F>
+void ForEachFormPair(const char* text, size_t textLength, F f) {
+    if (!text) return;
+    std::string_view rest(text, strnlen(text, textLength));
+    for (;;) {
+        const size_t end = rest.find('&');
+        const std::string_view pair = rest.substr(0, end);
+        const size_t equals = pair.find('=');
+        const std::string_view name = pair.substr(0, equals);
+        const std::string_view value =
+            equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
+        if (equals != std::string_view::npos && f(name, value)) return;
+        if (end == std::string_view::npos) return;
+        rest.remove_prefix(end + 1);
+    }
+}

@@ -1,6 +1,7 @@
 #include "service/web/page_templates.h"
 
 #include <cstring>
+#include <vector>
 
 #include "platform/files.h"
 #include "service/core/state.h"
@@ -26,19 +27,42 @@ const char* TemplateEnd(int id) {
     return text.empty() ? nullptr : text.data() + text.size();
 }
 
-// Copies the custom file of the web directory (Windows-form path) into the page; false when it cannot be
-// opened.
-bool CopyCustomFile(const std::string& path, std::ostream& out) {
-    platform::UniqueFile file(platform::OpenNative(path, "rb"));
-    if (!file) return false;
-    char chunk[4096];
-    size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) out.write(chunk, std::streamsize(n));
-    return true;
+// A custom header or footer of the web directory: the page's own ("<page><suffix>") or else the site-wide
+// one ("PX<suffix>"), each found by its name in any letter case, as the platform's file system finds it
+// (a name in its own letter case first). One listing of the directory serves both names.
+struct CustomFile {
+    platform::UniqueFile file;
+    bool siteWide = false;
+};
+
+CustomFile OpenCustomFile(const char* pageName, const char* suffix) {
+    CustomFile found;
+    const std::string directory = g_HTMLTargetDirectory;
+    std::vector<platform::FindData> entries;
+    if (!platform::FindFiles(directory + "\\*" + suffix, entries)) return found;
+    auto open = [&](const std::string& name) {
+        const platform::FindData* match = nullptr;
+        for (const platform::FindData& entry : entries) {
+            if ((entry.attributes & platform::kFileAttributeDirectory) != 0) continue;
+            if (entry.name == name) {
+                match = &entry;
+                break;
+            }
+            if (!match && platform::EqualsNoCase(entry.name, name)) match = &entry;
+        }
+        if (match) found.file.reset(platform::OpenNative(directory + "\\" + match->name, "rb"));
+        return found.file != nullptr;
+    };
+    if (open(std::string(pageName ? pageName : "") + suffix)) return found;
+    found.siteWide = open(std::string("PX") + suffix);
+    return found;
 }
 
-std::string WebDirectoryFile(const char* pageName, const char* suffix) {
-    return std::string(g_HTMLTargetDirectory) + "\\" + pageName + suffix;
+// Copies the custom file into the page.
+void CopyCustomFile(FILE* file, std::ostream& out) {
+    char chunk[4096];
+    size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) out.write(chunk, std::streamsize(n));
 }
 
 }  // namespace
@@ -89,16 +113,22 @@ std::string MakePageName(const char* name) {
 }
 
 int WritePageHeader(const char* pageName, const char* title, std::ostream& out) {
-    if (CopyCustomFile(WebDirectoryFile(pageName, "-HEADER.htm"), out)) return 1;
-    if (!CopyCustomFile(WebDirectoryFile("PX", "-HEADER.htm"), out)) return 0;
-    out << "<p align=\"center\"><font face=\"Arial\" size=\"4\">" << HtmlEscape(title ? title : "")
-        << "</font></p>\n";
+    const CustomFile header = OpenCustomFile(pageName, "-HEADER.htm");
+    if (!header.file) return 0;
+    CopyCustomFile(header.file.get(), out);
+    if (header.siteWide) {
+        out << "<p align=\"center\"><font face=\"Arial\" size=\"4\">" << HtmlEscape(title ? title : "")
+            << "</font></p>\n";
+    }
     return 1;
 }
 
 int WritePageFooter(const char* pageName, std::ostream& out) {
-    if (CopyCustomFile(WebDirectoryFile(pageName, "-FOOTER.htm"), out)) return 1;
-    if (CopyCustomFile(WebDirectoryFile("PX", "-FOOTER.htm"), out)) return 1;
+    const CustomFile footer = OpenCustomFile(pageName, "-FOOTER.htm");
+    if (footer.file) {
+        CopyCustomFile(footer.file.get(), out);
+        return 1;
+    }
     out << kBuiltInFooter;
     return 0;
 }

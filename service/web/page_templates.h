@@ -55,8 +55,12 @@ inline constexpr const char* kPageModule = "kvPXSharedHTML";
 // "Ulvar" followed by the name.
 std::string MakePageName(const char* name);
 
+// The custom header and footer files are found by their names in any letter case, as the platform's file
+// system finds them ("UlvarPrintQ-HEADER.htm" for the page "ULVARPRINTQ").
+//
 // The custom header of the page (web directory: "<page>-HEADER.htm", else "PX-HEADER.htm") copied into
-// the page; with the site-wide file also the title, centred. 1 when a custom header was written, else 0.
+// the page; with the site-wide file also the title (plain text, escaped here), centred. 1 when a custom
+// header was written, else 0.
 int WritePageHeader(const char* pageName, const char* title, std::ostream& out);
 // The custom footer ("<page>-FOOTER.htm", else "PX-FOOTER.htm"): 1; neither there: the built-in footer, 0.
 int WritePageFooter(const char* pageName, std::ostream& out);

@@ -8,15 +8,18 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/hostroot.h"
 #include "service/alerting/alert_time.h"
 #include "service/core/state.h"
 #include "service/monitors/printer_monitor.h"
 #include "service/monitors/printer_ops.h"
+#include "service/web/http_request.h"
 #include "service/web/page_templates.h"
 #include "service/web/web_pages.h"
 #include "service/web/web_replies.h"
@@ -364,7 +367,6 @@ std::string SpanningRow(int columns, const std::string& text, bool red) {
            "</font></i></td></tr>\n";
 }
 
-
 // A request value of the queue and printer pages, cut to the longest printer or document name.
 std::optional<std::string> NameValue(const char* query, size_t queryLength, const char* name) {
     std::optional<std::string> v = PrinterPageValue(query, queryLength, name);
@@ -375,24 +377,16 @@ std::optional<std::string> NameValue(const char* query, size_t queryLength, cons
 
 std::optional<std::string> PrinterPageValue(const char* query, size_t queryLength, const char* name) {
     if (!query || !name) return std::nullopt;
-    const std::string_view text(query, strnlen(query, queryLength));
-    const size_t nameLength = std::strlen(name);
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('&', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view parameter = text.substr(start, end - start);
+    std::optional<std::string> found;
+    ForEachFormPair(query, queryLength, [&](std::string_view rawName, std::string_view rawValue) {
         // A POST body follows the query after "?&"; the "?" belongs to neither.
-        if (!parameter.empty() && parameter.front() == '?') parameter.remove_prefix(1);
-        if (parameter.size() > nameLength && parameter[nameLength] == '=' &&
-            strncasecmp(parameter.data(), name, nameLength) == 0) {
-            std::string value(parameter.substr(nameLength + 1));
-            if (!value.empty() && value.back() == '?') value.pop_back();
-            return value;
-        }
-        start = end + 1;
-    }
-    return std::nullopt;
+        if (!rawName.empty() && rawName.front() == '?') rawName.remove_prefix(1);
+        if (!platform::EqualsNoCase(DecodeFormText(rawName), name)) return false;
+        if (!rawValue.empty() && rawValue.back() == '?') rawValue.remove_suffix(1);
+        found = DecodeFormText(rawValue);
+        return true;
+    });
+    return found;
 }
 
 std::string LinkValue(const std::string& text) {
@@ -645,7 +639,7 @@ int BuildHTMLPrintQFile(const char* pageFile, const char* query, size_t queryLen
     std::string marker;
     while (filler.Next(marker)) {
         if (FillCommonMarker(marker, filler, out, "ULVARPRINTQ",
-                             "Pyxon File &amp; Print Monitor - Print Queue Summary", dateText)) {
+                             "Pyxon File & Print Monitor - Print Queue Summary", dateText)) {
         } else if (marker == "VERSION") {
             out << kPageVersion;
         } else if (marker == "Session") {
@@ -715,7 +709,7 @@ int BuildHTMLPrintersFile(const char* pageFile, const char* query, size_t queryL
     std::string marker;
     while (filler.Next(marker)) {
         if (FillCommonMarker(marker, filler, out, "ULVARPRINTERS",
-                             "Pyxon File &amp; Print Monitor - Printer Status", dateText)) {
+                             "Pyxon File & Print Monitor - Printer Status", dateText)) {
         } else if (marker == "VERSION-TEXT") {
             out << "Version " << kPageVersion;
         } else if (marker == "SessionID") {
@@ -776,7 +770,7 @@ int BuildHTMLPrinterSummaryFile(const char* pageFile, const char* query, size_t 
     std::string marker;
     while (filler.Next(marker)) {
         if (FillCommonMarker(marker, filler, out, "ULVARPRINTERSUMMARY",
-                             "Pyxon File &amp; Print Monitor - Printer Summary", dateText)) {
+                             "Pyxon File & Print Monitor - Printer Summary", dateText)) {
         } else if (marker == "VERSION-TEXT") {
             out << kPageVersion;
         } else if (marker == "SessionID") {
@@ -857,8 +851,7 @@ int BuildHTMLPrinterRedirectFile(const char* pageFile, const char* query, size_t
         if (marker == "LOCALSERVER") {
             out << Esc(g_ComputerName);
         } else if (marker == "HTML-HEADER-START") {
-            if (WritePageHeader("ULVARREDIRECT", "Pyxon File &amp; Print Monitor - Redirect Print Queue",
-                                out)) {
+            if (WritePageHeader("ULVARREDIRECT", "Pyxon File & Print Monitor - Redirect Print Queue", out)) {
                 filler.SkipBuiltInHeader();
             }
         } else if (marker == "VERSION") {

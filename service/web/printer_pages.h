@@ -10,10 +10,11 @@
 // not found; the redirect page also without a query text or a Printer value). The action of a request is
 // carried out while the page is built, before the printers are listed.
 //
-// Request values are matched only at the start of a parameter (letter case ignored). An action is taken
-// only for a printer that the spooler has and the monitor watches, and a document action only for a job
-// id made of decimal digits. Every printer, document, user and port name is HTML-escaped in the page and
-// percent-encoded in a link.
+// Request values are matched only at the start of a parameter (letter case ignored); the query is split at
+// its raw "&" and "=" before each name and value is decoded, so a name holding "&" arrives whole. An
+// action is taken only for a printer that the spooler has and the monitor watches, and a document action
+// only for a job id made of decimal digits. Every printer, document, user and port name is HTML-escaped in
+// the page and percent-encoded in a link.
 //
 // Log lines: level 1, module "kvPXUlvarHTML", the builder (or OutputQueueInfo, OutputPortList) as function.
 #pragma once

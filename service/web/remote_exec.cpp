@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -136,12 +137,13 @@ std::string DriveOf(const char* directory) {
     return directory ? directory : "";
 }
 
-// A form value of the query copy (nullptr when the field is absent).
-const char* FormValue(std::vector<char>& query, const char* name) {
-    if (query.size() <= 1) return nullptr;
-    char* value = nullptr;
-    GetFormValue(query.data(), query.size() - 1, name, &value, nullptr);
-    return value;
+// The decoded form value of the query (nullopt when the field is absent).
+std::optional<std::string> FormValue(const char* query, size_t queryLength, const char* name) {
+    return GetFormValue(query, queryLength, name);
+}
+
+const char* TextOrNull(const std::optional<std::string>& value) {
+    return value ? value->c_str() : nullptr;
 }
 
 void WriteHeaderMarkers(const std::string& marker, TemplateFiller& filler, std::ostream& out,
@@ -401,28 +403,25 @@ int BuildHTMLRemoteExecFile(const char* pageFile, const char* query, size_t quer
         return 0;
     }
 
-    // The form fields, from a copy of the query (the look-ups cut it in place).
-    std::vector<char> form;
-    if (query) form.assign(query, query + queryLength);
-    form.push_back('\0');
-    const char* commandsValue = FormValue(form, "hCommands");
-    std::string commandsText = commandsValue ? commandsValue : "";
-    const char* userValue = FormValue(form, "hUserID");
-    std::string user = userValue ? userValue : "";
-    const bool haveUser = userValue != nullptr && !user.empty();
-    const char* passwordValue = FormValue(form, "hPassword");
-    std::string password = passwordValue ? passwordValue : "";
-    const char* timeoutValue = FormValue(form, "hTimeout");
-    const bool haveTimeout = timeoutValue != nullptr;
-    const std::string timeoutText = timeoutValue ? timeoutValue : "";
-    const long requestedTimeout = RemoteExecTimeout(timeoutValue);
-    const int outputLines = RemoteExecRows(FormValue(form, "hOutputLines"), kDefaultOutputLines);
-    const int commandLines = RemoteExecRows(FormValue(form, "hCommandLines"), kDefaultCommandLines);
-    const bool dontWait = FormValue(form, "hDontWait") != nullptr;
-    const bool cancelPressed = FormValue(form, "CancelBtn") != nullptr;
-    const bool logoffPressed = FormValue(form, "LogoffBtn") != nullptr;
-    // The password lives no longer than the logon needs it.
-    if (!form.empty()) explicit_bzero(form.data(), form.size());
+    // The form fields, each decoded whole (a command may hold "&", "=" and "?").
+    const std::optional<std::string> commandsValue = FormValue(query, queryLength, "hCommands");
+    std::string commandsText = commandsValue ? *commandsValue : "";
+    const std::optional<std::string> userValue = FormValue(query, queryLength, "hUserID");
+    std::string user = userValue ? *userValue : "";
+    const bool haveUser = userValue && !user.empty();
+    std::optional<std::string> passwordValue = FormValue(query, queryLength, "hPassword");
+    std::string password = passwordValue ? std::move(*passwordValue) : std::string();
+    const std::optional<std::string> timeoutValue = FormValue(query, queryLength, "hTimeout");
+    const bool haveTimeout = timeoutValue.has_value();
+    const std::string timeoutText = timeoutValue ? *timeoutValue : "";
+    const long requestedTimeout = RemoteExecTimeout(TextOrNull(timeoutValue));
+    const int outputLines =
+        RemoteExecRows(TextOrNull(FormValue(query, queryLength, "hOutputLines")), kDefaultOutputLines);
+    const int commandLines =
+        RemoteExecRows(TextOrNull(FormValue(query, queryLength, "hCommandLines")), kDefaultCommandLines);
+    const bool dontWait = FormValue(query, queryLength, "hDontWait").has_value();
+    const bool cancelPressed = FormValue(query, queryLength, "CancelBtn").has_value();
+    const bool logoffPressed = FormValue(query, queryLength, "LogoffBtn").has_value();
 
     enum class Message {
         kNone,

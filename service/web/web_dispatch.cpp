@@ -21,8 +21,8 @@
 #include "service/core/text_helpers.h"
 #include "service/web/http_request.h"
 #include "service/web/printer_pages.h"
-#include "service/web/remote_exec.h"
 #include "service/web/recent_alerts.h"
+#include "service/web/remote_exec.h"
 #include "service/web/web_pages.h"
 #include "service/web/web_replies.h"
 #include "service/web/web_sessions.h"
@@ -325,11 +325,12 @@ void DispatchHttpRequest(WebRequest& request, bool allowed) {
         return;
     }
 
-    const size_t length = DecodeRequestText(request.text);
+    // Split first, decoded piece by piece: the target here, each form value where it is read.
     char* target = nullptr;
     char* cookie = nullptr;
     std::unique_ptr<char[]> queryText;
-    const int method = DecodeRequestType(request.text, length, &target, &cookie, &queryText);
+    const int method =
+        DecodeRequestType(request.text, std::strlen(request.text), &target, &cookie, &queryText);
     if (method == kHttpUnsupported) {
         Log(KVPXLOG_ERROR, kNotDecoded);
         return;
@@ -344,6 +345,8 @@ void DispatchHttpRequest(WebRequest& request, bool allowed) {
         return;
     }
     TraceActivity(kActivityWebServer, "ssss", "Client ", address, " requesting URL/file: ", target);
+    // Sessions end at their time-out even while no request brings a cookie.
+    RemoveExpiredWebSessions();
 
     if (StartsWith(target, "/images")) {
         AnswerImage(request, target);
@@ -460,6 +463,7 @@ long GetNumericParam(const char* text, const char* name) {
     if (*start) ++start;  // the equals sign
     std::string digits;
     while (*start && *start != '&' && digits.size() < kNumericParamLimit) digits += *start++;
+    digits = DecodeFormText(digits);
     errno = 0;
     char* end = nullptr;
     const long value = std::strtol(digits.c_str(), &end, 10);

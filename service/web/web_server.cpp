@@ -22,6 +22,7 @@
 #include "service/core/service_main.h"
 #include "service/monitors/monitor_start.h"
 #include "service/web/http_request.h"
+#include "service/web/web_images.h"
 #include "service/web/web_replies.h"
 
 namespace {
@@ -368,11 +369,10 @@ WebServerSeams g_WebServerSeams = {
 };
 
 void AnswerWithInterimPages(WebRequest& request) {
-    const size_t length = DecodeRequestText(request.text);
     char* target = nullptr;
     char* cookie = nullptr;
     std::unique_ptr<char[]> query;
-    const int method = DecodeRequestType(request.text, length, &target, &cookie, &query);
+    const int method = DecodeRequestType(request.text, std::strlen(request.text), &target, &cookie, &query);
     if (method == kHttpUnsupported) {
         Log(KVPXLOG_ERROR, kWorkerFunction, kNotDecoded);
         return;
@@ -516,6 +516,7 @@ DWORD EmbeddedWebServer(void*) {
         return 0;
     }
     PrepareWebDirectories(g_HTMLTargetDirectory);
+    InstallWebImages(g_ImagesDirectory);  // the pages' own images, where the directory lacks them
 
     KVIPHANDLE listener = 0;
     bool created = false;

@@ -1,12 +1,16 @@
 #include "service/web/web_sessions.h"
 
 #include <signal.h>
+#include <strings.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <list>
 #include <memory>
+#include <vector>
 
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "platform/clock.h"
@@ -82,6 +86,68 @@ std::list<WebSession>::iterator Find(const std::string& id, const char* address)
     return sessions.end();
 }
 
+// Bookkeeping of the list beside it, under g_WebSessionsLock: the sessions are kept in the order of
+// their last use (a renewed session moves to the end), so the least recently used is the first; no
+// session expires before earliestExpiry (a lower bound: renewals only move expiries later), so a request
+// looks at the list only when one may have expired; and the sessions opened without logon are counted.
+struct SessionBook {
+    uint64_t earliestExpiry = UINT64_MAX;
+    size_t withoutLogon = 0;
+    bool limitWarned = false;  // the once-per-run warning about kMaxSessionsWithoutLogon
+};
+SessionBook g_Book;
+
+std::list<WebSession>::iterator Erase(std::list<WebSession>& sessions, std::list<WebSession>::iterator it) {
+    if (it->kind == 0 && g_Book.withoutLogon > 0) --g_Book.withoutLogon;
+    return sessions.erase(it);  // the credential's token closes with its last reference
+}
+
+// A new expiry for a session in use, which makes it the most recently used.
+void Renew(std::list<WebSession>& sessions, std::list<WebSession>::iterator it) {
+    it->expirySeconds = NewExpiry();
+    sessions.splice(sessions.end(), sessions, it);
+}
+
+// Removes the expired sessions.
+void RemoveExpired(std::list<WebSession>& sessions) {
+    const uint64_t now = NowSeconds();
+    if (now <= g_Book.earliestExpiry) return;  // none can have expired
+    uint64_t earliest = UINT64_MAX;
+    for (auto it = sessions.begin(); it != sessions.end();) {
+        if (it->expirySeconds < now) {
+            kvPXLog_Write(KVPXLOG_DETAIL, 0, 0, kModule, kManageFunction, "sssss", "Session ", it->id.c_str(),
+                          " at IP Address ", it->address.c_str(), " has timed out and will be removed");
+            it = Erase(sessions, it);
+        } else {
+            earliest = std::min(earliest, it->expirySeconds);
+            ++it;
+        }
+    }
+    g_Book.earliestExpiry = earliest;
+}
+
+// Whether the limit may remove the session: opened without logon and holding nothing of the command
+// session.
+bool Removable(const WebSession& session) {
+    return session.kind == 0 && session.running == 0 && !session.process && session.credential.user.empty() &&
+           !session.credential.token;
+}
+
+// Makes room for one more session without logon: at the limit the least recently used removable one goes.
+void MakeRoomWithoutLogon(std::list<WebSession>& sessions) {
+    if (g_Book.withoutLogon < kMaxSessionsWithoutLogon) return;
+    auto oldest = std::find_if(sessions.begin(), sessions.end(), Removable);
+    if (oldest == sessions.end()) return;
+    if (!g_Book.limitWarned) {
+        g_Book.limitWarned = true;
+        kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, kManageFunction, "sis",
+                      "The number of web sessions opened without logon has reached its limit of ",
+                      int(kMaxSessionsWithoutLogon),
+                      ". The least recently used of them are removed to make room for new ones");
+    }
+    Erase(sessions, oldest);
+}
+
 void LogNoRunningStatus(const std::string& id, const char* address) {
     kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kManageFunction, "ssss",
                   "Unable to update the running status of session ", id.c_str(), " at IP Address ",
@@ -104,19 +170,17 @@ bool PasswordMatches(const char* stored, const char* offered, size_t offeredLeng
     return difference == 0;
 }
 
-// The text of a form value found in a private copy of the query: present or not, and its characters.
+// The decoded text of a form value of the query: present or not, and its characters.
 struct FormValue {
     bool present = false;
     std::string text;
 };
-FormValue FindFormValue(std::string& copy, const char* name) {
+FormValue FindFormValue(const char* query, size_t queryLength, const char* name) {
     FormValue result;
-    char* value = nullptr;
-    size_t length = 0;
-    GetFormValue(copy.data(), copy.size(), name, &value, &length);
+    std::optional<std::string> value = GetFormValue(query, queryLength, name);
     if (value) {
         result.present = true;
-        result.text.assign(value, length);
+        result.text = std::move(*value);
     }
     return result;
 }
@@ -133,14 +197,17 @@ std::string EmptiedSessionCookie() {
 
 std::string SessionIdOfCookie(const char* cookie, size_t cookieLength) {
     if (!cookie || cookieLength == 0) return {};
-    std::string copy(cookie, strnlen(cookie, cookieLength));
-    char* value = nullptr;
-    size_t length = 0;
-    GetFormValue(copy.data(), copy.size(), kSessionCookieName, &value, &length);
-    if (!value) return {};
-    std::string id(value, length);
-    // A cookie value ends at the first blank or separator of the header.
-    const size_t end = id.find_first_of(" ;,\r\n");
+    // The cookie header is no form text: the name is looked for wherever it stands (letter case ignored),
+    // and its value ends at the first blank or separator of the header.
+    const std::string text(cookie, strnlen(cookie, cookieLength));
+    const std::string name = std::string(kSessionCookieName) + "=";
+    size_t at = 0;
+    while (at + name.size() <= text.size() && strncasecmp(text.c_str() + at, name.c_str(), name.size()) != 0) {
+        ++at;
+    }
+    if (at + name.size() > text.size()) return {};
+    std::string id = text.substr(at + name.size());
+    const size_t end = id.find_first_of(" ;,&\r\n");
     if (end != std::string::npos) id.resize(end);
     if (id.size() > kWebSessionIdLimit) id.resize(kWebSessionIdLimit);
     return id;
@@ -163,25 +230,14 @@ int ManageWebSessions(int operation, const char* idOrCookie, const char* clientA
 
     switch (operation) {
         case kSessionValidate: {
-            const uint64_t now = NowSeconds();
-            for (auto it = sessions.begin(); it != sessions.end();) {
-                if (it->expirySeconds < now) {
-                    kvPXLog_Write(KVPXLOG_DETAIL, 0, 0, kModule, kManageFunction, "sssss", "Session ",
-                                  it->id.c_str(), " at IP Address ", it->address.c_str(),
-                                  " has timed out and will be removed");
-                    it = sessions.erase(it);
-                } else {
-                    ++it;
-                }
-            }
+            RemoveExpired(sessions);
             if (id.empty()) return 0;
-            int matched = 0;
-            for (WebSession& session : sessions) {
-                if (!Matches(session, id, address) || (kind == 1 && session.kind != 1)) continue;
-                session.expirySeconds = NewExpiry();
-                matched = 1;
+            std::vector<std::list<WebSession>::iterator> matches;
+            for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+                if (Matches(*it, id, address) && (kind != 1 || it->kind == 1)) matches.push_back(it);
             }
-            return matched;
+            for (auto it : matches) Renew(sessions, it);
+            return matches.empty() ? 0 : 1;
         }
         case kSessionCreate: {
             WebSession session;
@@ -194,6 +250,8 @@ int ManageWebSessions(int operation, const char* idOrCookie, const char* clientA
                 }
             }
             if (!unique) return 0;
+            RemoveExpired(sessions);
+            if (kind == 0) MakeRoomWithoutLogon(sessions);
             session.address = std::string(address).substr(0, kWebSessionAddressLimit);
             session.kind = kind;
             session.expirySeconds = NewExpiry();
@@ -202,17 +260,20 @@ int ManageWebSessions(int operation, const char* idOrCookie, const char* clientA
             } catch (const std::bad_alloc&) {
                 return 0;
             }
+            if (kind == 0) ++g_Book.withoutLogon;
+            g_Book.earliestExpiry = std::min(g_Book.earliestExpiry, session.expirySeconds);
             if (text) *text = session.id;
             return 1;
         }
         case kSessionRemove: {
             auto it = Find(id, address);
             if (it == sessions.end()) return 0;
-            sessions.erase(it);  // the credential's token closes with its last reference
+            Erase(sessions, it);
             return 1;
         }
         case kSessionFreeAll:
             sessions.clear();
+            g_Book = SessionBook{};  // the next run of the server warns again
             return 1;
         default:
             break;
@@ -223,7 +284,7 @@ int ManageWebSessions(int operation, const char* idOrCookie, const char* clientA
     switch (operation) {
         case kSessionCheck:
             if (!found) return 0;
-            it->expirySeconds = NewExpiry();
+            Renew(sessions, it);
             return 1;
         case kSessionCancelBatch: {
             if (!found || !it->process) return 0;
@@ -274,12 +335,8 @@ int WebLogon(const char* query, size_t queryLength, const char* cookie, size_t c
              const char* clientAddress, std::string& setCookie, int kindRequired) {
     const char* address = clientAddress ? clientAddress : "";
     std::string id = SessionIdOfCookie(cookie, cookieLength);
-    // The form values are cut out of a copy, so that the request's query stays whole for the redirection.
-    std::string copy = query ? std::string(query, strnlen(query, queryLength)) : std::string();
-    const FormValue logonButton = FindFormValue(copy, "btnLogon");
-    copy = query ? std::string(query, strnlen(query, queryLength)) : std::string();
-    FormValue password = FindFormValue(copy, "hPassword");
-    Wipe(copy.data(), copy.size());
+    const FormValue logonButton = FindFormValue(query, queryLength, "btnLogon");
+    FormValue password = FindFormValue(query, queryLength, "hPassword");
 
     bool valid = false;
     if (!id.empty()) {
@@ -346,6 +403,11 @@ int OpenWebSession(const char* cookie, size_t cookieLength, const char* clientAd
 
 void FreeAllWebSessions() {
     ManageWebSessions(kSessionFreeAll, nullptr, nullptr);
+}
+
+void RemoveExpiredWebSessions() {
+    platform::CriticalSectionGuard guard(g_WebSessionsLock);
+    RemoveExpired(Sessions());
 }
 
 size_t WebSessionCount() {

@@ -1,7 +1,8 @@
 // The web sessions: one per browser the server has served, named by the cookie ckKolvaneUlvarSession. A
 // session is opened by a logon with the administrator's web password (kind 1) or without logon (kind 0),
 // lives WebSessionTimeout minutes after its last use, and ends at logout, at a new logon attempt that
-// carries its cookie, and when the server stops. The command session keeps its state (running batch,
+// carries its cookie, and when the server stops. Sessions opened without logon are bounded in number
+// (kMaxSessionsWithoutLogon). The command session keeps its state (running batch,
 // process, the Windows user's credential) in the session.
 //
 // Every operation takes g_WebSessionsLock for its whole run; no other lock is taken under it.
@@ -74,3 +75,14 @@ void FreeAllWebSessions();
 
 // The live sessions (for the tests and the status of the server).
 size_t WebSessionCount();
+
+// The most sessions opened without logon (kind 0) that are kept at once. Every request to a page other
+// than home opens one when it brings no valid cookie, so a client that never sends its cookie back would
+// otherwise grow the list for WebSessionTimeout minutes per request. At the limit the least recently used
+// of them is removed to make room (the first time in a run with a warning); a session that holds a
+// command-session logon or a running batch is never removed this way, nor is a logged-on one.
+inline constexpr size_t kMaxSessionsWithoutLogon = 1000;
+
+// Removes the sessions whose time-out has passed (each with its detail line). The dispatch calls it for
+// every request, so that sessions do not outlive their time-out while no request brings a cookie.
+void RemoveExpiredWebSessions();

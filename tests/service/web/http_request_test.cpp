@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,11 @@ struct Decoded {
     std::string cookie = "<none>";
 };
 
-// Decodes "+" and "%XX" as the worker does, then splits.
+// Splits the request as the dispatch does.
 Decoded Decode(const std::string& text) {
     std::vector<char> buffer(text.begin(), text.end());
     buffer.push_back('\0');
-    size_t length = DecodeRequestText(buffer.data());
+    const size_t length = text.size();
     char* target = nullptr;
     char* cookie = nullptr;
     std::unique_ptr<char[]> query;
@@ -90,9 +91,15 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"  HEAD   /x HTTP/1.0\r\n\r\n", kHttpHead, "/x", "<none>", "<none>"},
         // Without " HTTP/" the rest of the text stays in the target or the query.
         DecodeCase{"GET /a?b", kHttpGet, "/a", "b", "<none>"},
-        // Decoding comes first: an encoded "?" splits, "+" is a blank, %25 a percent sign.
-        DecodeCase{"GET /x%3Fa=50%25&b=x+y%26c%3D1 HTTP/1.0\r\n\r\n", kHttpGet, "/x", "a=50%&b=x y&c=1",
+        // Splitting comes first: the target is cut at the raw "?" and then decoded (an encoded "?" is part
+        // of it, "+" a blank); the query stays raw, its values decoded as they are read.
+        DecodeCase{"GET /x%3Fy+z?a=50%25&b=x+y%26c%3D1 HTTP/1.0\r\n\r\n", kHttpGet, "/x?y z",
+                   "a=50%25&b=x+y%26c%3D1", "<none>"},
+        DecodeCase{"GET /images/My%20Logo.gif?v=1 HTTP/1.0\r\n\r\n", kHttpGet, "/images/My Logo.gif", "v=1",
                    "<none>"},
+        DecodeCase{
+            "POST /PXRExec.kvp?s=1 HTTP/1.0\r\nContent-Length: 29\r\n\r\nhCommands=a+%26%26+b+2%3E%261",
+            kHttpPost, "/PXRExec.kvp", "s=1?&hCommands=a+%26%26+b+2%3E%261", "<none>"},
         DecodeCase{"PUT / HTTP/1.0\r\n\r\n", kHttpUnsupported, "<none>", "<none>", "<none>"},
         DecodeCase{"", kHttpUnsupported, "<none>", "<none>", "<none>"}));
 
@@ -113,46 +120,55 @@ TEST_F(DecodeRequestTypeTest, UnsupportedMethodIsLoggedAndOutputsKeepTheirValues
         std::string::npos);
 }
 
-// Runs GetFormValue over a copy of the text and gives the value found ("<none>" when not) and the length.
-std::pair<std::string, size_t> FormValue(std::string& text, const char* name) {
-    char* value = nullptr;
-    size_t length = 99;
-    EXPECT_EQ(GetFormValue(text.data(), text.size(), name, &value, &length), 1);
-    return {value ? std::string(value) : "<none>", length};
+// GetFormValue over the text: the value found, or "<none>".
+std::string FormValue(const std::string& text, const char* name, size_t length = std::string::npos) {
+    const std::optional<std::string> value =
+        GetFormValue(text.data(), length == std::string::npos ? text.size() : length, name);
+    return value ? *value : "<none>";
 }
 
-TEST(GetFormValueTest, FindsCutsAndKeepsLaterParametersReachable) {
-    std::string text = "hPassword=x";
-    EXPECT_EQ(FormValue(text, "Password"), std::make_pair(std::string("x"), size_t(1)));
+TEST(GetFormValueTest, SplitsAtRawSeparatorsThenDecodesEachValue) {
+    struct Case {
+        const char* text;
+        const char* name;
+        const char* value;
+    };
+    const Case cases[] = {
+        // A match may start inside a longer name; names ignore letter case; the first match wins.
+        {"hPassword=x", "Password", "x"},
+        {"a=1&B=two&c=3", "b", "two"},
+        {"a=1&B=two&c=3", "c", "3"},
+        {"a=1&B=two&c=3", "d", "<none>"},
+        {"x=1&x=2", "x", "1"},
+        // A "?" that the POST joint left at the end of a raw value is not part of it; an encoded one is.
+        {"x=1?&hTriggerAlert=1", "x", "1"},
+        {"x=1?&hTriggerAlert=1", "hTriggerAlert", "1"},
+        {"x=why%3F&y=2", "x", "why?"},
+        {"empty=&b=1", "empty", ""},
+        {"flag&b=1", "flag", "<none>"},
+        // Encoded separators stay in their value: a command, a password, a document name.
+        {"hCommands=touch+%2Ftmp%2Fx+%26%26+echo+SECOND&RunBtn=Run", "hCommands",
+         "touch /tmp/x && echo SECOND"},
+        {"hCommands=echo+err+1%3E%262&hTimeout=0", "hCommands", "echo err 1>&2"},
+        {"btnLogon=Login&hPassword=p%26ss%3Dword%3F&next=1", "hPassword", "p&ss=word?"},
+        {"Document=Invoices%26Bills.pdf&JobId=4", "Document", "Invoices&Bills.pdf"},
+        // ... and cannot pose as a parameter of their own.
+        {"hCommands=x%26hPassword%3Dforged&hPassword=real", "hPassword", "real"},
+        {"a=%26b%3D2", "b", "<none>"},
+        // A raw "=" in a value belongs to the value; an encoded name is decoded before it is compared.
+        {"q=a=b&c=1", "q", "a=b"},
+        {"h%50assword=x", "hPassword", "x"},
+        {"n=50%25+off%", "n", "50% off%"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FormValue(c.text, c.name), c.value) << c.text << " / " << c.name;
 
-    text = "a=1&B=two&c=3";
-    EXPECT_EQ(FormValue(text, "b"), std::make_pair(std::string("two"), size_t(3)));
-    EXPECT_EQ(text[9], '\0');
-    // Behind the cut, and the cut value itself, are still found.
-    EXPECT_EQ(FormValue(text, "c"), std::make_pair(std::string("3"), size_t(1)));
-    EXPECT_EQ(FormValue(text, "a"), std::make_pair(std::string("1"), size_t(1)));
-    EXPECT_EQ(FormValue(text, "b"), std::make_pair(std::string("two"), size_t(3)));
-    EXPECT_EQ(FormValue(text, "d"), std::make_pair(std::string("<none>"), size_t(0)));
-
-    // A "?" that the POST joint left at the end of a value is cut off.
-    text = "x=1?&hTriggerAlert=1";
-    EXPECT_EQ(FormValue(text, "x"), std::make_pair(std::string("1"), size_t(1)));
-    EXPECT_EQ(FormValue(text, "hTriggerAlert"), std::make_pair(std::string("1"), size_t(1)));
-
-    text = "empty=&b=1";
-    EXPECT_EQ(FormValue(text, "empty"), std::make_pair(std::string(""), size_t(0)));
-
-    // The search stays within the given length.
-    text = "a=1&b=2";
-    char* value = nullptr;
-    size_t length = 0;
-    GetFormValue(text.data(), 3, "b", &value, &length);
-    EXPECT_EQ(value, nullptr);
-    EXPECT_EQ(length, 0u);
+    // The search stays within the given length and ends at a NUL.
+    EXPECT_EQ(FormValue("a=1&b=2", "b", 3), "<none>");
+    EXPECT_EQ(FormValue(std::string("a=1\0b=2", 7), "b"), "<none>");
+    EXPECT_EQ(GetFormValue(nullptr, 5, "a"), std::nullopt);
 
     // Names are looked for with at most 98 characters.
-    text = std::string(98, 'n') + "=v";
-    EXPECT_EQ(FormValue(text, std::string(120, 'n').c_str()), std::make_pair(std::string("v"), size_t(1)));
+    EXPECT_EQ(FormValue(std::string(98, 'n') + "=v", std::string(120, 'n').c_str()), "v");
 }
 
 TEST(RemoveHTTPHeaderTest, RemovesTheFirstPairOfTheName) {
@@ -168,6 +184,8 @@ TEST(RemoveHTTPHeaderTest, RemovesTheFirstPairOfTheName) {
         {"a=1&HPASSWORD=x&b=2&hPassword=y", 0, "a=1&b=2&hPassword=y"},
         {"a=1&b=2", 0, "a=1&b=2"},
         {"hPassword=", 0, ""},
+        // The text is raw: a password holding an encoded "&" goes whole.
+        {"a=1&hPassword=p%26b%3D2&c=3", 0, "a=1&c=3"},
         // The pair must lie within the given length to be found.
         {"a=1&hPassword=x&b=2", 9, "a=1&hPass"},
         {"a=1&hPassword=x&b=2", 15, "a=1"},

@@ -360,6 +360,51 @@ TEST_F(PrinterPagesTest, RedirectMovesThePrinterToAnotherPort) {
                     "continue with this page"));
 }
 
+TEST_F(PrinterPagesTest, DocumentNamesHoldingAmpersandsArriveWhole) {
+    const uint32_t id = Submit("Sales Laser", "Invoices&Bills=2024?.pdf", "alice");
+    // The queue page's own link carries the name encoded; following it acts on the document and names it
+    // whole.
+    const std::string link = "UlvarPrintQ.kvp?Action=PausePrint&amp;JobID=" + std::to_string(id) +
+                             "&amp;Document=Invoices%26Bills%3D2024%3F.pdf&amp;Printer=Sales%20Laser";
+    ASSERT_TRUE(Has(Page("/UlvarPrintQ.kvp"), link));
+    std::string url = "/" + link;
+    for (size_t at; (at = url.find("&amp;")) != std::string::npos;) url.replace(at, 5, "&");
+    const std::string page = Page(url);
+    EXPECT_TRUE(Has(page, "Document Invoices&amp;Bills=2024?.pdf on printer Sales Laser is being paused ..."))
+        << page;
+    EXPECT_TRUE(Jobs("Sales Laser")[0].status & platform::kJobStatusPaused);
+}
+
+TEST_F(PrinterPagesTest, SiteHeaderTitlesAreEscapedOnceAndPageFilesFoundInAnyCase) {
+    ASSERT_TRUE(kvpxtest::WriteFile(root / "html/PX-HEADER.htm", "<div>ACME</div>\n"));
+    const struct {
+        const char* path;
+        const char* title;
+    } pages[] = {
+        {"/UlvarPrintQ.kvp", "Print Queue Summary"},
+        {"/UlvarPrinters.kvp", "Printer Status"},
+        {"/UlvarPrinterSummary.kvp", "Printer Summary"},
+        {"/UlvarRedirect.kvp?Printer=Accounts", "Redirect Print Queue"},
+    };
+    for (const auto& p : pages) {
+        const std::string page = Page(p.path);
+        EXPECT_TRUE(
+            Has(page, std::string("<font face=\"Arial\" size=\"4\">Pyxon File &amp; Print Monitor - ") +
+                          p.title + "</font>"))
+            << p.path << page;
+        EXPECT_FALSE(Has(page, "&amp;amp;")) << p.path;
+    }
+    // The page name is ULVARPRINTQ; the administrator's file is named in another letter case.
+    ASSERT_TRUE(kvpxtest::WriteFile(root / "html/UlvarPrintQ-HEADER.htm", "<div>QUEUE HEADER</div>\n"));
+    ASSERT_TRUE(kvpxtest::WriteFile(root / "html/ulvarprinters-footer.HTM", "<div>PRINTERS FOOTER</div>\n"));
+    std::string page = Page("/UlvarPrintQ.kvp");
+    EXPECT_TRUE(Has(page, "QUEUE HEADER"));
+    EXPECT_FALSE(Has(page, "ACME"));
+    page = Page("/UlvarPrinters.kvp");
+    EXPECT_TRUE(Has(page, "ACME"));
+    EXPECT_TRUE(Has(page, "PRINTERS FOOTER"));
+}
+
 TEST(PrinterPageValueTest, MatchesWholeParameterNamesOnly) {
     const std::string query = "hPrinter=A&Printer=B?&jobid=12&Empty=";
     EXPECT_EQ(PrinterPageValue(query.c_str(), query.size(), "hPrinter").value_or("-"), "A");
@@ -368,6 +413,10 @@ TEST(PrinterPageValueTest, MatchesWholeParameterNamesOnly) {
     EXPECT_EQ(PrinterPageValue(query.c_str(), query.size(), "Empty").value_or("-"), "");
     EXPECT_FALSE(PrinterPageValue(query.c_str(), query.size(), "Action").has_value());
     EXPECT_FALSE(PrinterPageValue("rinter=x", 8, "Printer").has_value());
+    // Split at the raw separators, then decoded.
+    const std::string encoded = "Document=A%26B%3DC&Printer=P%201";
+    EXPECT_EQ(PrinterPageValue(encoded.c_str(), encoded.size(), "Document").value_or("-"), "A&B=C");
+    EXPECT_EQ(PrinterPageValue(encoded.c_str(), encoded.size(), "Printer").value_or("-"), "P 1");
     EXPECT_EQ(LinkValue("a b&c=d/%\"<"), "a%20b%26c%3Dd%2F%25%22%3C");
 }
 

@@ -203,6 +203,30 @@ TEST_F(RemoteExecTest, CommandsRunAsTheLoggedOnUserWithTheirOutputEscaped) {
     EXPECT_FALSE(Has(log, "wrong"));
 }
 
+TEST_F(RemoteExecTest, CommandsHoldingAmpersandsRunWhole) {
+    REQUIRE_TEST_USER();
+    Start();
+    const std::string cookie = AdminLogon();
+    // Where the test user may write.
+    const std::string probe = "/tmp/kvpx-rexec-probe-" + std::to_string(::getpid());
+    ::unlink(probe.c_str());
+    // "&&", "2>&1", "1>&2", a quoted "&" and an "=" and "?" of their own: the browser encodes them all.
+    const std::string commands = "touch " + probe +
+                                 " && echo SECOND\r\necho err 1>&2\r\n"
+                                 "echo 'fish & chips' a=b?\r\nls /kvpx-no-such-path 2>&1\r\nexit 0\r\n";
+    const std::string page = RunPage(cookie, user.name(), kUserPassword, commands);
+    EXPECT_TRUE(Has(page, "The command executed successfully. The results are shown below.")) << page;
+    struct stat made {};
+    EXPECT_EQ(::stat(probe.c_str(), &made), 0);
+    EXPECT_EQ(made.st_uid, user.uid());
+    ::unlink(probe.c_str());
+    // The output, in order: the second command of the first line, the quoted text, the listing's error
+    // sent to the output; the error of the second line in its own part.
+    EXPECT_TRUE(Has(page, ">SECOND\nfish &amp; chips a=b?\nls: ")) << page;
+    EXPECT_TRUE(Has(page, "-------------- The Following Errors Occurred --------------\n\nerr\n"));
+    EXPECT_TRUE(Has(page, "touch " + probe + " &amp;&amp; echo SECOND\necho err 1&gt;&amp;2\n"));
+}
+
 TEST_F(RemoteExecTest, ABatchThatOverrunsItsTimeOutIsEnded) {
     REQUIRE_TEST_USER();
     Start();

@@ -5,6 +5,7 @@
 #include "service/web/web_dispatch.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -265,7 +266,7 @@ TEST_F(WebDispatchTest, LogonFlowWithTheSessionCookieAndItsTimeOut) {
     reply = Post("/UlvarStatus.kvp?AutoRefresh=On", "btnLogon=Login+to+Kolvane&hPassword=wrong+guess");
     EXPECT_EQ(StatusLine(reply), "HTTP/1.0 302 Redirect");
     EXPECT_EQ(HeaderOf(reply, "Location"),
-              "PXLogon.kvp?/UlvarStatus.kvp?AutoRefresh=On?&btnLogon=Login to Kolvane");
+              "PXLogon.kvp?/UlvarStatus.kvp?AutoRefresh=On?&btnLogon=Login+to+Kolvane");
     EXPECT_TRUE(LogHas(root,
                        "ERROR kvPXSharedHTML WebLogon: Login Error - Kolvane Supervisor password was not "
                        "matched from browser running on 127.0.0.1"));
@@ -428,6 +429,124 @@ TEST_F(WebDispatchTest, CustomHeaderAndFooterFilesReplaceTheBuiltInOnes) {
     EXPECT_NE(status.find("<h1>Status of ACME</h1>"), std::string::npos);
     EXPECT_EQ(status.find("ACME IT"), std::string::npos);
     EXPECT_EQ(status.find("Current Monitoring Status"), std::string::npos);
+}
+
+TEST_F(WebDispatchTest, CustomFilesAreFoundByTheirNamesInAnyLetterCase) {
+    ASSERT_TRUE(
+        kvpxtest::WriteFile(root / "html/pxhome-footer.htm", "<div id=\"home-footer\">HOME END</div>\n"));
+    ASSERT_TRUE(kvpxtest::WriteFile(root / "html/ulvarSTATUS-header.HTM", "<h1>Status of ACME</h1>\n"));
+    ASSERT_TRUE(kvpxtest::WriteFile(root / "html/PXRExec-HEADER.htm", "<h1>Command session of ACME</h1>\n"));
+    ASSERT_TRUE(
+        kvpxtest::WriteFile(root / "html/PXREXEC-FOOTER.htm", "<div id=\"rexec-footer\">RX END</div>\n"));
+    // A directory of a header's name is no header.
+    ASSERT_EQ(::mkdir((root / "html/UlvarPerfLog-HEADER.htm").c_str(), 0755), 0);
+    Start();
+    const std::string home = BodyOf(Get("/PXHome.htm"));
+    EXPECT_NE(home.find("HOME END"), std::string::npos) << home;
+    EXPECT_EQ(home.find("kolvanebaselogo.gif"), std::string::npos);
+    const std::string status = BodyOf(Get("/UlvarStatus.kvp"));
+    EXPECT_NE(status.find("<h1>Status of ACME</h1>"), std::string::npos);
+    EXPECT_EQ(status.find("Generated on"), std::string::npos);
+    // The disabled command-session page takes both of its files.
+    const std::string rexec = BodyOf(Get("/PXRExec.kvp"));
+    EXPECT_NE(rexec.find("Virtual Command Session facility has been disabled"), std::string::npos) << rexec;
+    EXPECT_NE(rexec.find("<h1>Command session of ACME</h1>"), std::string::npos);
+    EXPECT_NE(rexec.find("RX END"), std::string::npos);
+    const std::string perf = BodyOf(Get("/UlvarPerfLog.kvp"));
+    EXPECT_NE(perf.find("Generated on"), std::string::npos);
+}
+
+TEST_F(WebDispatchTest, APasswordHoldingAmpersandsLogsOnWholeAndNothingOfItIsPassedOn) {
+    ASSERT_EQ(kvHlpSvc1("fish&chips=2?x", nullptr, kCurrentVersionKey, "Data2"), 1);
+    SetDword("WebSessionLogon", 1);
+    Start();
+    // The browser encodes the password's "&", "=" and "?".
+    std::string reply = Post("/UlvarStatus.kvp", "btnLogon=Login+to+Kolvane&hPassword=fish%26chips%3D2%3Fx");
+    ASSERT_EQ(StatusLine(reply), "HTTP/1.0 200 OK") << reply;
+    EXPECT_EQ(HeaderOf(reply, "Set-Cookie").size(), std::strlen("ckKolvaneUlvarSession=") + 32);
+
+    // A wrong password, and the right one's first part, are refused; the redirection carries nothing
+    // of them.
+    for (const char* offered : {"fish", "fish%26chips", "fish%26chips%3D2%3Fy", "fish%26chips%3D2%3Fx%20"}) {
+        reply = Post("/UlvarStatus.kvp?AutoRefresh=On",
+                     std::string("hPassword=") + offered + "&btnLogon=Login+to+Kolvane");
+        EXPECT_EQ(StatusLine(reply), "HTTP/1.0 302 Redirect") << offered;
+        const std::string location = HeaderOf(reply, "Location");
+        EXPECT_EQ(location.find("fish"), std::string::npos) << location;
+        EXPECT_EQ(location.find("chips"), std::string::npos) << location;
+    }
+    EXPECT_EQ(HeaderOf(Post("/UlvarStatus.kvp", "hPassword=fish%26chips&btnLogon=Login"), "Location"),
+              "PXLogon.kvp?/UlvarStatus.kvp?btnLogon=Login");
+    EXPECT_EQ(kvpxtest::ReadFile(root / "logs/KVNPX.LOG").find("chips"), std::string::npos);
+}
+
+TEST_F(WebDispatchTest, ExpiredSessionsGoAtTheNextRequestOfAnyKind) {
+    Start();
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(StatusLine(Get("/UlvarStatus.kvp")), "HTTP/1.0 200 OK");
+    EXPECT_EQ(WebSessionCount(), 5u);
+    clock->Advance(4 * 60 * 1000);
+    EXPECT_EQ(StatusLine(Get("/PXHome.htm")), "HTTP/1.0 200 OK");
+    EXPECT_EQ(WebSessionCount(), 5u);
+    // Past their time-out a request for the home page, which uses no session, removes them.
+    clock->Advance(2 * 60 * 1000);
+    EXPECT_EQ(StatusLine(Get("/PXHome.htm")), "HTTP/1.0 200 OK");
+    EXPECT_EQ(WebSessionCount(), 0u);
+}
+
+size_t HeapInUse() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+TEST_F(WebDispatchTest, CookielessRequestsLeaveTheSessionsAndTheHeapFlat) {
+    Start();
+    // A browser that keeps its cookie, and a poller that never sends one back.
+    const std::string first = Get("/UlvarStatus.kvp");
+    const std::string browser = HeaderOf(first, "Set-Cookie");
+    ASSERT_EQ(browser.size(), std::strlen("ckKolvaneUlvarSession=") + 32);
+    const std::string request = "GET /UlvarStatus.kvp HTTP/1.0\r\n\r\n";
+    auto poll = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const std::string reply = webtest::Exchange(port, request);
+            ASSERT_EQ(StatusLine(reply), "HTTP/1.0 200 OK") << i;
+            if (i % 250 == 0) {
+                EXPECT_EQ(HeaderOf(Get("/UlvarStatus.kvp", CookieOption(browser)), "Set-Cookie"), browser)
+                    << i;
+            }
+        }
+    };
+    const int limit = int(kMaxSessionsWithoutLogon);
+    poll(limit + 200);
+    ASSERT_TRUE(Eventually([] {
+        platform::CriticalSectionGuard guard(g_WebWorkersLock);
+        return g_WebWorkerCount == 0;
+    }));
+    EXPECT_EQ(WebSessionCount(), kMaxSessionsWithoutLogon);
+    const size_t heapBefore = HeapInUse();
+
+    // Twice as many requests again: the count stays at the limit and the heap does not grow with them
+    // (kept, each session would hold some 250 bytes: more than 500 kB here).
+    poll(2 * limit);
+    ASSERT_TRUE(Eventually([] {
+        platform::CriticalSectionGuard guard(g_WebWorkersLock);
+        return g_WebWorkerCount == 0;
+    }));
+    EXPECT_EQ(WebSessionCount(), kMaxSessionsWithoutLogon);
+    const size_t heapAfter = HeapInUse();
+    EXPECT_LT(heapAfter, heapBefore + 128 * 1024) << heapBefore << " -> " << heapAfter;
+
+    // The browser's session lived through it; the limit was logged once.
+    EXPECT_EQ(HeaderOf(Get("/UlvarStatus.kvp", CookieOption(browser)), "Set-Cookie"), browser);
+    size_t warnings = 0;
+    for (const std::string& line : webtest::LogLines(root)) {
+        if (line.find(
+                "WARN kvPXSharedHTML ManageWebSessions: The number of web sessions opened without logon "
+                "has reached its limit of 1000. The least recently used of them are removed to make "
+                "room for new ones") == 0) {
+            ++warnings;
+        }
+    }
+    EXPECT_EQ(warnings, 1u);
 }
 
 }  // namespace

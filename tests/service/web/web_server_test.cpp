@@ -155,22 +155,20 @@ TEST_F(WebServerTest, CurlGetsTheInterimPagesTheErrorPagesAndHeadIsNotImplemente
     EXPECT_TRUE(platform::DirectoryExists(root / "html/RemoteExec"));
 }
 
-// Decodes as the request dispatch will, and shows what it found.
+// Decodes as the request dispatch does, and shows what it found.
 void ShowDecodedRequest(WebRequest& request) {
-    const size_t length = DecodeRequestText(request.text);
     char* target = nullptr;
     char* cookie = nullptr;
     std::unique_ptr<char[]> query;
-    const int method = DecodeRequestType(request.text, length, &target, &cookie, &query);
+    const int method = DecodeRequestType(request.text, std::strlen(request.text), &target, &cookie, &query);
     std::string page = "method=" + std::to_string(method) + "\n";
     page += "target=" + std::string(target ? target : "<none>") + "\n";
     page += "cookie=" + std::string(cookie ? cookie : "<none>") + "\n";
     page += "query=" + std::string(query ? query.get() : "<none>") + "\n";
     const size_t queryLength = query ? std::strlen(query.get()) : 0;
     for (const char* name : {"name", "note"}) {
-        char* value = nullptr;
-        if (query) GetFormValue(query.get(), queryLength, name, &value, nullptr);
-        page += std::string(name) + "=" + (value ? value : "<none>") + "\n";
+        const std::optional<std::string> value = GetFormValue(query.get(), queryLength, name);
+        page += std::string(name) + "=" + (value ? *value : "<none>") + "\n";
     }
     page += "client=" + std::string(request.clientAddress) + "\n";
     kvpxtest::WriteFile(platform::NativePath(request.pageFile), HtmlEscape(page));
@@ -185,7 +183,7 @@ TEST_F(WebServerTest, PostBodyAndFormValuesReachTheDispatchDecoded) {
         Url("/form.kvp?x=1")));
     EXPECT_EQ(body,
               "method=3\r\ntarget=/form.kvp\r\ncookie=ckKolvaneUlvarSession=99\r\n"
-              "query=x=1?&amp;name=J\xC3\xBCrgen Smith&amp;note=50% off\r\n"
+              "query=x=1?&amp;name=J%C3%BCrgen+Smith&amp;note=50%25+off\r\n"
               "name=J\xC3\xBCrgen Smith\r\nnote=50% off\r\nclient=127.0.0.1\r\n");
 
     // A raw POST whose body comes in later sends is answered only once the body is complete.
@@ -198,7 +196,7 @@ TEST_F(WebServerTest, PostBodyAndFormValuesReachTheDispatchDecoded) {
     ASSERT_TRUE(client.Send("e="));
     const std::string reply = client.ReadToEnd();
     EXPECT_EQ(BodyOf(reply),
-              "method=3\r\ntarget=/p.kvp\r\ncookie=&lt;none&gt;\r\nquery=name=a b&amp;note=\r\nname=a "
+              "method=3\r\ntarget=/p.kvp\r\ncookie=&lt;none&gt;\r\nquery=name=a+b&amp;note=\r\nname=a "
               "b\r\nnote=\r\n"
               "client=127.0.0.1\r\n");
 }

@@ -32,7 +32,7 @@ void RunDecoder(const std::string& input) {
         std::unique_ptr<char[]> buffer(new char[n + 1]);
         std::memcpy(buffer.get(), input.data(), n);
         buffer[n] = '\0';
-        size_t length = decodeFirst ? DecodeRequestText(buffer.get()) : n;
+        size_t length = decodeFirst ? DecodeFormText(buffer.get()) : n;
         ASSERT_LE(length, n);
         char* target = nullptr;
         char* cookie = nullptr;
@@ -54,31 +54,25 @@ void RunDecoder(const std::string& input) {
         const size_t queryLength = std::strlen(query.get());
         ASSERT_LE(queryLength, n + 2);
         for (const char* name : {"hPassword", "a", "", "ckKolvaneUlvarSession", "NoLines"}) {
-            char* value = nullptr;
-            size_t valueLength = 0;
-            ASSERT_EQ(GetFormValue(query.get(), queryLength, name, &value, &valueLength), 1);
+            const std::optional<std::string> value = GetFormValue(query.get(), queryLength, name);
             if (value) {
-                ASSERT_GE(value, query.get());
-                ASSERT_LE(value + valueLength, query.get() + queryLength);
+                ASSERT_LE(value->size(), queryLength);
             }
             auto removed = RemoveHTTPHeader(query.get(), queryLength, name);
             ASSERT_NE(removed, nullptr);
             ASSERT_LE(std::strlen(removed.get()), queryLength);
         }
         const std::string longName(300, 'a');
-        char* value = nullptr;
-        GetFormValue(query.get(), queryLength, longName.c_str(), &value, nullptr);
+        GetFormValue(query.get(), queryLength, longName.c_str());
     }
 
     // Form values and cookies straight over the raw text, NULs and all.
     std::unique_ptr<char[]> raw(new char[n + 1]);
     std::memcpy(raw.get(), input.data(), n);
     raw[n] = '\0';
-    char* value = nullptr;
-    size_t valueLength = 0;
-    GetFormValue(raw.get(), n, "GET /", &value, &valueLength);
+    const std::optional<std::string> value = GetFormValue(raw.get(), n, "GET /");
     if (value) {
-        ASSERT_LE(value + valueLength, raw.get() + n);
+        ASSERT_LE(value->size(), n);
     }
     char* cookie = raw.get();
     FindSessionCookie(&cookie, kSessionCookieName);
