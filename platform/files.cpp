@@ -13,7 +13,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/directory_listing.h"
 #include "platform/errors.h"
+#include "platform/files_internal.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -64,31 +66,11 @@ bool IsReadonlyMode(mode_t mode) {
 // Attributes, times and size of a native path (links followed; a broken link reads as the link).
 bool NativeInfo(const std::string& native, const std::string& name, FindData& out) {
     struct statx sx {};
-    int flags = AT_STATX_SYNC_AS_STAT;
-    if (statx(AT_FDCWD, native.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
-        int err = errno;
-        if (err != ENOENT || statx(AT_FDCWD, native.c_str(), flags | AT_SYMLINK_NOFOLLOW,
-                                   STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
-            SetErrorFor(err, native);
-            return false;
-        }
+    if (!StatxFollowing(AT_FDCWD, native.c_str(), sx)) {
+        SetErrorFor(errno, native);
+        return false;
     }
-    mode_t mode = sx.stx_mode;
-    uint32_t attrs = 0;
-    if (S_ISDIR(mode)) attrs |= kFileAttributeDirectory;
-    if (IsReadonlyMode(mode)) attrs |= kFileAttributeReadonly;
-    if (name.size() > 1 && name[0] == '.' && name != "..") attrs |= kFileAttributeHidden;
-    if (attrs == 0) attrs = kFileAttributeNormal;
-    out.attributes = attrs;
-    out.name = name;
-    out.size = S_ISDIR(mode) ? 0 : sx.stx_size;
-    out.lastWriteTime = FileTimeOf(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
-    out.lastAccessTime = FileTimeOf(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
-    if ((sx.stx_mask & STATX_BTIME) && sx.stx_btime.tv_sec != 0) {
-        out.creationTime = FileTimeOf(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
-    } else {
-        out.creationTime = FileTimeOf(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
-    }
+    FindDataFromStatx(sx, name, out);
     return true;
 }
 
@@ -240,6 +222,46 @@ bool GlobNoCase(const char* p, const char* pe, const char* n, const char* ne) {
 
 }  // namespace
 
+bool StatxFollowing(int dirFd, const char* path, struct statx& sx) {
+    int flags = AT_STATX_SYNC_AS_STAT;
+    if (statx(dirFd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) return true;
+    int err = errno;
+    if (err == ENOENT &&
+        statx(dirFd, path, flags | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0)
+        return true;
+    errno = err;
+    return false;
+}
+
+void FindDataFromStatx(const struct statx& sx, const std::string& name, FindData& out) {
+    mode_t mode = sx.stx_mode;
+    uint32_t attrs = 0;
+    if (S_ISDIR(mode)) attrs |= kFileAttributeDirectory;
+    if (IsReadonlyMode(mode)) attrs |= kFileAttributeReadonly;
+    if (name.size() > 1 && name[0] == '.' && name != "..") attrs |= kFileAttributeHidden;
+    if (attrs == 0) attrs = kFileAttributeNormal;
+    out.attributes = attrs;
+    out.name = name;
+    out.size = S_ISDIR(mode) ? 0 : sx.stx_size;
+    out.lastWriteTime = FileTimeOf(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+    out.lastAccessTime = FileTimeOf(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+    if ((sx.stx_mask & STATX_BTIME) && sx.stx_btime.tv_sec != 0) {
+        out.creationTime = FileTimeOf(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+    } else {
+        out.creationTime = FileTimeOf(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
+    }
+}
+
+bool NameLessNoCase(const std::string& a, const std::string& b) {
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        char la = Lower(a[i]), lb = Lower(b[i]);
+        if (la != lb) return static_cast<unsigned char>(la) < static_cast<unsigned char>(lb);
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;
+}
+
 bool EqualsNoCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -339,10 +361,7 @@ bool FileFinder::First(const std::string& pattern, FindData& out) {
     auto rank = [](const std::string& n) { return n == "." ? 0 : n == ".." ? 1 : 2; };
     std::sort(state->entries.begin(), state->entries.end(), [&](const FindData& a, const FindData& b) {
         if (rank(a.name) != rank(b.name)) return rank(a.name) < rank(b.name);
-        std::string la = a.name, lb = b.name;
-        std::transform(la.begin(), la.end(), la.begin(), Lower);
-        std::transform(lb.begin(), lb.end(), lb.begin(), Lower);
-        return la != lb ? la < lb : a.name < b.name;
+        return NameLessNoCase(a.name, b.name);
     });
     if (state->entries.empty()) {
         SetLastError(kErrorFileNotFound);

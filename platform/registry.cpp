@@ -272,6 +272,9 @@ bool ValidType(uint32_t t) {
            t == kRegMultiString;
 }
 
+const char* const kSqlDataVersion = "PRAGMA data_version";
+// A cache holds at most this many answers of each kind; past it, it starts afresh.
+constexpr size_t kMaxCachedAnswers = 4096;
 const char* const kSqlFindChild = "SELECT id FROM reg_keys WHERE parent = ?1 AND folded = ?2";
 const char* const kSqlKeyExists = "SELECT 1 FROM reg_keys WHERE id = ?1";
 const char* const kSqlInsertKey = "INSERT INTO reg_keys(parent, name, folded) VALUES(?1, ?2, ?3)";
@@ -320,7 +323,31 @@ RegistryStore::~RegistryStore() {
     CloseLocked();
 }
 
+void RegistryStore::ForgetCacheLocked() {
+    keyCache_.clear();
+    valueCache_.clear();
+    cacheVersion_ = -1;
+}
+
+// The data version changes with every commit of another connection (this store's own writes forget the
+// cache themselves), so a reader sees what another process wrote as soon as it is committed.
+uint32_t RegistryStore::RefreshCacheLocked() {
+    Use s(Prepare(kSqlDataVersion));
+    if (!s) return Fail(sqlite3_errcode(db_), "read");
+    int rc = sqlite3_step(s.get());
+    if (rc != SQLITE_ROW) return Fail(rc, "read");
+    int64_t version = sqlite3_column_int64(s.get(), 0);
+    if (version != cacheVersion_ || keyCache_.size() > kMaxCachedAnswers ||
+        valueCache_.size() > kMaxCachedAnswers) {
+        keyCache_.clear();
+        valueCache_.clear();
+        cacheVersion_ = version;
+    }
+    return kErrorSuccess;
+}
+
 void RegistryStore::CloseLocked() {
+    ForgetCacheLocked();
     for (auto& entry : statements_) sqlite3_finalize(entry.second);
     statements_.clear();
     if (db_) sqlite3_close_v2(db_);
@@ -455,12 +482,25 @@ uint32_t RegistryStore::Resolve(RegKey base, const std::vector<std::string>& nam
 }
 
 uint32_t RegistryStore::OpenKey(RegKey base, const std::string& path, RegKey& key) {
-    std::vector<std::string> names;
-    if (uint32_t rc = SplitRegistryPath(path, names); rc != kErrorSuccess) return rc;
     std::lock_guard<std::mutex> lock(mutex_);
     if (uint32_t rc = OpenLocked(); rc != kErrorSuccess) return rc;
+    if (uint32_t rc = RefreshCacheLocked(); rc != kErrorSuccess) return rc;
+    return OpenKeyLocked(base, path, key);
+}
+
+uint32_t RegistryStore::OpenKeyLocked(RegKey base, const std::string& path, RegKey& key) {
+    std::string cacheKey = std::to_string(base) + '\\' + Fold(path);
+    auto cached = keyCache_.find(cacheKey);
+    if (cached != keyCache_.end()) {
+        if (cached->second.first == kErrorSuccess) key = cached->second.second;
+        Succeeded();
+        return cached->second.first;
+    }
+    std::vector<std::string> names;
+    if (uint32_t rc = SplitRegistryPath(path, names); rc != kErrorSuccess) return rc;
     RegKey found = 0;
     uint32_t rc = Resolve(base, names, found);
+    if (rc == kErrorSuccess || rc == kErrorFileNotFound) keyCache_[cacheKey] = {rc, found};
     if (rc == kErrorSuccess) {
         Succeeded();
         key = found;
@@ -473,6 +513,7 @@ uint32_t RegistryStore::CreateKey(RegKey base, const std::string& path, RegKey& 
     if (uint32_t rc = SplitRegistryPath(path, names); rc != kErrorSuccess) return rc;
     std::lock_guard<std::mutex> lock(mutex_);
     if (uint32_t rc = OpenLocked(); rc != kErrorSuccess) return rc;
+    ForgetCacheLocked();
     WriteTx tx(db_);
     if (tx.begun() != SQLITE_OK) return Fail(tx.begun(), "write");
     if (uint32_t rc = KeyExists(base); rc != kErrorSuccess) return rc;
@@ -517,6 +558,7 @@ uint32_t RegistryStore::DeleteKeyTree(RegKey base, const std::string& path) {
     if (names.empty()) return kErrorInvalidParameter;
     std::lock_guard<std::mutex> lock(mutex_);
     if (uint32_t rc = OpenLocked(); rc != kErrorSuccess) return rc;
+    ForgetCacheLocked();
     WriteTx tx(db_);
     if (tx.begun() != SQLITE_OK) return Fail(tx.begun(), "write");
     RegKey key = 0;
@@ -538,21 +580,50 @@ uint32_t RegistryStore::QueryValue(RegKey key, const std::string& name, RegValue
     if (name.size() > kRegMaxValueNameLength) return kErrorInvalidParameter;
     std::lock_guard<std::mutex> lock(mutex_);
     if (uint32_t rc = OpenLocked(); rc != kErrorSuccess) return rc;
+    if (uint32_t rc = RefreshCacheLocked(); rc != kErrorSuccess) return rc;
+    return QueryValueLocked(key, name, value);
+}
+
+uint32_t RegistryStore::QueryValueAt(RegKey base, const std::string& path, const std::string& name,
+                                     RegValue& value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (uint32_t rc = OpenLocked(); rc != kErrorSuccess) return rc;
+    if (uint32_t rc = RefreshCacheLocked(); rc != kErrorSuccess) return rc;
+    RegKey key = 0;
+    if (uint32_t rc = OpenKeyLocked(base, path, key); rc != kErrorSuccess) return rc;
+    if (name.size() > kRegMaxValueNameLength) return kErrorInvalidParameter;
+    return QueryValueLocked(key, name, value);
+}
+
+uint32_t RegistryStore::QueryValueLocked(RegKey key, const std::string& name, RegValue& value) {
+    std::string folded = Fold(name);
+    std::string cacheKey = std::to_string(key) + '\\' + folded;
+    auto cached = valueCache_.find(cacheKey);
+    if (cached != valueCache_.end()) {
+        if (cached->second.code == kErrorSuccess) value = cached->second.value;
+        Succeeded();
+        return cached->second.code;
+    }
     Use s(Prepare(kSqlQueryValue));
     if (!s) return Fail(sqlite3_errcode(db_), "read");
     sqlite3_bind_int64(s.get(), 1, key);
-    BindText(s.get(), 2, Fold(name));
+    BindText(s.get(), 2, folded);
     int rc = sqlite3_step(s.get());
     if (rc == SQLITE_DONE) {
+        valueCache_[cacheKey].code = kErrorFileNotFound;
         Succeeded();
         return kErrorFileNotFound;
     }
     if (rc != SQLITE_ROW) return Fail(rc, "read");
     uint32_t type = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 1));
-    if (!ValidType(type)) return kErrorInvalidData;
+    if (!ValidType(type)) {
+        valueCache_[cacheKey].code = kErrorInvalidData;
+        return kErrorInvalidData;
+    }
     value.name = ColumnText(s.get(), 0);
     value.type = static_cast<RegType>(type);
     value.data = ColumnBlob(s.get(), 2);
+    valueCache_[cacheKey] = {kErrorSuccess, value};
     Succeeded();
     return kErrorSuccess;
 }
@@ -562,6 +633,7 @@ uint32_t RegistryStore::SetValue(RegKey key, const RegValue& value) {
     if (!ValidType(value.type)) return kErrorInvalidParameter;
     std::lock_guard<std::mutex> lock(mutex_);
     if (uint32_t rc = OpenLocked(); rc != kErrorSuccess) return rc;
+    ForgetCacheLocked();
     Use s(Prepare(kSqlSetValue));
     if (!s) return Fail(sqlite3_errcode(db_), "write");
     sqlite3_bind_int64(s.get(), 1, key);
@@ -579,6 +651,7 @@ uint32_t RegistryStore::DeleteValue(RegKey key, const std::string& name) {
     if (name.size() > kRegMaxValueNameLength) return kErrorInvalidParameter;
     std::lock_guard<std::mutex> lock(mutex_);
     if (uint32_t rc = OpenLocked(); rc != kErrorSuccess) return rc;
+    ForgetCacheLocked();
     Use s(Prepare(kSqlDeleteValue));
     if (!s) return Fail(sqlite3_errcode(db_), "write");
     sqlite3_bind_int64(s.get(), 1, key);

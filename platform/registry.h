@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
@@ -106,6 +107,8 @@ class RegistryStore {
 
     // Missing: kErrorFileNotFound.
     uint32_t QueryValue(RegKey key, const std::string& name, RegValue& value);
+    // OpenKey and QueryValue in one call (what a read by key path needs).
+    uint32_t QueryValueAt(RegKey base, const std::string& path, const std::string& name, RegValue& value);
     // Writes (adds or replaces) value.name in an existing key.
     uint32_t SetValue(RegKey key, const RegValue& value);
     // kErrorFileNotFound when there was no such value.
@@ -130,6 +133,12 @@ class RegistryStore {
     void Succeeded();
     uint32_t Resolve(RegKey base, const std::vector<std::string>& names, RegKey& key);
     uint32_t KeyExists(RegKey key);
+    // Readers ask the cache first; it is emptied by every change of this store and, through the file's
+    // data version, by every change another connection committed since the last call.
+    uint32_t RefreshCacheLocked();
+    uint32_t OpenKeyLocked(RegKey base, const std::string& path, RegKey& key);
+    uint32_t QueryValueLocked(RegKey key, const std::string& name, RegValue& value);
+    void ForgetCacheLocked();
 
     std::string root_;
     std::string file_;
@@ -138,6 +147,14 @@ class RegistryStore {
     std::vector<std::pair<const char*, sqlite3_stmt*>> statements_;
     uint32_t reported_ = 0;  // the failure last reported, so that a broken file is not reported per call
     bool broken_ = false;    // the connection is closed and opened again at the next call
+    // What the cache holds was read at this data version of the file (-1: nothing read yet).
+    int64_t cacheVersion_ = -1;
+    struct CachedValue {
+        uint32_t code = 0;  // kErrorSuccess, or the failure a read gave (missing, wrong type)
+        RegValue value;
+    };
+    std::unordered_map<std::string, std::pair<uint32_t, RegKey>> keyCache_;  // base, folded path
+    std::unordered_map<std::string, CachedValue> valueCache_;                // key, folded name
 };
 
 // Splits a key path into its key names and checks the limits above (kErrorInvalidParameter,

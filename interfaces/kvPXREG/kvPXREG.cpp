@@ -78,9 +78,13 @@ uint32_t Query(const Target& t, const char* valueName, RegValue& value) {
     return t.store->QueryValue(t.key, Name(valueName), value);
 }
 
-uint32_t GetDword(const Target& t, const char* valueName, DWORD& out) {
-    RegValue v;
-    if (uint32_t rc = Query(t, valueName, v); rc != platform::kErrorSuccess) return rc;
+// The value at a key path of the current server, in one call of the store.
+uint32_t QueryPath(const char* keyPath, const char* valueName, RegValue& value) {
+    if (!keyPath) return platform::kErrorInvalidParameter;
+    return Current()->QueryValueAt(platform::kRegRootKey, keyPath, Name(valueName), value);
+}
+
+uint32_t DwordOf(const RegValue& v, DWORD& out) {
     uint32_t number = 0;
     if (!v.GetDword(number)) return platform::kErrorInvalidData;
     out = number;
@@ -88,15 +92,25 @@ uint32_t GetDword(const Target& t, const char* valueName, DWORD& out) {
 }
 
 // Copies the string only when it fits with its NUL.
-uint32_t GetString(const Target& t, const char* valueName, char* buffer, DWORD bufferSize) {
-    if (!buffer || bufferSize == 0) return platform::kErrorInvalidParameter;
-    RegValue v;
-    if (uint32_t rc = Query(t, valueName, v); rc != platform::kErrorSuccess) return rc;
+uint32_t StringOf(const RegValue& v, char* buffer, DWORD bufferSize) {
     std::string text;
     if (!v.GetString(text)) return platform::kErrorInvalidData;
     if (text.size() + 1 > bufferSize) return platform::kErrorMoreData;
     std::memcpy(buffer, text.c_str(), text.size() + 1);
     return platform::kErrorSuccess;
+}
+
+uint32_t GetDword(const Target& t, const char* valueName, DWORD& out) {
+    RegValue v;
+    if (uint32_t rc = Query(t, valueName, v); rc != platform::kErrorSuccess) return rc;
+    return DwordOf(v, out);
+}
+
+uint32_t GetString(const Target& t, const char* valueName, char* buffer, DWORD bufferSize) {
+    if (!buffer || bufferSize == 0) return platform::kErrorInvalidParameter;
+    RegValue v;
+    if (uint32_t rc = Query(t, valueName, v); rc != platform::kErrorSuccess) return rc;
+    return StringOf(v, buffer, bufferSize);
 }
 
 void CopyDefault(char* buffer, DWORD bufferSize, const char* defaultText) {
@@ -122,10 +136,10 @@ int Code(uint32_t rc) {
 
 int kvPXREG_ReadBool(const char* keyPath, const char* valueName, BOOL* value, const BOOL* defaultValue) {
     if (!value) return Code(platform::kErrorInvalidParameter);
-    Target t;
-    uint32_t rc = FromPath(keyPath, t);
+    RegValue v;
+    uint32_t rc = QueryPath(keyPath, valueName, v);
     DWORD number = 0;
-    if (rc == platform::kErrorSuccess) rc = GetDword(t, valueName, number);
+    if (rc == platform::kErrorSuccess) rc = DwordOf(v, number);
     if (rc == platform::kErrorSuccess) {
         *value = static_cast<BOOL>(number);
     } else if (defaultValue) {
@@ -136,10 +150,10 @@ int kvPXREG_ReadBool(const char* keyPath, const char* valueName, BOOL* value, co
 
 int kvPXREG_ReadDword(const char* keyPath, const char* valueName, DWORD* value, const DWORD* defaultValue) {
     if (!value) return Code(platform::kErrorInvalidParameter);
-    Target t;
-    uint32_t rc = FromPath(keyPath, t);
+    RegValue v;
+    uint32_t rc = QueryPath(keyPath, valueName, v);
     DWORD number = 0;
-    if (rc == platform::kErrorSuccess) rc = GetDword(t, valueName, number);
+    if (rc == platform::kErrorSuccess) rc = DwordOf(v, number);
     if (rc == platform::kErrorSuccess) {
         *value = number;
     } else if (defaultValue) {
@@ -150,9 +164,12 @@ int kvPXREG_ReadDword(const char* keyPath, const char* valueName, DWORD* value, 
 
 int kvPXREG_ReadString(const char* keyPath, const char* valueName, char* buffer, DWORD bufferSize,
                        const char* defaultText) {
-    Target t;
-    uint32_t rc = FromPath(keyPath, t);
-    if (rc == platform::kErrorSuccess) rc = GetString(t, valueName, buffer, bufferSize);
+    uint32_t rc = platform::kErrorInvalidParameter;
+    if (buffer && bufferSize != 0) {
+        RegValue v;
+        rc = QueryPath(keyPath, valueName, v);
+        if (rc == platform::kErrorSuccess) rc = StringOf(v, buffer, bufferSize);
+    }
     if (rc != platform::kErrorSuccess) CopyDefault(buffer, bufferSize, defaultText);
     return Code(rc);
 }

@@ -20,6 +20,13 @@ for demo_svc in Spooler Schedule; do
   "$demo_host" svc create "$demo_svc" "/bin/sleep 1000000" >/dev/null 2>&1 || true
   "$demo_host" svc start "$demo_svc" >/dev/null 2>&1 || true
 done
+# scripts/run becomes the service (exec keeps its pid): once that pid is gone, the stand-in services
+# (also a Spooler the monitor restarted meanwhile) are stopped with it.
+(
+  demo_run_pid=$$
+  while kill -0 "$demo_run_pid" 2>/dev/null; do sleep 1; done
+  for demo_svc in Spooler Schedule; do "$demo_host" svc stop "$demo_svc" >/dev/null 2>&1 || true; done
+) </dev/null >/dev/null 2>&1 &
 "$demo_host" reg set "$demo_cv\\Ulvar\\Ensure Print Spooler service is running" Enabled dword 1
 "$demo_host" reg set "$demo_cv\\Ulvar\\Ensure Print Spooler service is running" ActionToTake dword 5
 "$demo_host" reg set "$demo_cv\\Ulvar\\Ensure Task Scheduler service is running" Enabled dword 1

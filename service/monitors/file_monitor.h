@@ -15,6 +15,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -81,8 +82,15 @@ class PathStateList {
     void Clear();
 
   private:
+    // Paths compared without regard to ASCII letter case; the keys point into the nodes' own paths.
+    struct NoCaseHash {
+        size_t operator()(std::string_view path) const;
+    };
+    struct NoCaseEqual {
+        bool operator()(std::string_view a, std::string_view b) const;
+    };
     Nodes nodes_;
-    std::unordered_map<std::string, Nodes::iterator> index_;  // upper-case path -> node
+    std::unordered_map<std::string_view, Nodes::iterator, NoCaseHash, NoCaseEqual> index_;
 };
 
 // One loaded CV\Files\File<n> entry and its state between runs.

@@ -2,9 +2,11 @@
 // through the platform's find-first / find-next listing, and the state a check keeps between runs.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/clock.h"
+#include "platform/directory_listing.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -12,21 +14,6 @@
 #include "service/monitors/file_monitor.h"
 
 namespace {
-
-std::string UpperPath(const std::string& path) {
-    std::string upper = path;
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return upper;
-}
-
-bool IsDotEntry(const platform::FindData& entry) {
-    return entry.name == "." || entry.name == "..";
-}
-
-bool IsDirectoryEntry(const platform::FindData& entry) {
-    return (entry.attributes & platform::kFileAttributeDirectory) != 0;
-}
 
 // The top-level directory can be reached (the directory itself, as an existing directory).
 bool TopLevelExists(const FileCheck& check) {
@@ -40,35 +27,70 @@ bool TopLevelTest(FileCheck* check) {
     return false;
 }
 
+// The subdirectories found by the read that listed a directory's files, kept for the Subdirectories call
+// that follows it, so that each directory of a scan is read once.
+struct ReadAhead {
+    const FileCheck* check = nullptr;
+    std::string directory;
+    bool readable = false;
+    std::vector<std::string> names;
+};
+thread_local ReadAhead t_ReadAhead;
+
+void ForgetReadAhead() {
+    t_ReadAhead.check = nullptr;
+    t_ReadAhead.directory.clear();
+    t_ReadAhead.names.clear();
+}
+
 // The matching files of one directory (the mask's listing without dot entries, directories and excluded
-// names). False when the file search path is excluded; a listing that fails is empty.
+// names). False when the file search path is excluded; a listing that fails is empty. When the scan goes
+// into subdirectories, the same read keeps them for Subdirectories.
 bool MatchingFiles(const FileCheck& check, const std::string& directory, const std::string& mask,
                    std::vector<platform::FindData>* files) {
     files->clear();
+    ForgetReadAhead();
     std::string pattern = JoinFilePath(directory, mask);
     if (IsExcludedDirectory(check.ExcludedDirs, pattern)) return false;
-    std::vector<platform::FindData> entries;
-    if (!platform::FindFiles(pattern, entries)) return true;
-    for (platform::FindData& entry : entries) {
-        if (IsDotEntry(entry) || IsDirectoryEntry(entry)) continue;
-        if (IsExcludedFileName(check.ExcludedFiles, entry.name)) continue;
-        files->push_back(std::move(entry));
+    platform::DirectoryListingRequest request;
+    request.fileMask = &mask;
+    bool readAhead = check.IncludeSubdirectories == 1;
+    if (readAhead) request.subdirectoryMask = &check.SubdirectoryMask;
+    std::vector<std::string> names;
+    bool readable = platform::ReadDirectoryOnce(directory, request, files, readAhead ? &names : nullptr);
+    if (readAhead) {
+        t_ReadAhead.check = &check;
+        t_ReadAhead.directory = directory;
+        t_ReadAhead.readable = readable;
+        t_ReadAhead.names = std::move(names);
     }
+    if (!readable) return true;
+    files->erase(std::remove_if(files->begin(), files->end(),
+                                [&](const platform::FindData& entry) {
+                                    return IsExcludedFileName(check.ExcludedFiles, entry.name) != 0;
+                                }),
+                 files->end());
     return true;
 }
 
-// The subdirectories of one directory (the "*" listing's directory entries other than dot entries). False
-// when that search path is excluded or cannot be listed: the scan of the directory stops there.
+// The subdirectories of one directory (the subdirectory mask's directory entries other than dot
+// entries). False when that search path is excluded or cannot be listed: the scan of the directory stops
+// there.
 bool Subdirectories(const FileCheck& check, const std::string& directory, std::vector<std::string>* names) {
     names->clear();
+    bool kept = t_ReadAhead.check == &check && t_ReadAhead.directory == directory;
+    bool readable = kept && t_ReadAhead.readable;
+    if (kept) *names = std::move(t_ReadAhead.names);
+    ForgetReadAhead();
     std::string pattern = JoinFilePath(directory, check.SubdirectoryMask);
-    if (IsExcludedDirectory(check.ExcludedDirs, pattern)) return false;
-    std::vector<platform::FindData> entries;
-    if (!platform::FindFiles(pattern, entries))
-        return platform::GetLastError() == platform::kErrorFileNotFound;
-    for (const platform::FindData& entry : entries)
-        if (IsDirectoryEntry(entry) && !IsDotEntry(entry)) names->push_back(entry.name);
-    return true;
+    if (IsExcludedDirectory(check.ExcludedDirs, pattern)) {
+        names->clear();
+        return false;
+    }
+    if (kept) return readable;
+    platform::DirectoryListingRequest request;
+    request.subdirectoryMask = &check.SubdirectoryMask;
+    return platform::ReadDirectoryOnce(directory, request, nullptr, names);
 }
 
 // The directories a scan of this thread is inside, by device and inode: a link back to one of them would
@@ -182,7 +204,12 @@ int SaveFileName(int operation, FileCheck* check, const std::string& directory, 
 void SaveFileDetails(FileCheck* check, const std::string& directory, const std::string& name,
                      uint64_t lastWriteTime) {
     if (check->SaveNames == 0) return;
-    check->PathStates.Record(JoinFilePath(directory, name), &lastWriteTime);
+    // One buffer for the paths of a scan: a file already saved costs no allocation.
+    thread_local std::string path;
+    path.assign(directory);
+    if (path.empty() || (path.back() != '\\' && path.back() != '/')) path += '\\';
+    path += name;
+    check->PathStates.Record(path, &lastWriteTime);
 }
 
 // Operation 1 records a directory (the directory itself for an empty name), 0 forgets them all.
@@ -277,9 +304,27 @@ void PathStateList::MarkAllUnseen() {
     for (PathState& node : nodes_) node.State = kPathUnseen;
 }
 
+namespace {
+char UpperAscii(char c) {
+    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
+}  // namespace
+
+size_t PathStateList::NoCaseHash::operator()(std::string_view path) const {
+    size_t hash = 14695981039346656037ull;  // FNV-1a over the upper-cased bytes
+    for (char c : path) hash = (hash ^ static_cast<unsigned char>(UpperAscii(c))) * 1099511628211ull;
+    return hash;
+}
+
+bool PathStateList::NoCaseEqual::operator()(std::string_view a, std::string_view b) const {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+    return true;
+}
+
 void PathStateList::Record(const std::string& path, const uint64_t* lastWriteTime) {
-    std::string key = UpperPath(path);
-    auto found = index_.find(key);
+    auto found = index_.find(std::string_view(path));
     if (found != index_.end()) {
         found->second->State = kPathSeen;
         if (lastWriteTime) found->second->LastWriteTime = *lastWriteTime;
@@ -290,13 +335,14 @@ void PathStateList::Record(const std::string& path, const uint64_t* lastWriteTim
     node.LastWriteTime = lastWriteTime ? *lastWriteTime : 0;
     node.Path = path;
     nodes_.push_back(std::move(node));
-    index_.emplace(std::move(key), std::prev(nodes_.end()));
+    auto added = std::prev(nodes_.end());
+    index_.emplace(std::string_view(added->Path), added);
 }
 
 size_t PathStateList::RemoveUnseen() {
     for (auto it = nodes_.begin(); it != nodes_.end();) {
         if (it->State == kPathUnseen) {
-            index_.erase(UpperPath(it->Path));
+            index_.erase(std::string_view(it->Path));
             it = nodes_.erase(it);
         } else {
             ++it;
@@ -588,6 +634,7 @@ int CheckFilesCreatedInPeriod(int depth, const std::string& directory, FileCheck
 }
 
 bool RunFileScan(FileCheck* check, uint64_t* newest) {
+    ForgetReadAhead();
     const std::string& top = check->ExpandedDirectory;
     switch (check->CheckType) {
         case 3:
