@@ -253,7 +253,7 @@ TEST_F(AlertServiceTest, ABurstOfMatchingEventLogRecordsReachesEveryChannelOnceW
         ASSERT_TRUE(platform::AppendEvent("Application", r));
         ::usleep(18000);  // about 54 a second
     }
-    ASSERT_TRUE(Eventually([&] { return MailCount() >= kRecords && LogRecords().size() >= kRecords; }, 240))
+    ASSERT_TRUE(Eventually([&] { return MailCount() >= kRecords && DataLines().size() >= kRecords; }, 200))
         << MailCount() << " mails\n"
         << Log();
     ::sleep(1);
@@ -263,7 +263,11 @@ TEST_F(AlertServiceTest, ABurstOfMatchingEventLogRecordsReachesEveryChannelOnceW
     std::vector<std::string> lines = DataLines();
     EXPECT_EQ(mails.size(), size_t(kRecords));
     EXPECT_EQ(lines.size(), size_t(kRecords));
-    EXPECT_EQ(LogRecords().size(), size_t(kRecords));
+    // The alert log keeps the newest records (cut back to MaxStoredMsgs at every 50th append).
+    std::vector<std::string> records = LogRecords();
+    EXPECT_GE(records.size(), size_t(kDefaultMaxStoredMsgs));
+    EXPECT_LT(records.size(), size_t(2 * kDefaultMaxStoredMsgs));
+    EXPECT_NE(records.back().find("record " + std::to_string(kRecords) + "("), std::string::npos);
     for (const std::vector<std::string>* texts : {&mails, &lines}) {
         std::map<int, int> seen;
         for (const char* word : words)
@@ -287,7 +291,7 @@ TEST_F(AlertServiceTest, KillsDuringSlowDeliveriesLoseNoAlertAndRepeatNone) {
     SlowSmtpServer smtp(root / "mail");
     ASSERT_TRUE(smtp.WaitReady());
     UseMail(smtp.port());
-    constexpr int kAlerts = 12;
+    constexpr int kAlerts = 30;  // more than the kills let through, so every run has one in flight
     constexpr int kKills = 20;
     for (int i = 1; i <= kAlerts; ++i) {
         std::string message = "queued " + std::to_string(i) + ",";
@@ -305,7 +309,7 @@ TEST_F(AlertServiceTest, KillsDuringSlowDeliveriesLoseNoAlertAndRepeatNone) {
         ASSERT_TRUE(Eventually([&] { return State() == platform::kServiceStopped; }));
     }
     StartService();
-    ASSERT_TRUE(Eventually([&] { return LogRecords().size() >= size_t(kAlerts); }, 120)) << Log();
+    ASSERT_TRUE(Eventually([&] { return LogRecords().size() >= size_t(kAlerts); }, 180)) << Log();
     ASSERT_TRUE(Eventually([&] { return !std::filesystem::exists(root / "data/Unsent.ulv"); }));
     StopService();
 
