@@ -45,12 +45,11 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// One line appended with a single write; the file ends with a line end (every writer of alert files
-// ends it so), so the line lands in the file's last, and only, section.
+// One line appended with a single write; it lands in the file's last, and only, section.
 bool AppendLine(const std::string& alertFilePath, const std::string& line) {
     std::string native;
     if (!platform::ToNativePath(alertFilePath, native)) return false;
-    int fd = ::open(native.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    int fd = ::open(native.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
     if (fd < 0) {
         platform::SetLastErrorFromErrno(errno);
         return false;
@@ -60,6 +59,10 @@ bool AppendLine(const std::string& alertFilePath, const std::string& line) {
         if (c == '\r' || c == '\n') c = ' ';
     }
     text += "\r\n";
+    // A file whose last line is unfinished gets its line end first, so the mark stays a line of its own.
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    char last = '\n';
+    if (size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n') text = "\r\n" + text;
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) platform::SetLastErrorFromErrno(errno);
     ::close(fd);

@@ -466,13 +466,13 @@ TEST_F(AlertThreadTest, AnInterruptedDeliveryIsFinishedWithoutRepeatingItsChanne
     SetContact("EMail2", "second@example.net");
     SetContactDword("EMailLevel2", 1023);
     // Queued while no alert thread ran, then half delivered before a kill: the first contact's mail and
-    // the data file line went out.
+    // the data file line went out (the file ends without a line end, as another writer may leave it).
     Raise("Half done", "left over");
     const std::string file = AlertFile(1);
     {
         FILE* f = std::fopen(file.c_str(), "ab");
         ASSERT_NE(f, nullptr);
-        std::fputs("MailSentTo=ops@example.net\r\nDeliveredDataFile=Y\r\n", f);
+        std::fputs("MailSentTo=ops@example.net\r\nDeliveredDataFile=Y", f);
         std::fclose(f);
     }
     Start();
