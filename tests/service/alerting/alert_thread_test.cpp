@@ -582,27 +582,33 @@ TEST_F(AlertThreadTest, AContactValueOfTheWrongTypeIsLoggedAndTheListGoesOn) {
     SetContactDword("EMail2", 42);
     SetContactDword("EMailLevel2", 1023);
     SetContact("EMail3", "third@example.net");
-    SetContact("EMailLevel3", "1023");
+    SetContactDword("EMailLevel3", 1023);
     SetContact("EMail4", "fourth@example.net");
-    SetContactDword("EMailLevel4", 1023);
+    SetContact("EMailLevel4", "1023");
+    SetContact("EMail5", "fifth@example.net");
+    SetContactDword("EMailLevel5", 1023);
     Start();
     Raise("Spooler", "stopped");
     Raise("Spooler", "stopped again");
     ASSERT_TRUE(WaitForRecords(2)) << Log();
     std::vector<std::string> envelopes;
-    for (int n = 1; n <= 4; ++n) {
+    for (int n = 1; n <= 6; ++n) {
         std::string envelope, mail;
         ASSERT_TRUE(smtp.Message(n, envelope, mail)) << Log();
         envelopes.push_back(envelope);
     }
-    EXPECT_EQ(envelopes[0], "MAIL FROM:monitor@example.net\nRCPT TO:ops@example.net\n");
-    EXPECT_EQ(envelopes[1], "MAIL FROM:monitor@example.net\nRCPT TO:fourth@example.net\n");
+    EXPECT_EQ(SinkMails(root / "mail").size(), 6u);
+    for (size_t alert = 0; alert < 2; ++alert) {
+        EXPECT_EQ(envelopes[alert * 3], "MAIL FROM:monitor@example.net\nRCPT TO:ops@example.net\n");
+        EXPECT_EQ(envelopes[alert * 3 + 1], "MAIL FROM:monitor@example.net\nRCPT TO:third@example.net\n");
+        EXPECT_EQ(envelopes[alert * 3 + 2], "MAIL FROM:monitor@example.net\nRCPT TO:fifth@example.net\n");
+    }
     const std::string log = Log();
     const std::string email2 = "Contact 2: the value EMail2 is of the wrong type or too long";
-    const std::string level3 = "Contact 3: the value EMailLevel3 is of the wrong type or too long";
+    const std::string level4 = "Contact 4: the value EMailLevel4 is of the wrong type or too long";
     ASSERT_NE(log.find(email2), std::string::npos) << log;
     EXPECT_EQ(log.find(email2, log.find(email2) + 1), std::string::npos) << "logged once";
-    EXPECT_NE(log.find(level3), std::string::npos);
+    EXPECT_NE(log.find(level4), std::string::npos);
 }
 
 TEST_F(AlertThreadTest, WithoutTheAlertLoggingKeyNoScrambledValueIsRead) {
