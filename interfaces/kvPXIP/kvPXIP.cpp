@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -233,6 +234,10 @@ int kvPXIP_Connect(KVIPHANDLE* handle, const char* host, int port, int /*kind*/,
             auto s = std::make_shared<Socket>();
             s->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             if (s->fd < 0) return KVPXIP_ERR_RESOURCES;
+            // The clients speak command and reply: a short command must not wait for the acknowledgement
+            // of the one before (Nagle's algorithm against the peer's delayed acknowledgement).
+            int noDelay = 1;
+            ::setsockopt(s->fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
             sockaddr_in addr;
             std::memcpy(&addr, a->ai_addr, sizeof addr);
             addr.sin_port = htons(static_cast<uint16_t>(port));

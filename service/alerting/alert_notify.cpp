@@ -1,13 +1,19 @@
 #include "service/alerting/alert_notify.h"
 
+#include <strings.h>
+
 #include <cstdio>
+#include <deque>
+#include <set>
 
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/clock.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "service/alerting/alert_time.h"
+#include "service/alerting/contacts.h"
 #include "service/alerting/unsent_queue.h"
 #include "service/core/state.h"
 
@@ -19,6 +25,8 @@ constexpr const char* kSection = "Default";
 constexpr int kActivityAlertNotify = 12;
 // Room of the time text of an alert.
 constexpr size_t kAlertTimeTextSize = 30;
+// Room of the SMTPDelayed value as the numbering reads it.
+constexpr size_t kSMTPDelayedFlagSize = 10;
 
 // A text as it goes into the alert file: CR and LF become blanks, so that outside text can neither end
 // its line nor add keys of its own.
@@ -57,6 +65,96 @@ constexpr AlertKind kAlert = {false, "NotifyError", "Recording alert information
 constexpr AlertKind kInternal = {true, "NotifyInternalError",
                                  "Recording internal/configuration error information for check "};
 
+// An alert that could not be written because the data directory is full, kept until there is room.
+struct PendingAlert {
+    bool internal = false;
+    std::string text;  // the alert file's content
+    std::string path;  // set once the file is written, while the queue line is still missing
+};
+
+// The alert store's state of this process; every member under g_AlertQueueLock.
+struct AlertStore {
+    bool lastKnown = false;      // lastNumber holds the number last given out
+    DWORD lastNumber = 0;
+    bool registryBehind = false;  // the last StoredMsgNo write failed: lastNumber is the truth
+    DWORD ringSize = 0;           // the last MaxStoredMsgs read, kept for a failed read
+    bool ringFullLogged = false;
+    std::deque<PendingAlert> pending;
+    bool pendingLogged = false;
+    bool droppedLogged = false;
+};
+
+AlertStore& Store() {
+    static auto* store = new AlertStore;  // lives until the process ends
+    return *store;
+}
+
+bool DiskFull(uint32_t error) {
+    return error == platform::kErrorDiskFull;
+}
+
+// Appends the queue line and wakes the alert thread; false when the line could not be written.
+bool QueueForDelivery(const std::string& path, const std::string& queuePath) {
+    if (!CheckFileForFile(queuePath.c_str(), path.c_str()) &&
+        !AppendToUnsentQueue(path.c_str(), queuePath.c_str()))
+        return false;
+    g_AlertEvent.Set();
+    return true;
+}
+
+// Writes the kept alerts in the order they were raised; stops at the first that still cannot be
+// written. The caller holds g_AlertQueueLock.
+void WritePendingLocked() {
+    AlertStore& store = Store();
+    if (store.pending.empty()) return;
+    const std::string queuePath = UnsentQueuePath();
+    size_t written = 0;
+    while (!store.pending.empty()) {
+        PendingAlert& alert = store.pending.front();
+        if (alert.path.empty()) {
+            std::string path = AlertFilePath(GetNextFileNo());
+            platform::DeleteFile(path);
+            if (!platform::ReplaceFileAtomically(path, alert.text)) return;
+            alert.path = path;
+        }
+        if (!alert.internal && !QueueForDelivery(alert.path, queuePath)) return;
+        store.pending.pop_front();
+        ++written;
+    }
+    if (store.pendingLogged) {
+        kvPXLog_Write(KVPXLOG_INFORMATION, 0, 0, kModule, "NotifyError", "s",
+                      "The data directory has room again. The alerts kept in memory have been written");
+        store.pendingLogged = false;
+        store.droppedLogged = false;
+    }
+}
+
+// Keeps an alert that cannot be written now; false (logged) when too many are kept already.
+bool KeepPending(PendingAlert alert, const char* function) {
+    AlertStore& store = Store();
+    if (store.pending.size() >= kMaxPendingAlerts) {
+        if (!store.droppedLogged) {
+            kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, function, "sl",
+                          "The data directory is still full and no more alerts can be kept in memory. "
+                          "Alerts are being lost. Alerts kept: ",
+                          static_cast<long>(store.pending.size()));
+            store.droppedLogged = true;
+        }
+        return false;
+    }
+    if (!store.pendingLogged) {
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, function, "ss",
+                      "The data directory is full. Alerts are kept in memory and will be written when there "
+                      "is room again: ",
+                      g_DataDirectory);
+        store.pendingLogged = true;
+    }
+    store.pending.push_back(std::move(alert));
+    // The alert thread tries the kept alerts again while there are any.
+    g_AlertEvent.Set();
+    return true;
+}
+
 int RecordAlert(const AlertKind& kind, int ErrorType, DWORD AlertLevel, int AlertAction, const char* title,
                 const char* source, char* message, const char* info1, const char* info2, const char* info3,
                 int autoResponse) {
@@ -64,13 +162,6 @@ int RecordAlert(const AlertKind& kind, int ErrorType, DWORD AlertLevel, int Aler
     char timeText[kAlertTimeTextSize];
     time_t now = 0;
     FormatTimeNow(timeText, sizeof timeText, &now);
-
-    std::string path;
-    {
-        platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
-        path = AlertFilePath(GetNextFileNo());
-        platform::DeleteFile(path);
-    }
 
     char empty[1] = "";
     if (message == nullptr) message = empty;
@@ -103,28 +194,60 @@ int RecordAlert(const AlertKind& kind, int ErrorType, DWORD AlertLevel, int Aler
     file.Add("TestID", "N/A");
     file.Add("ErrorXStatus", "5");
 
-    // The whole file in one replacement: a reader never sees half an alert.
-    if (!platform::ReplaceFileAtomically(path, file.Text())) {
-        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kind.function, "ss",
-                      "Unable to write the error message to the file ", path.c_str());
-        return 0;
+    {
+        // The number is drawn, the file written and the line queued under one hold of the lock: a number
+        // is only free while its file is neither queued nor waiting for its delayed mail, and that must
+        // not change between the choice and the write. Alerts kept from a full disk go first.
+        platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
+        WritePendingLocked();
+        PendingAlert alert;
+        alert.internal = kind.internal;
+        alert.text = file.Text();
+        if (!Store().pending.empty()) {
+            if (!KeepPending(std::move(alert), kind.function)) return 0;
+        } else {
+            std::string path = AlertFilePath(GetNextFileNo());
+            platform::DeleteFile(path);
+            // The whole file in one replacement: a reader never sees half an alert.
+            if (!platform::ReplaceFileAtomically(path, file.Text())) {
+                if (!DiskFull(platform::GetLastError())) {
+                    kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kind.function, "ss",
+                                  "Unable to write the error message to the file ", path.c_str());
+                    return 0;
+                }
+                if (!KeepPending(std::move(alert), kind.function)) return 0;
+            } else {
+                char storedTitle[kAlertTitleReadBackSize];
+                platform::IniGetString(kSection, "ErrorTitle", "N/A", storedTitle, sizeof storedTitle, path);
+                g_Components.traceActivity(kActivityAlertNotify, "ss", kind.activityText, storedTitle);
+                if (!kind.internal && !QueueForDelivery(path, queuePath)) {
+                    alert.path = path;
+                    KeepPending(std::move(alert), kind.function);
+                }
+            }
+        }
     }
-
-    char storedTitle[kAlertTitleReadBackSize];
-    platform::IniGetString(kSection, "ErrorTitle", "N/A", storedTitle, sizeof storedTitle, path);
-    g_Components.traceActivity(kActivityAlertNotify, "ss", kind.activityText, storedTitle);
 
     CountAlertForSummary(kind.internal ? ErrorTypeInternal : ErrorType);
-
-    if (!kind.internal) {
-        if (!CheckFileForFile(queuePath.c_str(), path.c_str()))
-            AddToUnsentMsgFile(path.c_str(), queuePath.c_str());
-        g_AlertEvent.Set();
-    }
 
     if (g_EnableConsoleSupport == 1)
         g_Components.notifyConsolesOfAlert(timeText, title ? title : "", message);
     return 1;
+}
+
+// Whether alert number n may not be used now: its file is queued (or being delivered: the line goes only
+// after the delivery), kept for a queue line, or waits for its delayed mail.
+bool NumberBusy(DWORD n, const std::set<std::string>& queued, bool delayedMailOn) {
+    const std::string path = AlertFilePath(static_cast<int>(n));
+    if (queued.count(path)) return true;
+    for (const PendingAlert& alert : Store().pending) {
+        if (alert.path == path) return true;
+    }
+    // A flagged mail only holds its file while the delayed-mail thread will send it.
+    if (!delayedMailOn) return false;
+    char delayed[kSMTPDelayedFlagSize] = "";
+    platform::IniGetString(kSection, "SMTPDelayed", "FALSE", delayed, sizeof delayed, path);
+    return strcasecmp(delayed, "TRUE") == 0;
 }
 
 }  // namespace
@@ -144,25 +267,86 @@ int GetNextFileNo() {
     constexpr const char* kFunction = "GetNextFileNo";
     // Recursive: the callers already hold it; taking it here keeps two numbers from ever being equal.
     platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
+    AlertStore& store = Store();
     DWORD maxStored = 0;
     if (kvPXREG_ReadDword(kCurrentVersionKey, "MaxStoredMsgs", &maxStored, nullptr) != 0) {
-        kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, kFunction, "ss",
-                      "Warning: Error reading maximum stored error msg. no. from ", kCurrentVersionKey);
         maxStored = 0;
+        if (store.ringSize != 0) {
+            // A busy registry: the size read before still holds.
+            maxStored = store.ringSize;
+        } else {
+            kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, kFunction, "ss",
+                          "Warning: Error reading maximum stored error msg. no. from ", kCurrentVersionKey);
+        }
     }
     if (maxStored == 0) {
         maxStored = kDefaultMaxStoredMsgs;
         kvPXREG_WriteDword(kCurrentVersionKey, "MaxStoredMsgs", maxStored);
     }
+    store.ringSize = maxStored;
+
+    // The number given out last: the registry's, unless its last write failed (or it cannot be read);
+    // then the one kept here, so the numbering never goes back over a file just written.
     DWORD stored = 0;
-    kvPXREG_ReadDword(kCurrentVersionKey, "StoredMsgNo", &stored, nullptr);
-    DWORD next = stored + 1;
-    if (next > maxStored || next == 0) next = 1;
+    const bool read = kvPXREG_ReadDword(kCurrentVersionKey, "StoredMsgNo", &stored, nullptr) == 0;
+    if (store.lastKnown && (store.registryBehind || !read)) stored = store.lastNumber;
+    if (!read && !store.lastKnown) stored = 0;
+
+    const std::set<std::string> queued = QueuedAlertFiles(UnsentQueuePath().c_str());
+    DWORD interval = 0;
+    const bool delayedMailOn =
+        kvPXREG_ReadDword(kContactsKeyPath, "DelayedSMTPCheckInterval", &interval, nullptr) == 0 && interval != 0;
+    DWORD next = 0;
+    DWORD candidate = stored >= maxStored ? 1 : stored + 1;
+    for (DWORD tried = 0; tried < maxStored; ++tried) {
+        if (!NumberBusy(candidate, queued, delayedMailOn)) {
+            next = candidate;
+            break;
+        }
+        candidate = candidate >= maxStored ? 1 : candidate + 1;
+    }
+    if (next == 0) {
+        // Every file of the ring still waits for delivery: go on past the ring rather than overwrite one.
+        if (!store.ringFullLogged) {
+            kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, kFunction, "sls",
+                          "All ", static_cast<long>(maxStored),
+                          " alert files are waiting for delivery. New alerts are numbered beyond "
+                          "MaxStoredMsgs until alert files are free again");
+            store.ringFullLogged = true;
+        }
+        candidate = maxStored + 1;
+        while (candidate != 0 && NumberBusy(candidate, queued, delayedMailOn)) ++candidate;
+        next = candidate == 0 ? 1 : candidate;
+    } else if (next <= maxStored) {
+        store.ringFullLogged = false;
+    }
+
+    store.lastKnown = true;
+    store.lastNumber = next;
     if (kvPXREG_WriteDword(kCurrentVersionKey, "StoredMsgNo", next) != 0) {
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFunction, "ss",
                       "Error writing StoredMsgNo to the registry key ", kCurrentVersionKey);
+        store.registryBehind = true;
+    } else {
+        store.registryBehind = false;
     }
     return static_cast<int>(next);
+}
+
+void WritePendingAlerts() {
+    platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
+    WritePendingLocked();
+}
+
+bool AlertsPending() {
+    platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
+    return !Store().pending.empty();
+}
+
+void ForgetAlertStoreForTesting() {
+    platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
+    AlertStore& store = Store();
+    store = AlertStore();
 }
 
 void SanitiseMessageText(char* text) {

@@ -25,8 +25,9 @@ constexpr size_t kAlertTitleReadBackSize = 260;
 // Raises an alert: writes the alert file, counts it, queues it unless it is queued already, sets
 // g_AlertEvent and hands it to the consoles (when console support is on). The message is cleaned in place
 // (SanitiseMessageText); CR and LF in every other text become blanks in the file. info1 .. info3 may each
-// be null (the key is then not written). 1 when the alert file was written, 0 (logged; the alert is lost)
-// when it could not be.
+// be null (the key is then not written). 1 when the alert file was written, or kept in memory because
+// the data directory is full (logged once; written when there is room again); 0 (logged; the alert is
+// lost) when it could not be.
 int NotifyError(int ErrorType, DWORD AlertLevel, int AlertAction, const char* title, const char* source,
                 char* message, const char* info1, const char* info2, const char* info3, int autoResponse);
 
@@ -36,8 +37,21 @@ int NotifyError(int ErrorType, DWORD AlertLevel, int AlertAction, const char* ti
 int NotifyInternalError(const char* title, const char* source, char* message);
 
 // The next alert number (MaxStoredMsgs and StoredMsgNo of the settings key); the caller holds
-// g_AlertQueueLock. A registry failure is logged and the number computed is still used.
+// g_AlertQueueLock. Numbers run 1 .. MaxStoredMsgs and start again, but a number whose file is still
+// queued (or in delivery) or waits for its delayed mail is passed over; when the whole ring is taken the
+// numbers go on past MaxStoredMsgs (logged once). The number given out is also kept in memory: when a
+// StoredMsgNo write fails (logged) the next number follows the kept one, never the stale registry value.
 int GetNextFileNo();
+
+// How many alerts are kept in memory while the data directory is full; later ones are lost (logged).
+constexpr size_t kMaxPendingAlerts = 1000;
+// Writes (and queues) the alerts kept in memory because the data directory was full, in the order they
+// were raised; those that still cannot be written stay kept. Every NotifyError does this first.
+void WritePendingAlerts();
+// True while alerts are kept in memory.
+bool AlertsPending();
+// Forgets the numbering and the kept alerts of this process (tests only).
+void ForgetAlertStoreForTesting();
 
 // Replaces every CR, LF, "~", single and double quote by a blank, in place.
 void SanitiseMessageText(char* text);

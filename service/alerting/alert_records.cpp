@@ -59,6 +59,9 @@ struct DatabaseSettings {
     std::string statementTemplate;
     std::string user;
     std::string password;
+    // The connection kept from one alert to the next; 0 when there is none.
+    KVDBHANDLE connection = 0;
+    KVDBSTATEMENT statement = 0;
 };
 
 DatabaseSettings& Database() {
@@ -72,12 +75,26 @@ void WipeString(std::string& text) {
 }
 
 // The caller holds the settings' lock.
+void DropConnection(DatabaseSettings& settings) {
+    if (settings.connection != 0) kvPXDB_Disconnect(settings.connection, 0, 0, 0);
+    settings.connection = 0;
+    settings.statement = 0;
+}
+
+// The caller holds the settings' lock.
 void ReadDatabaseSettings(DatabaseSettings& settings) {
     if (settings.read) return;
     settings.read = true;
     settings.enabled = ReadSwitch("EnableDBLogging");
     settings.dataSource = ReadSetting("Database", kDatabaseNameSize);
     settings.statementTemplate = ReadSetting("SQL", kStatementTemplateSize);
+    // Without the key there is nothing to unscramble (and reading would only log that the key is missing).
+    HKEY key = nullptr;
+    if (kvPXREG_OpenKey(kAlertLoggingKeyPath, KEY_READ, &key) != 0) {
+        settings.enabled = false;
+        return;
+    }
+    kvPXREG_CloseKey(key);
     char credential[kDatabaseCredentialSize] = "";
     kvHlpSvc2(nullptr, kAlertLoggingKeyPath, "Data1", credential, sizeof credential);
     settings.user = credential;
@@ -169,24 +186,9 @@ int WriteToDatabaseFromFile(const char* alertFilePath) {
     ReadDatabaseSettings(settings);
     if (!settings.enabled) return 0;
 
-    KVDBHANDLE connection = 0;
-    KVDBSTATEMENT statement = 0;
-    char* errorText = nullptr;
-    if (kvPXDB_Connect(&connection, settings.dataSource.c_str(), settings.user.c_str(),
-                       settings.password.c_str(), 1, &statement, &errorText) != KVPXDB_OK) {
-        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFunction, "ss",
-                      "Unable to write triggered alert to the Alert Database. Unable to connect to the "
-                      "database. ",
-                      errorText ? errorText : "");
-        kvPXDB_FreeErrorText(errorText);
-        if (connection != 0) kvPXDB_Disconnect(connection, 0, 0, 0);
-        return 0;
-    }
-
     AlertDetails details;
     if (!FillDetails(alertFilePath, details)) {
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFunction, "s", kNoMemory);
-        kvPXDB_Disconnect(connection, 0, 0, 0);
         return 0;
     }
     BlankOut(details.message);
@@ -195,22 +197,45 @@ int WriteToDatabaseFromFile(const char* alertFilePath) {
     BlankOut(details.info3);
     BlankOut(details.source);
 
-    g_Components.traceActivity(kActivityAlertNotify, "ss", "Logging alert to the database ",
-                               settings.dataSource.c_str());
-    if (ExecuteAlertStatement(connection, statement, settings.statementTemplate, ErrorTypeOf(alertFilePath),
-                              details, &errorText) != KVPXDB_OK) {
+    // The connection is kept for the next alert; a kept one that fails is made again once, at once.
+    char* errorText = nullptr;
+    const bool kept = settings.connection != 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (settings.connection == 0 &&
+            kvPXDB_Connect(&settings.connection, settings.dataSource.c_str(), settings.user.c_str(),
+                           settings.password.c_str(), 1, &settings.statement, &errorText) != KVPXDB_OK) {
+            kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFunction, "ss",
+                          "Unable to write triggered alert to the Alert Database. Unable to connect to the "
+                          "database. ",
+                          errorText ? errorText : "");
+            kvPXDB_FreeErrorText(errorText);
+            DropConnection(settings);
+            return 0;
+        }
+        g_Components.traceActivity(kActivityAlertNotify, "ss", "Logging alert to the database ",
+                                   settings.dataSource.c_str());
+        if (ExecuteAlertStatement(settings.connection, settings.statement, settings.statementTemplate,
+                                  ErrorTypeOf(alertFilePath), details, &errorText) == KVPXDB_OK)
+            return 1;
+        DropConnection(settings);
+        if (kept && attempt == 0) {
+            kvPXDB_FreeErrorText(errorText);
+            errorText = nullptr;
+            continue;
+        }
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFunction, "ss",
                       "Unable to write triggered alert to the Alert Database. Error executing query. ",
                       errorText ? errorText : "");
         kvPXDB_FreeErrorText(errorText);
+        break;
     }
-    kvPXDB_Disconnect(connection, 0, 0, 0);
     return 1;
 }
 
 void ForgetAlertDatabaseSettings() {
     DatabaseSettings& settings = Database();
     std::lock_guard<std::mutex> guard(settings.lock);
+    DropConnection(settings);
     settings.read = false;
     settings.enabled = false;
     settings.dataSource.clear();

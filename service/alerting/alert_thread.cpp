@@ -11,6 +11,7 @@
 #include "platform/sync.h"
 #include "service/alerting/alert_log.h"
 #include "service/alerting/alert_notify.h"
+#include "service/alerting/alert_progress.h"
 #include "service/alerting/alert_records.h"
 #include "service/alerting/contacts.h"
 #include "service/alerting/unsent_queue.h"
@@ -48,12 +49,12 @@ void ReportDeliveryFailure(const char* text) {
 // What the head of the queue gave.
 enum class QueueHead {
     kNone,   // no queue, or an empty one (deleted)
-    kTaken,  // a line, now removed from the queue
-    kStuck,  // a line that could not be removed; it stays at the head
+    kTaken,  // a line, still at the head of the queue until its delivery is done
 };
 
-// Takes the first line off the queue, under g_AlertQueueLock.
-QueueHead TakeFirstLine(const std::string& queuePath, std::string& line) {
+// Reads the first line of the queue, under g_AlertQueueLock. The line stays in the queue while the
+// alert is delivered, so an alert in delivery survives a kill and its number is not given out again.
+QueueHead PeekFirstLine(const std::string& queuePath, std::string& line) {
     platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
     platform::UniqueFile queue(platform::OpenNative(queuePath, "rb"));
     if (!queue) return QueueHead::kNone;
@@ -63,17 +64,26 @@ QueueHead TakeFirstLine(const std::string& queuePath, std::string& line) {
         platform::DeleteFile(queuePath);
         return QueueHead::kNone;
     }
-    Activity("------------ Alert notification detected ------------");
+    TruncateAtControlChar(buffer);
+    line = buffer;
+    return QueueHead::kTaken;
+}
+
+// Removes the first line of the queue once its alert is done; false when the queue could not be
+// rewritten (the line stays at the head; its delivery marks keep a second pass from repeating anything).
+bool RemoveFirstLine(const std::string& queuePath) {
+    platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
+    platform::UniqueFile queue(platform::OpenNative(queuePath, "rb"));
+    if (!queue) return true;
+    char buffer[kAlertQueueLineSize];
+    if (std::fgets(buffer, sizeof buffer, queue.get()) == nullptr) return true;
     // The rest of an overlong line goes with it, so its tail never comes back as a line of its own.
     if (std::strchr(buffer, '\n') == nullptr) {
         int c;
         while ((c = std::fgetc(queue.get())) != EOF && c != '\n') {
         }
     }
-    TruncateAtControlChar(buffer);
-    line = buffer;
-    return ReplaceWithRemainingFile(std::move(queue), queuePath.c_str()) == 1 ? QueueHead::kTaken
-                                                                              : QueueHead::kStuck;
+    return ReplaceWithRemainingFile(std::move(queue), queuePath.c_str()) == 1;
 }
 
 // A queue line names an alert file that can be read; any other line is dropped.
@@ -83,6 +93,14 @@ bool AlertFileReadable(const std::string& path) {
     return file != nullptr && !platform::DirectoryExists(path);
 }
 
+// Runs one channel unless the alert file says it was done before, and marks it done.
+template <class F>
+void Channel(const std::string& file, const AlertProgress& progress, const char* channel, F&& run) {
+    if (progress.channels.count(channel)) return;
+    run();
+    MarkChannelDone(file, channel);
+}
+
 void Deliver(const std::string& alertFile) {
     TriggerAlertFromFile(alertFile.c_str());
     Activity("------------ Alert notification complete ------------");
@@ -90,7 +108,8 @@ void Deliver(const std::string& alertFile) {
         platform::CriticalSectionGuard errorsGuard(g_ErrorsTableLock);
         g_Components.buildHTMLErrorFile();
     }
-    AppendAlertLog(alertFile.c_str(), 0);
+    const AlertProgress progress = ReadAlertProgress(alertFile);
+    Channel(alertFile, progress, kChannelAlertLog, [&] { AppendAlertLog(alertFile.c_str(), 0); });
 }
 
 }  // namespace
@@ -102,15 +121,32 @@ int TriggerAlertFromFile(const char* alertFilePath) {
     platform::IniGetString(kSection, "ErrorTitle", "N/A", title, sizeof title, file);
     g_Components.traceActivity(kActivityAlertNotify, "ss", "Triggering alert ", title);
     const int action = platform::IniGetInt(kSection, "AlertAction", 0, file);
+    // What an earlier, interrupted delivery of this alert already did is not done again.
+    const AlertProgress progress = ReadAlertProgress(file);
 
+    bool mailFailed = false;
     if (action != kLogOnlyAction) {
-        Activity("Processing configured e-mail alerts");
-        if (SendEMailMessageFromFile(alertFilePath) != 1) ReportDeliveryFailure(kMailFailure);
-        if (SendNetworkMessageFromFile(alertFilePath) != 1) ReportDeliveryFailure(kNetworkFailure);
+        Channel(file, progress, kChannelEMail, [&] {
+            Activity("Processing configured e-mail alerts");
+            if (SendEMailMessageFromFile(alertFilePath) != 1) {
+                mailFailed = true;
+                ReportDeliveryFailure(kMailFailure);
+            }
+        });
+        Channel(file, progress, kChannelNetSend, [&] {
+            if (SendNetworkMessageFromFile(alertFilePath) != 1) ReportDeliveryFailure(kNetworkFailure);
+        });
     }
-    WriteAlertFileFromFile(alertFilePath);
-    WriteToDatabaseFromFile(alertFilePath);
-    if (action != kLogOnlyAction) g_Components.dispatchAlertEngine(alertFilePath);
+    Channel(file, progress, kChannelDataFile, [&] { WriteAlertFileFromFile(alertFilePath); });
+    Channel(file, progress, kChannelDatabase, [&] { WriteToDatabaseFromFile(alertFilePath); });
+    if (action != kLogOnlyAction)
+        Channel(file, progress, kChannelAlertEngine, [&] { g_Components.dispatchAlertEngine(alertFilePath); });
+    // The mails that did not go out are sent by the delayed-mail thread once the server is back; the
+    // flag is set last, under the queue lock that thread holds, so the two never write the file at once.
+    if (mailFailed) {
+        platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
+        FlagMailForRetry(file);
+    }
     return 1;
 }
 
@@ -124,26 +160,39 @@ DWORD AlertNotification(void*) {
     AppendAlertLog(nullptr, 1);
     const std::string queuePath = UnsentQueuePath();
 
+    // The line delivered last whose removal from the queue failed: it is not delivered again (its marks
+    // may not have reached a full disk either), only removed.
+    std::string deliveredHead;
     for (;;) {
         uint64_t waitMillis = platform::kInfinite;
+        WritePendingAlerts();
         std::string line;
-        QueueHead head = TakeFirstLine(queuePath, line);
+        QueueHead head = PeekFirstLine(queuePath, line);
         if (head == QueueHead::kTaken) {
-            if (AlertFileReadable(line)) {
+            Activity("------------ Alert notification detected ------------");
+            if (line == deliveredHead) {
+                // Done before; only its queue line is left.
+            } else if (AlertFileReadable(line)) {
                 Deliver(line);
             } else {
                 kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "AlertNotification", "sss",
                               "Unable to open the Alert file ", line.c_str(),
                               ". The alert cannot be delivered and has been removed from the queue");
             }
-            if (!g_StopEvent.IsSet()) continue;
-            kvPXLog_Write(KVPXLOG_INFORMATION, 0, 0, kModule, "AlertNotification", "s",
-                          "The Pyxon Monitor is being shutdown");
-        } else if (head == QueueHead::kStuck) {
-            // Delivering the line now would deliver it again at every pass; it waits until the queue can
-            // be rewritten (ReplaceWithRemainingFile logged why it could not).
-            waitMillis = kQueueRetryMillis;
+            deliveredHead = line;
+            if (RemoveFirstLine(queuePath)) {
+                deliveredHead.clear();
+                if (!g_StopEvent.IsSet()) continue;
+                kvPXLog_Write(KVPXLOG_INFORMATION, 0, 0, kModule, "AlertNotification", "s",
+                              "The Pyxon Monitor is being shutdown");
+            } else {
+                // Taking the line again now would loop; it waits until the queue can be rewritten
+                // (ReplaceWithRemainingFile logged why it could not).
+                waitMillis = kQueueRetryMillis;
+            }
         }
+        // Alerts kept in memory while the data directory is full are tried again soon.
+        if (AlertsPending() && waitMillis > kPendingRetryMillis) waitMillis = kPendingRetryMillis;
 
         Activity("Waiting for notification");
         uint32_t woken = platform::WaitForAny({&g_StopEvent, &g_AlertEvent}, waitMillis);

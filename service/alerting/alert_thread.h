@@ -14,6 +14,8 @@ typedef uint32_t DWORD;
 constexpr int kAlertQueueLineSize = 520;
 // How long the thread waits before it tries again to take a line off a queue it could not rewrite.
 constexpr uint64_t kQueueRetryMillis = 60 * 1000;
+// How often alerts kept in memory (the data directory was full) are tried again.
+constexpr uint64_t kPendingRetryMillis = 2 * 1000;
 
 // The thread procedure of slot 7: parks, then delivers until g_StopEvent is set. What is still queued
 // at the stop is delivered after the next start. arg is not used.
@@ -21,5 +23,7 @@ DWORD AlertNotification(void* arg);
 
 // Delivers one alert over all channels. E-mail, network messages and the Alert Engine are skipped for a
 // log-only alert (AlertAction 1); a failed e-mail or network delivery becomes an internal error alert
-// and delivery goes on. Returns 1.
+// and delivery goes on. Each channel done is marked in the alert file, and a channel marked before (a
+// delivery cut short by a kill) is not run again. A failed e-mail flags the alert for the delayed-mail
+// thread (SMTPDelayed). Returns 1.
 int TriggerAlertFromFile(const char* alertFilePath);

@@ -4,17 +4,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/clock.h"
+#include "platform/errors.h"
 #include "platform/hostroot.h"
 #include "platform/ini.h"
 #include "platform/messenger.h"
 #include "platform/sync.h"
 #include "service/alerting/alert_details.h"
+#include "service/alerting/alert_progress.h"
 #include "service/alerting/alert_time.h"
 #include "service/alerting/placeholders.h"
 #include "service/alerting/smtp_client.h"
@@ -65,6 +69,45 @@ DWORD ReadRegDword(const char* keyPath, const char* name, DWORD defaultValue) {
     DWORD value = defaultValue;
     if (kvPXREG_ReadDword(keyPath, name, &value, nullptr) != 0) return defaultValue;
     return value;
+}
+
+// How a contact value read: there, missing (the end of the list), or unusable (of another type or
+// longer than its room).
+enum class ValueRead { kRead, kMissing, kBad };
+
+ValueRead Classify(int rc) {
+    if (rc == 0) return ValueRead::kRead;
+    if (rc == static_cast<int>(platform::kErrorInvalidData) || rc == static_cast<int>(platform::kErrorMoreData))
+        return ValueRead::kBad;
+    return ValueRead::kMissing;
+}
+
+ValueRead ReadContactString(const std::string& name, size_t size, std::string& value) {
+    std::vector<char> buffer(size, '\0');
+    ValueRead read = Classify(
+        kvPXREG_ReadString(kContactsKeyPath, name.c_str(), buffer.data(), static_cast<DWORD>(size), nullptr));
+    value = read == ValueRead::kRead ? buffer.data() : "";
+    return read;
+}
+
+ValueRead ReadContactDword(const std::string& name, DWORD& value) {
+    DWORD number = 0;
+    ValueRead read = Classify(kvPXREG_ReadDword(kContactsKeyPath, name.c_str(), &number, nullptr));
+    value = read == ValueRead::kRead ? number : 0;
+    return read;
+}
+
+// An unusable contact value is logged once per run and value; the contact is passed over.
+void LogBadContactValue(const char* module, int n, const std::string& name) {
+    static std::mutex lock;
+    static std::set<std::string>* logged = new std::set<std::string>;  // lives until the process ends
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!logged->insert(name).second) return;
+    }
+    kvPXLog_Write(KVPXLOG_ERROR, 0, 0, module, "BuildRecipientList", "slsss", "Contact ",
+                  static_cast<long>(n), ": the value ", name.c_str(),
+                  " is of the wrong type or too long. The contact is passed over until the value is corrected");
 }
 
 std::string Numbered(const char* format, int n) {
@@ -192,7 +235,13 @@ std::string BuiltInEMailBody(const NotificationFields& fields) {
     const std::string sep = Separator();
     std::string body;
     auto line = [&body](const std::string& text) { body += text + "\r\n"; };
-    line(OpeningLine(fields));
+    // The opening line's leading line break is a line of its own, ended like every other.
+    std::string opening = OpeningLine(fields);
+    if (!opening.empty() && opening[0] == '\n') {
+        body += "\r\n";
+        opening.erase(0, 1);
+    }
+    line(opening);
     line("");
     line(fields.message);
     line("");
@@ -259,17 +308,31 @@ int BuildRecipientList(DWORD levelMask, int kind, char* output, size_t outputSiz
     int count = 0;
     for (int n = 1;; ++n) {
         std::string address;
-        if (!ReadRegStringIfPresent(kContactsKeyPath, Numbered(mail ? "EMail%d" : "NetSend%d", n).c_str(),
-                                    kNameSize, address))
-            break;
-        DWORD mask =
-            ReadRegDword(kContactsKeyPath, Numbered(mail ? "EMailLevel%d" : "NetSendLevel%d", n).c_str(), 0);
+        const std::string addressName = Numbered(mail ? "EMail%d" : "NetSend%d", n);
+        ValueRead read = ReadContactString(addressName, kNameSize, address);
+        if (read == ValueRead::kMissing) break;
+        if (read == ValueRead::kBad) {
+            LogBadContactValue(module, n, addressName);
+            continue;
+        }
+        const std::string levelName = Numbered(mail ? "EMailLevel%d" : "NetSendLevel%d", n);
+        DWORD mask = 0;
+        if (ReadContactDword(levelName, mask) == ValueRead::kBad) {
+            LogBadContactValue(module, n, levelName);
+            continue;
+        }
         if (levelMask != kAllAlertLevels && (levelMask & mask) == 0) continue;
         if (IsWithinSchedule(kContactsKeyPath, prefix, n) != 1) continue;
+        std::string server;
+        if (mail) {
+            const std::string serverName = Numbered("EMailServer%d", n);
+            if (ReadContactString(serverName, kNameSize, server) == ValueRead::kBad) {
+                LogBadContactValue(module, n, serverName);
+                continue;
+            }
+        }
         std::string entry;
         bool fits;
-        std::string server;
-        if (mail) server = ReadRegString(kContactsKeyPath, Numbered("EMailServer%d", n).c_str(), kNameSize);
         if (mail && !server.empty()) {
             std::string sender =
                 ReadRegString(kContactsKeyPath, Numbered("EMailSender%d", n).c_str(), kNameSize);
@@ -351,7 +414,17 @@ const char* GetNextListEntry(const char* position, char* output, size_t outputSi
     return position;
 }
 
-int SendEMailMessage(const char* title, const char* subject, const char* body, const char* recipients) {
+namespace {
+
+// What a send of one mail to the entries of a list leaves out and reports: entries already sent are
+// passed over, and each entry sent is reported at once.
+struct EntryTracking {
+    std::function<bool(const std::string&)> skip;
+    std::function<void(const std::string&)> sent;
+};
+
+int SendEMailEntries(const char* title, const char* subject, const char* body, const char* recipients,
+                     const EntryTracking* tracking) {
     if (!title) title = "";
     std::string sender = ReadRegString(kContactsKeyPath, "Sender", kNameSize);
     if (sender.empty()) sender = kDefaultSender;
@@ -371,6 +444,7 @@ int SendEMailMessage(const char* title, const char* subject, const char* body, c
     while (true) {
         position = GetNextListEntry(position, entry, sizeof entry);
         if (entry[0] == '\0') break;
+        if (tracking && tracking->skip && tracking->skip(entry)) continue;
         // address[~server[~sender[~port]]]
         std::string fields[4];
         size_t field = 0;
@@ -392,19 +466,54 @@ int SendEMailMessage(const char* title, const char* subject, const char* body, c
         platform::CriticalSectionGuard guard(g_MailSendLock);
         if (kvPXNotify_SMTPConnectAndSend(entryServer.c_str(), entryServer.c_str(),
                                           static_cast<int>(entryPort), entrySender.c_str(), address.c_str(),
-                                          subject ? subject : "", bodyCopy.c_str(), nullptr) != 1)
+                                          subject ? subject : "", bodyCopy.c_str(), nullptr) != 1) {
             result = 0;
+        } else if (tracking && tracking->sent) {
+            tracking->sent(entry);
+        }
     }
     return result;
 }
 
+}  // namespace
+
+int SendEMailMessage(const char* title, const char* subject, const char* body, const char* recipients) {
+    return SendEMailEntries(title, subject, body, recipients, nullptr);
+}
+
 int SendEMailMessageFromFile(const char* alertFilePath) {
+    return SendEMailMessageFromFile(alertFilePath, false);
+}
+
+int SendEMailMessageFromFile(const char* alertFilePath, bool delayed) {
     if (!alertFilePath) return 0;
     const std::string file = alertFilePath;
     int levelMask = platform::IniGetInt(kSection, "AlertLevel", 0, file);
     std::vector<char> list(kRecipientListSize, '\0');
     if (BuildRecipientList(static_cast<DWORD>(levelMask), kRecipientEMail, list.data(), list.size()) == 0)
         return 1;
+
+    // Entries that already have this alert's mail (before a kill, or before the server went away) are
+    // not mailed again.
+    const AlertProgress progress = ReadAlertProgress(file);
+    EntryTracking tracking;
+    tracking.skip = [&progress, delayed](const std::string& entry) {
+        if (delayed) return progress.delayedSent.count(entry) > 0 ||
+                            (progress.mailRetry && progress.mailSent.count(entry) > 0);
+        return progress.mailSent.count(entry) > 0;
+    };
+    tracking.sent = [&file, delayed](const std::string& entry) { MarkMailSent(file, entry, delayed); };
+    bool anyLeft = false;
+    {
+        const char* position = list.data();
+        char entry[kRecipientEntrySize];
+        while (true) {
+            position = GetNextListEntry(position, entry, sizeof entry);
+            if (entry[0] == '\0') break;
+            if (!tracking.skip(entry)) anyLeft = true;
+        }
+    }
+    if (!anyLeft) return 1;
 
     NotificationFields fields = ReadNotificationFields(file);
     g_Components.traceActivity(kActivityAlerting, "ss", "Sending e-mail notification for check/alert ",
@@ -421,10 +530,10 @@ int SendEMailMessageFromFile(const char* alertFilePath) {
                                           ValueEscaping::kNone);
         SubstituteParamsForString_Dynamic(errorType, titleText.c_str(), subject, details,
                                           ValueEscaping::kNone);
-        return SendEMailMessage(fields.title.c_str(), subject.c_str(), body.c_str(), list.data());
+        return SendEMailEntries(fields.title.c_str(), subject.c_str(), body.c_str(), list.data(), &tracking);
     }
-    return SendEMailMessage(fields.title.c_str(), BuiltInEMailSubject(fields).c_str(),
-                            BuiltInEMailBody(fields).c_str(), list.data());
+    return SendEMailEntries(fields.title.c_str(), BuiltInEMailSubject(fields).c_str(),
+                            BuiltInEMailBody(fields).c_str(), list.data(), &tracking);
 }
 
 int SendNetworkMessage(const char* title, const char* text, const char* recipients) {

@@ -26,8 +26,9 @@ constexpr DWORD kAllAlertLevels = 1023;
 
 // Writes the contacts of the kind whose level mask and schedule accept the alert's mask into output as
 // one list separated by ","; an e-mail contact with a server of its own is "address~server~sender~port"
-// ("<NONE>" for no sender). A contact that does not fit is dropped with a log line. Returns the number
-// of entries written.
+// ("<NONE>" for no sender). A contact that does not fit is dropped with a log line. The list ends at the
+// first missing address; a contact value of the wrong type or too long is logged (once per run and
+// value) and that contact is passed over. Returns the number of entries written.
 int BuildRecipientList(DWORD levelMask, int kind, char* output, size_t outputSize);
 
 // 1 when the schedule values "<prefix>Mask<n>", "<prefix>StartTime<n>" and "<prefix>EndTime<n>" under
@@ -42,8 +43,11 @@ int IsWithinSchedule(const char* keyPath, const char* prefix, int n);
 const char* GetNextListEntry(const char* position, char* output, size_t outputSize);
 
 // E-mail for the alert of an alert message file (Windows-form path). 1 when every send succeeded or
-// nobody was to be told, 0 otherwise.
+// nobody was to be told, 0 otherwise. Each entry sent is marked in the alert file (alert_progress.h) and
+// an entry marked before is not mailed again; delayed: the send of the delayed-mail thread, which passes
+// over its own earlier sends, and those of the alert thread when the alert thread flagged the retry.
 int SendEMailMessageFromFile(const char* alertFilePath);
+int SendEMailMessageFromFile(const char* alertFilePath, bool delayed);
 // Sends one mail (subject, body) to each entry of the recipient list, one at a time under
 // g_MailSendLock. 1 when every send succeeded; a failed entry does not stop the others.
 int SendEMailMessage(const char* title, const char* subject, const char* body, const char* recipients);

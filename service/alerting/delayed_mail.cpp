@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/sync.h"
+#include "service/alerting/alert_progress.h"
 #include "service/alerting/contacts.h"
 #include "service/core/activity.h"
 #include "service/core/service_main.h"
@@ -61,10 +62,11 @@ int SendDelayedMailForFile(const char* alertFilePath) {
     platform::IniGetString(kSection, kDelayedKey, "FALSE", delayed, sizeof delayed, file);
     if (strcasecmp(delayed, "TRUE") != 0) return 1;
     if (!AnyRecipientNow(file)) return 1;
-    if (SendEMailMessageFromFile(alertFilePath) != 1) return 0;
+    // Contacts that already have the mail (sent before a failure cut the round short) are passed over.
+    if (SendEMailMessageFromFile(alertFilePath, true) != 1) return 0;
     g_Components.traceActivity(kActivityDelayedAlertNotify, "ss",
                                "Sending delayed notification e-mail for the file ", alertFilePath);
-    platform::IniWriteString(kSection, kDelayedKey, "FALSE", file);
+    ClearMailRetry(file);
     return 1;
 }
 

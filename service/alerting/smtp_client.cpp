@@ -1,6 +1,8 @@
 #include "service/alerting/smtp_client.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -60,19 +62,145 @@ std::string Bracketed(const std::string& address) {
     return !address.empty() && address[0] == '<' ? address : "<" + address + ">";
 }
 
-// The body with every line that begins with "." given a second one, then CR LF, an empty line and the
+// The longest line SMTP allows, without its CR LF.
+constexpr size_t kMaxLineLength = 998;
+
+// The length of the longest start of text[from, from + limit) that does not end inside a UTF-8 sequence.
+size_t CutAtCharacter(const std::string& text, size_t from, size_t limit) {
+    size_t cut = limit;
+    while (cut > 1 && (static_cast<unsigned char>(text[from + cut]) & 0xC0) == 0x80) --cut;
+    return cut;
+}
+
+// One body line as it goes on the wire: cut into pieces of at most kMaxLineLength characters (after a
+// blank where there is one, else hard, never inside a character), each dot-stuffed and ended by CR LF.
+void AppendWrapped(const std::string& line, std::string& out) {
+    size_t from = 0;
+    do {
+        // A piece that begins with "." gets a second one, which must still fit.
+        const size_t limit = kMaxLineLength - (from < line.size() && line[from] == '.' ? 1 : 0);
+        size_t length = line.size() - from;
+        if (length > limit) {
+            size_t blank = line.rfind(' ', from + limit - 1);
+            length = blank != std::string::npos && blank > from ? blank + 1 - from
+                                                               : CutAtCharacter(line, from, limit);
+        }
+        if (line[from] == '.' && length > 0) out += '.';
+        out.append(line, from, length);
+        out += "\r\n";
+        from += length;
+    } while (from < line.size());
+}
+
+// The body as SMTP data: every line ended by CR LF (a bare LF or CR is a line end too), no line longer
+// than SMTP allows, lines beginning with "." given a second one; then CR LF, an empty line and the
 // terminating ".".
 std::string DataText(const char* body) {
     std::string out;
-    out.reserve(std::strlen(body) + 16);
-    bool lineStart = true;
-    for (const char* p = body; *p; ++p) {
-        if (lineStart && *p == '.') out += '.';
-        out += *p;
-        lineStart = *p == '\n';
+    const size_t size = std::strlen(body);
+    out.reserve(size + size / 900 * 2 + 16);
+    std::string line;
+    for (size_t i = 0;; ++i) {
+        if (i == size || body[i] == '\n' || body[i] == '\r') {
+            if (line.empty()) {
+                out += "\r\n";
+            } else {
+                AppendWrapped(line, out);
+            }
+            line.clear();
+            if (i == size) break;
+            if (body[i] == '\r' && i + 1 < size && body[i + 1] == '\n') ++i;
+            continue;
+        }
+        line += body[i];
     }
-    out += "\r\n\r\n.\r\n";
+    // The last line was ended above; the empty line and the terminator follow.
+    out += "\r\n.\r\n";
     return out;
+}
+
+bool IsAscii(const std::string& text) {
+    for (unsigned char c : text) {
+        if (c >= 0x80) return false;
+    }
+    return true;
+}
+
+bool IsUtf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t extra;
+        if (c < 0x80) {
+            extra = 0;
+        } else if ((c >> 5) == 0x6) {
+            extra = 1;
+        } else if ((c >> 4) == 0xE) {
+            extra = 2;
+        } else if ((c >> 3) == 0x1E) {
+            extra = 3;
+        } else {
+            return false;
+        }
+        if (i + extra >= text.size() && extra > 0) return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+std::string Base64(const std::string& bytes) {
+    static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        uint32_t v = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8) |
+                     uint8_t(bytes[i + 2]);
+        out += kAlphabet[v >> 18];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += kAlphabet[v & 63];
+    }
+    if (i < bytes.size()) {
+        uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
+        if (i + 1 < bytes.size()) v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
+        out += kAlphabet[v >> 18];
+        out += kAlphabet[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+// A header text with characters outside ASCII as RFC 2047 encoded words ("B" encoding, UTF-8 when the
+// text is UTF-8, else Latin-1), each at most 75 characters and folded onto lines of their own; ASCII text
+// is returned as it is.
+std::string EncodedHeaderText(const std::string& text) {
+    if (IsAscii(text)) return text;
+    const bool utf8 = IsUtf8(text);
+    const std::string lead = utf8 ? "=?UTF-8?B?" : "=?ISO-8859-1?B?";
+    const size_t chunkBytes = (75 - lead.size() - 2) / 4 * 3;
+    std::string out;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t length = std::min(chunkBytes, text.size() - from);
+        if (utf8 && from + length < text.size()) length = CutAtCharacter(text, from, length);
+        if (!out.empty()) out += "\r\n ";
+        out += lead + Base64(text.substr(from, length)) + "?=";
+        from += length;
+    }
+    return out;
+}
+
+// The From header's text: a display name outside ASCII is encoded, the address stays as it is.
+std::string EncodedSender(const std::string& sender) {
+    if (IsAscii(sender)) return sender;
+    size_t open = sender.find('<');
+    if (open == std::string::npos || open == 0) return EncodedHeaderText(sender);
+    std::string name = sender.substr(0, open);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    return EncodedHeaderText(name) + " " + sender.substr(open);
 }
 
 bool IsRecipientSeparator(char c) {
@@ -202,14 +330,13 @@ class Sender {
         }
 
         if (!Command("DATA\r\n", "354")) return false;
-        if (!Send("To: ") || !Send(OneLine(recipients)) || !Send("\r\n") || !Send("From: ") || !Send(from) ||
-            !Send("\r\n"))
-            return false;
-        std::string subjectLine = "Subject: " + OneLine(subject) + "\r\n\r\n";
-        if (!Build(subjectLine) || !Send(subjectLine)) return false;
+        std::string subjectLine = "Subject: " + EncodedHeaderText(OneLine(subject)) + "\r\n\r\n";
+        if (!Build(subjectLine)) return false;
+        // The header block and the body go out as one text: one send, not one per piece.
         std::string data;
         try {
-            data = DataText(body);
+            data = "To: " + OneLine(recipients) + "\r\nFrom: " + EncodedSender(from) + "\r\n" + subjectLine +
+                   DataText(body);
         } catch (const std::bad_alloc&) {
             Log("Insufficient memory available to send SMTP message text");
             code_ = -1;

@@ -5,14 +5,21 @@
 // receive each (at most 999 characters, 10 seconds); a multi-line reply is not waited for, so what the
 // server sends later is read as the reply to the next command.
 //
+// Each command, and the header block with the body, goes out as one send; the TCP library sets
+// TCP_NODELAY on client connections, so no command waits for the acknowledgement of the one before.
+//
 // Dialogue: greeting 220, "HELO name" 250, "MAIL FROM:<sender>" 250, one "RCPT TO:<address>" per
 // recipient 250 each, "DATA" 354, the To, From and Subject header lines, an empty line, the body, an
 // empty line and "." 250, "QUIT" 221. A reply other than 221 to QUIT fails the send, although the server
 // has taken the message.
 //
 // What goes on the wire is kept well-formed whatever the caller passes:
-// - the body is dot-stuffed (a line beginning with "." gets a second "."), so a body line "." arrives
-//   intact instead of ending the message;
+// - every body line ends in CR LF (a bare LF or CR ends a line too); a line longer than the 998
+//   characters SMTP allows is cut after a blank where there is one, else hard (never inside a UTF-8
+//   character); then each line is dot-stuffed (a line beginning with "." gets a second "."), so a body
+//   line "." arrives intact instead of ending the message;
+// - a subject, or a sender's display name, with characters outside ASCII is sent as RFC 2047 encoded
+//   words (UTF-8 when the text is UTF-8, else Latin-1);
 // - carriage returns and line feeds in the sender, the To header text and the subject become blanks, and
 //   recipients are split at commas, line feeds and carriage returns, so no value can add a command or a
 //   header;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "interfaces/kvPXLog/kvPXLog.h"
@@ -43,6 +44,18 @@ platform::UniqueFile CreateTemporaryBeside(const std::string& nativePath, std::s
     return platform::UniqueFile(file);
 }
 
+// Cuts a queue whose last line is unfinished back to its last line end.
+void TrimToLastLineEnd(const std::string& nativePath, off_t size) {
+    int fd = ::open(nativePath.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    off_t keep = size;
+    char c = 0;
+    while (keep > 0 && ::pread(fd, &c, 1, keep - 1) == 1 && c != '\n') --keep;
+    if (keep != size && ::ftruncate(fd, keep) != 0) {
+    }
+    ::close(fd);
+}
+
 }  // namespace
 
 int CheckFileForFile(const char* queuePath, const char* alertFilePath) {
@@ -63,14 +76,59 @@ int CheckFileForFile(const char* queuePath, const char* alertFilePath) {
 }
 
 void AddToUnsentMsgFile(const char* alertFilePath, const char* queuePath) {
+    AppendToUnsentQueue(alertFilePath, queuePath);
+}
+
+bool AppendToUnsentQueue(const char* alertFilePath, const char* queuePath) {
     platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
     platform::UniqueFile queue(platform::OpenNative(queuePath, "ab"));
     if (!queue) {
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "AddToUnsentMsgFile", "ss",
                       "Couldn't open the unsent message file ", queuePath);
-        return;
+        return false;
     }
-    std::fprintf(queue.get(), "%s\r\n", alertFilePath);
+    // One write of the whole line: a line is in the queue whole or not at all.
+    std::string line = std::string(alertFilePath) + "\r\n";
+    std::setvbuf(queue.get(), nullptr, _IOFBF, line.size() + 1);
+    bool ok = std::fwrite(line.data(), 1, line.size(), queue.get()) == line.size();
+    ok = std::fclose(queue.release()) == 0 && ok;
+    if (!ok) {
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "AddToUnsentMsgFile", "ss",
+                      "Couldn't write to the unsent message file ", queuePath);
+        // A part of the line that did reach the file would join the next line; cut it off again.
+        std::string native;
+        struct stat st {};
+        if (platform::ToNativePath(queuePath, native) && stat(native.c_str(), &st) == 0)
+            TrimToLastLineEnd(native, st.st_size);
+    }
+    return ok;
+}
+
+std::set<std::string> QueuedAlertFiles(const char* queuePath) {
+    platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
+    std::set<std::string> lines;
+    platform::UniqueFile queue(platform::OpenNative(queuePath, "rb"));
+    if (!queue) return lines;
+    std::string line;
+    int c;
+    while ((c = std::fgetc(queue.get())) != EOF) {
+        if (c == '\n') {
+            std::vector<char> text(line.begin(), line.end());
+            text.push_back('\0');
+            TruncateAtControlChar(text.data());
+            lines.insert(text.data());
+            line.clear();
+        } else {
+            line += static_cast<char>(c);
+        }
+    }
+    if (!line.empty()) {
+        std::vector<char> text(line.begin(), line.end());
+        text.push_back('\0');
+        TruncateAtControlChar(text.data());
+        lines.insert(text.data());
+    }
+    return lines;
 }
 
 int ReplaceWithRemainingFile(platform::UniqueFile queueFile, const char* queuePath) {

@@ -3,6 +3,9 @@
 // call takes g_AlertQueueLock itself (it is recursive, so a caller may already hold it).
 #pragma once
 
+#include <set>
+#include <string>
+
 #include "platform/files.h"
 
 // Room of one line as the queue check reads it (longer lines are read in pieces), and as the queue
@@ -16,6 +19,11 @@ int CheckFileForFile(const char* queuePath, const char* alertFilePath);
 
 // Appends the alert file path as a line (the queue is created when missing); a failure is logged.
 void AddToUnsentMsgFile(const char* alertFilePath, const char* queuePath);
+// The same, true when the whole line was written (a part of a line is cut off again).
+bool AppendToUnsentQueue(const char* alertFilePath, const char* queuePath);
+
+// Every line of the queue (each cut at its first control character); empty when there is no queue.
+std::set<std::string> QueuedAlertFiles(const char* queuePath);
 
 // Replaces the queue by what is left to read of queueFile (opened on the queue; this call closes it): the
 // rest is written to a new temporary file in the queue's own directory, created exclusively, and renamed

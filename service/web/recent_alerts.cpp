@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include <atomic>
+#include <cctype>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -315,26 +317,77 @@ bool TriggerTestAlert(const char* query, size_t queryLength) {
 
 }  // namespace
 
+namespace {
+
+// The keys of an alert file's "Default" section, read with one open of the file: names without regard to
+// case, the first of several keys of one name counting, blanks around names and values trimmed, lines
+// ending in CR LF or LF (as the INI reader takes them).
+bool ReadAlertKeys(const std::string& file, std::map<std::string, std::string>& keys) {
+    std::string text;
+    if (!platform::ReadWholeFile(file, text)) return false;
+    auto trim = [](const std::string& v) {
+        size_t b = v.find_first_not_of(" \t");
+        size_t e = v.find_last_not_of(" \t");
+        return b == std::string::npos ? std::string() : v.substr(b, e - b + 1);
+    };
+    auto lower = [](std::string v) {
+        for (char& c : v) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return v;
+    };
+    bool inSection = false, seen = false;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::string t = trim(line);
+        if (!t.empty() && t[0] == '[') {
+            size_t close = t.find(']');
+            std::string name = close == std::string::npos ? "" : lower(trim(t.substr(1, close - 1)));
+            // Only the first section of the name counts.
+            inSection = name == "default" && !seen;
+            if (inSection) seen = true;
+            continue;
+        }
+        if (!inSection || t.empty() || t[0] == ';') continue;
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        keys.emplace(lower(trim(line.substr(0, eq))), trim(line.substr(eq + 1)));
+    }
+    return true;
+}
+
+std::string KeyOf(const std::map<std::string, std::string>& keys, const char* name) {
+    std::string lowered = name;
+    for (char& c : lowered) c = char(std::tolower(static_cast<unsigned char>(c)));
+    auto it = keys.find(lowered);
+    return it == keys.end() ? std::string() : it->second;
+}
+
+// The leading integer of a value, as the INI reader takes it.
+long LeadingNumber(const std::string& value) {
+    return std::strtol(value.c_str(), nullptr, 10);
+}
+
+}  // namespace
+
 int WritePageDetail_Error(std::ostream& out, const char* alertFile) {
     if (!alertFile) return 0;
-    const std::string file = alertFile;
-    char timeText[kTimeSize] = {};
-    platform::IniGetString(kAlertSection, "Time", "", timeText, sizeof timeText, file);
-    if (timeText[0] == '\0') return 0;
-    const int type = platform::IniGetInt(kAlertSection, "ErrorType", 0, file);
-    char source[kTextSize] = {};
-    platform::IniGetString(kAlertSection, "AppName", "", source, sizeof source, file);
-    if (source[0] == '\0')
-        platform::IniGetString(kAlertSection, "ErrorTitle", "", source, sizeof source, file);
-    const long size = platform::IniGetInt(kAlertSection, "MessageSize", 0, file);
-    std::vector<char> message;
-    try {
-        message.resize(size_t(size < 0 ? 0 : size) + kMessageSlack);
-    } catch (const std::bad_alloc&) {
-        LogError("WritePageDetail_Error", "Insufficient memory available to retrieve error text");
-        return 0;
-    }
-    platform::IniGetString(kAlertSection, "Message", "", message.data(), uint32_t(message.size()), file);
+    std::map<std::string, std::string> keys;
+    if (!ReadAlertKeys(alertFile, keys)) return 0;
+    const std::string timeText = KeyOf(keys, "Time").substr(0, kTimeSize - 1);
+    if (timeText.empty()) return 0;
+    const int type = int(LeadingNumber(KeyOf(keys, "ErrorType")));
+    std::string source = KeyOf(keys, "AppName");
+    if (source.empty()) source = KeyOf(keys, "ErrorTitle");
+    source = source.substr(0, kTextSize - 1);
+    const long size = LeadingNumber(KeyOf(keys, "MessageSize"));
+    // The message is read into room for MessageSize and a little more, as the file promises.
+    std::string message = KeyOf(keys, "Message");
+    const size_t room = size_t(size < 0 ? 0 : size) + kMessageSlack - 1;
+    if (message.size() > room) message.resize(room);
 
     out << "<tr>\n";
     if (const char* icon = IconOfType(type)) {
@@ -344,11 +397,11 @@ int WritePageDetail_Error(std::ostream& out, const char* alertFile) {
         out << "<td width=\"4%\" height=\"21\" valign=\"top\">&nbsp;</td>\n";
     }
     out << "<td width=\"14%\" height=\"21\" valign=\"top\"><font size=\"2\" face=\"Arial\">"
-        << HtmlEscape(timeText) << "</font></td>\n";
+        << HtmlEscape(timeText.c_str()) << "</font></td>\n";
     out << "<td width=\"18%\" height=\"21\" valign=\"top\"><font size=\"2\" face=\"Arial\"><b>"
-        << HtmlEscape(source) << "</b></font></td>\n";
+        << HtmlEscape(source.c_str()) << "</b></font></td>\n";
     out << "<td width=\"74%\" height=\"21\" valign=\"top\"><font size=\"2\" face=\"Arial\">"
-        << HtmlEscape(message.data()) << "</font></td>\n";
+        << HtmlEscape(message.c_str()) << "</font></td>\n";
     out << "</tr>\n";
     return 1;
 }

@@ -103,7 +103,8 @@ TEST_F(NotifyTest, MissingMaxStoredMsgsIsWrittenAsFiftyWithAWarning) {
     EXPECT_TRUE(
         Logged("kvPXAlertNotification GetNextFileNo: Warning: Error reading maximum stored error msg. no. "
                "from Software\\Holmar\\Kolvane Pyxon File And Print Monitor\\CurrentVersion"));
-    // A zero counts as missing too.
+    // A zero counts as missing too (ULV1.err delivered, so its number is free again).
+    ASSERT_EQ(std::remove(Queue().c_str()), 0);
     SetDword("MaxStoredMsgs", 0);
     SetDword("StoredMsgNo", 50);
     EXPECT_EQ(GetNextFileNo(), 1);
@@ -185,14 +186,27 @@ TEST_F(NotifyTest, InternalErrorIsNumberedAndCountedButNeverQueued) {
     EXPECT_EQ(Consoles().size(), 1u);
 }
 
-TEST_F(NotifyTest, AnAlertAlreadyQueuedIsNotQueuedTwiceAndConsolesCanBeOff) {
+TEST_F(NotifyTest, AQueuedAlertFileIsNeverTakenAndConsolesCanBeOff) {
+    // Both files of the ring wait for delivery: the new alert goes past the ring instead of over one.
     SetDword("MaxStoredMsgs", 2);
+    ASSERT_TRUE(kvpxtest::WriteFile(AlertFile(1), "[Default]\r\nErrorTitle=one\r\n"));
     ASSERT_TRUE(kvpxtest::WriteFile(Queue(), QueuedName(1) + "\r\n" + QueuedName(2) + "\r\n"));
     g_EnableConsoleSupport = 0;
     ASSERT_EQ(Raise(ErrorTypeMonitorSpecific, 1, 0, "T", "S", "again"), 1);
-    EXPECT_EQ(kvpxtest::ReadFile(Queue()), QueuedName(1) + "\r\n" + QueuedName(2) + "\r\n");
+    EXPECT_EQ(kvpxtest::ReadFile(Queue()),
+              QueuedName(1) + "\r\n" + QueuedName(2) + "\r\n" + QueuedName(3) + "\r\n");
+    EXPECT_EQ(Key(AlertFile(1), "ErrorTitle"), "one");
+    EXPECT_EQ(Key(AlertFile(3), "Message"), "again");
+    EXPECT_EQ(Dword("StoredMsgNo"), 3u);
+    EXPECT_TRUE(Logged("All 2 alert files are waiting for delivery. New alerts are numbered beyond "
+                       "MaxStoredMsgs until alert files are free again"));
     EXPECT_TRUE(g_AlertEvent.IsSet());
     EXPECT_TRUE(Consoles().empty());
+
+    // Once the queue has moved on, the ring is used again from the number after the newest.
+    ASSERT_TRUE(kvpxtest::WriteFile(Queue(), QueuedName(3) + "\r\n"));
+    ASSERT_EQ(Raise(ErrorTypeMonitorSpecific, 1, 0, "T", "S", "next"), 1);
+    EXPECT_EQ(Key(AlertFile(1), "Message"), "next");
 }
 
 TEST_F(NotifyTest, AnAlertThatCannotBeWrittenIsLostLoggedAndNeitherQueuedNorCounted) {

@@ -4,8 +4,11 @@
 #include "service/alerting/alert_thread.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -22,6 +25,7 @@
 #include "service/alerting/alert_notify.h"
 #include "service/alerting/alert_records.h"
 #include "service/alerting/contacts.h"
+#include "service/alerting/delayed_mail.h"
 #include "service/alerting/unsent_queue.h"
 #include "tests/service/alerting/alert_test_support.h"
 #include "tests/support/odbc_fixture.h"
@@ -99,6 +103,7 @@ class AlertThreadTest : public AlertStoreTest {
         Release();
         g_StopEvent.Set();
         if (thread_.joinable()) thread_.join();
+        if (delayed_.joinable()) delayed_.join();
     }
 
     void Start() {
@@ -196,7 +201,16 @@ class AlertThreadTest : public AlertStoreTest {
         return lines;
     }
 
+    // The alert file whose ErrorTitle is title; empty when there is none.
+    std::string FileWithTitle(const std::string& title) const {
+        for (int n : AlertNumbers()) {
+            if (Key(AlertFile(n), "ErrorTitle") == title) return AlertFile(n);
+        }
+        return "";
+    }
+
     std::thread thread_;
+    std::thread delayed_;
 };
 
 TEST_F(AlertThreadTest, OneAlertReachesEveryChannel) {
@@ -365,6 +379,317 @@ TEST_F(AlertThreadTest, AfterAStopNothingMoreIsDeliveredAndTheRestWaitsInTheQueu
     Start();
     ASSERT_TRUE(WaitForRecords(2));
     EXPECT_NE(LogRecords()[1].find("Second"), std::string::npos);
+}
+
+// ---- the alert store under bursts, outages, kills and long texts ----
+
+// The message of every mail at the sink, in the order they arrived.
+std::vector<std::string> SinkMails(const std::string& dir) {
+    std::vector<std::string> mails;
+    for (int n = 1;; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/%04d.eml", n);
+        if (!std::filesystem::exists(dir + name)) break;
+        mails.push_back(kvpxtest::ReadFile(dir + name));
+    }
+    return mails;
+}
+
+// The text with every CR LF taken out: what a wrapped line was before it was cut.
+std::string Unwrapped(std::string text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            ++i;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+TEST_F(AlertThreadTest, QueuedAlertFilesAreNeverReusedWhileTheRingIsFull) {
+    SetDword("MaxStoredMsgs", 3);
+    kvpxtest::RealSmtpServer smtp(root / "mail");
+    ASSERT_TRUE(smtp.WaitReady());
+    UseContacts(smtp.port());
+    HoldNextDispatch();
+    Start();
+    Raise("Check 1", "message 1");
+    ASSERT_TRUE(WaitUntilHeld());
+    // While the first is in delivery: five more alerts and two internal errors, more than the ring holds.
+    for (int i = 2; i <= 6; ++i) {
+        Raise(("Check " + std::to_string(i)).c_str(), "message " + std::to_string(i));
+        if (i == 3 || i == 5) {
+            char text[] = "an internal error";
+            ASSERT_EQ(NotifyInternalError("Internal", "Internal", text), 1);
+        }
+    }
+    Release();
+    ASSERT_TRUE(WaitForRecords(6)) << Log();
+
+    // Each alert reached each channel once, under its own check's name.
+    std::vector<std::string> records = LogRecords();
+    ASSERT_EQ(records.size(), 6u);
+    std::string dataFile = kvpxtest::ReadFile(DataFile());
+    std::vector<std::string> mails;
+    for (int n = 1; n <= 6; ++n) {
+        std::string envelope, mail;
+        ASSERT_TRUE(smtp.Message(n, envelope, mail));
+        mails.push_back(mail);
+    }
+    for (int i = 1; i <= 6; ++i) {
+        const std::string check = "Check " + std::to_string(i);
+        const std::string line = ",FS1," + check + ",File Monitor,message " + std::to_string(i) + "\r\n";
+        size_t at = dataFile.find(line);
+        ASSERT_NE(at, std::string::npos) << check << "\n" << dataFile;
+        EXPECT_EQ(dataFile.find(line, at + 1), std::string::npos) << check;
+        EXPECT_NE(records[static_cast<size_t>(i - 1)].find(check), std::string::npos);
+        EXPECT_NE(mails[static_cast<size_t>(i - 1)].find("(" + check + ")"), std::string::npos);
+        EXPECT_NE(mails[static_cast<size_t>(i - 1)].find("\r\nmessage " + std::to_string(i) + "\r\n"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(Dispatched().size(), 6u);
+    EXPECT_TRUE(Logged("alert files are waiting for delivery. New alerts are numbered beyond MaxStoredMsgs"));
+    // The ring is used again once its files are free.
+    Raise("Check 7", "message 7");
+    ASSERT_TRUE(WaitForRecords(7));
+    EXPECT_LE(Dword("StoredMsgNo"), 3u);
+}
+
+TEST_F(AlertThreadTest, AnInterruptedDeliveryIsFinishedWithoutRepeatingItsChannels) {
+    kvpxtest::RealSmtpServer smtp(root / "mail");
+    ASSERT_TRUE(smtp.WaitReady());
+    kvpxtest::SqliteDataSource source(root);
+    UseContacts(smtp.port());
+    UseDatabase(source);
+    SetContact("EMail2", "second@example.net");
+    SetContactDword("EMailLevel2", 1023);
+    // Queued while no alert thread ran, then half delivered before a kill: the first contact's mail and
+    // the data file line went out (the file ends without a line end, as another writer may leave it).
+    Raise("Half done", "left over");
+    const std::string file = AlertFile(1);
+    {
+        FILE* f = std::fopen(file.c_str(), "ab");
+        ASSERT_NE(f, nullptr);
+        std::fputs("MailSentTo=ops@example.net\r\nDeliveredDataFile=Y", f);
+        std::fclose(f);
+    }
+    Start();
+    ASSERT_TRUE(WaitForRecords(1)) << Log();
+    EXPECT_TRUE(Eventually([&] { return !std::filesystem::exists(Queue()); }));
+    std::string envelope, mail;
+    ASSERT_TRUE(smtp.Message(1, envelope, mail));
+    EXPECT_EQ(envelope, "MAIL FROM:monitor@example.net\nRCPT TO:second@example.net\n");
+    EXPECT_EQ(SinkMails(root / "mail").size(), 1u);
+    EXPECT_EQ(kvpxtest::ReadFile(DataFile()), "");
+    EXPECT_EQ(source.AlertRows().size(), 1u);
+    EXPECT_EQ(NetworkMessages().size(), 1u);
+    EXPECT_EQ(Dispatched().size(), 1u);
+    // The file still reads as it did for every reader; the marks are keys of their own.
+    EXPECT_EQ(Key(file, "ErrorTitle"), "Half done");
+    EXPECT_EQ(Key(file, "DeliveredEMail"), "Y");
+    EXPECT_EQ(Key(file, "DeliveredAlertLog"), "Y");
+}
+
+TEST_F(AlertThreadTest, LongAlertTextsArriveWholeThroughAStrictServer) {
+    kvpxtest::RealSmtpServer smtp(root / "mail");
+    ASSERT_TRUE(smtp.WaitReady());
+    kvpxtest::SqliteDataSource source(root);
+    UseContacts(smtp.port());
+    UseDatabase(source);
+    // One text with blanks to wrap at, one without any (cut hard), one with a dot after a cut.
+    std::string withBlanks;
+    while (withBlanks.size() < 1200) withBlanks += "word" + std::to_string(withBlanks.size()) + " ";
+    withBlanks += "end";
+    std::string solid(200000, 'x');
+    for (size_t i = 0; i < solid.size(); i += 7) solid[i] = char('a' + i % 26);
+    std::string dotted = std::string(998, 'y') + ".z" + std::string(1500, 'w');
+    Start();
+    Raise("Wrapped", withBlanks);
+    Raise("Solid", solid);
+    Raise("Dotted", dotted);
+    ASSERT_TRUE(WaitForRecords(3)) << Log();
+    EXPECT_FALSE(Logged("One or more errors occurred when sending e-mail")) << Log();
+
+    std::vector<std::string> mails = SinkMails(root / "mail");
+    ASSERT_EQ(mails.size(), 3u);
+    const std::string texts[] = {withBlanks, solid, dotted};
+    for (size_t i = 0; i < 3; ++i) {
+        // No line over the limit, every line ended by CR LF, and the text whole once the cuts are undone.
+        size_t start = 0;
+        while (start < mails[i].size()) {
+            size_t end = mails[i].find("\r\n", start);
+            ASSERT_NE(end, std::string::npos);
+            EXPECT_LE(end - start, 998u);
+            EXPECT_EQ(mails[i].substr(start, end - start).find('\n'), std::string::npos);
+            start = end + 2;
+        }
+        EXPECT_NE(Unwrapped(mails[i]).find(texts[i]), std::string::npos) << i;
+    }
+    // The records keep the whole text.
+    std::string dataFile = kvpxtest::ReadFile(DataFile());
+    std::vector<kvpxtest::AlertRow> rows = source.AlertRows();
+    ASSERT_EQ(rows.size(), 3u);
+    std::vector<std::string> records = LogRecords();
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_NE(dataFile.find("," + texts[i] + "\r\n"), std::string::npos) << i;
+        EXPECT_EQ(rows[i].alertText, texts[i]);
+        EXPECT_EQ(records[i].substr(records[i].size() - texts[i].size()), texts[i]);
+    }
+}
+
+TEST_F(AlertThreadTest, MailsThatFailedDuringAnOutageAreSentOnceWhenTheServerIsBack) {
+    platform::ScopedFakeClock clock;
+    UseContacts(kvpxtest::FreeLoopbackPort());
+    SetContactDword("DelayedSMTPCheckInterval", 1);
+    g_EnableWebReports = 0;
+    Start();
+    delayed_ = std::thread([] { DelayedAlertNotification(nullptr); });
+    Raise("Outage 1", "first during the outage");
+    Raise("Outage 2", "second during the outage");
+    ASSERT_TRUE(WaitForRecords(2)) << Log();
+    EXPECT_TRUE(Logged("One or more errors occurred when sending e-mail notification"));
+    auto flag = [&](const char* title) { return Key(FileWithTitle(title), "SMTPDelayed"); };
+    EXPECT_TRUE(Eventually([&] { return flag("Outage 1") == "TRUE" && flag("Outage 2") == "TRUE"; }));
+
+    // The server comes back (on another port: the contacts are read at each send).
+    kvpxtest::RealSmtpServer smtp(root / "mail");
+    ASSERT_TRUE(smtp.WaitReady());
+    SetContactDword("E-Mail Server Port", static_cast<DWORD>(smtp.port()));
+    std::string envelope, mail;
+    ASSERT_TRUE(smtp.Message(2, envelope, mail)) << Log();
+    ASSERT_TRUE(Eventually([&] { return flag("Outage 1") == "FALSE" && flag("Outage 2") == "FALSE"; }));
+    // Several more passes send nothing again.
+    const size_t before = Activity().size();
+    ASSERT_TRUE(Eventually([&] {
+        std::vector<std::string> lines = Activity();
+        return std::count(lines.begin() + long(before), lines.end(), "19:Checking for delayed e-mails") >= 3;
+    }));
+    g_StopEvent.Set();
+    delayed_.join();
+    std::vector<std::string> mails = SinkMails(root / "mail");
+    ASSERT_EQ(mails.size(), 2u);
+    std::string all = mails[0] + mails[1];
+    EXPECT_NE(all.find("(Outage 1)"), std::string::npos);
+    EXPECT_NE(all.find("(Outage 2)"), std::string::npos);
+}
+
+TEST_F(AlertThreadTest, AContactValueOfTheWrongTypeIsLoggedAndTheListGoesOn) {
+    kvpxtest::RealSmtpServer smtp(root / "mail");
+    ASSERT_TRUE(smtp.WaitReady());
+    UseContacts(smtp.port());
+    SetContactDword("EMail2", 42);
+    SetContactDword("EMailLevel2", 1023);
+    SetContact("EMail3", "third@example.net");
+    SetContactDword("EMailLevel3", 1023);
+    SetContact("EMail4", "fourth@example.net");
+    SetContact("EMailLevel4", "1023");
+    SetContact("EMail5", "fifth@example.net");
+    SetContactDword("EMailLevel5", 1023);
+    Start();
+    Raise("Spooler", "stopped");
+    Raise("Spooler", "stopped again");
+    ASSERT_TRUE(WaitForRecords(2)) << Log();
+    std::vector<std::string> envelopes;
+    for (int n = 1; n <= 6; ++n) {
+        std::string envelope, mail;
+        ASSERT_TRUE(smtp.Message(n, envelope, mail)) << Log();
+        envelopes.push_back(envelope);
+    }
+    EXPECT_EQ(SinkMails(root / "mail").size(), 6u);
+    for (size_t alert = 0; alert < 2; ++alert) {
+        EXPECT_EQ(envelopes[alert * 3], "MAIL FROM:monitor@example.net\nRCPT TO:ops@example.net\n");
+        EXPECT_EQ(envelopes[alert * 3 + 1], "MAIL FROM:monitor@example.net\nRCPT TO:third@example.net\n");
+        EXPECT_EQ(envelopes[alert * 3 + 2], "MAIL FROM:monitor@example.net\nRCPT TO:fifth@example.net\n");
+    }
+    const std::string log = Log();
+    const std::string email2 = "Contact 2: the value EMail2 is of the wrong type or too long";
+    const std::string level4 = "Contact 4: the value EMailLevel4 is of the wrong type or too long";
+    ASSERT_NE(log.find(email2), std::string::npos) << log;
+    EXPECT_EQ(log.find(email2, log.find(email2) + 1), std::string::npos) << "logged once";
+    EXPECT_NE(log.find(level4), std::string::npos);
+}
+
+TEST_F(AlertThreadTest, WithoutTheAlertLoggingKeyNoScrambledValueIsRead) {
+    ASSERT_EQ(kvPXREG_DeleteKeyTree(kCurrentVersionKey, "AlertLogging", 0), 0);
+    Start();
+    Raise("Spooler", "stopped");
+    ASSERT_TRUE(WaitForRecords(1));
+    Raise("Spooler", "stopped again");
+    ASSERT_TRUE(WaitForRecords(2));
+    EXPECT_FALSE(Logged("Internal error #1")) << Log();
+}
+
+TEST_F(AlertThreadTest, AFailedStoredMsgNoWriteNeverTurnsTheNumberingBack) {
+    g_EnableWebReports = 0;
+    Start();
+    Raise("Before", "one");
+    ASSERT_TRUE(WaitForRecords(1));
+    // Another process holds the registry in an exclusive transaction (longer than its busy time-out).
+    const std::string registry = root / "registry.db";
+    const std::string ready = root / "held";
+    std::string command = "/usr/bin/python3 -c \"import sqlite3,time,sys; c=sqlite3.connect(sys.argv[1], "
+                          "isolation_level=None, timeout=30); c.execute('BEGIN EXCLUSIVE'); "
+                          "open(sys.argv[2],'w').close(); time.sleep(25); c.execute('COMMIT')\" " +
+                          registry + " " + ready + " &";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(ready); }));
+    Raise("During 1", "two");
+    Raise("During 2", "three");
+    EXPECT_TRUE(Logged("Error writing StoredMsgNo to the registry key"));
+    ASSERT_TRUE(WaitForRecords(3)) << Log();
+    EXPECT_EQ(Key(AlertFile(1), "ErrorTitle"), "Before");
+    EXPECT_EQ(Key(AlertFile(2), "ErrorTitle"), "During 1");
+    EXPECT_EQ(Key(AlertFile(3), "ErrorTitle"), "During 2");
+    std::string dataFile = kvpxtest::ReadFile(DataFile());
+    for (const char* title : {",Before,", ",During 1,", ",During 2,"})
+        EXPECT_NE(dataFile.find(title), std::string::npos) << title;
+}
+
+// The data directory on a file system of its own of 1 MB, visible to this test process only; false when
+// the process may not mount one.
+bool MountSmallFileSystem(const std::string& directory) {
+    if (::unshare(CLONE_NEWNS) != 0) return false;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    return ::mount("tmpfs", directory.c_str(), "tmpfs", 0, "size=1m") == 0;
+}
+
+TEST_F(AlertThreadTest, AlertsRaisedWhileTheDataDirectoryIsFullAreWrittenAndDeliveredLater) {
+    if (!MountSmallFileSystem(data)) GTEST_SKIP() << "no permission to mount a small file system";
+    kvpxtest::RealSmtpServer smtp(root / "mail");
+    ASSERT_TRUE(smtp.WaitReady());
+    UseContacts(smtp.port());
+    Start();
+    Raise("Before", "written at once");
+    ASSERT_TRUE(WaitForRecords(1));
+
+    // Fill the file system.
+    const std::string filler = data + "/filler";
+    {
+        FILE* f = std::fopen(filler.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::vector<char> block(4096, 'f');
+        while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+        }
+        std::fclose(f);
+    }
+    Raise("Full 1", "kept in memory");
+    Raise("Full 2", "kept as well");
+    EXPECT_TRUE(Logged("The data directory is full. Alerts are kept in memory"));
+    EXPECT_EQ(AlertNumbers(), (std::vector<int>{1}));
+
+    ASSERT_EQ(std::remove(filler.c_str()), 0);
+    ASSERT_TRUE(WaitForRecords(3)) << Log();
+    std::vector<std::string> records = LogRecords();
+    EXPECT_NE(records[1].find("Full 1"), std::string::npos);
+    EXPECT_NE(records[2].find("Full 2"), std::string::npos);
+    std::string envelope, mail;
+    ASSERT_TRUE(smtp.Message(3, envelope, mail));
+    EXPECT_NE(mail.find("(Full 2)"), std::string::npos);
+    EXPECT_NE(kvpxtest::ReadFile(DataFile()).find(",Full 1,File Monitor,kept in memory\r\n"), std::string::npos);
+    EXPECT_TRUE(Logged("The data directory has room again"));
+    ::umount(data.c_str());
 }
 
 }  // namespace

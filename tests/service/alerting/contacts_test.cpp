@@ -360,11 +360,16 @@ TEST_F(ContactsTest, TemplateMailAndFailures) {
         "Alert Disk Space C: from Disk Space Monitor on FS1: disk low (Windows XP, 2003 or above Server)"
         "\r\n\r\n");
 
-    // A second contact on a port where nobody listens: that send fails, the first still goes out.
+    // A second contact on a port where nobody listens: that send fails, the first still goes out (for a
+    // new alert: the contact that has this alert's mail already is not mailed again).
     Set("EMail2", "lost@example.net");
     SetDword("EMailLevel2", 1);
     Set("EMailServer2", "127.0.0.1");
     Set("EMailPortNo2", std::to_string(FreeLoopbackPort()));
+    EXPECT_EQ(SendEMailMessageFromFile(file.c_str()), 0);
+    EXPECT_FALSE(server.Message(2, envelope, data));
+    ASSERT_EQ(std::remove(file.c_str()), 0);
+    file = AlertFile("disk low again");
     EXPECT_EQ(SendEMailMessageFromFile(file.c_str()), 0);
     ASSERT_TRUE(server.Message(2, envelope, data));
     EXPECT_EQ(envelope, "MAIL FROM:monitor@example.net\nRCPT TO:ops@example.net\n");

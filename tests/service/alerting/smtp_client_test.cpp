@@ -382,4 +382,57 @@ TEST_F(SmtpClientTest, AlertMailArrivesAtARealServerWithExactHeadersAndBody) {
     EXPECT_TRUE(LogLines().empty());
 }
 
+TEST_F(SmtpClientTest, BodyLinesEndInCrLfAndLongOnesAreCutToTheLimitBeforeDotStuffing) {
+    ScriptedSmtpPeer peer;
+    const std::string blanks = std::string(990, 'a') + " " + std::string(20, 'b');
+    const std::string solid = std::string(998, 'c') + "." + std::string(10, 'd');
+    const std::string body = "\nbare LF\nbare CR\r" + blanks + "\r\n" + solid;
+    ASSERT_EQ(SendVia(peer.port(), "ops@example.net", "a@x", "s", body.c_str()), 1);
+    peer.Join();
+    EXPECT_EQ(peer.session().data,
+              "To: a@x\r\nFrom: ops@example.net\r\nSubject: s\r\n\r\n"
+              "\r\nbare LF\r\nbare CR\r\n" +
+                  std::string(990, 'a') + " \r\n" + std::string(20, 'b') + "\r\n" + std::string(998, 'c') +
+                  "\r\n..dddddddddd\r\n\r\n.\r\n");
+}
+
+TEST_F(SmtpClientTest, ASubjectAndSenderNameOutsideAsciiAreEncodedWords) {
+    ScriptedSmtpPeer peer;
+    ASSERT_EQ(SendVia(peer.port(), "\xC3\x9C" "berwachung <mon@example.net>", "a@x",
+                      "St\xC3\xB6rung auf FS1", "body"),
+              1);
+    peer.Join();
+    const auto& s = peer.session();
+    EXPECT_EQ(s.commands[1], "MAIL FROM:<\xC3\x9C" "berwachung <mon@example.net>>");
+    EXPECT_EQ(s.data,
+              "To: a@x\r\n"
+              "From: =?UTF-8?B?w5xiZXJ3YWNodW5n?= <mon@example.net>\r\n"
+              "Subject: =?UTF-8?B?U3TDtnJ1bmcgYXVmIEZTMQ==?=\r\n\r\n"
+              "body\r\n\r\n.\r\n");
+
+    // A long subject is split into words of at most 75 characters, never inside a character, on folded
+    // lines; Latin-1 text is named as such.
+    ScriptedSmtpPeer second;
+    std::string subject;
+    for (int i = 0; i < 40; ++i) subject += "\xC3\xA9t\xC3\xA9 ";
+    ASSERT_EQ(SendVia(second.port(), "ops@example.net", "a@x", subject.c_str(), "b"), 1);
+    second.Join();
+    const std::string& data = second.session().data;
+    size_t start = data.find("Subject: ") + 9;
+    size_t end = data.find("\r\n\r\n");
+    std::string header = data.substr(start, end - start);
+    size_t pos = 0;
+    while (pos < header.size()) {
+        size_t next = header.find("\r\n ", pos);
+        std::string word = header.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+        EXPECT_LE(word.size(), 75u);
+        EXPECT_EQ(word.rfind("=?UTF-8?B?", 0), 0u) << word;
+        pos = next == std::string::npos ? header.size() : next + 3;
+    }
+    ScriptedSmtpPeer third;
+    ASSERT_EQ(SendVia(third.port(), "ops@example.net", "a@x", "Caf\xE9", "b"), 1);
+    third.Join();
+    EXPECT_NE(third.session().data.find("Subject: =?ISO-8859-1?B?Q2Fm6Q==?=\r\n"), std::string::npos);
+}
+
 }  // namespace

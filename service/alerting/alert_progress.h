@@ -1,0 +1,39 @@
+// What the delivery of one alert has already done, kept in its alert message file so that an alert
+// taken up again after a kill or a restart finishes without doing any channel twice.
+//
+// The marks are extra lines at the end of the file's only section ("Delivered<Channel>=Y",
+// "MailSentTo=<entry>"), appended in one small write each: readers of the file see new keys only, and a
+// mark is on disk before the next channel starts.
+#pragma once
+
+#include <set>
+#include <string>
+
+// The channels of a delivery that must not run twice.
+inline constexpr const char* kChannelEMail = "EMail";
+inline constexpr const char* kChannelNetSend = "NetSend";
+inline constexpr const char* kChannelDataFile = "DataFile";
+inline constexpr const char* kChannelDatabase = "Database";
+inline constexpr const char* kChannelAlertEngine = "AlertEngine";
+inline constexpr const char* kChannelAlertLog = "AlertLog";
+
+// The marks of one alert file, read once.
+struct AlertProgress {
+    std::set<std::string> channels;     // channels done
+    std::set<std::string> mailSent;     // e-mail entries sent by the alert thread
+    std::set<std::string> delayedSent;  // e-mail entries sent by the delayed-mail thread
+    bool mailRetry = false;             // the alert thread's mail failed and waits for the retry
+};
+
+// The marks of the file (none when it cannot be read).
+AlertProgress ReadAlertProgress(const std::string& alertFilePath);
+
+// Appends one mark; false when it could not be written (the channel may then run again after a kill).
+bool MarkChannelDone(const std::string& alertFilePath, const char* channel);
+bool MarkMailSent(const std::string& alertFilePath, const std::string& entry, bool delayed);
+
+// Flags the alert for the delayed-mail thread: SMTPDelayed "TRUE" and the retry mark, in one rewrite.
+bool FlagMailForRetry(const std::string& alertFilePath);
+// After the delayed mail went out: SMTPDelayed "FALSE", the retry mark and the delayed thread's sent
+// entries removed, in one rewrite.
+bool ClearMailRetry(const std::string& alertFilePath);
