@@ -10,6 +10,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -397,9 +398,10 @@ namespace {
 // transaction as its change, so writes of other processes are seen as well as our own.
 //
 // Writers commit through the WAL index (shared memory, which inotify does not report), so a check may
-// run just before a commit becomes visible; the watcher therefore also checks every kBackstopMs. That
-// interval is real time, not the clock seam's: the watcher runs no time-out of the system, and waiting on
-// the seam would move a test's fake clock.
+// run just before a commit becomes visible; the watcher therefore looks again a little later after each
+// change of the store's files (kFollowUpMs), and, should a notice ever be lost, every kBackstopMs. These
+// intervals are real time, not the clock seam's: the watcher runs no time-out of the system, and waiting
+// on the seam would move a test's fake clock.
 class ChangeWatcher {
   public:
     static ChangeWatcher& Instance() {
@@ -442,7 +444,8 @@ class ChangeWatcher {
     }
 
   private:
-    static constexpr int kBackstopMs = 500;
+    static constexpr int kBackstopMs = 10000;
+    static constexpr int kFollowUpMs[] = {50, 500};
 
     struct Registration {
         uint64_t id;
@@ -452,28 +455,38 @@ class ChangeWatcher {
         Event* event;
     };
 
+    // Whether the notices read name a file of the store (an overflow may have lost such a notice).
+    bool DrainNotices(char* buffer, size_t size) {
+        bool relevant = false;
+        ssize_t n;
+        while ((n = ::read(inotify_, buffer, size)) > 0) {
+            for (char* at = buffer; at < buffer + n;) {
+                auto* e = reinterpret_cast<inotify_event*>(at);
+                if ((e->mask & IN_Q_OVERFLOW) || (e->len > 0 && std::strncmp(e->name, "eventlog.db", 11) == 0))
+                    relevant = true;
+                at += sizeof(inotify_event) + e->len;
+            }
+        }
+        return relevant;
+    }
+
     void Run() {
         alignas(inotify_event) char buffer[4096];
+        size_t followUp = std::size(kFollowUpMs);  // none pending
         for (;;) {
+            int wait = followUp < std::size(kFollowUpMs) ? kFollowUpMs[followUp] : kBackstopMs;
             bool relevant = true;  // a time-out checks anyway
             if (inotify_ >= 0) {
                 pollfd p{inotify_, POLLIN, 0};
-                int ready = ::poll(&p, 1, kBackstopMs);
+                int ready = ::poll(&p, 1, wait);
                 if (ready > 0) {
-                    relevant = false;
-                    ssize_t n;
-                    while ((n = ::read(inotify_, buffer, sizeof buffer)) > 0) {
-                        for (char* at = buffer; at < buffer + n;) {
-                            auto* e = reinterpret_cast<inotify_event*>(at);
-                            if ((e->mask & IN_Q_OVERFLOW) ||
-                                (e->len > 0 && std::strncmp(e->name, "eventlog.db", 11) == 0))
-                                relevant = true;
-                            at += sizeof(inotify_event) + e->len;
-                        }
-                    }
+                    relevant = DrainNotices(buffer, sizeof buffer);
+                    if (relevant) followUp = 0;
+                } else if (followUp < std::size(kFollowUpMs)) {
+                    ++followUp;
                 }
             } else {
-                ::poll(nullptr, 0, kBackstopMs);
+                ::poll(nullptr, 0, wait);
             }
             if (!relevant) continue;
             std::lock_guard<std::mutex> lock(m_);
@@ -493,25 +506,35 @@ class ChangeWatcher {
     bool ReadChangeCount(const std::string& dbPath, int64_t logId, uint64_t& count) {
         auto it = dbs_.find(dbPath);
         if (it == dbs_.end()) {
-            Db db = OpenPath(dbPath);
-            if (!db) return false;
+            Watched watched;
+            watched.db = OpenPath(dbPath);
+            if (!watched.db) return false;
             // Never hold up a handle that is closing for long; the next check tries again.
-            sqlite3_busy_timeout(db.get(), 100);
-            it = dbs_.emplace(dbPath, std::move(db)).first;
+            sqlite3_busy_timeout(watched.db.get(), 100);
+            watched.count = Prepare(watched.db.get(), "SELECT change_count FROM logs WHERE id = ?");
+            if (!watched.count) return false;
+            it = dbs_.emplace(dbPath, std::move(watched)).first;
         }
-        Stmt s = Prepare(it->second.get(), "SELECT change_count FROM logs WHERE id = ?");
-        if (!s || sqlite3_bind_int64(s.get(), 1, logId) != SQLITE_OK || sqlite3_step(s.get()) != SQLITE_ROW)
-            return false;
-        count = static_cast<uint64_t>(sqlite3_column_int64(s.get(), 0));
-        return true;
+        sqlite3_stmt* s = it->second.count.get();
+        sqlite3_reset(s);
+        bool ok = sqlite3_bind_int64(s, 1, logId) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW;
+        if (ok) count = static_cast<uint64_t>(sqlite3_column_int64(s, 0));
+        sqlite3_reset(s);
+        return ok;
     }
+
+    // A watched store's connection and its prepared look-up (declared after it, so finalized first).
+    struct Watched {
+        Db db;
+        Stmt count;
+    };
 
     std::mutex m_;
     bool started_ = false;
     int inotify_ = -1;
     std::set<std::string> watchedDirs_;
     std::vector<Registration> regs_;
-    std::map<std::string, Db> dbs_;
+    std::map<std::string, Watched> dbs_;
     uint64_t lastId_ = 0;
 };
 
