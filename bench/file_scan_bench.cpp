@@ -24,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "service/monitors/file_monitor.h"
+#include "bench/bench_reporter.h"
 #include "tests/support/testing.h"
 
 extern char** environ;
@@ -105,25 +106,13 @@ BENCHMARK(BM_NewFilesCheck)->Arg(10000)->Arg(100000)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_TotalSizeCheck)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FindPrintf)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each run's real time per iteration, by name, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     g_root = std::make_unique<kvpxtest::TempHostRoot>();
     platform::MapDrive("B:", g_root->path());
-    RatioReporter reporter;
+    kvpxbench::RatioReporter reporter(true);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nscan time / find time (same tree, same run):\n");
     for (const char* size : {"10000", "100000"}) {

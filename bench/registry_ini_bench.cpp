@@ -17,6 +17,7 @@
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/ini.h"
 #include "service/alerting/placeholders.h"
+#include "bench/bench_reporter.h"
 #include "tests/support/testing.h"
 
 namespace {
@@ -114,24 +115,13 @@ BENCHMARK(BM_DirectSqliteLookup);
 BENCHMARK(BM_IniGetString);
 BENCHMARK(BM_SubstitutePlaceholders);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     g_root = std::make_unique<kvpxtest::TempHostRoot>();
     Seed();
-    RatioReporter reporter;
+    kvpxbench::RatioReporter reporter(false);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double direct = reporter.times["BM_DirectSqliteLookup"];
     if (direct > 0) {
