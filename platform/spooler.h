@@ -38,6 +38,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -185,7 +186,19 @@ bool SetJob(PrinterHandle handle, uint32_t jobId, uint32_t command);
 // The host's ports in name order.
 bool EnumPorts(std::vector<PortInfo1>* ports, uint32_t* needed);
 
+// The backend of the host setting spooler (see the top of this file). false with kErrorInvalidParameter
+// for a value that names neither.
+enum class SpoolerBackend { kEmulated, kCups };
+bool CurrentSpoolerBackend(SpoolerBackend* backend);
+
+// Receives the spooler's own diagnostics (the CUPS server's status code and message of a failed
+// request, a bad spooler setting), one line each. None is installed by default; returns the one before.
+using SpoolerLogger = std::function<void(const std::string& text)>;
+SpoolerLogger SetSpoolerLogger(SpoolerLogger logger);
+
 // ---- the host's own administration (tests, kvPXHost) ----------------------------------------------
+// These change the emulated spooler only: with spooler = cups they fail with kErrorNotSupported (a CUPS
+// server is administered with lpadmin and lp).
 
 // The ports a new spooler starts with.
 extern const char* const kDefaultPorts[];
