@@ -90,9 +90,11 @@ Http Connect(const char* what) {
     Http http(httpConnect2(server.host.c_str(), server.port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED,
                            1, kConnectTimeoutMs, nullptr));
     if (!http) {
-        const int error = errno;
+        // errno no longer tells why once libcups has given up: its own error says it.
+        const char* why = cupsLastErrorString();
         LogSpoolerMessage(std::string("CUPS ") + what + ": cannot connect to the CUPS server " + server.Text() +
-                          ": " + std::strerror(error));
+                          ": it is not running or cannot be reached" +
+                          (why && *why ? std::string(" (") + why + ")" : std::string()));
         SetLastError(kErrorRpcServerUnavailable);
         return nullptr;
     }
