@@ -88,7 +88,8 @@ bool OpenPrinter(const std::string& printerName, PrinterHandle* handle, uint32_t
     if (!ValidPrinterName(printerName)) return Fail(kErrorInvalidPrinterName);
     SpoolerBackend backend{};
     if (!Backend(&backend)) return false;
-    if (backend == SpoolerBackend::kCups) return spooler_cups::OpenPrinter(printerName, handle, desiredAccess);
+    if (backend == SpoolerBackend::kCups)
+        return spooler_cups::OpenPrinter(printerName, handle, desiredAccess);
     return spooler_emulated::OpenPrinter(printerName, handle, desiredAccess);
 }
 

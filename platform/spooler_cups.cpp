@@ -92,8 +92,8 @@ Http Connect(const char* what) {
     if (!http) {
         // errno no longer tells why once libcups has given up: its own error says it.
         const char* why = cupsLastErrorString();
-        LogSpoolerMessage(std::string("CUPS ") + what + ": cannot connect to the CUPS server " + server.Text() +
-                          ": it is not running or cannot be reached" +
+        LogSpoolerMessage(std::string("CUPS ") + what + ": cannot connect to the CUPS server " +
+                          server.Text() + ": it is not running or cannot be reached" +
                           (why && *why ? std::string(" (") + why + ")" : std::string()));
         SetLastError(kErrorRpcServerUnavailable);
         return nullptr;
@@ -176,7 +176,8 @@ std::string JobUri(uint32_t jobId) {
 ipp_t* NewRequest(ipp_op_t op, const std::string& printer) {
     ipp_t* request = ippNewRequest(op);
     if (!printer.empty())
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(printer).c_str());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                     PrinterUri(printer).c_str());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
     return request;
 }
@@ -194,8 +195,8 @@ void Request(ipp_t* request, const char* const* names, size_t count) {
 }
 
 const char* const kPrinterAttributes[] = {
-    "printer-name",       "printer-state", "printer-state-reasons", "printer-is-accepting-jobs",
-    "printer-is-shared",  "device-uri",    "printer-info",          "printer-location",
+    "printer-name",           "printer-state", "printer-state-reasons", "printer-is-accepting-jobs",
+    "printer-is-shared",      "device-uri",    "printer-info",          "printer-location",
     "printer-make-and-model", "printer-type",  "queued-job-count",
 };
 
@@ -427,8 +428,8 @@ bool FetchJob(http_t* http, PrinterHandle handle, uint32_t jobId, int* state) {
     ipp_attribute_t* p = ippFindAttribute(response.get(), "job-printer-uri", IPP_TAG_URI);
     const std::string uri = p ? Text(p) : "";
     const std::string tail = "/printers/" + handle->printerName;
-    const bool ours = uri.size() >= tail.size() &&
-                      strcasecmp(uri.c_str() + uri.size() - tail.size(), tail.c_str()) == 0;
+    const bool ours =
+        uri.size() >= tail.size() && strcasecmp(uri.c_str() + uri.size() - tail.size(), tail.c_str()) == 0;
     *state = s ? ippGetInteger(s, 0) : 0;
     if (!ours || *state >= IPP_JSTATE_CANCELED) return Fail(kErrorInvalidParameter);
     return true;
@@ -542,7 +543,8 @@ bool SetPrinter(PrinterHandle handle, const PrinterInfo2* info, uint32_t command
     const bool offline = (info->attributes & kPrinterAttributeWorkOffline) != 0;
     if (offline != ((current.attributes & kPrinterAttributeWorkOffline) != 0)) {
         if (offline)
-            return Simple(http.get(), NewRequest(IPP_OP_CUPS_REJECT_JOBS, name), "SetPrinter (off-line)", name) &&
+            return Simple(http.get(), NewRequest(IPP_OP_CUPS_REJECT_JOBS, name), "SetPrinter (off-line)",
+                          name) &&
                    Simple(http.get(), NewRequest(IPP_OP_PAUSE_PRINTER, name), "SetPrinter (off-line)", name);
         return Simple(http.get(), NewRequest(IPP_OP_CUPS_ACCEPT_JOBS, name), "SetPrinter (on-line)", name) &&
                Simple(http.get(), NewRequest(IPP_OP_RESUME_PRINTER, name), "SetPrinter (on-line)", name);
@@ -571,9 +573,9 @@ bool EnumJobs(PrinterHandle handle, uint32_t firstJob, uint32_t count, std::vect
     ipp_t* request = NewRequest(IPP_OP_GET_JOBS, handle->printerName);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
     static const char* const kJobAttributes[] = {
-        "job-id",          "job-name",        "job-originating-user-name", "job-originating-host-name",
-        "job-k-octets",    "job-impressions", "job-media-sheets-completed", "job-impressions-completed",
-        "job-state",       "job-priority",    "time-at-creation",
+        "job-id",       "job-name",        "job-originating-user-name",  "job-originating-host-name",
+        "job-k-octets", "job-impressions", "job-media-sheets-completed", "job-impressions-completed",
+        "job-state",    "job-priority",    "time-at-creation",
     };
     Request(request, kJobAttributes, sizeof kJobAttributes / sizeof *kJobAttributes);
     Ipp response(cupsDoRequest(http.get(), request, "/"));
@@ -593,7 +595,8 @@ bool EnumJobs(PrinterHandle handle, uint32_t firstJob, uint32_t count, std::vect
             any = false;
             printed = 0;
         };
-        for (ipp_attribute_t* a = ippFirstAttribute(response.get()); a; a = ippNextAttribute(response.get())) {
+        for (ipp_attribute_t* a = ippFirstAttribute(response.get()); a;
+             a = ippNextAttribute(response.get())) {
             if (ippGetGroupTag(a) != IPP_TAG_JOB) {
                 finish();
                 continue;
@@ -659,8 +662,10 @@ bool SetJob(PrinterHandle handle, uint32_t jobId, uint32_t command) {
             // by being held and released; one that stopped is restarted.
             if (state == IPP_JSTATE_PENDING || state == IPP_JSTATE_HELD) return true;
             if (state == IPP_JSTATE_PROCESSING)
-                return Simple(http.get(), NewJobRequest(IPP_OP_HOLD_JOB, jobId), "RestartJob", object, true) &&
-                       Simple(http.get(), NewJobRequest(IPP_OP_RELEASE_JOB, jobId), "RestartJob", object, true);
+                return Simple(http.get(), NewJobRequest(IPP_OP_HOLD_JOB, jobId), "RestartJob", object,
+                              true) &&
+                       Simple(http.get(), NewJobRequest(IPP_OP_RELEASE_JOB, jobId), "RestartJob", object,
+                              true);
             return Simple(http.get(), NewJobRequest(IPP_OP_RESTART_JOB, jobId), "RestartJob", object, true);
         default:  // cancel, delete
             return Simple(http.get(), NewJobRequest(IPP_OP_CANCEL_JOB, jobId), "DeleteJob", object, true);

@@ -1,6 +1,4 @@
 // The emulated spooler: printers, ports, jobs and fault switches in <root>/spooler.db.
-#include "platform/spooler_internal.h"
-
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <strings.h>
@@ -14,6 +12,7 @@
 #include "platform/errors.h"
 #include "platform/hostroot.h"
 #include "platform/registry.h"
+#include "platform/spooler_internal.h"
 #include "platform/sqlite_store.h"
 
 namespace platform {
@@ -129,9 +128,6 @@ bool CreateSchema(sqlite3* db) {
 sqlite::Lease Open() {
     return sqlite::Lease(HostPath("spooler.db"), {kBusyTimeoutMs, CreateSchema, CodeOf});
 }
-
-
-
 
 // The fault switch of an operation for a printer (a switch for that printer before one for every
 // printer); 0 when none.

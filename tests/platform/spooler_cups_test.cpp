@@ -102,7 +102,7 @@ TEST_F(CupsSpoolerTest, PrintersAndJobsAreTheServers) {
     EXPECT_EQ(jobs[0].userName, "jsmith");
     EXPECT_EQ(jobs[0].notifyName, "jsmith");
     EXPECT_EQ(jobs[0].printerName, "Laser1");
-    EXPECT_EQ(jobs[0].size, 1954u * 1024);  // job-k-octets, in bytes
+    EXPECT_EQ(jobs[0].size, 1954u * 1024);        // job-k-octets, in bytes
     EXPECT_EQ(jobs[0].status, kJobStatusPaused);  // held
     EXPECT_EQ(jobs[0].position, 1u);
     EXPECT_GT(jobs[0].submittedUtcMillis, 0);
@@ -232,11 +232,16 @@ TEST_F(CupsSpoolerTest, StateReasonsBecomeStatusBits) {
         const char* reason;
         uint32_t bit;
     } cases[] = {
-        {"media-empty-error", kPrinterStatusPaperOut},   {"media-needed-error", kPrinterStatusPaperOut},
-        {"door-open-error", kPrinterStatusDoorOpen},     {"offline-report", kPrinterStatusOffline},
-        {"toner-low-warning", kPrinterStatusTonerLow},   {"marker-supply-low-warning", kPrinterStatusTonerLow},
-        {"media-jam-error", kPrinterStatusPaperJam},     {"toner-empty-error", kPrinterStatusNoToner},
-        {"output-area-full-error", kPrinterStatusOutputBinFull}, {"other-error", kPrinterStatusError},
+        {"media-empty-error", kPrinterStatusPaperOut},
+        {"media-needed-error", kPrinterStatusPaperOut},
+        {"door-open-error", kPrinterStatusDoorOpen},
+        {"offline-report", kPrinterStatusOffline},
+        {"toner-low-warning", kPrinterStatusTonerLow},
+        {"marker-supply-low-warning", kPrinterStatusTonerLow},
+        {"media-jam-error", kPrinterStatusPaperJam},
+        {"toner-empty-error", kPrinterStatusNoToner},
+        {"output-area-full-error", kPrinterStatusOutputBinFull},
+        {"other-error", kPrinterStatusError},
         {"none", 0},
     };
     for (const auto& c : cases) {

@@ -77,30 +77,26 @@ bool CupsServer::Start(std::string* why) {
     for (const char* sub : {"spool", "spool/tmp", "cache", "state", "log", "ppd", "ssl"})
         std::filesystem::create_directories(dir_ + "/" + sub);
     socket_ = dir_ + "/cups.sock";
-    WriteFile(dir_ + "/cupsd.conf",
-              "Listen " + socket_ +
-                  "\n"
-                  "LogLevel warn\n"
-                  "Browsing No\n"
-                  "DefaultAuthType None\n"
-                  "ErrorPolicy stop-printer\n"
-                  "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-                  "<Policy default>\n"
-                  "  JobPrivateAccess all\n  JobPrivateValues none\n"
-                  "  SubscriptionPrivateAccess all\n  SubscriptionPrivateValues none\n"
-                  "  <Limit All>\n    Order deny,allow\n  </Limit>\n"
-                  "</Policy>\n");
-    WriteFile(dir_ + "/cups-files.conf", "FileDevice Yes\n"
-                                         "ServerRoot " + dir_ + "\n" +
-                                         "RequestRoot " + dir_ + "/spool\n" +
-                                         "TempDir " + dir_ + "/spool/tmp\n" +
-                                         "CacheDir " + dir_ + "/cache\n" +
-                                         "StateDir " + dir_ + "/state\n" +
-                                         "ServerKeychain " + dir_ + "/ssl\n" +
-                                         "Printcap " + dir_ + "/printcap\n" +
-                                         "AccessLog " + dir_ + "/log/access_log\n" +
-                                         "ErrorLog " + dir_ + "/log/error_log\n" +
-                                         "PageLog " + dir_ + "/log/page_log\n");
+    WriteFile(dir_ + "/cupsd.conf", "Listen " + socket_ +
+                                        "\n"
+                                        "LogLevel warn\n"
+                                        "Browsing No\n"
+                                        "DefaultAuthType None\n"
+                                        "ErrorPolicy stop-printer\n"
+                                        "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+                                        "<Policy default>\n"
+                                        "  JobPrivateAccess all\n  JobPrivateValues none\n"
+                                        "  SubscriptionPrivateAccess all\n  SubscriptionPrivateValues none\n"
+                                        "  <Limit All>\n    Order deny,allow\n  </Limit>\n"
+                                        "</Policy>\n");
+    WriteFile(dir_ + "/cups-files.conf",
+              "FileDevice Yes\n"
+              "ServerRoot " +
+                  dir_ + "\n" + "RequestRoot " + dir_ + "/spool\n" + "TempDir " + dir_ + "/spool/tmp\n" +
+                  "CacheDir " + dir_ + "/cache\n" + "StateDir " + dir_ + "/state\n" + "ServerKeychain " +
+                  dir_ + "/ssl\n" + "Printcap " + dir_ + "/printcap\n" + "AccessLog " + dir_ +
+                  "/log/access_log\n" + "ErrorLog " + dir_ + "/log/error_log\n" + "PageLog " + dir_ +
+                  "/log/page_log\n");
     const std::string out = dir_ + "/log/cupsd.out";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -177,7 +173,8 @@ int CupsServer::SubmitHeldJob(const std::string& printer, const std::string& tit
     const std::string file = dir_ + "/job" + std::to_string(++files) + ".bin";
     if (!WriteFile(file, std::string(bytes, 'x'))) return 0;
     std::string out;
-    if (Run("lp -d " + Quote(printer) + " -H hold -U " + Quote(user) + " -t " + Quote(title) + " " + Quote(file),
+    if (Run("lp -d " + Quote(printer) + " -H hold -U " + Quote(user) + " -t " + Quote(title) + " " +
+                Quote(file),
             &out) != 0)
         return 0;
     // "request id is Laser1-3 (1 file(s))"
@@ -186,7 +183,8 @@ int CupsServer::SubmitHeldJob(const std::string& printer, const std::string& tit
 }
 
 bool CupsServer::SetStateReasons(const std::string& printer, const std::string& reasons) const {
-    http_t* http = httpConnect2(socket_.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+    http_t* http =
+        httpConnect2(socket_.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
     if (!http) return false;
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER);
     char uri[HTTP_MAX_URI];
@@ -194,7 +192,8 @@ bool CupsServer::SetStateReasons(const std::string& printer, const std::string& 
                      printer.c_str());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "root");
-    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "printer-state-reasons", nullptr, reasons.c_str());
+    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "printer-state-reasons", nullptr,
+                 reasons.c_str());
     ipp_t* response = cupsDoRequest(http, request, "/admin/");
     bool ok = response && cupsLastError() <= IPP_STATUS_OK_CONFLICTING;
     ippDelete(response);

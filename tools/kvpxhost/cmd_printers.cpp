@@ -134,8 +134,9 @@ int SpoolerFailure(const std::string& what) {
     const uint32_t code = GetLastError();
     SpoolerBackend backend{};
     if (code == kErrorNotSupported && CurrentSpoolerBackend(&backend) && backend == SpoolerBackend::kCups)
-        return Failure(what + ": the host's spooler is a CUPS server (host setting spooler = cups): stage "
-                              "printers and jobs there with lpadmin, lp and cupsdisable");
+        return Failure(what +
+                       ": the host's spooler is a CUPS server (host setting spooler = cups): stage "
+                       "printers and jobs there with lpadmin, lp and cupsdisable");
     return Failure(what + ": " + ErrorLine(code));
 }
 

@@ -98,10 +98,11 @@ TEST_F(CupsPrinterMonitorTest, HeldDocumentOverTheLimitIsCancelledAndItsOwnerTol
     ASSERT_TRUE(ReadMessageSpool(messages));
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].recipient, "jsmith");
-    EXPECT_EQ(messages[0].text,
-              "Your document big.doc, which was queued to be printed has been deleted in response to an error "
-              "detected on printer Laser1 (The documents size of 1954 Kb exceeds the permitted limit of 1000 "
-              "Kb). Please contact your System Administrator for further information ...");
+    EXPECT_EQ(
+        messages[0].text,
+        "Your document big.doc, which was queued to be printed has been deleted in response to an error "
+        "detected on printer Laser1 (The documents size of 1954 Kb exceeds the permitted limit of 1000 "
+        "Kb). Please contact your System Administrator for further information ...");
     EXPECT_TRUE(Has(AlertText("Printer Error"), "has automatically deleted the print job(s)"));
 
     // Without IncludePaused the held document does not count.
@@ -137,14 +138,16 @@ TEST_F(CupsDownMonitorTest, AServerThatIsNotRunningIsAlertedAndLogged) {
     ASSERT_TRUE(SetHostSetting("cups_server", HostPath("no-cupsd.sock")));
     Load("Laser1", {{kCheckPrinterPaused, {}}, {kCheckDocumentSize, {{"Threshold", 10}}}});
     Pass();
-    EXPECT_EQ(AlertTexts(),
-              (std::vector<std::string>{
-                  "An error has been detected on printer Laser1, whilst checking print queue information. The "
-                  "printer cannot be accessed at the present time - status information is unavailable.",
-                  "A monitored condition has been detected on printer Laser1. The printer cannot be accessed at "
-                  "the present time - paused status information is unavailable ...",
-              }));
-    EXPECT_TRUE(Logged("The printer cannot be accessed at the present time - status information is unavailable"));
+    EXPECT_EQ(
+        AlertTexts(),
+        (std::vector<std::string>{
+            "An error has been detected on printer Laser1, whilst checking print queue information. The "
+            "printer cannot be accessed at the present time - status information is unavailable.",
+            "A monitored condition has been detected on printer Laser1. The printer cannot be accessed at "
+            "the present time - paused status information is unavailable ...",
+        }));
+    EXPECT_TRUE(
+        Logged("The printer cannot be accessed at the present time - status information is unavailable"));
 }
 
 }  // namespace

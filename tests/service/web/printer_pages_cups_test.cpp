@@ -1,8 +1,6 @@
 // The printer management pages over a real CUPS server (host setting spooler = cups) behind the real
 // web server, with curl as the logged-on client: the pages list the server's printers and jobs, and their
 // actions change the server, as lpstat shows.
-#include "service/web/printer_pages.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -18,6 +16,7 @@
 #include "service/core/service_main.h"
 #include "service/core/state.h"
 #include "service/monitors/printer_monitor.h"
+#include "service/web/printer_pages.h"
 #include "service/web/web_dispatch.h"
 #include "tests/service/web/web_test_support.h"
 #include "tests/support/cups_server.h"
@@ -179,7 +178,8 @@ TEST_F(CupsPrinterPagesTest, ActionsChangeTheServer) {
     EXPECT_FALSE(Has(Lpstat("-a Laser1"), "not accepting")) << Lpstat("-a Laser1");
     EXPECT_TRUE(Has(Lpstat("-p Laser1"), "enabled"));
 
-    for (const char* title : {"a.doc", "b.doc"}) ASSERT_GT(cups.SubmitHeldJob("Colour2", title, "bob", 100), 0);
+    for (const char* title : {"a.doc", "b.doc"})
+        ASSERT_GT(cups.SubmitHeldJob("Colour2", title, "bob", 100), 0);
     page = Page("/UlvarPrinters.kvp?Action=DeleteAll&Printer=Colour2&ShowPrintQ=on");
     EXPECT_TRUE(Has(page, "All queued documents for printer Colour2 are being deleted"));
     EXPECT_EQ(Lpstat("-o Colour2"), "");
@@ -189,7 +189,8 @@ TEST_F(CupsPrinterPagesTest, ActionsChangeTheServer) {
     const std::string other = "file:///dev/zero";
     page = Page("/UlvarRedirect.kvp?Printer=Laser1");
     EXPECT_TRUE(Has(page, "<option>" + other + "</option>")) << page;
-    const std::string reply = Post("/UlvarRedirect.kvp", "Printer=Laser1&Port=" + other + "&btnRedirect=Redirect");
+    const std::string reply =
+        Post("/UlvarRedirect.kvp", "Printer=Laser1&Port=" + other + "&btnRedirect=Redirect");
     EXPECT_TRUE(Has(BodyOf(reply), "Printer Laser1 has been redirected to port " + other));
     EXPECT_TRUE(Has(Lpstat("-v Laser1"), "/dev/zero")) << Lpstat("-v Laser1");
 }
@@ -198,7 +199,8 @@ TEST_F(CupsPrinterPagesTest, AServerThatStoppedGivesThePagesErrorTexts) {
     cups.Stop();
     for (const char* path : {"/UlvarPrintQ.kvp", "/UlvarPrinters.kvp", "/UlvarPrinterSummary.kvp"})
         EXPECT_TRUE(Has(Page(path), "Unable to list available printers at the present time ...")) << path;
-    EXPECT_TRUE(Has(Log(), "BuildHTMLPrinterSummaryFile: Unable to enumerate available printers. Error 1722"));
+    EXPECT_TRUE(
+        Has(Log(), "BuildHTMLPrinterSummaryFile: Unable to enumerate available printers. Error 1722"));
 }
 
 }  // namespace
