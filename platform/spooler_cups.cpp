@@ -135,14 +135,18 @@ uint32_t CodeOf(ipp_status_t status, bool job) {
     }
 }
 
-// Logs the server's status and message of the request that just failed and sets its code; false.
-bool Failed(const char* what, const std::string& object, bool job = false) {
+// Logs the server's status and message of the request that just failed and sets its code; false. A
+// request that got no answer at all (libcups's internal error without a response: the time-out ran out,
+// the connection broke) counts as a server that is unavailable.
+bool Failed(const char* what, const std::string& object, bool job = false, bool answered = true) {
     const ipp_status_t status = cupsLastError();
+    const bool silent = !answered && status == IPP_STATUS_ERROR_INTERNAL;
     char line[64];
     std::snprintf(line, sizeof line, " (IPP status 0x%04x)", unsigned(status));
-    LogSpoolerMessage(std::string("CUPS ") + what + (object.empty() ? "" : " " + object) + ": " +
-                      cupsLastErrorString() + line);
-    return Fail(CodeOf(status, job));
+    const std::string message = silent ? "the server did not answer" : cupsLastErrorString();
+    LogSpoolerMessage(std::string("CUPS ") + what + (object.empty() ? "" : " " + object) + ": " + message +
+                      line);
+    return Fail(silent ? kErrorRpcServerUnavailable : CodeOf(status, job));
 }
 
 bool Accepted(const Ipp& response) {
@@ -154,7 +158,7 @@ bool Accepted(const Ipp& response) {
 Ipp Send(http_t* http, ipp_t* request, const char* what, const std::string& object, bool job = false) {
     Ipp response(cupsDoRequest(http, request, "/"));
     if (Accepted(response)) return response;
-    Failed(what, object, job);
+    Failed(what, object, job, response != nullptr);
     return nullptr;
 }
 
@@ -312,7 +316,7 @@ bool FetchPrinters(http_t* http, std::vector<PrinterInfo2>* printers, const char
         printers->clear();
         return true;
     }
-    if (!Accepted(response)) return Failed(what, "");
+    if (!Accepted(response)) return Failed(what, "", false, response != nullptr);
     printers->clear();
     ipp_attribute_t* a = ippFirstAttribute(response.get());
     while (a) {
@@ -388,7 +392,7 @@ bool FetchPorts(http_t* http, std::vector<PortInfo1>* ports, bool withDevices) {
         Request(request, kUri, 1);
         Ipp response(cupsDoRequest(http, request, "/"));
         if (!Accepted(response)) {
-            Failed("EnumPorts (devices)", "");  // the printers' ports are still offered
+            Failed("EnumPorts (devices)", "", false, response != nullptr);  // the printers' still count
         } else {
             for (ipp_attribute_t* a = ippFindAttribute(response.get(), "device-uri", IPP_TAG_URI); a;
                  a = ippFindNextAttribute(response.get(), "device-uri", IPP_TAG_URI)) {
@@ -581,7 +585,7 @@ bool EnumJobs(PrinterHandle handle, uint32_t firstJob, uint32_t count, std::vect
     Ipp response(cupsDoRequest(http.get(), request, "/"));
     std::vector<JobInfo2> all;
     if (cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND || !response) {
-        if (!Accepted(response)) return Failed("EnumJobs", handle->printerName);
+        if (!Accepted(response)) return Failed("EnumJobs", handle->printerName, false, response != nullptr);
         JobInfo2 job;
         bool any = false;
         uint32_t printed = 0;

@@ -1,8 +1,12 @@
 // The spooler over a real CUPS server (host setting spooler = cups): what CUPS reports, in the
 // platform's terms, and the controls, checked with CUPS's own tools.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -276,6 +280,27 @@ TEST(CupsSpoolerDownTest, AServerThatIsNotRunningIsUnavailableAtOnce) {
     SetHostSetting("spooler", "lpd");
     EXPECT_FALSE(OpenPrinter("Laser1", &h));
     EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
+}
+
+// A server that takes the connection but never answers is given up after the request time-out.
+TEST(CupsSpoolerDownTest, AServerThatNeverAnswersIsGivenUp) {
+    kvpxtest::TempHostRoot root;
+    Diagnostics log;
+    const std::string path = root / "silent.sock";
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 8), 0);
+    SetHostSetting("spooler", "cups");
+    SetHostSetting("cups_server", path);
+    PrinterHandle h = nullptr;
+    EXPECT_FALSE(OpenPrinter("Laser1", &h));
+    EXPECT_EQ(GetLastError(), kErrorRpcServerUnavailable) << log.text();
+    EXPECT_NE(log.text().find("CUPS OpenPrinter Laser1"), std::string::npos) << log.text();
+    ::close(fd);
 }
 
 }  // namespace
