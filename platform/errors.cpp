@@ -30,6 +30,7 @@ const std::map<uint32_t, const char*>& Texts() {
          "The process cannot access the file because it is being used by another process."},
         {kErrorHandleEof, "Reached the end of the file."},
         {kErrorNotSupported, "The request is not supported."},
+        {kErrorBusy, "The requested resource is in use."},
         {kErrorBadNetPath, "The network path was not found."},
         {kErrorBadNetName, "The network name cannot be found."},
         {kErrorFileExists, "The file exists."},

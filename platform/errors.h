@@ -29,6 +29,7 @@ enum ErrorCode : uint32_t {
     kErrorNotSupported = 50,
     kErrorBadNetPath = 53,
     kErrorBadNetName = 67,
+    kErrorBusy = 170,
     kErrorFileExists = 80,
     kErrorInvalidParameter = 87,
     kErrorBrokenPipe = 109,

@@ -116,18 +116,22 @@ bool CreateSchema(sqlite3* db) {
     return Exec(db, "COMMIT");
 }
 
-// Opens the host's event-log database, creating it on first use. A connection per call keeps the store
-// free of process-wide state, so a change of host root or a fork never sees a stale handle.
+constexpr sqlite::StoreOptions kStoreOptions{kBusyTimeoutMs, CreateSchema, CodeOf};
+
+// A connection of its own to the host's event-log database (a handle, the change watcher), creating the
+// database on first use.
 Db OpenPath(const std::string& path) {
-    return sqlite::OpenStore(path, {kBusyTimeoutMs, CreateSchema, CodeOf});
+    return sqlite::OpenStore(path, kStoreOptions);
 }
 
 std::string DatabasePath() {
     return HostPath("eventlog.db");
 }
 
-Db Open() {
-    return OpenPath(DatabasePath());
+// The process's connection to the database of the current host root, for one call (the event log is
+// written at every start, stop and alert: no open, checkpoint or sync per call).
+sqlite::Lease Open() {
+    return sqlite::Lease(DatabasePath(), kStoreOptions);
 }
 
 struct LogRow {
@@ -215,7 +219,7 @@ EventRecord RowToRecord(sqlite3_stmt* s) {
 
 std::vector<std::string> EventLogNames() {
     std::vector<std::string> names;
-    Db db = Open();
+    sqlite::Lease db = Open();
     if (!db) return names;
     Stmt s = Prepare(db.get(), "SELECT name FROM logs ORDER BY id");
     while (s && sqlite3_step(s.get()) == SQLITE_ROW) names.push_back(ColumnText(s.get(), 0));
@@ -228,7 +232,7 @@ bool EventLogExists(const std::string& log) {
 }
 
 bool EventLogName(const std::string& log, std::string& storedName) {
-    Db db = Open();
+    sqlite::Lease db = Open();
     if (!db) return false;
     LogRow row;
     if (!RequireLog(db.get(), log, row)) return false;
@@ -238,7 +242,7 @@ bool EventLogName(const std::string& log, std::string& storedName) {
 
 bool AppendEvent(const std::string& log, EventRecord& record) {
     if (!ValidName(log)) return FailCode(kErrorInvalidParameter);
-    Db db = Open();
+    sqlite::Lease db = Open();
     if (!db) return false;
     WriteTxn txn(db.get());
     if (!txn.ok()) return FailSql(sqlite3_errcode(db.get()));
@@ -299,7 +303,7 @@ bool AppendEvent(const std::string& log, EventRecord& record) {
 bool ReadEvents(const std::string& log, uint32_t fromRecord, EventReadDirection direction, size_t maxRecords,
                 std::vector<EventRecord>& out) {
     out.clear();
-    Db db = Open();
+    sqlite::Lease db = Open();
     if (!db) return false;
     // One read transaction, so that the records match the log as it was at one moment.
     if (!Exec(db.get(), "BEGIN")) return FailSql(sqlite3_errcode(db.get()));
@@ -337,7 +341,7 @@ bool ReadEvents(const std::string& log, uint32_t fromRecord, EventReadDirection 
 }
 
 bool GetEventLogState(const std::string& log, EventLogState& state) {
-    Db db = Open();
+    sqlite::Lease db = Open();
     if (!db) return false;
     if (!Exec(db.get(), "BEGIN")) return FailSql(sqlite3_errcode(db.get()));
     LogRow row;
@@ -360,7 +364,7 @@ bool GetEventLogState(const std::string& log, EventLogState& state) {
 }
 
 bool ClearEventLog(const std::string& log) {
-    Db db = Open();
+    sqlite::Lease db = Open();
     if (!db) return false;
     WriteTxn txn(db.get());
     if (!txn.ok()) return FailSql(sqlite3_errcode(db.get()));

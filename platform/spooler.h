@@ -1,11 +1,56 @@
-// The print spooler of the emulated host (stands in for the platform's print spooler: its printers,
-// ports and print jobs, and the calls that open, read, control and change them).
+// The print spooler of the host (stands in for the platform's print spooler: its printers, ports and print
+// jobs, and the calls that open, read, control and change them). The host setting spooler chooses it:
+// "emulated" (the default) or "cups" (below).
 //
-// Printers, ports, jobs and the fault switches live in <root>/spooler.db (SQLite, WAL, mode 0600), shared
-// by every process and thread that uses the root; every call opens its own connection. Each printer also
-// appears as a key named after it under kPrintersRegistryKey in the root's registry (values "Name",
-// "Share Name", "Port", "Printer Driver"), created, changed and deleted with the printer, because that is
-// where programs list the printers a machine defines.
+// Emulated: printers, ports, jobs and the fault switches live in <root>/spooler.db (SQLite, WAL, mode
+// 0600), shared by every process and thread that uses the root; a process keeps one connection to it
+// (platform/sqlite_store.h). Each printer also appears as a key named after it under kPrintersRegistryKey
+// in the root's registry (values "Name", "Share Name", "Port", "Printer Driver"), created, changed and
+// deleted with the printer, because that is where programs list the printers a machine defines.
+//
+// CUPS: the printers and jobs of a CUPS server, through libcups's IPP requests. The server is the host
+// setting cups_server ("/path/to/socket", "host" or "host:port"), else CUPS's own default (CUPS_SERVER,
+// client.conf, the local socket). Each call connects anew (5 s to connect, 15 s for an answer). On a local
+// socket the caller's user is taken from the socket (a root caller may change any printer and job).
+//   printers (CUPS-Get-Printers, Get-Printer-Attributes), in name order, letter case ignored as CUPS does:
+//     printerName printer-name; portName device-uri; driverName printer-make-and-model; comment
+//     printer-info; location printer-location; jobs queued-job-count; shareName the name when
+//     printer-is-shared; attributes Queued|Local, Shared (printer-is-shared), Default (the server's
+//     default), WorkOffline (not accepting jobs); priority 1.
+//   status: printer-state processing -> kPrinterStatusPrinting, stopped -> kPrinterStatusPaused; each of
+//     printer-state-reasons (without its -report/-warning/-error ending): paused -> Paused; media-empty,
+//     media-needed -> PaperOut; media-jam -> PaperJam; input-tray-missing -> PaperProblem; door-open,
+//     cover-open, interlock-open -> DoorOpen; offline (offline-report) -> Offline; toner-low,
+//     marker-supply-low -> TonerLow; toner-empty, marker-supply-empty -> NoToner; output-area-full ->
+//     OutputBinFull; shutdown -> NotAvailable; any other reason ending in -error -> Error.
+//   jobs (Get-Jobs, not completed, in the server's queue order): jobId job-id; document job-name; userName
+//     and notifyName job-originating-user-name; machineName job-originating-host-name; size job-k-octets
+//     x 1024; totalPages job-impressions (0 when the server does not know); pagesPrinted
+//     job-media-sheets-completed (else job-impressions-completed); priority job-priority (1 to 99);
+//     submittedUtcMillis time-at-creation; status from job-state: pending 0, held and stopped
+//     kJobStatusPaused, processing kJobStatusPrinting (canceled Deleted, aborted Error, completed
+//     Printed are not listed).
+//   controls: pause and resume a printer Pause-Printer and Resume-Printer; purge Purge-Jobs (cancelled,
+//     history kept); pause a job Hold-Job, resume Release-Job (nothing to do for a job that is not held);
+//     restart: nothing for a job that has not started, Hold-Job then Release-Job for one printing,
+//     Restart-Job otherwise; cancel and delete Cancel-Job. A job that is not in this printer's queue:
+//     kErrorInvalidParameter.
+//   SetPrinter (command 0): WorkOffline set -> CUPS-Reject-Jobs and Pause-Printer (off-line), cleared ->
+//     CUPS-Accept-Jobs and Resume-Printer (on-line); a new portName, comment, location or Shared bit ->
+//     CUPS-Add-Modify-Printer (device-uri, printer-info, printer-location, printer-is-shared); share name,
+//     driver, priority and the other attribute bits are not kept by CUPS and are ignored.
+//   ports (EnumPorts): the device URIs of the server's printers and those it finds (CUPS-Get-Devices, at
+//     most 2 s; bare backend schemes are left out). A port must be one of them (kErrorUnknownPort).
+//   errors: a server that cannot be reached kErrorRpcServerUnavailable; IPP status not-found
+//     kErrorInvalidPrinterName (a job: kErrorInvalidParameter); forbidden, not-authenticated,
+//     not-authorized kErrorAccessDenied; busy, too-many-jobs kErrorBusy; service-unavailable, timeout
+//     kErrorRpcServerUnavailable; not-possible kErrorInvalidPrinterCommand; bad-request,
+//     attributes-or-values, uri-scheme kErrorInvalidParameter; operation-not-supported
+//     kErrorNotSupported; anything else kErrorGenFailure. The server's status and message go to the
+//     SpoolerLogger.
+//   registry: EnumPrinters brings the keys under kPrintersRegistryKey to the server's printers (adds,
+//     updates and removes keys), so that programs that list printers there see them.
+//   Fault switches and the host calls at the end act on the emulated spooler only.
 //
 // Names: printer and port names match without regard to case and keep the case they were created with.
 // A printer name has 1 to kMaxPrinterName bytes and no backslash, comma or control character
@@ -38,6 +83,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -185,7 +231,19 @@ bool SetJob(PrinterHandle handle, uint32_t jobId, uint32_t command);
 // The host's ports in name order.
 bool EnumPorts(std::vector<PortInfo1>* ports, uint32_t* needed);
 
+// The backend of the host setting spooler (see the top of this file). false with kErrorInvalidParameter
+// for a value that names neither.
+enum class SpoolerBackend { kEmulated, kCups };
+bool CurrentSpoolerBackend(SpoolerBackend* backend);
+
+// Receives the spooler's own diagnostics (the CUPS server's status code and message of a failed
+// request, a bad spooler setting), one line each. None is installed by default; returns the one before.
+using SpoolerLogger = std::function<void(const std::string& text)>;
+SpoolerLogger SetSpoolerLogger(SpoolerLogger logger);
+
 // ---- the host's own administration (tests, kvPXHost) ----------------------------------------------
+// These change the emulated spooler only: with spooler = cups they fail with kErrorNotSupported (a CUPS
+// server is administered with lpadmin and lp).
 
 // The ports a new spooler starts with.
 extern const char* const kDefaultPorts[];

@@ -1,15 +1,57 @@
 #include "platform/sqlite_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/errors.h"
 
 namespace platform::sqlite {
+
+// One store file's connection in this process, with the statements prepared on it.
+struct SharedConnection {
+    struct Cached {
+        sqlite3_stmt* stmt = nullptr;
+        bool inUse = false;
+    };
+    std::recursive_mutex lock;
+    int depth = 0;  // leases held by the locking thread
+    Db db;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::unordered_map<std::string, std::unique_ptr<Cached>> statements;
+
+    void Drop() {
+        for (auto& [sql, cached] : statements) sqlite3_finalize(cached->stmt);
+        statements.clear();
+        db.reset();
+    }
+};
+
 namespace {
+
+std::atomic<uint64_t> g_opened{0};
+
+// The connections of the process by path. Never freed: a thread may still be using one at exit.
+std::mutex& ConnectionsLock() {
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+std::map<std::string, std::unique_ptr<SharedConnection>>& Connections() {
+    static auto* connections = new std::map<std::string, std::unique_ptr<SharedConnection>>;
+    return *connections;
+}
+
+// The connections this thread holds leases on, innermost last.
+thread_local std::vector<SharedConnection*> t_leased;
 
 bool IsBusy(int rc) {
     return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
@@ -24,8 +66,8 @@ int TryOpen(const std::string& path, const StoreOptions& options, Db& db) {
     if (rc != SQLITE_OK) return rc;
     sqlite3_busy_timeout(opened.get(), options.busyTimeoutMs);
     sqlite3_extended_result_codes(opened.get(), 1);
-    // Keep the WAL file when the last connection closes: every call opens its own connection, and
-    // re-creating the WAL each time would race with the next opener.
+    // Keep the WAL file when the last connection closes: short-lived processes (kvPXHost) open and
+    // close the store all the time, and re-creating the WAL each time would race with the next opener.
     int persist = 1;
     sqlite3_file_control(opened.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     // journal_mode reports its result as a row; a file that is not a database fails here.
@@ -46,7 +88,34 @@ bool Exec(sqlite3* db, const char* sql) {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+void StmtCloser::operator()(sqlite3_stmt* s) const {
+    if (!inUse) {
+        sqlite3_finalize(s);
+        return;
+    }
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    *inUse = false;
+}
+
 Stmt Prepare(sqlite3* db, const char* sql) {
+    for (auto it = t_leased.rbegin(); it != t_leased.rend(); ++it) {
+        SharedConnection* shared = *it;
+        if (shared->db.get() != db) continue;
+        auto& cached = shared->statements[sql];
+        if (!cached) {
+            sqlite3_stmt* s = nullptr;
+            if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
+                shared->statements.erase(sql);
+                return nullptr;
+            }
+            cached = std::make_unique<SharedConnection::Cached>();
+            cached->stmt = s;
+        }
+        if (cached->inUse) break;  // the same statement twice at once: a second, uncached one
+        cached->inUse = true;
+        return Stmt(cached->stmt, StmtCloser{&cached->inUse});
+    }
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) return nullptr;
     return Stmt(s);
@@ -81,7 +150,62 @@ Db OpenStore(const std::string& path, const StoreOptions& options) {
         SetLastError(options.codeOf(rc));
         return nullptr;
     }
+    g_opened.fetch_add(1, std::memory_order_relaxed);
     return db;
+}
+
+Lease::Lease(const std::string& path, const StoreOptions& options) {
+    SharedConnection* shared = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(ConnectionsLock());
+        auto& slot = Connections()[path];
+        if (!slot) slot = std::make_unique<SharedConnection>();
+        shared = slot.get();
+    }
+    shared->lock.lock();
+    if (shared->depth == 0) {
+        // A store removed or replaced under the open connection is opened again, as a new call would.
+        struct stat st {};
+        bool same = shared->db && ::stat(path.c_str(), &st) == 0 && st.st_dev == shared->dev &&
+                    st.st_ino == shared->ino;
+        if (!same) {
+            shared->Drop();
+            shared->db = OpenStore(path, options);
+            if (!shared->db || ::stat(path.c_str(), &st) != 0) {
+                uint32_t code = GetLastError();
+                shared->Drop();
+                shared->lock.unlock();
+                SetLastError(code);
+                return;
+            }
+            shared->dev = st.st_dev;
+            shared->ino = st.st_ino;
+        }
+    }
+    ++shared->depth;
+    shared_ = shared;
+    db_ = shared->db.get();
+    t_leased.push_back(shared);
+}
+
+Lease::Lease(Lease&& other) noexcept : shared_(other.shared_), db_(other.db_) {
+    other.shared_ = nullptr;
+    other.db_ = nullptr;
+}
+
+Lease::~Lease() {
+    if (!shared_) return;
+    for (auto it = t_leased.rbegin(); it != t_leased.rend(); ++it)
+        if (*it == shared_) {
+            t_leased.erase(std::next(it).base());
+            break;
+        }
+    if (--shared_->depth == 0 && !sqlite3_get_autocommit(db_)) Exec(db_, "ROLLBACK");
+    shared_->lock.unlock();
+}
+
+uint64_t ConnectionsOpened() {
+    return g_opened.load(std::memory_order_relaxed);
 }
 
 }  // namespace platform::sqlite

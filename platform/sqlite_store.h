@@ -1,8 +1,13 @@
 #pragma once
 
-// The SQLite file behind a host store (event logs, spooler): one connection per call, opened in WAL mode
-// and brought to the store's schema. Internal to platform/; the stores keep their own schema, file name
-// and error codes.
+// The SQLite file behind a host store (event logs, spooler): opened in WAL mode and brought to the
+// store's schema. Internal to platform/; the stores keep their own schema, file name and error codes.
+//
+// A store is used through a Lease: the calling thread holds the process's one connection to that file
+// for the length of one call. The connection stays open between calls (no open, checkpoint or sync per
+// call), and statements prepared with Prepare while it is leased are kept with it and reused. What other
+// processes commit is still seen: each statement starts a read of the latest committed state of the WAL.
+// A file that was removed or replaced since (another inode at the path) is opened again.
 
 #include <sqlite3.h>
 
@@ -15,8 +20,11 @@ namespace platform::sqlite {
 struct DbCloser {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
+// A statement of the leased connection's cache goes back to it (reset, bindings cleared); any other
+// is finalized.
 struct StmtCloser {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+    bool* inUse = nullptr;
+    void operator()(sqlite3_stmt* s) const;
 };
 using Db = std::unique_ptr<sqlite3, DbCloser>;
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtCloser>;
@@ -24,7 +32,8 @@ using Stmt = std::unique_ptr<sqlite3_stmt, StmtCloser>;
 // Runs SQL that returns no rows; true when it succeeded.
 bool Exec(sqlite3* db, const char* sql);
 
-// The prepared statement, or null when SQL does not prepare (sqlite3_errcode tells why).
+// The prepared statement, or null when SQL does not prepare (sqlite3_errcode tells why). On the
+// connection of a Lease held by this thread it comes from the lease's cache.
 Stmt Prepare(sqlite3* db, const char* sql);
 
 // A column's text as stored (empty for NULL).
@@ -59,7 +68,32 @@ struct StoreOptions {
 };
 
 // Opens the store at path, creating the file private to the root's owner on first use; null with the
-// last error set (from errno, or codeOf of the SQLite result) on failure.
+// last error set (from errno, or codeOf of the SQLite result) on failure. A connection of the caller's
+// own (a handle that reads one log for a long time); calls use Lease.
 Db OpenStore(const std::string& path, const StoreOptions& options);
+
+struct SharedConnection;
+
+// The process's connection to the store at path, held by this thread until the lease ends (other
+// threads wait). Null (get() == nullptr, last error set) when the store cannot be opened. A lease
+// taken again by the thread that holds it shares it; a transaction left open at the end is rolled back.
+class Lease {
+  public:
+    Lease(const std::string& path, const StoreOptions& options);
+    ~Lease();
+    Lease(Lease&& other) noexcept;
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    Lease& operator=(Lease&&) = delete;
+    sqlite3* get() const { return db_; }
+    explicit operator bool() const { return db_ != nullptr; }
+
+  private:
+    SharedConnection* shared_ = nullptr;
+    sqlite3* db_ = nullptr;
+};
+
+// How many connections the stores of this process have opened (tests and measurements).
+uint64_t ConnectionsOpened();
 
 }  // namespace platform::sqlite

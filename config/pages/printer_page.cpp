@@ -167,6 +167,12 @@ bool CMonitorPrintersPage::OnInitDialog() {
 }
 
 void CMonitorPrintersPage::GetPrinters() {
+    // On the local machine the spooler brings the printers key up to date as it lists its printers (a
+    // CUPS server's printers come and go without this program).
+    if (!kvPXREG_GetServerRoot()) {
+        uint32_t needed = 0;
+        platform::EnumPrinters(platform::kPrinterEnumLocal, nullptr, &needed);
+    }
     HKEY key = nullptr;
     if (kvPXREG_OpenKey(platform::kPrintersRegistryKey, KEY_READ, &key) != 0) {
         MessageBox(kNoPrinters, kNoPrintersCaption, kMbOk | kMbIconWarning);

@@ -1,19 +1,84 @@
-# Sourced by scripts/run: two printers of the host's spooler with printer checks enabled. Laser1 is
-# resumed automatically when paused and deletes documents over 1000 Kb (their owners are told);
-# Colour2 reports a paper-out condition. Try: kvPXHost printer set-status Laser1 paused,
-# kvPXHost printer job-add Laser1 big.doc size=2000000 user=jsmith, kvPXHost printer list,
-# kvPXHost messages.
+# Sourced by scripts/run: two printers with printer checks enabled. Laser1 is resumed automatically when
+# paused and deletes documents over 1000 Kb (their owners are told); on the emulated spooler Colour2
+# reports a paper-out condition.
+# The printers live in the host's emulated spooler or, with KVPX_DEMO_SPOOLER=cups, in a private CUPS
+# server started here as root (configuration, spool and socket in $KVPX_HOST_ROOT/cups, pid in
+# $KVPX_HOST_ROOT/cups/cupsd.pid, stopped by a watcher as soon as the demo process ends; printers on
+# file:///dev/null, documents held so that they stay queued).
+# Try (emulated): kvPXHost printer set-status Laser1 paused,
+#   kvPXHost printer job-add Laser1 big.doc size=2000000 user=jsmith, kvPXHost printer list,
+#   kvPXHost messages.
+# Try (cups, with CUPS_SERVER=$KVPX_HOST_ROOT/cups/cups.sock): cupsdisable Laser1,
+#   head -c 2000000 /dev/zero >big.doc; lp -d Laser1 -H hold -U jsmith big.doc, lpstat -p -o,
+#   kvPXHost messages.
 demo_host="$build/tools/kvpxhost/kvPXHost"
 demo_cv='Software\Holmar\Kolvane Pyxon File And Print Monitor\CurrentVersion'
+demo_spooler="${KVPX_DEMO_SPOOLER:-emulated}"
 "$demo_host" reg set "$demo_cv" PrinterInterval dword 30
 "$demo_host" reg set "$demo_cv" PrintActionWaitTime dword 2
-if "$demo_host" printer add Laser1 port=LPT1: share=Laser1 driver="Generic Laser" 2>/dev/null; then
-  "$demo_host" printer job-add Laser1 "Quarterly report.doc" user=amy size=40960 pages=4 >/dev/null
-  "$demo_host" printer job-add Laser1 "Invoices.pdf" user=jsmith size=8192 pages=2 >/dev/null
-fi
-if "$demo_host" printer add Colour2 port=LPT2: share=Colour2 driver="Generic Colour" 2>/dev/null; then
-  "$demo_host" printer set-status Colour2 paper-out
-  "$demo_host" printer job-add Colour2 "Poster.png" user=amy size=524288 pages=1 status=paper-out >/dev/null
+
+demo_start_cupsd() {
+  local dir="$KVPX_HOST_ROOT/cups" old socket
+  if [ "$(id -u)" -ne 0 ] || [ ! -x /usr/sbin/cupsd ]; then
+    echo "KVPX_DEMO_SPOOLER=cups needs root and cupsd (scripts/setup installs cups-daemon)" >&2
+    return 1
+  fi
+  # A cupsd left by an earlier demo (only when the pid still is that cupsd).
+  if [ -f "$dir/cupsd.pid" ]; then
+    old="$(cat "$dir/cupsd.pid")"
+    if [ -n "$old" ] && tr '\0' ' ' <"/proc/$old/cmdline" 2>/dev/null | grep -qF "$dir/cupsd.conf"; then
+      kill "$old" 2>/dev/null || true
+      for _ in $(seq 1 100); do kill -0 "$old" 2>/dev/null || break; sleep 0.1; done
+    fi
+    rm -f "$dir/cupsd.pid"
+  fi
+  mkdir -p "$dir/spool/tmp" "$dir/cache" "$dir/state" "$dir/log" "$dir/ssl"
+  chmod 0755 "$dir"
+  socket="$dir/cups.sock"
+  printf '%s\n' "Listen $socket" "LogLevel warn" "Browsing No" "DefaultAuthType None" \
+    "<Location />" "  Order allow,deny" "  Allow all" "</Location>" >"$dir/cupsd.conf"
+  printf '%s\n' "FileDevice Yes" "ServerRoot $dir" "RequestRoot $dir/spool" "TempDir $dir/spool/tmp" \
+    "CacheDir $dir/cache" "StateDir $dir/state" "ServerKeychain $dir/ssl" "Printcap $dir/printcap" \
+    "AccessLog $dir/log/access_log" "ErrorLog $dir/log/error_log" "PageLog $dir/log/page_log" \
+    >"$dir/cups-files.conf"
+  /usr/sbin/cupsd -f -c "$dir/cupsd.conf" -s "$dir/cups-files.conf" </dev/null >"$dir/log/cupsd.out" 2>&1 &
+  echo $! >"$dir/cupsd.pid"
+  # scripts/run becomes the service (exec keeps its pid): once that pid is gone, cupsd goes too.
+  (
+    run_pid=$$
+    cupsd_pid="$(cat "$dir/cupsd.pid")"
+    while kill -0 "$run_pid" 2>/dev/null && kill -0 "$cupsd_pid" 2>/dev/null; do sleep 1; done
+    kill "$cupsd_pid" 2>/dev/null || true
+    rm -f "$dir/cupsd.pid"
+  ) </dev/null >/dev/null 2>&1 &
+  for _ in $(seq 1 100); do
+    [ -S "$socket" ] && CUPS_SERVER="$socket" lpstat -r >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  "$demo_host" setting spooler cups >/dev/null
+  "$demo_host" setting cups_server "$socket" >/dev/null
+  export CUPS_SERVER="$socket"
+  lpadmin -p Laser1 -E -v file:///dev/null
+  lpadmin -p Colour2 -E -v file:///dev/null
+  head -c 40960 /dev/zero >"$dir/report.bin"
+  head -c 8192 /dev/zero >"$dir/invoices.bin"
+  lp -d Laser1 -H hold -U amy -t "Quarterly report.doc" "$dir/report.bin" >/dev/null
+  lp -d Laser1 -H hold -U jsmith -t "Invoices.pdf" "$dir/invoices.bin" >/dev/null
+  echo "Printers: private CUPS server $socket (pid $(cat "$dir/cupsd.pid"))"
+}
+
+if [ "$demo_spooler" = cups ]; then
+  demo_start_cupsd || exit 1
+else
+  "$demo_host" setting spooler emulated >/dev/null
+  if "$demo_host" printer add Laser1 port=LPT1: share=Laser1 driver="Generic Laser" 2>/dev/null; then
+    "$demo_host" printer job-add Laser1 "Quarterly report.doc" user=amy size=40960 pages=4 >/dev/null
+    "$demo_host" printer job-add Laser1 "Invoices.pdf" user=jsmith size=8192 pages=2 >/dev/null
+  fi
+  if "$demo_host" printer add Colour2 port=LPT2: share=Colour2 driver="Generic Colour" 2>/dev/null; then
+    "$demo_host" printer set-status Colour2 paper-out
+    "$demo_host" printer job-add Colour2 "Poster.png" user=amy size=524288 pages=1 status=paper-out >/dev/null
+  fi
 fi
 demo_set() {  # printer number, check, value, type, data
   "$demo_host" reg set "$demo_cv\\Printers\\Printer$1\\$2" "$3" "$4" "$5" >/dev/null
@@ -36,6 +101,12 @@ done
 demo_set 1 "Check Printer Paused" ActionToTake dword 6
 demo_set 1 "Check Document Size (Kb)" ActionToTake dword 14
 demo_set 1 "Check Document Size (Kb)" NotifyOwner dword 1
-echo "Watched printers: Laser1 (resumed when paused, documents over 1000 Kb deleted), Colour2 (out of paper)"
-unset demo_host demo_cv demo_n demo_check
-unset -f demo_set
+if [ "$demo_spooler" = cups ]; then
+  # A document held in CUPS is a paused document: it counts when paused ones do.
+  demo_set 1 "Check Document Size (Kb)" IncludePaused dword 1
+  echo "Watched printers: Laser1 (resumed when paused, documents over 1000 Kb deleted), Colour2"
+else
+  echo "Watched printers: Laser1 (resumed when paused, documents over 1000 Kb deleted), Colour2 (out of paper)"
+fi
+unset demo_host demo_cv demo_n demo_check demo_spooler
+unset -f demo_set demo_start_cupsd

@@ -11,6 +11,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/hostroot.h"
+#include "platform/spooler.h"
 #include "service/core/check_helpers.h"
 #include "service/core/config_status.h"
 #include "service/core/logging_setup.h"
@@ -283,6 +284,11 @@ void ServiceMain(uint32_t, char**) {
     platform::SetThreadFailureLogger([](const std::string& name, const std::string& what) {
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "ThreadBody", "ssss", "The thread ", name.c_str(),
                       " ended by an unhandled exception: ", what.c_str());
+    });
+    // The spooler's own account of a failure (the CUPS server's status and message) goes to the log
+    // beside the printer checks' and pages' lines.
+    platform::SetSpoolerLogger([](const std::string& text) {
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "Spooler", "s", text.c_str());
     });
     if (!ReportStartPending()) return LeaveForLostManager(false);
 

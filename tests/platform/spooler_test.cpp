@@ -1,6 +1,7 @@
 #include "platform/spooler.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
+#include "platform/sqlite_store.h"
 #include "tests/support/testing.h"
 
 namespace {
@@ -292,6 +294,38 @@ TEST_F(SpoolerTest, ThreadsShareOneSpooler) {
         });
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(Info("P1").jobs, 40u);
+}
+
+// The store keeps one connection for every call of the process; what another process commits is still
+// read, and a store removed under it is opened again.
+TEST_F(SpoolerTest, OneKeptConnectionSeesOtherProcessesAndAReplacedStore) {
+    Add("P1");
+    const uint64_t opened = sqlite::ConnectionsOpened();
+    for (int i = 0; i < 20; ++i) {
+        Submit("P1", "doc" + std::to_string(i));
+        Info("P1");
+        Jobs("P1");
+    }
+    EXPECT_EQ(sqlite::ConnectionsOpened(), opened);
+
+    const std::string host = kvpxtest::BuiltProgram("tools/kvpxhost/kvPXHost");
+    ASSERT_EQ(kvpxtest::RunShell(host + " printer set-status P1 paused >/dev/null"), 0);
+    ASSERT_EQ(kvpxtest::RunShell(host + " printer add P2 port=LPT2: >/dev/null"), 0);
+    EXPECT_EQ(Info("P1").status, kPrinterStatusPaused);
+    std::vector<PrinterInfo2> printers;
+    uint32_t needed = 0;
+    ASSERT_TRUE(EnumPrinters(kPrinterEnumLocal, &printers, &needed));
+    EXPECT_EQ(printers.size(), 2u);
+    EXPECT_EQ(sqlite::ConnectionsOpened(), opened);
+
+    ASSERT_EQ(::unlink((root / "spooler.db").c_str()), 0);
+    ::unlink((root / "spooler.db-wal").c_str());
+    ::unlink((root / "spooler.db-shm").c_str());
+    ASSERT_TRUE(EnumPrinters(kPrinterEnumLocal, &printers, &needed));
+    EXPECT_TRUE(printers.empty());
+    EXPECT_EQ(sqlite::ConnectionsOpened(), opened + 1);
+    Add("P3");
+    EXPECT_EQ(Info("P3").printerName, "P3");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // kvPXHost printer: looks at and drives the printers, ports and print jobs of the host's spooler
-// (platform/spooler.h), and sets its fault switches.
+// (platform/spooler.h), and sets its fault switches. With spooler = cups, list, ports, status and job-list
+// read the CUPS server; the commands that stage printers, jobs and faults are the emulated spooler's.
 #include <strings.h>
 
 #include <cstdio>
@@ -130,7 +131,13 @@ std::string ErrorLine(uint32_t code) {
 }
 
 int SpoolerFailure(const std::string& what) {
-    return Failure(what + ": " + ErrorLine(GetLastError()));
+    const uint32_t code = GetLastError();
+    SpoolerBackend backend{};
+    if (code == kErrorNotSupported && CurrentSpoolerBackend(&backend) && backend == SpoolerBackend::kCups)
+        return Failure(what +
+                       ": the host's spooler is a CUPS server (host setting spooler = cups): stage "
+                       "printers and jobs there with lpadmin, lp and cupsdisable");
+    return Failure(what + ": " + ErrorLine(code));
 }
 
 bool ParseNumber(const std::string& text, uint32_t* value) {
@@ -338,7 +345,10 @@ KvpxHostCommand printerCommand(
     "                            error, deleting, spooling, printing, offline, paper-out,\n"
     "                            printed, deleted, blocked, user-intervention, restart)\n"
     "  printer fail OPERATION CODE [NAME]   make a spooler operation fail with CODE (for\n"
-    "                            one printer or all; CODE 0 removes it); fail list|clear",
+    "                            one printer or all; CODE 0 removes it); fail list|clear\n"
+    "                            With the host setting spooler = cups, list, ports, status\n"
+    "                            and job-list read the CUPS server (cups_server); the others\n"
+    "                            stage the emulated spooler only and are refused",
     Printer);
 
 }  // namespace
