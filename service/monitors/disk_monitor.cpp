@@ -1,7 +1,5 @@
 #include "service/monitors/disk_monitor.h"
 
-#include <sys/statvfs.h>
-
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -10,9 +8,11 @@
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "service/alerting/alert_time.h"
 #include "service/core/activity.h"
+#include "service/core/check_helpers.h"
 #include "service/core/state.h"
 #include "service/monitors/monitor_start.h"
 #include "service/monitors/scan_schedule.h"
@@ -55,14 +55,9 @@ bool QueryVolumeOfDrive(const std::string& root, uint64_t* totalBytes, uint64_t*
     }
     if (query) return query(root, totalBytes, freeBytes);
     // The letter must be mapped; an unmapped one is not a drive of this host.
-    std::string native;
-    if (platform::DriveLetterOf(root) == 0 || !platform::ToNativePath(root, native)) return false;
-    struct statvfs volume {};
-    if (statvfs(native.c_str(), &volume) != 0) return false;
-    // The volume's own figures (blocks and free blocks), not what this caller may still use.
-    *totalBytes = uint64_t(volume.f_blocks) * uint64_t(volume.f_frsize);
-    *freeBytes = uint64_t(volume.f_bfree) * uint64_t(volume.f_frsize);
-    return true;
+    if (platform::DriveLetterOf(root) == 0) return false;
+    // The figure that the utility's Disk Space page shows too.
+    return platform::GetVolumeSpace(root, totalBytes, freeBytes);
 }
 
 int64_t QueryFreeSpaceKb(char* drive, int64_t* capacityKb) {
@@ -120,7 +115,8 @@ int LoadDiskChecks() {
     std::string cv = kCurrentVersionKey;
     g_DiskInterval = kDefaultDiskInterval;
     DWORD interval = 0;
-    if (kvPXREG_ReadDword(cv.c_str(), "DiskInterval", &interval, nullptr) == 0) g_DiskInterval = interval;
+    if (kvPXREG_ReadDword(cv.c_str(), "DiskInterval", &interval, nullptr) == 0)
+        g_DiskInterval = ClampIntervalSetting(kModule, "LoadDiskChecks", "DiskInterval", interval, 60);
     g_DiskCount = 0;
     for (int n = 1; n <= kMaxDiskChecks; ++n) {
         DiskCheck& check = g_DiskChecks[n - 1];
@@ -250,7 +246,7 @@ DWORD GenericMonitor(void* arg) {
         [] {
             for (DiskCheck& check : g_DiskChecks) check.runtime.LastAlertTick = 0;
         },
-        [] { return DWORD(60000); });
+        [] { return uint64_t(60000); });
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "service/alerting/alert_time.h"
 #include "service/alerting/automatic_actions.h"
 #include "service/core/activity.h"
+#include "service/core/check_helpers.h"
 #include "service/core/config_status.h"
 #include "service/core/state.h"
 #include "service/monitors/monitor_start.h"
@@ -325,6 +326,7 @@ void RunMonitor() {
     if (kvPXREG_ReadDword(kCurrentVersionKey, "EventLogPollInterval", &interval, nullptr) != 0 ||
         interval < 1)
         interval = kDefaultEventLogPollInterval;
+    interval = ClampIntervalSetting(kModule, "VerifyEventLogs", "EventLogPollInterval", interval, 1);
     const uint64_t waitMs = uint64_t(interval) * 1000;
 
     std::vector<platform::Waitable*> waits;

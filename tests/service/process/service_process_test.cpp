@@ -112,6 +112,13 @@ class ServiceProcessTest : public kvpxtest::HostTest {
         }
         return messages;
     }
+    // The lines of the log at level ERROR.
+    std::vector<std::string> ErrorLines() {
+        std::vector<std::string> errors;
+        for (const std::string& line : Lines(kvpxtest::ReadFile(root / "logs/KVNPX.LOG")))
+            if (line.find(" ERROR ") != std::string::npos) errors.push_back(line);
+        return errors;
+    }
     // "type<TAB>source<TAB>id<TAB>text" of each record of the Application event log.
     std::vector<std::string> Events() {
         std::vector<std::string> events;
@@ -130,6 +137,8 @@ class ServiceProcessTest : public kvpxtest::HostTest {
 };
 
 TEST_F(ServiceProcessTest, RegisterStartAndStopUnderTheServiceManager) {
+    // The alert-logging settings exist, as the utility writes them: their scrambled values are read.
+    ASSERT_EQ(kvPXREG_CreateKey((std::string(kCV) + "\\AlertLogging").c_str()), 1);
     EXPECT_EQ(Register(), (std::vector<std::string>{"Please wait, registering the Pyxon Monitor service ...",
                                                     "The Pyxon Monitor service has been registered ..."}));
     Open();
@@ -176,6 +185,8 @@ TEST_F(ServiceProcessTest, RegisterStartAndStopUnderTheServiceManager) {
             "---------------- The Kolvane/Pyxon File & Print Monitor is being shut down ----------------",
             "---------------- Pyxon Monitor Shutdown Complete ----------------",
         }));
+    // The stopped state is reported once: a second report after it once failed with error 6.
+    EXPECT_EQ(ErrorLines(), std::vector<std::string>{});
     EXPECT_EQ(
         Events(),
         (std::vector<std::string>{
@@ -248,6 +259,9 @@ TEST_F(ServiceProcessTest, MissingHomeStopsTheServiceWithItsText) {
         messages.back(),
         "The Kolvane/Pyxon File & Print Monitor cannot be started because the required local configuration "
         "settings (home) are not defined. Please contact the System Administrator");
+    const std::vector<std::string> errors = ErrorLines();
+    ASSERT_EQ(errors.size(), 1u) << errors.back();
+    EXPECT_NE(errors[0].find("(home) are not defined"), std::string::npos);
 }
 
 // Reads from the terminal until the text has appeared (or 15 s passed, or the terminal closed).
