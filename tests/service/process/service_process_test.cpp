@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -195,6 +196,67 @@ TEST_F(ServiceProcessTest, RegisterStartAndStopUnderTheServiceManager) {
             "Information\tkvPXUlvar\t6\tThe Kolvane/Pyxon File & Print Monitor is being shut down",
             "Information\tkvPXUlvar\t6\tThe Kolvane/Pyxon File & Print Monitor shut down successfully",
         }));
+}
+
+// A reboot response once left the service running with its reboot under way, so that every later reboot
+// response answered at once and raised nothing. Now the service stops as at a shut-down, and the service
+// manager starts it (and the other services set to start automatically) again.
+TEST_F(ServiceProcessTest, ARebootResponseRestartsTheServiceAndTheAutomaticServices) {
+    const std::string ulvar = std::string(kCV) + "\\Ulvar";
+    ASSERT_EQ(kvPXREG_CreateKey(ulvar.c_str()), 1);
+    const std::string check = ulvar + "\\Ensure Print Spooler service is running";
+    ASSERT_EQ(kvPXREG_CreateKey(check.c_str()), 1);
+    ASSERT_EQ(kvPXREG_WriteDword(check.c_str(), "Enabled", 1), 0);
+    ASSERT_EQ(kvPXREG_WriteDword(check.c_str(), "AlertLevel", 1), 0);
+    ASSERT_EQ(kvPXREG_WriteDword(check.c_str(), "ActionToTake", 2), 0);  // reboot the server
+    ASSERT_EQ(kvPXREG_WriteDword(kCV, "UlvarInterval", 1), 0);
+    ASSERT_EQ(kvPXREG_WriteDword(kCV, "PrinterInterval", 0), 0);
+    Register();
+    Open();
+    // The spooler starts automatically, but is not running now: the check fails at once.
+    platform::ScHandle spooler =
+        platform::CreateService(manager_, "Spooler", "Print Spooler", platform::kServiceAllAccess,
+                                platform::kServiceWin32OwnProcess, platform::kServiceAutoStart,
+                                platform::kServiceErrorNormal, "/bin/sleep 100000");
+    ASSERT_NE(spooler, nullptr);
+    ASSERT_TRUE(platform::StartService(service_));
+    uint32_t firstPid = 0;
+    platform::ServiceStatus st;
+    ASSERT_TRUE(platform::QueryServiceStatusEx(service_, &st, &firstPid));
+
+    // The response waits 30 s before the restart; then the service is started again in a new process.
+    auto restarted = [&] {
+        uint32_t pid = 0;
+        return platform::QueryServiceStatusEx(service_, &st, &pid) && pid != 0 && pid != firstPid &&
+               st.currentState == platform::kServiceRunning;
+    };
+    bool done = false;
+    for (int i = 0; i < 1800 && !done; ++i) {
+        done = restarted();
+        if (!done) ::usleep(100000);
+    }
+    ASSERT_TRUE(done) << kvpxtest::ReadFile(root / "logs/KVNPX.LOG");
+    EXPECT_EQ(Lines(kvpxtest::ReadFile(root / "reboots.log")).size(), 1u);
+    ASSERT_TRUE(platform::QueryServiceStatus(spooler, &st));
+    EXPECT_EQ(st.currentState, uint32_t(platform::kServiceRunning));
+    // The new process finds the spooler running: its pass clears the check's reboot record.
+    bool cleared = false;
+    for (int i = 0; i < 600 && !cleared; ++i) {
+        char value[256] = "?";
+        kvPXREG_ReadString(kCV, "LastRebootedFor", value, sizeof value, "?");
+        cleared = value[0] == '\0';
+        if (!cleared) ::usleep(100000);
+    }
+    EXPECT_TRUE(cleared);
+    std::vector<std::string> messages = MainLogMessages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                         "---------------- Pyxon Monitor Shutdown Complete ----------------"),
+              1);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                         "---------------- Pyxon Monitor Startup Complete ----------------"),
+              2);
+    platform::KillServiceProcess(spooler);
+    platform::CloseServiceHandle(spooler);
 }
 
 TEST_F(ServiceProcessTest, UnregisterStopsARunningServiceAndRemovesIt) {
