@@ -14,6 +14,7 @@
 #include "service/core/activity.h"
 #include "service/core/check_helpers.h"
 #include "service/core/state.h"
+#include "service/monitors/monitor_html.h"
 #include "service/monitors/monitor_start.h"
 #include "service/monitors/scan_schedule.h"
 
@@ -32,7 +33,7 @@ const MonitorProfile kDiskProfile{
     nullptr,
     "There are no monitoring tasks to perform or the monitoring interval is disabled. The Generic Monitor "
     "will close",
-    WarmUpLine::kNone,
+    WarmUpLine::kWhenWaiting,
 };
 
 std::mutex g_VolumeQueryLock;
@@ -111,6 +112,10 @@ int VerifyDiskSpace(char* drive, DWORD requiredMb, DWORD requiredPercent, int64_
     return insufficient;
 }
 
+const char* ShownDrive(const DiskCheck& check) {
+    return check.badDrive.empty() ? check.drive : check.badDrive.c_str();
+}
+
 int LoadDiskChecks() {
     std::string cv = kCurrentVersionKey;
     g_DiskInterval = kDefaultDiskInterval;
@@ -130,13 +135,22 @@ int LoadDiskChecks() {
         check.settings.Enabled = int(enabled);
         kvPXREG_ReadDword(key.c_str(), "FreeSpace", &check.FreeSpace, nullptr);
         kvPXREG_ReadDword(key.c_str(), "%Used", &check.PercentUsed, nullptr);
-        kvPXREG_ReadString(key.c_str(), "Drive", check.drive, sizeof check.drive, nullptr);
-        check.drive[kDiskDriveSize - 1] = '\0';
+        char value[kDiskTitleSize] = "";
+        kvPXREG_ReadString(key.c_str(), "Drive", value, sizeof value, nullptr);
+        if (value[0] == '\0' || std::strlen(value) >= kDiskDriveSize) {
+            check.badDrive = std::string("\"") + value + "\"";
+            kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, "LoadDiskChecks", "ssss", "Warning: The Drive value ",
+                          check.badDrive.c_str(), " of the disk entry ",
+                          ("Disk" + std::to_string(n) + " is not a drive. The check fails until it is corrected")
+                              .c_str());
+        } else {
+            std::snprintf(check.drive, sizeof check.drive, "%s", value);
+        }
         kvPXREG_ReadString(key.c_str(), "ScanTime", check.schedule.ScanTime, sizeof check.schedule.ScanTime,
                            nullptr);
         check.schedule.ScanTime[kScanTimeLimit] = '\0';
         kvPXREG_ReadDword(key.c_str(), "ScanType", &check.schedule.ScanType, nullptr);
-        std::snprintf(check.title, sizeof check.title, "%s free space", check.drive);
+        std::snprintf(check.title, sizeof check.title, "%s free space", ShownDrive(check));
     }
     return g_DiskCount;
 }
@@ -152,14 +166,14 @@ std::string FailureText(const DiskCheck& check, int64_t available, const std::st
             text, sizeof text,
             "%sInsufficient disk space has been detected on the local drive %s. %ldMb is required but "
             "only %ldMb remains%s%s%s",
-            prefix, check.drive, long(check.FreeSpace), long(available), notice ? ". " : " ...",
+            prefix, ShownDrive(check), long(check.FreeSpace), long(available), notice ? ". " : " ...",
             notice ? notice->c_str() : "",
             notice ? " but the problem persists. Further investigation is now required ..." : "");
     } else {
         std::snprintf(text, sizeof text,
                       "%sInsufficient disk space has been detected on the local drive %s. %d%% free space is "
                       "required, but only %ldMb remains%s%s%s",
-                      prefix, check.drive, int(check.PercentUsed), long(available), notice ? ". " : " ...",
+                      prefix, ShownDrive(check), int(check.PercentUsed), long(available), notice ? ". " : " ...",
                       notice ? notice->c_str() : "",
                       notice ? " but the problem persists. Further investigation is now required ..." : "");
     }
@@ -261,7 +275,7 @@ void WriteDiskRow(std::ostream& out, int kind, const DiskCheck* check, int verdi
         return;
     }
     char cell[64];
-    out << "<tr><td></td><td>" << check->drive << "</td>";
+    out << "<tr><td></td><td>" << HtmlEscape(ShownDrive(*check)) << "</td>";
     if (available == -1) {
         out << "<td>N/A</td><td>N/A</td><td>N/A</td>"
                "<td><hr size=\"10\" width=\"100%\" color=\"#008000\" noshade></td></tr>\n";

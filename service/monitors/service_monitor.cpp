@@ -18,6 +18,7 @@
 #include "service/core/check_helpers.h"
 #include "service/core/config_status.h"
 #include "service/core/state.h"
+#include "service/monitors/monitor_html.h"
 #include "service/monitors/monitor_start.h"
 #include "service/monitors/printer_monitor.h"
 #include "service/monitors/standard_cycle.h"
@@ -134,9 +135,10 @@ class PublishedPrinters {
 void WriteStatusRows(std::ostream& out, const ServiceCheck& check) {
     char status[kServiceStatusSize] = {};
     int failed = CheckServiceRunning(check.serviceName, status);
-    out << "<tr><td>" << check.displayName << "</td><td>";
+    // Names and phrases come from the registry and the service manager: escaped, as the printer rows are.
+    out << "<tr><td>" << HtmlEscape(check.displayName) << "</td><td>";
     if (failed)
-        out << "<font color=\"#D3302C\">" << status << "</font>";
+        out << "<font color=\"#D3302C\">" << HtmlEscape(status) << "</font>";
     else
         out << "Running OK";
     out << "</td></tr>\n";
