@@ -307,6 +307,32 @@ INSTANTIATE_TEST_SUITE_P(
                std::to_string(info.param.printerInterval);
     });
 
+// Display names come from the registry: the page once carried them raw.
+TEST_F(ServiceMonitorTest, TheStatusSectionEscapesDisplayNames) {
+    platform::ScopedFakeClock clock;
+    WriteCatalogue({});
+    const std::string key = std::string(kCurrentVersionKey) + "\\CustomServices\\Service1";
+    ASSERT_EQ(kvPXREG_CreateKey(key.c_str()), 1);
+    kvPXREG_WriteDword(key.c_str(), "Enabled", 1);
+    kvPXREG_WriteString(key.c_str(), "Name", "Svc1");
+    kvPXREG_WriteString(key.c_str(), "DisplayName", "Mine <script>&co");
+    AddService("Svc1");
+    SetDword("UlvarInterval", 1);
+    SetDword("PrinterInterval", 0);
+    g_Components.traceActivity = RecordTimeline;
+    g_StopEvent.Reset();
+    g_ComponentReleaseEvent.Set();
+    EXPECT_EQ(SpecificMonitor(nullptr), 0u);
+    g_StopEvent.Reset();
+    std::ostringstream page;
+    ReportRequest request;
+    request.output = &page;
+    SpecificMonitor(&request);
+    EXPECT_NE(page.str().find("<td>Mine &lt;script&gt;&amp;co</td><td>Running OK</td>"), std::string::npos)
+        << page.str();
+    EXPECT_EQ(page.str().find("<script>"), std::string::npos);
+}
+
 TEST_F(ServiceMonitorTest, IntervalsBeyondTheMaximumAreLoggedAndClamped) {
     WriteCatalogue({kSpoolerTitle});
     SetDword("UlvarInterval", 71583);  // about 50 days: once a wait of 12.7 s
