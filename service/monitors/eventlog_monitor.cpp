@@ -284,8 +284,18 @@ int ProcessEventLog(int mode, MonitoredEventLog& log, EventLogMonitor& monitor) 
                 if (!MonitorEventLog(1, log, monitor)) return 1;
                 continue;
             }
-            return 1;  // the end of the log, or a failure that ends this pass
+            if (code != platform::kErrorHandleEof && code != log.ReadError) {
+                // Not the end of the log: said once, and the next pass reads from the same record again.
+                kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, "ProcessEventLog", "sssl", "Warning: The ",
+                              log.LogName.c_str(),
+                              " Event Log could not be read; it is read again at the next change or poll. "
+                              "Error: ",
+                              static_cast<long>(code));
+            }
+            log.ReadError = code == platform::kErrorHandleEof ? 0 : code;
+            return 1;
         }
+        log.ReadError = 0;
         if (g_StopEvent.IsSet()) {
             kvPXLog_Write(KVPXLOG_INFORMATION, 0, 0, kModule, "ProcessEventLog", "s", kMonitorShutdown);
             return 0;

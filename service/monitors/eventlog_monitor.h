@@ -42,6 +42,7 @@ struct MonitoredEventLog {
     platform::EventLogHandle LogHandle;            // declared after ChangeEvent, so it closes (and stops
                                                    // notifying) before the event goes
     int Failed = 0;       // opening or watching failed: never read or waited for again
+    uint32_t ReadError = 0;  // the error of the last read that failed (logged once), 0 after a good read
     std::string LogName;  // the File value of the first entry that named it
     DWORD LogType = 0;
 };
