@@ -98,7 +98,7 @@ void ShutDownService(ScHandle manager, const std::string& name, bool kill) {
     ServiceStatus status;
     if (QueryServiceStatus(service, &status) && status.currentState != kServiceStopped) {
         const uint32_t control = (status.controlsAccepted & kServiceAcceptShutdown) ? kServiceControlShutdown
-                                                                                     : kServiceControlStop;
+                                                                                    : kServiceControlStop;
         ServiceStatus after;
         ControlService(service, control, &after);
         if (!WaitUntilStopped(service, kRestartStopGraceMs) && kill) KillServiceProcess(service);
@@ -118,7 +118,8 @@ void RunRestartSequence() {
                 own = entry.serviceName;
                 continue;
             }
-            if (entry.status.currentState != kServiceStopped) ShutDownService(manager, entry.serviceName, true);
+            if (entry.status.currentState != kServiceStopped)
+                ShutDownService(manager, entry.serviceName, true);
         }
         if (!own.empty()) ShutDownService(manager, own, false);
         for (const ServiceEntry& entry : services) {

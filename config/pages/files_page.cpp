@@ -4,8 +4,8 @@
 #include <climits>
 
 #include "config/dialogs/kvpx_utl.h"
-#include "config/pages/interval_field.h"
 #include "config/pages/add_file_dialog.h"
+#include "config/pages/interval_field.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "service/core/state.h"

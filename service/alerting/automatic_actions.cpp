@@ -186,7 +186,8 @@ bool NamesItsInterpreter(const std::string& command, bool vbscript) {
     for (char& c : head) c = char(std::tolower(static_cast<unsigned char>(c)));
     auto startsWith = [&](const char* word) { return head.rfind(word, 0) == 0; };
     if (vbscript) return startsWith("cscript ") || startsWith("cscript.exe ");
-    return startsWith("cmd /c") || startsWith("cmd /k") || startsWith("cmd.exe /c") || startsWith("cmd.exe /k");
+    return startsWith("cmd /c") || startsWith("cmd /k") || startsWith("cmd.exe /c") ||
+           startsWith("cmd.exe /k");
 }
 
 int RunCommandForCheck(int ErrorType, DWORD AlertLevel, int ActionToTake, const char* title,

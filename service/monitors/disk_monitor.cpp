@@ -139,10 +139,11 @@ int LoadDiskChecks() {
         kvPXREG_ReadString(key.c_str(), "Drive", value, sizeof value, nullptr);
         if (value[0] == '\0' || std::strlen(value) >= kDiskDriveSize) {
             check.badDrive = std::string("\"") + value + "\"";
-            kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, "LoadDiskChecks", "ssss", "Warning: The Drive value ",
-                          check.badDrive.c_str(), " of the disk entry ",
-                          ("Disk" + std::to_string(n) + " is not a drive. The check fails until it is corrected")
-                              .c_str());
+            kvPXLog_Write(
+                KVPXLOG_WARNING, 0, 0, kModule, "LoadDiskChecks", "ssss", "Warning: The Drive value ",
+                check.badDrive.c_str(), " of the disk entry ",
+                ("Disk" + std::to_string(n) + " is not a drive. The check fails until it is corrected")
+                    .c_str());
         } else {
             std::snprintf(check.drive, sizeof check.drive, "%s", value);
         }
@@ -173,8 +174,8 @@ std::string FailureText(const DiskCheck& check, int64_t available, const std::st
         std::snprintf(text, sizeof text,
                       "%sInsufficient disk space has been detected on the local drive %s. %d%% free space is "
                       "required, but only %ldMb remains%s%s%s",
-                      prefix, ShownDrive(check), int(check.PercentUsed), long(available), notice ? ". " : " ...",
-                      notice ? notice->c_str() : "",
+                      prefix, ShownDrive(check), int(check.PercentUsed), long(available),
+                      notice ? ". " : " ...", notice ? notice->c_str() : "",
                       notice ? " but the problem persists. Further investigation is now required ..." : "");
     }
     return text;

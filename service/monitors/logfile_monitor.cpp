@@ -286,7 +286,7 @@ int CheckLatestLogFileMessages(MonitoredLogFile& file, LogFileMonitor& monitor, 
             const bool ended = chunk.back() == '\n';
             if (record.empty() && !IsNonBlankLine(chunk)) {
                 if (!ended && chunk.size() < kLogChunkLimit) return 1;  // its line may still go on
-                file.Position = after;  // blank lines are never records
+                file.Position = after;                                  // blank lines are never records
                 continue;
             }
             try {

@@ -418,7 +418,8 @@ TEST_F(PrinterPageTest, AnIntervalOutOfRangeIsRefusedWithItsRange) {
     for (const char* bad : {"2678401", "99999999"}) {
         SCOPED_TRACE(bad);
         driver.Replace(kInterval, bad);
-        driver.ExpectBox("The monitoring interval must be a number from 0 to 2678400 seconds ...", IDOK, kAppTitle);
+        driver.ExpectBox("The monitoring interval must be a number from 0 to 2678400 seconds ...", IDOK,
+                         kAppTitle);
         driver.PressApply();
         EXPECT_TRUE(driver.boxes().AllAnswered());
         EXPECT_EQ(ReadInterval(), 12345u) << "nothing written";

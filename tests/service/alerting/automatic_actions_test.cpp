@@ -187,7 +187,8 @@ TEST_F(FakeClockActionsTest, ACommandNamingItsInterpreterRunsAsItStandsAndOneTha
     EXPECT_EQ(Run(kActionRunCommand, "Share Check", "CMD /c echo ran > ran.txt"), kResponseCarriedOut);
     EXPECT_EQ(HomeFile("ran.txt"), "ran\n");
     EXPECT_EQ(Activity()[Activity().size() - 2], "12:Running the command CMD /c echo ran > ran.txt");
-    EXPECT_EQ(Run(kActionRunCommand, "Share Check", "  cmd.exe /C echo again > again.txt"), kResponseCarriedOut);
+    EXPECT_EQ(Run(kActionRunCommand, "Share Check", "  cmd.exe /C echo again > again.txt"),
+              kResponseCarriedOut);
     EXPECT_EQ(HomeFile("again.txt"), "again\n");
     EXPECT_TRUE(AlertNumbers().empty());
 

@@ -201,10 +201,12 @@ TEST_F(ServiceMainTest, AWarmUpBeyondTheMaximumIsClampedAndEnds) {
     clock->SetUptimeMillis(100000);
     Start();
     ASSERT_TRUE(recorder.WaitForState(platform::kServiceRunning));
-    EXPECT_TRUE(LogHas(root, std::string("WARN ") + kMain +
-                                 ": Warning: The value of InitialStartupDelay (4294967000) is out of range. The "
-                                 "maximum of 2678400 is used"));
-    EXPECT_TRUE(LogHas(root, std::string("INFO ") + kMain + ": Waiting for server warm-up time (2678300 secs.)"));
+    EXPECT_TRUE(
+        LogHas(root, std::string("WARN ") + kMain +
+                         ": Warning: The value of InitialStartupDelay (4294967000) is out of range. The "
+                         "maximum of 2678400 is used"));
+    EXPECT_TRUE(
+        LogHas(root, std::string("INFO ") + kMain + ": Waiting for server warm-up time (2678300 secs.)"));
     EXPECT_GE(platform::UptimeMillis(), 2678400000u);
 }
 

@@ -305,8 +305,9 @@ TEST_F(DiskMonitorTest, ABadDriveValueIsLoggedOnceAndShownAsConfigured) {
     AddDisk(1, "D:\\data<b>&more-than-19", 1, 10, 0);
     AddDisk(2, "", 1, 10, 0);
     ASSERT_EQ(LoadDiskChecks(), 2);
-    EXPECT_TRUE(Logged("WARN   kvPXGenericMonitor LoadDiskChecks: Warning: The Drive value \"D:\\data<b>&more-"
-                       "than-19\" of the disk entry Disk1 is not a drive. The check fails until it is corrected"));
+    EXPECT_TRUE(
+        Logged("WARN   kvPXGenericMonitor LoadDiskChecks: Warning: The Drive value \"D:\\data<b>&more-"
+               "than-19\" of the disk entry Disk1 is not a drive. The check fails until it is corrected"));
     EXPECT_TRUE(Logged("Warning: The Drive value \"\" of the disk entry Disk2 is not a drive."));
     for (DiskCheck& check : g_DiskChecks)
         ScanSchedule(&check.schedule, check.title, kActivityDiskSpaceMonitor, g_DiskInterval);

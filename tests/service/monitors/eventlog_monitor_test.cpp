@@ -517,17 +517,19 @@ TEST_F(EventLogMonitorTest, RecordsOfOtherProcessesAreSeenAfterManyWrites) {
     StartThread();
     WaitUntilWatched("Application");
     for (int round = 0; round < 4; ++round) {
-        ASSERT_EQ(kvpxtest::RunShell("for i in $(seq 1 25); do " + Host("eventlog write Application Filler "
-                                                                          "information 1 filler") +
+        ASSERT_EQ(kvpxtest::RunShell("for i in $(seq 1 25); do " +
+                                     Host("eventlog write Application Filler "
+                                          "information 1 filler") +
                                      "; done"),
                   0);
-        ASSERT_EQ(kvpxtest::RunShell(
-                      "sqlite3 " + (root / "eventlog.db") +
-                      " \"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<100) "
-                      "INSERT INTO records SELECT l.id, l.next_record + i - 1, 1, 1, 1, 4, 0, 'Direct', 'PC', 1, "
-                      "CAST('direct' AS BLOB), X'' FROM logs l, n WHERE l.name='Application'; UPDATE logs SET "
-                      "next_record = next_record + 100 WHERE name='Application';\""),
-                  0);
+        ASSERT_EQ(
+            kvpxtest::RunShell(
+                "sqlite3 " + (root / "eventlog.db") +
+                " \"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<100) "
+                "INSERT INTO records SELECT l.id, l.next_record + i - 1, 1, 1, 1, 4, 0, 'Direct', 'PC', 1, "
+                "CAST('direct' AS BLOB), X'' FROM logs l, n WHERE l.name='Application'; UPDATE logs SET "
+                "next_record = next_record + 100 WHERE name='Application';\""),
+            0);
         for (int i = 0; i < 5; ++i) Append("Application", "Filler", 1, platform::kEventInformation, {"x"});
         const std::string text = "job " + std::to_string(round) + " failed";
         ASSERT_EQ(kvpxtest::RunShell(Host("eventlog write Application MySrc error 7 '" + text + "'")), 0);
@@ -545,7 +547,8 @@ TEST_F(EventLogMonitorTest, AReadFailureIsLoggedOnceAndTheNextPassReadsOn) {
     ProcessAll();
     ProcessAll();
     const std::string warning =
-        "WARN   kvPXEventLog ProcessEventLog: Warning: The Application Event Log could not be read; it is read "
+        "WARN   kvPXEventLog ProcessEventLog: Warning: The Application Event Log could not be read; it is "
+        "read "
         "again at the next change or poll. Error: ";
     EXPECT_TRUE(Logged(warning));
     EXPECT_EQ(Log().find(warning), Log().rfind(warning)) << "logged once";

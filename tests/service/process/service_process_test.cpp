@@ -214,10 +214,9 @@ TEST_F(ServiceProcessTest, ARebootResponseRestartsTheServiceAndTheAutomaticServi
     Register();
     Open();
     // The spooler starts automatically, but is not running now: the check fails at once.
-    platform::ScHandle spooler =
-        platform::CreateService(manager_, "Spooler", "Print Spooler", platform::kServiceAllAccess,
-                                platform::kServiceWin32OwnProcess, platform::kServiceAutoStart,
-                                platform::kServiceErrorNormal, "/bin/sleep 100000");
+    platform::ScHandle spooler = platform::CreateService(
+        manager_, "Spooler", "Print Spooler", platform::kServiceAllAccess, platform::kServiceWin32OwnProcess,
+        platform::kServiceAutoStart, platform::kServiceErrorNormal, "/bin/sleep 100000");
     ASSERT_NE(spooler, nullptr);
     ASSERT_TRUE(platform::StartService(service_));
     uint32_t firstPid = 0;
