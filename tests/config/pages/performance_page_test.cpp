@@ -416,8 +416,8 @@ TEST_F(PerformancePageTest, TheAddDialogRefusesMissingNamesWithTheFocusOnTheFiel
         {"Print Queue", "Jobs", "A", "  ", "You must enter a valid Status Name", kStatusName},
         // The name heads a column of the comma-separated performance log.
         {"Print Queue", "Jobs", "A", "Jobs, HP4",
-         "Status Name contains one or more illegal characters (e.g. ,). Please remove these characters before "
-         "proceeding ...",
+         "Status Name contains one or more illegal characters (e.g. ,). Please remove these characters "
+         "before proceeding ...",
          kStatusName},
     };
     Open(page);
