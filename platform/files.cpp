@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -468,6 +469,19 @@ bool RemoveDirectory(const std::string& path) {
         SetErrorFor(err, native);
     }
     return false;
+}
+
+bool GetVolumeSpace(const std::string& path, uint64_t* totalBytes, uint64_t* freeBytes) {
+    std::string native;
+    if (!ToNativePath(path, native)) return false;
+    struct statvfs volume {};
+    if (statvfs(native.c_str(), &volume) != 0) {
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    if (totalBytes) *totalBytes = uint64_t(volume.f_blocks) * uint64_t(volume.f_frsize);
+    if (freeBytes) *freeBytes = uint64_t(volume.f_bavail) * uint64_t(volume.f_frsize);
+    return true;
 }
 
 bool DeleteFile(const std::string& path) {

@@ -130,6 +130,12 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& content);
 // Reads a whole file into content.
 bool ReadWholeFile(const std::string& path, std::string& content);
 
+// The size and the free space, in bytes, of the volume that holds the path (statvfs of its translation).
+// Free space is what users of the volume may still write (the blocks kept back for the superuser do not
+// count): the one figure that both the utility shows and the monitor checks. false with the last error
+// set when the volume cannot be read.
+bool GetVolumeSpace(const std::string& path, uint64_t* totalBytes, uint64_t* freeBytes);
+
 // ---- opening --------------------------------------------------------------------------------------
 
 // fopen through the translated path, close-on-exec; nullptr with the last error set. Modes that write

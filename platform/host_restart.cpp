@@ -4,15 +4,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/hostroot.h"
+#include "platform/service_manager.h"
 
 namespace platform {
 namespace {
@@ -64,7 +69,99 @@ bool AppendRecord(const std::string& line) {
     return ok;
 }
 
+// The services' shut-down and start of a restart: one at a time, waited for at process exit.
+struct RestartSequence {
+    std::mutex lock;
+    std::condition_variable changed;
+    int running = 0;
+    bool exitHook = false;
+};
+RestartSequence& Sequence() {
+    static RestartSequence* sequence = new RestartSequence;  // never destroyed: the exit hook uses it
+    return *sequence;
+}
+
+bool WaitUntilStopped(ScHandle service, uint64_t realMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+    for (;;) {
+        ServiceStatus status;
+        if (!QueryServiceStatus(service, &status) || status.currentState == kServiceStopped) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// Stops one service as a shut-down does; kill is false for the caller's own, which must not be killed.
+void ShutDownService(ScHandle manager, const std::string& name, bool kill) {
+    ScHandle service = OpenService(manager, name, kServiceAllAccess);
+    if (!service) return;
+    ServiceStatus status;
+    if (QueryServiceStatus(service, &status) && status.currentState != kServiceStopped) {
+        const uint32_t control = (status.controlsAccepted & kServiceAcceptShutdown) ? kServiceControlShutdown
+                                                                                    : kServiceControlStop;
+        ServiceStatus after;
+        ControlService(service, control, &after);
+        if (!WaitUntilStopped(service, kRestartStopGraceMs) && kill) KillServiceProcess(service);
+    }
+    CloseServiceHandle(service);
+}
+
+void RunRestartSequence() {
+    ScHandle manager = OpenSCManager("", kScManagerAllAccess);
+    if (manager) {
+        std::vector<ServiceEntry> services;
+        EnumServicesStatus(manager, &services);
+        const uint32_t self = uint32_t(getpid());
+        std::string own;
+        for (const ServiceEntry& entry : services) {
+            if (entry.processId == self) {
+                own = entry.serviceName;
+                continue;
+            }
+            if (entry.status.currentState != kServiceStopped)
+                ShutDownService(manager, entry.serviceName, true);
+        }
+        if (!own.empty()) ShutDownService(manager, own, false);
+        for (const ServiceEntry& entry : services) {
+            ScHandle service = OpenService(manager, entry.serviceName, kServiceAllAccess);
+            if (!service) continue;
+            ServiceConfig config;
+            if (QueryServiceConfig(service, &config) && config.startType <= kServiceAutoStart)
+                StartService(service);
+            CloseServiceHandle(service);
+        }
+        CloseServiceHandle(manager);
+    }
+    RestartSequence& sequence = Sequence();
+    std::lock_guard<std::mutex> guard(sequence.lock);
+    --sequence.running;
+    sequence.changed.notify_all();
+}
+
+void StartRestartSequence() {
+    RestartSequence& sequence = Sequence();
+    {
+        std::lock_guard<std::mutex> guard(sequence.lock);
+        ++sequence.running;
+        if (!sequence.exitHook) {
+            sequence.exitHook = true;
+            // The manager's own state is made first, so that it outlives the hook.
+            CloseServiceHandle(OpenSCManager("", kScManagerConnect));
+            // The process of a service ends with its stop; the starts must be made before it is gone.
+            std::atexit([] { WaitForHostRestart(3 * kRestartStopGraceMs); });
+        }
+    }
+    std::thread(RunRestartSequence).detach();
+}
+
 }  // namespace
+
+bool WaitForHostRestart(uint64_t realMs) {
+    RestartSequence& sequence = Sequence();
+    std::unique_lock<std::mutex> guard(sequence.lock);
+    return sequence.changed.wait_for(guard, std::chrono::milliseconds(realMs),
+                                     [&] { return sequence.running == 0; });
+}
 
 bool OpenShutdownToken() {
     if (uint32_t code = StagedFailure("restart_fail_token")) {
@@ -97,6 +194,7 @@ bool RestartHost(uint32_t flags) {
         SetLastError(kErrorWriteFault);
         return false;
     }
+    StartRestartSequence();
     SetLastError(kErrorSuccess);
     return true;
 }

@@ -1,7 +1,12 @@
 // Restart of Windows on the emulated host, in place of the platform's process token, privilege
 // adjustment and system restart. The machine is never restarted: a restart is recorded as one line of
 // <root>/reboots.log and the host's boot time (host setting boot_time) moves to now, so the host's uptime
-// starts again from 0.
+// starts again from 0. Then the host's services go through a shut-down and a start as at a reboot, on a
+// thread of the calling process: every running service is stopped (the shut-down control where it takes
+// it, else stop; killed when it has not stopped within kRestartStopGraceMs), the caller's own service
+// last, and then every service set to start automatically (boot, system and automatic start) is started,
+// the caller's own service with them. A caller that is such a service so ends as it would with the
+// reboot; before its process exits, it waits for the starts.
 //
 // Each of the three steps can be made to fail, for tests and demonstrations, by a host setting (host.conf)
 // that holds the error code to fail with (missing, empty or 0: the step succeeds):
@@ -35,6 +40,13 @@ bool EnableTokenPrivilege(const std::string& privilegeName);
 // Restarts the host: appends the record and moves boot_time to now (through the clock seam). false with
 // the last error set when the step is made to fail or the record cannot be written.
 bool RestartHost(uint32_t flags);
+
+// How long each service has to stop at a restart before it is killed (real time).
+constexpr uint64_t kRestartStopGraceMs = 20000;
+
+// Waits (real time) until the services' shut-down and start of the last restart are done; true when done
+// or none is under way.
+bool WaitForHostRestart(uint64_t realMs);
 
 // One recorded restart.
 struct HostRestartRecord {

@@ -191,13 +191,17 @@ std::shared_ptr<ServiceDb> ServiceDb::Open(const std::string& root) {
         return nullptr;
     }
     std::string path = root + "/services.db";
-    // Create the file with its mode first: the journal files that SQLite adds take the same mode.
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    // Create the file with its mode first: the journal files that SQLite adds take the same mode. Only a
+    // new file: closing a descriptor of the open database would drop every lock this process holds on
+    // it (other handles' connections too), and another process that then takes itself for the last one
+    // removes the WAL under them.
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        close(fd);
+    } else if (errno != EEXIST) {
         SetLastErrorFromErrno(errno);
         return nullptr;
     }
-    close(fd);
     std::shared_ptr<ServiceDb> db(new ServiceDb());
     db->root_ = root;
     int rc = sqlite3_open_v2(path.c_str(), &db->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);

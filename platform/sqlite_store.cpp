@@ -128,13 +128,16 @@ std::string ColumnText(sqlite3_stmt* s, int col) {
 }
 
 Db OpenStore(const std::string& path, const StoreOptions& options) {
-    // Create the file ourselves so that it (and the WAL files, which take its mode) is private.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    // Create the file ourselves so that it (and the WAL files, which take its mode) is private. Only a
+    // new file: closing a descriptor of a database that other connections of this process hold open
+    // drops their locks, and another process then takes itself for the last one and removes the WAL.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+    } else if (errno != EEXIST) {
         SetLastErrorFromErrno(errno);
         return nullptr;
     }
-    ::close(fd);
     // Switching a new database to WAL takes an exclusive lock without the busy handler's help, so
     // processes that open it at the same moment try again for a while (on the real clock: they wait
     // for each other's file locks).

@@ -7,6 +7,7 @@
 
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "platform/errors.h"
+#include "platform/host_restart.h"
 #include "platform/service_dispatcher.h"
 #include "service/components.h"
 #include "service/core/service_control.h"
@@ -15,8 +16,10 @@
 namespace {
 
 // Ends the process without running static destructors: a component thread that had to be "terminated"
-// at shut-down may still be running and use the shared objects.
+// at shut-down may still be running and use the shared objects. A restart of the host that this process
+// asked for is seen through first: its last step starts this service again.
 [[noreturn]] void EndProcess(int code) {
+    platform::WaitForHostRestart(3 * platform::kRestartStopGraceMs);
     std::fflush(nullptr);
     _exit(code);
 }

@@ -1,7 +1,6 @@
 #include "config/dialogs/kvpx_utl.h"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -13,6 +12,7 @@
 #include "config/framework/dialog.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "service/core/logging_setup.h"
@@ -156,11 +156,10 @@ int GetFreeDiskSpaceKB(const char* drive) {
     if (root.size() < 3) root.resize(3);
     root[1] = ':';
     root[2] = '\\';
-    std::string native;
-    if (!platform::ToNativePath(root, native)) return -1;
-    struct statvfs st {};
-    if (statvfs(native.c_str(), &st) != 0) return -1;
-    unsigned long long kb = (unsigned long long)st.f_bavail * st.f_frsize / 1024;
+    // The figure that the monitor checks too.
+    uint64_t freeBytes = 0;
+    if (!platform::GetVolumeSpace(root, nullptr, &freeBytes)) return -1;
+    unsigned long long kb = freeBytes / 1024;
     return kb > (unsigned long long)INT_MAX ? INT_MAX : int(kb);
 }
 

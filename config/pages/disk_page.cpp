@@ -3,6 +3,7 @@
 #include <string>
 
 #include "config/dialogs/kvpx_utl.h"
+#include "config/pages/interval_field.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "platform/paths.h"
 #include "service/core/state.h"
@@ -314,6 +315,7 @@ void CMonitorDiskPage::SetEntryEnabled(int item, bool enabled) {
 
 bool CMonitorDiskPage::OnKillActive() {
     if (!ValidateShownEntry()) return false;
+    if (!ValidateIntervalField(this, kInterval, 60)) return false;
     int selected = GetListView(kList).GetSelectedItem();
     if (selected >= 0)
         SaveEntry(selected);

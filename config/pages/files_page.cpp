@@ -5,6 +5,7 @@
 
 #include "config/dialogs/kvpx_utl.h"
 #include "config/pages/add_file_dialog.h"
+#include "config/pages/interval_field.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "service/core/state.h"
@@ -230,6 +231,7 @@ void CMonitorFilesPage::SetEntryEnabled(int item, bool enabled) {
 
 bool CMonitorFilesPage::OnKillActive() {
     if (!ValidateShownEntry()) return false;
+    if (!ValidateIntervalField(this, kInterval, 60)) return false;
     int selected = GetListView(kList).GetSelectedItem();
     if (selected >= 0)
         SaveEntry(selected);

@@ -6,6 +6,7 @@
 #include "config/app/config_app.h"
 #include "config/dialogs/counter_browser.h"
 #include "config/dialogs/kvpx_utl.h"
+#include "config/pages/interval_field.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/errors.h"
@@ -265,6 +266,8 @@ void CAddCounterDlg::OnOK() {
     if (!kvPXUTL_ValidateEntry(this, kCounterName, "Counter Name")) return;
     if (!kvPXUTL_ValidateEntry(this, kAlertName, "Alert Name")) return;
     if (!kvPXUTL_ValidateEntry(this, kStatusName, "Status Name")) return;
+    // The name heads a column of the comma-separated performance log.
+    if (!kvUTL_ValidateChars(this, kStatusName, "Status Name", ',', 1)) return;
     m_Comparison = IsDlgButtonChecked(kTriggerAbove) ? 2 : IsDlgButtonChecked(kTriggerBelow) ? 3 : 5;
     CustomCounterRecord& r = m_Record;
     r.ObjectName = Cut(GetDlgItemText(kObjectName), kPerfTextLimit);
@@ -510,6 +513,7 @@ void CMonitorPerformancePage::SetEntryEnabled(int item, bool enabled) {
 }
 
 bool CMonitorPerformancePage::OnKillActive() {
+    if (!ValidateIntervalField(this, kInterval, 1)) return false;
     return LeaveCheckList();
 }
 

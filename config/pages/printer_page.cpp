@@ -3,6 +3,7 @@
 #include <string>
 
 #include "config/dialogs/kvpx_utl.h"
+#include "config/pages/interval_field.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/spooler.h"
@@ -358,6 +359,7 @@ void CMonitorPrintersPage::SetEntryEnabled(int check, bool enabled) {
 
 bool CMonitorPrintersPage::OnKillActive() {
     if (!ValidateShownEntry()) return false;
+    if (!ValidateIntervalField(this, kInterval, 1)) return false;
     if (int check = GetListView(kCheckList).GetSelectedItem(); check >= 0)
         SaveEntry(check);
     else

@@ -4,6 +4,7 @@
 
 #include "config/app/config_app.h"
 #include "config/dialogs/kvpx_utl.h"
+#include "config/pages/interval_field.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/service_manager.h"
@@ -263,6 +264,7 @@ void CMonitorCustom::SetEntryEnabled(int item, bool enabled) {
 }
 
 bool CMonitorCustom::OnKillActive() {
+    if (!ValidateIntervalField(this, kInterval, 60)) return false;
     return LeaveCheckList();
 }
 

@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <new>
@@ -176,6 +177,19 @@ int RestartServiceForCheck(int ErrorType, DWORD AlertLevel, int ActionToTake, co
     return kResponseFinished;
 }
 
+// True when the command starts with the interpreter it would be wrapped in ("CMD /c", "CMD /k", "CMD.exe
+// /c", "CScript"), letter case ignored.
+bool NamesItsInterpreter(const std::string& command, bool vbscript) {
+    const size_t start = command.find_first_not_of(" \t");
+    if (start == std::string::npos) return false;
+    std::string head = command.substr(start, 16);
+    for (char& c : head) c = char(std::tolower(static_cast<unsigned char>(c)));
+    auto startsWith = [&](const char* word) { return head.rfind(word, 0) == 0; };
+    if (vbscript) return startsWith("cscript ") || startsWith("cscript.exe ");
+    return startsWith("cmd /c") || startsWith("cmd /k") || startsWith("cmd.exe /c") ||
+           startsWith("cmd.exe /k");
+}
+
 int RunCommandForCheck(int ErrorType, DWORD AlertLevel, int ActionToTake, const char* title,
                        const char* failureText, const std::string& command, const char* info1,
                        const char* info2, const char* info3, ResponseNotice* notice) {
@@ -210,7 +224,11 @@ int RunCommandForCheck(int ErrorType, DWORD AlertLevel, int ActionToTake, const 
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFunction, "s", kInsufficientMemory);
         return kResponseFinished;
     }
-    std::string commandLine = std::string(vbscript ? "CScript" : "CMD /c") + " \"" + substituted + "\"";
+    // A command that names its interpreter already is run as it stands: wrapped again, the interpreter's
+    // name would reach the shell as a program of its own.
+    std::string commandLine = NamesItsInterpreter(substituted, vbscript)
+                                  ? substituted
+                                  : std::string(vbscript ? "CScript" : "CMD /c") + " \"" + substituted + "\"";
     g_Components.traceActivity(kActivityAlertNotify, "ss", "Running the command ", commandLine.c_str());
 
     std::unique_ptr<platform::Process> process =
@@ -234,10 +252,22 @@ int RunCommandForCheck(int ErrorType, DWORD AlertLevel, int ActionToTake, const 
                                static_cast<long>(timeout), " seconds");
     uint32_t waited =
         platform::WaitForAny({&g_StopEvent, process.get()}, static_cast<uint64_t>(timeout) * 1000);
+    const uint32_t exitCode = waited == platform::kWaitObject0 + 1 ? process->ExitCode() : 0;
     // Dropping the handle never ends the command: one that is still running is reaped when it ends.
     process.reset();
 
     if (waited == platform::kWaitObject0) return kResponseFinished;
+    // The interpreter started, but the command it was given could not be found or run (the shell's 127
+    // and 126): a failed start, not an initiated command.
+    if (waited == platform::kWaitObject0 + 1 && (exitCode == 126 || exitCode == 127)) {
+        Alert(ErrorType, AlertLevel, ActionToTake, "Monitor/Configuration Error", title,
+              Format("Pyxon Configuration Error. The Kolvane/Pyxon Monitor was unable to take automatic "
+                     "action for "
+                     "the check %s because the command or script %s could not be run. The return code was %d",
+                     title, command.c_str(), int(exitCode)),
+              Format("%ld", static_cast<long>(exitCode)).c_str());
+        return kResponseFinished;
+    }
     if (waited != platform::kWaitObject0 + 1) {
         Alert(ErrorType, AlertLevel, ActionToTake, "Monitor/Configuration Error", title,
               Format("Pyxon Configuration Error. The Kolvane/Pyxon Monitor was unable to take automatic "

@@ -140,7 +140,8 @@ int TrimLogByAge(const char* filePath, DWORD hours) {
     }
     if (!dropped) return 1;
 
-    const std::string bakPath = std::string(filePath) + ".bak";
+    // Not "<file>.bak": under that name a change of headings keeps the previous log.
+    const std::string bakPath = std::string(filePath) + ".trim";
     // Opened fresh: the leftovers of an interrupted trim must not end up in the log.
     platform::UniqueFile bak(platform::OpenNative(bakPath, "wb"));
     if (!bak) return 0;
@@ -178,4 +179,14 @@ double DivideRoundHalfUp(double value, double divisor) {
     const char* point = std::strchr(printed, '.');
     if (point && point[1] >= '5' && point[1] <= '9') quotient += 1;
     return quotient;
+}
+
+DWORD ClampIntervalSetting(const char* module, const char* function, const char* name, DWORD value,
+                           DWORD unitSeconds) {
+    const DWORD maximum = MaxIntervalSetting(unitSeconds);
+    if (value <= maximum) return value;
+    const std::string text = "Warning: The value of " + std::string(name) + " (" + std::to_string(value) +
+                             ") is out of range. The maximum of " + std::to_string(maximum) + " is used";
+    kvPXLog_Write(KVPXLOG_WARNING, 0, 0, module, function, "s", text.c_str());
+    return maximum;
 }

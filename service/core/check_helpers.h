@@ -28,14 +28,31 @@ void PurgeTemporaryFiles(const char* directory);
 void DeleteOldReportPages();
 
 // Drops the records older than hours at the start of a dated log file (its first line, the heading, is
-// kept). The kept lines are written to "<file>.bak", which then replaces the log by a rename, so an
-// interrupted trim leaves the log whole. 0 when the file does not exist or the .bak cannot be written
+// kept). The kept lines are written to "<file>.trim", which then replaces the log by a rename, so an
+// interrupted trim leaves the log whole ("<file>.bak" is left alone: it holds the log of the previous
+// headings). 0 when the file does not exist or the .trim cannot be written
 // (the log untouched); 1 otherwise.
 int TrimLogByAge(const char* filePath, DWORD hours);
 
 // 1 when the date at the start of the line (as MinutesUntilStart reads it) is more than hours x 3600
 // seconds before now, or when the line does not start with a number; 0 otherwise.
 int IsLogLineOlderThan(const char* line, time_t now, DWORD hours);
+
+// The longest interval between checks and the longest start-up wait, in seconds: 31 days. Intervals and
+// waits are computed in 64 bits; a setting beyond this (also one stored from a negative number) is out
+// of range.
+inline constexpr uint64_t kMaxIntervalSeconds = 31ull * 24 * 60 * 60;
+
+// The largest setting, in units of unitSeconds (60 for minutes), that stays within kMaxIntervalSeconds.
+constexpr DWORD MaxIntervalSetting(DWORD unitSeconds) {
+    return DWORD(kMaxIntervalSeconds / (unitSeconds ? unitSeconds : 1));
+}
+
+// value, a setting in units of unitSeconds; above MaxIntervalSetting(unitSeconds) it logs, as a warning
+// of the caller's module and function, "Warning: The value of <name> (<value>) is out of range. The
+// maximum of <maximum> is used" and answers that maximum.
+DWORD ClampIntervalSetting(const char* module, const char* function, const char* name, DWORD value,
+                           DWORD unitSeconds);
 
 // value / divisor, plus 1 when the first decimal of the quotient printed with "%f" is 5 to 9: truncated
 // by the caller, the quotient rounded half up.

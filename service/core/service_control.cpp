@@ -151,8 +151,13 @@ void InstallConsoleCtrlHandler() {
     std::thread(ConsoleSignalLoop, signals).detach();
 }
 
+// True once the stopped state has gone out: the manager takes no report after it (the status handle is
+// closed), so a second one is not sent. Under g_ServiceStatusLock.
+bool g_StoppedReported = false;
+
 // One report as a whole: counter step, record update and send, with g_ServiceStatusLock held.
 int ReportWithLockHeld(DWORD state, DWORD exitCode, DWORD waitHint) {
+    if (g_StoppedReported && state == platform::kServiceStopped) return 1;
     g_ServiceStatus.serviceType = platform::kServiceWin32OwnProcess;
     g_ServiceStatus.currentState = state;
     g_ServiceStatus.controlsAccepted =
@@ -170,6 +175,7 @@ int ReportWithLockHeld(DWORD state, DWORD exitCode, DWORD waitHint) {
                       long(platform::GetLastError()));
         return 0;
     }
+    g_StoppedReported = state == platform::kServiceStopped;
     return 1;
 }
 
@@ -206,8 +212,8 @@ void ServiceCtrlHandler(uint32_t control) {
         ReportServiceStatus(platform::kServiceStopPending, 0, 0);
         ServiceStop();
     }
-    // Read and sent under one hold of the lock, so a stopped report that ServiceMain made meanwhile is
-    // what goes out again.
+    // Read and sent under one hold of the lock; after the stopped report (ServiceMain's, made meanwhile)
+    // nothing more goes out.
     if (g_ConsoleMode == 1) return;
     std::lock_guard<std::mutex> lock(g_ServiceStatusLock);
     ReportWithLockHeld(g_ServiceStatus.currentState, 0, 0);

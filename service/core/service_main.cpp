@@ -318,6 +318,8 @@ void ServiceMain(uint32_t, char**) {
     }
     g_InitialStartupDelay = 0;
     kvPXREG_ReadDword(kCurrentVersionKey, "InitialStartupDelay", &g_InitialStartupDelay, nullptr);
+    g_InitialStartupDelay =
+        ClampIntervalSetting(kModule, kFunction, "InitialStartupDelay", g_InitialStartupDelay, 1);
     if (!ReportStartPending()) return LeaveForLostManager(false);
 
     // 7. to 9. Directories made, left-overs of the last run removed.
@@ -359,9 +361,10 @@ void ServiceMain(uint32_t, char**) {
     if (g_InitialStartupDelay != 0) {
         uint64_t secondsUp = platform::UptimeMillis() / 1000;
         if (secondsUp < g_InitialStartupDelay) {
-            int difference = int(g_InitialStartupDelay - secondsUp);
-            kvPXLog_Write(KVPXLOG_INFORMATION, 0, 0, kModule, kFunction, "sis", kWaitingWarmUp, difference,
-                          kWaitingWarmUpSecs);
+            // Within kMaxIntervalSeconds, and in 64 bits: never narrowed to a negative count.
+            const uint64_t difference = g_InitialStartupDelay - secondsUp;
+            kvPXLog_Write(KVPXLOG_INFORMATION, 0, 0, kModule, kFunction, "sls", kWaitingWarmUp,
+                          long(difference), kWaitingWarmUpSecs);
             if (g_StopEvent.Wait(uint64_t(difference) * 1000) == platform::kWaitObject0) {
                 ServiceStop();
                 CleanupMonitor();

@@ -1,7 +1,5 @@
 #include "service/monitors/disk_monitor.h"
 
-#include <sys/statvfs.h>
-
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -10,10 +8,13 @@
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "service/alerting/alert_time.h"
 #include "service/core/activity.h"
+#include "service/core/check_helpers.h"
 #include "service/core/state.h"
+#include "service/monitors/monitor_html.h"
 #include "service/monitors/monitor_start.h"
 #include "service/monitors/scan_schedule.h"
 
@@ -32,7 +33,7 @@ const MonitorProfile kDiskProfile{
     nullptr,
     "There are no monitoring tasks to perform or the monitoring interval is disabled. The Generic Monitor "
     "will close",
-    WarmUpLine::kNone,
+    WarmUpLine::kWhenWaiting,
 };
 
 std::mutex g_VolumeQueryLock;
@@ -55,14 +56,9 @@ bool QueryVolumeOfDrive(const std::string& root, uint64_t* totalBytes, uint64_t*
     }
     if (query) return query(root, totalBytes, freeBytes);
     // The letter must be mapped; an unmapped one is not a drive of this host.
-    std::string native;
-    if (platform::DriveLetterOf(root) == 0 || !platform::ToNativePath(root, native)) return false;
-    struct statvfs volume {};
-    if (statvfs(native.c_str(), &volume) != 0) return false;
-    // The volume's own figures (blocks and free blocks), not what this caller may still use.
-    *totalBytes = uint64_t(volume.f_blocks) * uint64_t(volume.f_frsize);
-    *freeBytes = uint64_t(volume.f_bfree) * uint64_t(volume.f_frsize);
-    return true;
+    if (platform::DriveLetterOf(root) == 0) return false;
+    // The figure that the utility's Disk Space page shows too.
+    return platform::GetVolumeSpace(root, totalBytes, freeBytes);
 }
 
 int64_t QueryFreeSpaceKb(char* drive, int64_t* capacityKb) {
@@ -116,11 +112,16 @@ int VerifyDiskSpace(char* drive, DWORD requiredMb, DWORD requiredPercent, int64_
     return insufficient;
 }
 
+const char* ShownDrive(const DiskCheck& check) {
+    return check.badDrive.empty() ? check.drive : check.badDrive.c_str();
+}
+
 int LoadDiskChecks() {
     std::string cv = kCurrentVersionKey;
     g_DiskInterval = kDefaultDiskInterval;
     DWORD interval = 0;
-    if (kvPXREG_ReadDword(cv.c_str(), "DiskInterval", &interval, nullptr) == 0) g_DiskInterval = interval;
+    if (kvPXREG_ReadDword(cv.c_str(), "DiskInterval", &interval, nullptr) == 0)
+        g_DiskInterval = ClampIntervalSetting(kModule, "LoadDiskChecks", "DiskInterval", interval, 60);
     g_DiskCount = 0;
     for (int n = 1; n <= kMaxDiskChecks; ++n) {
         DiskCheck& check = g_DiskChecks[n - 1];
@@ -134,13 +135,23 @@ int LoadDiskChecks() {
         check.settings.Enabled = int(enabled);
         kvPXREG_ReadDword(key.c_str(), "FreeSpace", &check.FreeSpace, nullptr);
         kvPXREG_ReadDword(key.c_str(), "%Used", &check.PercentUsed, nullptr);
-        kvPXREG_ReadString(key.c_str(), "Drive", check.drive, sizeof check.drive, nullptr);
-        check.drive[kDiskDriveSize - 1] = '\0';
+        char value[kDiskTitleSize] = "";
+        kvPXREG_ReadString(key.c_str(), "Drive", value, sizeof value, nullptr);
+        if (value[0] == '\0' || std::strlen(value) >= kDiskDriveSize) {
+            check.badDrive = std::string("\"") + value + "\"";
+            kvPXLog_Write(
+                KVPXLOG_WARNING, 0, 0, kModule, "LoadDiskChecks", "ssss", "Warning: The Drive value ",
+                check.badDrive.c_str(), " of the disk entry ",
+                ("Disk" + std::to_string(n) + " is not a drive. The check fails until it is corrected")
+                    .c_str());
+        } else {
+            std::snprintf(check.drive, sizeof check.drive, "%s", value);
+        }
         kvPXREG_ReadString(key.c_str(), "ScanTime", check.schedule.ScanTime, sizeof check.schedule.ScanTime,
                            nullptr);
         check.schedule.ScanTime[kScanTimeLimit] = '\0';
         kvPXREG_ReadDword(key.c_str(), "ScanType", &check.schedule.ScanType, nullptr);
-        std::snprintf(check.title, sizeof check.title, "%s free space", check.drive);
+        std::snprintf(check.title, sizeof check.title, "%s free space", ShownDrive(check));
     }
     return g_DiskCount;
 }
@@ -156,15 +167,15 @@ std::string FailureText(const DiskCheck& check, int64_t available, const std::st
             text, sizeof text,
             "%sInsufficient disk space has been detected on the local drive %s. %ldMb is required but "
             "only %ldMb remains%s%s%s",
-            prefix, check.drive, long(check.FreeSpace), long(available), notice ? ". " : " ...",
+            prefix, ShownDrive(check), long(check.FreeSpace), long(available), notice ? ". " : " ...",
             notice ? notice->c_str() : "",
             notice ? " but the problem persists. Further investigation is now required ..." : "");
     } else {
         std::snprintf(text, sizeof text,
                       "%sInsufficient disk space has been detected on the local drive %s. %d%% free space is "
                       "required, but only %ldMb remains%s%s%s",
-                      prefix, check.drive, int(check.PercentUsed), long(available), notice ? ". " : " ...",
-                      notice ? notice->c_str() : "",
+                      prefix, ShownDrive(check), int(check.PercentUsed), long(available),
+                      notice ? ". " : " ...", notice ? notice->c_str() : "",
                       notice ? " but the problem persists. Further investigation is now required ..." : "");
     }
     return text;
@@ -250,7 +261,7 @@ DWORD GenericMonitor(void* arg) {
         [] {
             for (DiskCheck& check : g_DiskChecks) check.runtime.LastAlertTick = 0;
         },
-        [] { return DWORD(60000); });
+        [] { return uint64_t(60000); });
     return 0;
 }
 
@@ -265,7 +276,7 @@ void WriteDiskRow(std::ostream& out, int kind, const DiskCheck* check, int verdi
         return;
     }
     char cell[64];
-    out << "<tr><td></td><td>" << check->drive << "</td>";
+    out << "<tr><td></td><td>" << HtmlEscape(ShownDrive(*check)) << "</td>";
     if (available == -1) {
         out << "<td>N/A</td><td>N/A</td><td>N/A</td>"
                "<td><hr size=\"10\" width=\"100%\" color=\"#008000\" noshade></td></tr>\n";

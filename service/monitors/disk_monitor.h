@@ -23,7 +23,13 @@ struct DiskCheck {
     char drive[kDiskDriveSize] = {};  // first character is the drive letter; made "X:\" when queried
     DWORD FreeSpace = 0;              // megabytes; when not 0 the check works in megabytes
     DWORD PercentUsed = 0;            // %Used: minimum free percent when FreeSpace is 0
+    // A Drive value that is not a drive (empty, or longer than 19 characters): drive stays empty (its
+    // space cannot be read, so the check fails), and the texts show this value, in double quotes.
+    std::string badDrive;
 };
+
+// The drive as the texts of the check show it.
+const char* ShownDrive(const DiskCheck& check);
 
 extern DiskCheck g_DiskChecks[kMaxDiskChecks];
 extern int g_DiskCount;

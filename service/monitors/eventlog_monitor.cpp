@@ -14,6 +14,7 @@
 #include "service/alerting/alert_time.h"
 #include "service/alerting/automatic_actions.h"
 #include "service/core/activity.h"
+#include "service/core/check_helpers.h"
 #include "service/core/config_status.h"
 #include "service/core/state.h"
 #include "service/monitors/monitor_start.h"
@@ -283,8 +284,18 @@ int ProcessEventLog(int mode, MonitoredEventLog& log, EventLogMonitor& monitor) 
                 if (!MonitorEventLog(1, log, monitor)) return 1;
                 continue;
             }
-            return 1;  // the end of the log, or a failure that ends this pass
+            if (code != platform::kErrorHandleEof && code != log.ReadError) {
+                // Not the end of the log: said once, and the next pass reads from the same record again.
+                kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, "ProcessEventLog", "sssl", "Warning: The ",
+                              log.LogName.c_str(),
+                              " Event Log could not be read; it is read again at the next change or poll. "
+                              "Error: ",
+                              static_cast<long>(code));
+            }
+            log.ReadError = code == platform::kErrorHandleEof ? 0 : code;
+            return 1;
         }
+        log.ReadError = 0;
         if (g_StopEvent.IsSet()) {
             kvPXLog_Write(KVPXLOG_INFORMATION, 0, 0, kModule, "ProcessEventLog", "s", kMonitorShutdown);
             return 0;
@@ -325,6 +336,7 @@ void RunMonitor() {
     if (kvPXREG_ReadDword(kCurrentVersionKey, "EventLogPollInterval", &interval, nullptr) != 0 ||
         interval < 1)
         interval = kDefaultEventLogPollInterval;
+    interval = ClampIntervalSetting(kModule, "VerifyEventLogs", "EventLogPollInterval", interval, 1);
     const uint64_t waitMs = uint64_t(interval) * 1000;
 
     std::vector<platform::Waitable*> waits;

@@ -41,8 +41,9 @@ struct MonitoredEventLog {
     std::unique_ptr<platform::Event> ChangeEvent;  // manual reset; set when the log changes
     platform::EventLogHandle LogHandle;            // declared after ChangeEvent, so it closes (and stops
                                                    // notifying) before the event goes
-    int Failed = 0;       // opening or watching failed: never read or waited for again
-    std::string LogName;  // the File value of the first entry that named it
+    int Failed = 0;          // opening or watching failed: never read or waited for again
+    uint32_t ReadError = 0;  // the error of the last read that failed (logged once), 0 after a good read
+    std::string LogName;     // the File value of the first entry that named it
     DWORD LogType = 0;
 };
 using EventLogList = std::vector<std::unique_ptr<MonitoredEventLog>>;

@@ -12,6 +12,7 @@
 #include "service/alerting/alert_notify.h"
 #include "service/alerting/alert_time.h"
 #include "service/core/activity.h"
+#include "service/core/check_helpers.h"
 #include "service/core/state.h"
 #include "service/monitors/dated_file_name.h"
 #include "service/monitors/monitor_start.h"
@@ -221,6 +222,7 @@ int FileMonitor_Config(FileCheckList* list, DWORD* interval) {
     std::string cv = kCurrentVersionKey;
     *interval = 0;
     kvPXREG_ReadDword(cv.c_str(), "FileInterval", interval, nullptr);
+    *interval = ClampIntervalSetting(kModule, "FileMonitor_Config", "FileInterval", *interval, 60);
     int loaded = 0;
     for (int n = 1;; ++n) {
         std::string key = cv + "\\Files\\File" + std::to_string(n);
@@ -653,7 +655,7 @@ DWORD FileMonitor(void* arg) {
         [&] {
             for (FileCheck& check : records.checks) check.runtime.LastAlertTick = 0;
         },
-        [] { return DWORD(60000); });
+        [] { return uint64_t(60000); });
     // FreeFileChecks: the page shows "Not being monitored ..." from now on.
     std::lock_guard<std::mutex> guard(FileRecordsLock());
     records.checks.clear();

@@ -12,6 +12,7 @@
 #include "service/alerting/alert_notify.h"
 #include "service/alerting/automatic_actions.h"
 #include "service/core/activity.h"
+#include "service/core/check_helpers.h"
 #include "service/core/config_status.h"
 #include "service/core/state.h"
 #include "service/monitors/dated_file_name.h"
@@ -228,6 +229,7 @@ int HasLogFileShrunk(MonitoredLogFile& file, FILE* open) {
 
 int InitialiseLogFileScan(int open, MonitoredLogFile& file) {
     if (!open) return 1;
+    file.HeldTailSize = 0;
     platform::UniqueFile handle(platform::OpenNative(file.FileName, "rb"));
     if (!handle) {
         file.Position = 0;
@@ -240,7 +242,7 @@ int InitialiseLogFileScan(int open, MonitoredLogFile& file) {
     return 1;
 }
 
-int CheckLatestLogFileMessages(MonitoredLogFile& file, LogFileMonitor& monitor) {
+int CheckLatestLogFileMessages(MonitoredLogFile& file, LogFileMonitor& monitor, int lastRead) {
     constexpr const char* kFunction = "CheckLatestLogFileMessages";
     platform::UniqueFile handle(platform::OpenNative(file.FileName, "rb"));
     if (!handle) return 0;  // tried again at the next poll
@@ -259,6 +261,7 @@ int CheckLatestLogFileMessages(MonitoredLogFile& file, LogFileMonitor& monitor) 
                 " has been reset. Monitoring will continue from the new location");
         ::fseeko(f, 0, SEEK_SET);
         file.Position = GetEndOfLastRecord(f);
+        file.HeldTailSize = 0;
         return 1;
     }
 
@@ -271,37 +274,56 @@ int CheckLatestLogFileMessages(MonitoredLogFile& file, LogFileMonitor& monitor) 
             Log(KVPXLOG_INFORMATION, kFunction, kMonitorShutdown);
             return 0;
         }
-        // At the end a record still incomplete is dropped; Position stays before it, so that it is read
-        // whole once the rest of its line is written.
-        if (!ReadNextLogRecord(chunk, f, &after)) return 1;
-        if (record.empty() && !IsNonBlankLine(chunk)) {
-            file.Position = after;  // blank lines are never records
-            continue;
+        // The end of the file inside a line: the writer may not have written the rest of it yet.
+        bool unterminated = false;
+        if (!ReadNextLogRecord(chunk, f, &after)) {
+            if (record.empty()) {
+                file.HeldTailSize = 0;
+                return 1;
+            }
+            unterminated = true;  // full chunks so far, and no line feed after them
+        } else {
+            const bool ended = chunk.back() == '\n';
+            if (record.empty() && !IsNonBlankLine(chunk)) {
+                if (!ended && chunk.size() < kLogChunkLimit) return 1;  // its line may still go on
+                file.Position = after;                                  // blank lines are never records
+                continue;
+            }
+            try {
+                record += chunk;
+            } catch (const std::bad_alloc&) {
+                Log(KVPXLOG_ERROR, kFunction,
+                    (bufferSize == 0 ? "Insufficient memory to read log file "
+                                     : "Insufficient memory whilst reallocating storage to read log file ") +
+                        file.FileName);
+                return 1;
+            }
+            bufferSize += chunk.size() + 5;
+            if (bufferSize > kLogRecordLimit) {
+                Log(KVPXLOG_WARNING, kFunction,
+                    "Warning: The log record exceeds the maximum permitted limit in the file " +
+                        file.FileName + ". Continuing from the end of file");
+                file.Position = GetEndOfLastRecord(f);
+                file.HeldTailSize = 0;
+                return 1;
+            }
+            if (!ended) {
+                // A full chunk is continued by the next; a short one without a line feed ends the file.
+                if (chunk.size() == kLogChunkLimit) continue;
+                unterminated = true;
+            }
         }
-        try {
-            record += chunk;
-        } catch (const std::bad_alloc&) {
-            Log(KVPXLOG_ERROR, kFunction,
-                (bufferSize == 0 ? "Insufficient memory to read log file "
-                                 : "Insufficient memory whilst reallocating storage to read log file ") +
-                    file.FileName);
+        if (unterminated && !lastRead && file.HeldTailSize != file.LastSize) {
+            // Held back, Position before it, until its line feed comes or a poll finds it unchanged.
+            file.HeldTailSize = file.LastSize;
             return 1;
         }
-        bufferSize += chunk.size() + 5;
-        if (bufferSize > kLogRecordLimit) {
-            Log(KVPXLOG_WARNING, kFunction,
-                "Warning: The log record exceeds the maximum permitted limit in the file " + file.FileName +
-                    ". Continuing from the end of file");
-            file.Position = GetEndOfLastRecord(f);
-            return 1;
-        }
-        // A line feed ends the record; so does a short chunk, which only the end of the file makes. A
-        // full chunk without one is continued by the next.
-        if (chunk.size() == kLogChunkLimit && chunk.back() != '\n') continue;
+        file.HeldTailSize = 0;
         file.Position = after;
         HandleRecord(file, monitor, record);
         record.clear();
         bufferSize = 0;
+        if (unterminated) return 1;
     }
 }
 
@@ -312,7 +334,7 @@ DWORD ReadLogFilePollInterval() {
     if (kvPXREG_ReadDword(kCurrentVersionKey, "LogFilePollInterval", &interval, nullptr) != 0 ||
         interval == 0)
         interval = kDefaultLogFilePollInterval;
-    return interval;
+    return ClampIntervalSetting(kModule, "VerifyLogFiles", "LogFilePollInterval", interval, 1);
 }
 
 DWORD GetLogFilePollDelay(DWORD interval, int anyDated, int* atMidnight) {
@@ -337,7 +359,7 @@ void RunLogFileLoop(LogFileMonitor& monitor, DWORD interval, const std::function
         if (wait(delay)) break;
         bool stopping = false;
         for (auto& file : monitor.files) {
-            CheckLatestLogFileMessages(*file, monitor);
+            CheckLatestLogFileMessages(*file, monitor, atMidnight && file->Dated);
             if (g_StopEvent.IsSet()) {
                 stopping = true;
                 break;

@@ -47,6 +47,7 @@ struct MonitoredLogFile {
     uint64_t LastSize = 0;             // the size seen at the previous poll
     int Dated = 0;                     // 1 when FilePattern holds date placeholders
     int64_t Position = 0;              // the offset just after the last complete record read
+    uint64_t HeldTailSize = 0;         // the file's size when an unterminated last line was held back
     DWORD LogType = 0;                 // of the first entry
     std::string FileName;              // the current name (placeholders expanded for today)
     std::string FilePattern;           // File without enclosing quotes, environment variables expanded
@@ -105,9 +106,12 @@ DWORD ReadLogFilePollInterval();
 // follows ends at midnight or just after it, never before.
 DWORD GetLogFilePollDelay(DWORD interval, int anyDated, int* atMidnight);
 
-// Reads the records appended to the file since Position and alerts them. 0 when the file cannot be opened
-// or the service is stopping; 1 otherwise.
-int CheckLatestLogFileMessages(MonitoredLogFile& file, LogFileMonitor& monitor);
+// Reads the records appended to the file since Position and alerts them. A last line without its line
+// feed is held back (Position stays before it) until the line feed arrives; one that is still there,
+// unchanged, at the next poll with the file no larger, is taken as a record, and so is one found by the
+// last read of a file (lastRead 1, the old day's file at midnight). 0 when the file cannot be opened or
+// the service is stopping; 1 otherwise.
+int CheckLatestLogFileMessages(MonitoredLogFile& file, LogFileMonitor& monitor, int lastRead = 0);
 
 // The next chunk of the open file: at most 498 characters, ending after a line feed when one comes first
 // (a carriage return before it is dropped, as reading in text mode does); *position is set to the file

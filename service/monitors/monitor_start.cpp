@@ -77,7 +77,7 @@ int WaitForMonitoringStart(const MonitorProfile& profile) {
 }
 
 void RunPolledLoop(const MonitorProfile& profile, const std::function<void(DWORD tick)>& cycle,
-                   const std::function<void()>& resetAlertTicks, const std::function<DWORD()>& waitMs) {
+                   const std::function<void()>& resetAlertTicks, const std::function<uint64_t()>& waitMs) {
     TickWrapWatch watch;
     for (;;) {
         DWORD tick = platform::TickCount();

@@ -48,7 +48,7 @@ int WaitForMonitoringStart(const MonitorProfile& profile);
 // runs the checks that are due, and the loop waits waitMs() on the stop event. On the stop it logs
 // kMonitorShutdown at level 3 and returns; the caller frees its records and returns 0.
 void RunPolledLoop(const MonitorProfile& profile, const std::function<void(DWORD tick)>& cycle,
-                   const std::function<void()>& resetAlertTicks, const std::function<DWORD()>& waitMs);
+                   const std::function<void()>& resetAlertTicks, const std::function<uint64_t()>& waitMs);
 
 // The tick comparison of RunPolledLoop on its own: true when now is below the previous tick.
 class TickWrapWatch {

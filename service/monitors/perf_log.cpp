@@ -16,10 +16,17 @@ namespace {
 // appends.
 std::atomic<int> g_NewLineCount{0};
 
-// One column of the heading: heading, comparison text, threshold, a blank, units, ")".
+// One column of the heading: heading, comparison text, threshold, a blank, units, ")". Names come from the
+// registry and may hold the separator or a line end: a comma becomes a semicolon and CR and LF a blank,
+// so that the monitor's own comparison and the history page split the heading into the same columns.
 std::string HeadingColumn(const PerformanceCheck& check) {
-    return std::string(check.heading) + ComparisonHeadingText(check.comparison) +
-           std::to_string(check.threshold) + " " + check.units + ")";
+    std::string column = std::string(check.heading) + ComparisonHeadingText(check.comparison) +
+                         std::to_string(check.threshold) + " " + check.units + ")";
+    for (char& c : column) {
+        if (c == ',') c = ';';
+        if (c == '\r' || c == '\n') c = ' ';
+    }
+    return column;
 }
 
 template <typename Visit>

@@ -246,6 +246,7 @@ int PerformanceCounter_Config(PerformanceCheck* catalogue, DWORD* interval, std:
     const std::string cv = kCurrentVersionKey;
     *interval = kDefaultPerfInterval;
     kvPXREG_ReadDword(cv.c_str(), "PerfInterval", interval, nullptr);
+    *interval = ClampIntervalSetting(kPerfModule, "PerformanceCounter_Config", "PerfInterval", *interval, 1);
 
     logPath->clear();
     *hoursKept = kDefaultPerfAutoDelTime;

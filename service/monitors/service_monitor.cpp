@@ -15,8 +15,10 @@
 #include "service/alerting/alert_time.h"
 #include "service/alerting/automatic_actions.h"
 #include "service/core/activity.h"
+#include "service/core/check_helpers.h"
 #include "service/core/config_status.h"
 #include "service/core/state.h"
+#include "service/monitors/monitor_html.h"
 #include "service/monitors/monitor_start.h"
 #include "service/monitors/printer_monitor.h"
 #include "service/monitors/standard_cycle.h"
@@ -133,9 +135,10 @@ class PublishedPrinters {
 void WriteStatusRows(std::ostream& out, const ServiceCheck& check) {
     char status[kServiceStatusSize] = {};
     int failed = CheckServiceRunning(check.serviceName, status);
-    out << "<tr><td>" << check.displayName << "</td><td>";
+    // Names and phrases come from the registry and the service manager: escaped, as the printer rows are.
+    out << "<tr><td>" << HtmlEscape(check.displayName) << "</td><td>";
     if (failed)
-        out << "<font color=\"#D3302C\">" << status << "</font>";
+        out << "<font color=\"#D3302C\">" << HtmlEscape(status) << "</font>";
     else
         out << "Running OK";
     out << "</td></tr>\n";
@@ -188,6 +191,10 @@ int UlvarServer_Config(ServiceCatalogue catalogue, DWORD* serviceInterval, DWORD
     const DWORD five = 5;
     kvPXREG_ReadDword(kCurrentVersionKey, "UlvarInterval", serviceInterval, &five);
     kvPXREG_ReadDword(kCurrentVersionKey, "PrinterInterval", printerInterval, &five);
+    *serviceInterval =
+        ClampIntervalSetting(kModule, "UlvarServer_Config", "UlvarInterval", *serviceInterval, 60);
+    *printerInterval =
+        ClampIntervalSetting(kModule, "UlvarServer_Config", "PrinterInterval", *printerInterval, 1);
     int count = 0;
     std::string missing;
     for (int i = 0; i < kServiceCatalogueSize; ++i) {
@@ -383,16 +390,18 @@ DWORD SpecificMonitor(void* arg) {
     ParkMonitorThread();
     g_Components.traceActivity(kActivityFilePrintMonitor, "s", kRetrievingConfiguration);
     MonitorRecords& r = Records();
-    DWORD serviceInterval = 0, printerInterval = 0;
+    DWORD serviceMinutes = 0, printerSeconds = 0;
     auto printerList = std::make_shared<PrinterList>();
     int configured =
-        UlvarServer_Config(r.catalogue, &serviceInterval, &printerInterval, &r.custom, printerList.get());
+        UlvarServer_Config(r.catalogue, &serviceMinutes, &printerSeconds, &r.custom, printerList.get());
     PublishedPrinters published(printerList);
     PrinterList& printers = *printerList;
     g_ServerConfigLoaded = 1;
-    serviceInterval *= 60;
-    r.serviceInterval = serviceInterval;
-    r.printerInterval = printerInterval;
+    // Both within kMaxIntervalSeconds, and every timer and wait below in 64 bits: nothing wraps.
+    const int64_t serviceInterval = int64_t(serviceMinutes) * 60;
+    const int64_t printerInterval = printerSeconds;
+    r.serviceInterval = DWORD(serviceInterval);
+    r.printerInterval = DWORD(printerInterval);
     r.configured = configured;
     if (configured == 0 || (serviceInterval == 0 && printerInterval == 0)) {
         EndWithNoConfiguration(kProfile);
@@ -402,7 +411,7 @@ DWORD SpecificMonitor(void* arg) {
     VerifyLocalServices(r.catalogue, &r.custom);
     if (!WaitForMonitoringStart(kProfile)) return 0;
 
-    long serviceTimer = 0, printerTimer = 0, wait = 0;
+    int64_t serviceTimer = 0, printerTimer = 0, wait = 0;
     RunPolledLoop(
         kProfile,
         [&](DWORD tick) {
@@ -421,8 +430,8 @@ DWORD SpecificMonitor(void* arg) {
                 RunPrinterPass(printers, tick);
                 SetPrintersChecked();
             }
-            if (serviceInterval > 0 && serviceTimer < 1) serviceTimer = long(serviceInterval);
-            if (printerInterval > 0 && printerTimer < 1) printerTimer = long(printerInterval);
+            if (serviceInterval > 0 && serviceTimer < 1) serviceTimer = serviceInterval;
+            if (printerInterval > 0 && printerTimer < 1) printerTimer = printerInterval;
             if (printerInterval == 0)
                 wait = serviceTimer;
             else if (serviceInterval == 0)
@@ -430,7 +439,7 @@ DWORD SpecificMonitor(void* arg) {
             else
                 wait = std::min(serviceTimer, printerTimer);
             g_Components.traceActivity(kActivityFilePrintMonitor, "sls", "Waiting for next check time in ",
-                                       wait, " seconds");
+                                       long(wait), " seconds");
         },
         [&] {
             for (ServiceCheck& check : r.catalogue) check.runtime.LastAlertTick = 0;
@@ -439,7 +448,7 @@ DWORD SpecificMonitor(void* arg) {
                 for (PrinterCheck& check : printer.checks) check.runtime.LastAlertTick = 0;
         },
         [&] {
-            DWORD ms = DWORD(wait) * 1000;
+            const uint64_t ms = uint64_t(wait) * 1000;
             serviceTimer -= wait;
             printerTimer -= wait;
             return ms;

@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/hostroot.h"
+#include "platform/service_manager.h"
 #include "tests/support/testing.h"
 
 namespace {
@@ -64,6 +65,50 @@ TEST_F(HostRestartTest, EachStepCanBeMadeToFail) {
 
     ASSERT_TRUE(SetHostSetting("restart_fail_restart", "0"));
     EXPECT_TRUE(RestartHost(kRestartReboot));
+}
+
+}  // namespace
+
+namespace {
+
+// A restart once left every service running as it was; at a reboot they all stop, and the ones set to
+// start automatically start again in new processes.
+TEST_F(HostRestartTest, ARestartStopsTheServicesAndStartsTheAutomaticOnes) {
+    ScHandle manager = OpenSCManager("", kScManagerAllAccess);
+    ASSERT_NE(manager, nullptr);
+    auto create = [&](const char* name, uint32_t startType) {
+        ScHandle s = CreateService(manager, name, "", kServiceAllAccess, kServiceWin32OwnProcess, startType,
+                                   kServiceErrorNormal, "/bin/sleep 1000");
+        EXPECT_NE(s, nullptr) << name;
+        return s;
+    };
+    ScHandle automatic = create("AutoRunning", kServiceAutoStart);
+    ScHandle manual = create("ManualRunning", kServiceDemandStart);
+    ScHandle idle = create("AutoStopped", kServiceAutoStart);
+    ScHandle disabled = create("Disabled", kServiceDisabled);
+    ASSERT_TRUE(StartService(automatic));
+    ASSERT_TRUE(StartService(manual));
+    uint32_t before = 0;
+    ServiceStatus status;
+    ASSERT_TRUE(QueryServiceStatusEx(automatic, &status, &before));
+
+    ASSERT_TRUE(RestartHost(kRestartReboot | kRestartForce));
+    ASSERT_TRUE(WaitForHostRestart(120000));
+    uint32_t after = 0;
+    ASSERT_TRUE(QueryServiceStatusEx(automatic, &status, &after));
+    EXPECT_EQ(status.currentState, uint32_t(kServiceRunning));
+    EXPECT_NE(after, before);
+    ASSERT_TRUE(QueryServiceStatus(manual, &status));
+    EXPECT_EQ(status.currentState, uint32_t(kServiceStopped));
+    ASSERT_TRUE(QueryServiceStatus(idle, &status));
+    EXPECT_EQ(status.currentState, uint32_t(kServiceRunning));
+    ASSERT_TRUE(QueryServiceStatus(disabled, &status));
+    EXPECT_EQ(status.currentState, uint32_t(kServiceStopped));
+    for (ScHandle s : {automatic, manual, idle, disabled}) {
+        KillServiceProcess(s);
+        CloseServiceHandle(s);
+    }
+    CloseServiceHandle(manager);
 }
 
 }  // namespace

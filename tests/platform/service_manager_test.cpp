@@ -89,6 +89,24 @@ class ServiceTest : public kvpxtest::HostTest {
     std::vector<std::string> extraServers;
 };
 
+// Opening a manager once opened and closed the database file itself, which drops every lock that this
+// process holds on it; another process closing its connection then took itself for the last one and
+// removed the WAL that the open handles still wrote to.
+TEST_F(ServiceTest, AnotherManagerOpenedKeepsTheOpenHandlesWorking) {
+    const std::string host = BuiltProgram("tools/kvpxhost/kvPXHost");
+    Sc first = Manager();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(Create(first.get(), "Before", "/bin/sleep 100"));
+    for (int round = 0; round < 3; ++round) {
+        Sc second = Manager();
+        ASSERT_TRUE(second);
+        ASSERT_EQ(kvpxtest::RunShell(host + " svc list >/dev/null"), 0);
+        const std::string name = "After" + std::to_string(round);
+        ASSERT_TRUE(Create(first.get(), name, "/bin/sleep 100")) << GetLastError();
+        ASSERT_EQ(kvpxtest::RunShell(host + " svc list | grep -q '^" + name + "'"), 0) << name;
+    }
+}
+
 TEST_F(ServiceTest, CreateOpenDescribeAndDeleteWithThePlatformsErrors) {
     Sc m = Manager();
     ASSERT_TRUE(m) << GetLastError();

@@ -415,6 +415,11 @@ TEST_F(PerformancePageTest, TheAddDialogRefusesMissingNamesWithTheFocusOnTheFiel
         {"Print Queue", "", "A", "S", "You must enter a valid Counter Name", kCounterName},
         {"Print Queue", "Jobs", "", "S", "You must enter a valid Alert Name", kAlertName},
         {"Print Queue", "Jobs", "A", "  ", "You must enter a valid Status Name", kStatusName},
+        // The name heads a column of the comma-separated performance log.
+        {"Print Queue", "Jobs", "A", "Jobs, HP4",
+         "Status Name contains one or more illegal characters (e.g. ,). Please remove these characters "
+         "before proceeding ...",
+         kStatusName},
     };
     Open(page);
     ShowGroup("Custom Performance");

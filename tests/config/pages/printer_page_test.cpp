@@ -411,6 +411,25 @@ TEST_F(PrinterPageTest, InvalidChecksAreRefusedWithTheirMessageAndFocus) {
     EXPECT_EQ(Checks().GetSelectedItem(), int(kOffline));
 }
 
+// The page once stored any number as PrinterInterval, one that wrapped in the service too.
+TEST_F(PrinterPageTest, AnIntervalOutOfRangeIsRefusedWithItsRange) {
+    AddPrinters({"Laser"});
+    Open(page);
+    for (const char* bad : {"2678401", "99999999"}) {
+        SCOPED_TRACE(bad);
+        driver.Replace(kInterval, bad);
+        driver.ExpectBox("The monitoring interval must be a number from 0 to 2678400 seconds ...", IDOK,
+                         kAppTitle);
+        driver.PressApply();
+        EXPECT_TRUE(driver.boxes().AllAnswered());
+        EXPECT_EQ(ReadInterval(), 12345u) << "nothing written";
+        EXPECT_EQ(page.GetFocusId(), kInterval);
+    }
+    driver.Replace(kInterval, "2678400");
+    ApplyAndDecline();
+    EXPECT_EQ(ReadInterval(), 2678400u);
+}
+
 TEST_F(PrinterPageTest, ARefusedPrinterChangeLeavesLaterChangesMarkingThePage) {
     AddPrinters({"Laser", "Plotter"});
     WritePrinterEntry(1, "Laser");

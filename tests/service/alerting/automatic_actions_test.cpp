@@ -180,6 +180,30 @@ TEST_F(FakeClockActionsTest, ACommandThatCannotStartRaisesAConfigurationErrorWit
               "code was 2");
 }
 
+// A command that names its interpreter was wrapped in a second "CMD /c", reached the shell as "CMD: not
+// found", and the notice still said the command was initiated.
+TEST_F(FakeClockActionsTest, ACommandNamingItsInterpreterRunsAsItStandsAndOneThatCannotRunFails) {
+    clock->SetAutoAdvance(false);  // the commands end in real time; no time-out may cut in
+    EXPECT_EQ(Run(kActionRunCommand, "Share Check", "CMD /c echo ran > ran.txt"), kResponseCarriedOut);
+    EXPECT_EQ(HomeFile("ran.txt"), "ran\n");
+    EXPECT_EQ(Activity()[Activity().size() - 2], "12:Running the command CMD /c echo ran > ran.txt");
+    EXPECT_EQ(Run(kActionRunCommand, "Share Check", "  cmd.exe /C echo again > again.txt"),
+              kResponseCarriedOut);
+    EXPECT_EQ(HomeFile("again.txt"), "again\n");
+    EXPECT_TRUE(AlertNumbers().empty());
+
+    // A program that the shell cannot find: a configuration error, no notice.
+    EXPECT_EQ(Run(kActionRunCommand, "Share Check", "no-such-program-here --now"), kResponseFinished);
+    EXPECT_FALSE(notice);
+    ASSERT_EQ(AlertNumbers(), std::vector<int>{1});
+    EXPECT_EQ(Key(AlertFile(1), "ErrorTitle"), "Monitor/Configuration Error");
+    EXPECT_EQ(Key(AlertFile(1), "AdditionalInfo2"), "127");
+    EXPECT_EQ(Key(AlertFile(1), "Message"),
+              "Pyxon Configuration Error. The Kolvane/Pyxon Monitor was unable to take automatic action for "
+              "the check Share Check because the command or script no-such-program-here --now could not be "
+              "run. The return code was 127");
+}
+
 TEST_F(FakeClockActionsTest, TimeOutWaitsActionTimeoutOnTheClockAndTheCommandRunsOnAndIsReaped) {
     struct Case {
         long timeout;  // -1: missing

@@ -104,24 +104,27 @@ TEST_F(HelpersTest, TrimLogByAge) {
     EXPECT_EQ(TrimLogByAge(log.c_str(), 2), 1);
     EXPECT_EQ(ReadFile(log), heading + new1 + new2);
 
-    // A stale .bak of an interrupted trim does not end up in the log.
-    ASSERT_TRUE(WriteFile(log + ".bak", "left over\r\n"));
+    // A stale scratch file of an interrupted trim does not end up in the log, and the .bak, the log of
+    // the previous headings, is kept.
+    ASSERT_TRUE(WriteFile(log + ".trim", "left over\r\n"));
+    ASSERT_TRUE(WriteFile(log + ".bak", "previous headings\r\n"));
     ASSERT_TRUE(WriteFile(log, heading + old1 + old2 + new1 + new2));
     EXPECT_EQ(TrimLogByAge(log.c_str(), 2), 1);
     EXPECT_EQ(ReadFile(log), heading + new1 + new2);
-    EXPECT_FALSE(Exists(log + ".bak"));
+    EXPECT_FALSE(Exists(log + ".trim"));
+    EXPECT_EQ(ReadFile(log + ".bak"), "previous headings\r\n");
 
     ASSERT_TRUE(WriteFile(log, heading + old1 + old2));
     EXPECT_EQ(TrimLogByAge(log.c_str(), 2), 1);
     EXPECT_EQ(ReadFile(log), heading);
 }
 
-TEST_F(HelpersTest, TrimLogByAgeLeavesTheLogWhenTheBakCannotBeWritten) {
+TEST_F(HelpersTest, TrimLogByAgeLeavesTheLogWhenTheScratchFileCannotBeWritten) {
     clock->SetLocal(2030, 6, 10, 12, 0, 0);
     const std::string log = root / "perf.csv";
     const std::string content = "Date\r\n10/06/2030 01:00,1\r\n10/06/2030 11:00,2\r\n";
     ASSERT_TRUE(WriteFile(log, content));
-    ASSERT_EQ(::mkdir((log + ".bak").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((log + ".trim").c_str(), 0755), 0);
     EXPECT_EQ(TrimLogByAge(log.c_str(), 2), 0);
     EXPECT_EQ(ReadFile(log), content);
 }

@@ -195,6 +195,21 @@ TEST_F(ServiceMainTest, WarmUpOverNeedsNoWait) {
     EXPECT_EQ(messages[1], "Server warm-up completed. Startup continues ...");
 }
 
+TEST_F(ServiceMainTest, AWarmUpBeyondTheMaximumIsClampedAndEnds) {
+    // Above 2^31 seconds: once narrowed to a negative count that was never reached.
+    servicetest::SetDword("InitialStartupDelay", 4294967000u);
+    clock->SetUptimeMillis(100000);
+    Start();
+    ASSERT_TRUE(recorder.WaitForState(platform::kServiceRunning));
+    EXPECT_TRUE(
+        LogHas(root, std::string("WARN ") + kMain +
+                         ": Warning: The value of InitialStartupDelay (4294967000) is out of range. The "
+                         "maximum of 2678400 is used"));
+    EXPECT_TRUE(
+        LogHas(root, std::string("INFO ") + kMain + ": Waiting for server warm-up time (2678300 secs.)"));
+    EXPECT_GE(platform::UptimeMillis(), 2678400000u);
+}
+
 TEST_F(ServiceMainTest, WarmUpCountsUptimeBeyondTheThirtyTwoBitTick) {
     // Up 49.7 days and 100 s: the 32-bit tick has wrapped to 100 s, the uptime has not.
     servicetest::SetDword("InitialStartupDelay", 600);

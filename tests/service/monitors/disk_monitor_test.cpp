@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "interfaces/kvPXREG/kvPXREG.h"
@@ -293,6 +297,82 @@ TEST_F(DiskMonitorTest, StatusSectionRows) {
         << page;
     EXPECT_EQ(page.find("Not being monitored"), std::string::npos);
     EXPECT_TRUE(alerts.empty());  // the section raises nothing
+}
+
+// A Drive value that is not a drive once became an empty drive without a word: "on the local drive .".
+// The value is logged once and shown as configured; the page escapes it.
+TEST_F(DiskMonitorTest, ABadDriveValueIsLoggedOnceAndShownAsConfigured) {
+    AddDisk(1, "D:\\data<b>&more-than-19", 1, 10, 0);
+    AddDisk(2, "", 1, 10, 0);
+    ASSERT_EQ(LoadDiskChecks(), 2);
+    EXPECT_TRUE(
+        Logged("WARN   kvPXGenericMonitor LoadDiskChecks: Warning: The Drive value \"D:\\data<b>&more-"
+               "than-19\" of the disk entry Disk1 is not a drive. The check fails until it is corrected"));
+    EXPECT_TRUE(Logged("Warning: The Drive value \"\" of the disk entry Disk2 is not a drive."));
+    for (DiskCheck& check : g_DiskChecks)
+        ScanSchedule(&check.schedule, check.title, kActivityDiskSpaceMonitor, g_DiskInterval);
+    RunDiskCycle(platform::TickCount(), operations);
+    ASSERT_EQ(alerts.size(), 2u);
+    EXPECT_EQ(alerts[0].message,
+              "Insufficient disk space has been detected on the local drive \"D:\\data<b>&more-than-19\". "
+              "10Mb is required but only -1Mb remains ...");
+    EXPECT_EQ(alerts[0].title, "Disk Space Low");
+    EXPECT_EQ(details[0][0], "\"D:\\data<b>&more-than-19\" free space");
+    EXPECT_EQ(alerts[1].message,
+              "Insufficient disk space has been detected on the local drive \"\". 10Mb is required but "
+              "only -1Mb remains ...");
+    std::ostringstream out;
+    ReportRequest request;
+    request.output = &out;
+    GenericMonitor(&request);
+    EXPECT_NE(out.str().find("<td>&quot;D:\\data&lt;b&gt;&amp;more-than-19&quot;</td><td>N/A</td>"),
+              std::string::npos)
+        << out.str();
+    EXPECT_EQ(Log().find("Disk1 is not a drive"), Log().rfind("Disk1 is not a drive"));  // once
+}
+
+// Only while it waits for StartMonitoringOn does the disk monitor say that it waits.
+TEST_F(DiskMonitorTest, WaitingForTheStartTimeIsShown) {
+    platform::ScopedFakeClock clock;
+    clock->SetLocal(2024, 1, 15, 10, 0, 0);
+    g_ComponentReleaseEvent.Set();
+    AddDisk(1, "D", 1, 500, 0);
+    SetDword("DiskInterval", 10);
+    volumes["D:\\"] = {1000, 900};
+    // The activity lines as a listening console receives them.
+    static std::mutex linesLock;
+    static std::vector<std::string> lines;
+    g_EnableConsoleSupport = 1;
+    g_ConsoleStarted = 1;
+    g_RealTimeConsoleCount = 1;
+    SetActivityBroadcast([](const char* line) {
+        std::lock_guard<std::mutex> guard(linesLock);
+        lines.push_back(line);
+    });
+    auto warmUpLines = [] {
+        std::lock_guard<std::mutex> guard(linesLock);
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("Waiting for Windows to warm up") != std::string::npos;
+        });
+    };
+    ASSERT_EQ(kvPXREG_WriteString(kCurrentVersionKey, "StartMonitoringOn", "15/01/2024 09:00"), 0);
+    g_StopEvent.Set();
+    EXPECT_EQ(GenericMonitor(nullptr), 0u);
+    EXPECT_EQ(warmUpLines(), 0) << "a start time passed: no wait";
+
+    ASSERT_EQ(kvPXREG_WriteString(kCurrentVersionKey, "StartMonitoringOn", "15/01/2024 12:00"), 0);
+    g_StopEvent.Reset();
+    std::thread monitor([] { GenericMonitor(nullptr); });
+    for (int i = 0; i < 4000 && !Logged("Server timed start completed. Monitoring continues ..."); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    g_StopEvent.Set();
+    monitor.join();
+    g_StopEvent.Reset();
+    EXPECT_TRUE(Logged("Waiting until 15/01/2024 12:00 before monitoring commences"));
+    EXPECT_EQ(warmUpLines(), 1);
+    SetActivityBroadcast(nullptr);
+    g_RealTimeConsoleCount = 0;
+    g_ConsoleStarted = 0;
 }
 
 }  // namespace

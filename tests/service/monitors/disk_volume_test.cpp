@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "service/core/activity.h"
 #include "service/monitors/disk_monitor.h"
@@ -107,6 +109,33 @@ TEST_F(DiskVolumeTest, FillingATmpfsRaisesDiskSpaceLowAndEmptyingItClears) {
     EXPECT_EQ(VerifyDiskSpace(drive, 4, 0, &available, &capacity), 0);
     EXPECT_EQ(available, 8);
     ::umount2(volume.c_str(), MNT_DETACH);
+}
+
+}  // namespace
+
+namespace {
+
+// The utility's Disk Space page shows the space that users may still write; a threshold set from that
+// figure must be checked against the same figure, not against all free blocks (the superuser's reserve
+// included), which once made such a threshold never alert.
+TEST_F(DiskVolumeTest, TheMonitorChecksTheFreeSpaceThatTheUtilityShows) {
+    ASSERT_TRUE(platform::MapDrive("V:", "/"));
+    struct statvfs volume {};
+    ASSERT_EQ(::statvfs("/", &volume), 0);
+    const int64_t available = int64_t(volume.f_bavail) * int64_t(volume.f_frsize) / 1024;
+    const int64_t allFree = int64_t(volume.f_bfree) * int64_t(volume.f_frsize) / 1024;
+    // Others write to this volume meanwhile: a margin of 1% of its size.
+    const int64_t margin = int64_t(volume.f_blocks) * int64_t(volume.f_frsize) / 1024 / 100;
+    char drive[8] = "V";
+    int64_t capacityKb = 0;
+    const int64_t monitorKb = QueryFreeSpaceKb(drive, &capacityKb);
+    EXPECT_NEAR(double(monitorKb), double(available), double(margin));
+    uint64_t total = 0, free = 0;
+    ASSERT_TRUE(platform::GetVolumeSpace("V:\\", &total, &free));
+    EXPECT_NEAR(double(free / 1024), double(monitorKb), double(margin));
+    EXPECT_EQ(int64_t(total / 1024), capacityKb);
+    if (allFree - available <= 2 * margin) GTEST_SKIP() << "this volume keeps no reserve for the superuser";
+    EXPECT_GT(double(allFree - monitorKb), double(margin));
 }
 
 }  // namespace

@@ -507,6 +507,57 @@ TEST_F(EventLogMonitorTest, ThreadWakesOnRecordsOfAnotherProcess) {
         << "the list is freed when the thread ends";
 }
 
+// Many records from other processes, with this process writing too: once a write of this process dropped
+// the file locks of the monitor's open log, another process then removed the WAL under it, and records
+// written later were never seen until a restart.
+TEST_F(EventLogMonitorTest, RecordsOfOtherProcessesAreSeenAfterManyWrites) {
+    clock->SetAutoAdvance(false);
+    SetDword("EventLogPollInterval", 3600);
+    AddEntry(1, 0, "Application", "App failures", {"failed"});
+    StartThread();
+    WaitUntilWatched("Application");
+    for (int round = 0; round < 4; ++round) {
+        ASSERT_EQ(kvpxtest::RunShell("for i in $(seq 1 25); do " +
+                                     Host("eventlog write Application Filler "
+                                          "information 1 filler") +
+                                     "; done"),
+                  0);
+        ASSERT_EQ(
+            kvpxtest::RunShell(
+                "sqlite3 " + (root / "eventlog.db") +
+                " \"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<100) "
+                "INSERT INTO records SELECT l.id, l.next_record + i - 1, 1, 1, 1, 4, 0, 'Direct', 'PC', 1, "
+                "CAST('direct' AS BLOB), X'' FROM logs l, n WHERE l.name='Application'; UPDATE logs SET "
+                "next_record = next_record + 100 WHERE name='Application';\""),
+            0);
+        for (int i = 0; i < 5; ++i) Append("Application", "Filler", 1, platform::kEventInformation, {"x"});
+        const std::string text = "job " + std::to_string(round) + " failed";
+        ASSERT_EQ(kvpxtest::RunShell(Host("eventlog write Application MySrc error 7 '" + text + "'")), 0);
+        ASSERT_TRUE(Eventually([&] { return Alerts().size() == size_t(round + 1); })) << round;
+    }
+    StopThread();
+}
+
+// A read that fails once ended the pass without a word; it is logged once and the next pass reads on.
+TEST_F(EventLogMonitorTest, AReadFailureIsLoggedOnceAndTheNextPassReadsOn) {
+    AddEntry(1, 0, "Application", "App failures", {"failed"});
+    LoadAndOpen();
+    const std::string sqlite = "sqlite3 " + (root / "eventlog.db") + " ";
+    ASSERT_EQ(kvpxtest::RunShell(sqlite + "'ALTER TABLE records RENAME TO away'"), 0);
+    ProcessAll();
+    ProcessAll();
+    const std::string warning =
+        "WARN   kvPXEventLog ProcessEventLog: Warning: The Application Event Log could not be read; it is "
+        "read "
+        "again at the next change or poll. Error: ";
+    EXPECT_TRUE(Logged(warning));
+    EXPECT_EQ(Log().find(warning), Log().rfind(warning)) << "logged once";
+    ASSERT_EQ(kvpxtest::RunShell(sqlite + "'ALTER TABLE away RENAME TO records'"), 0);
+    Append("Application", "MySrc", 7, platform::kEventError, {"job failed"});
+    ProcessAll();
+    EXPECT_EQ(Titles(), std::vector<std::string>{"App failures"});
+}
+
 // More logs than one wait takes: the thread reads every log at each poll interval instead.
 TEST_F(EventLogMonitorTest, TooManyLogsForOneWaitAreReadAtEveryPollInterval) {
     SetDword("EventLogPollInterval", 1);

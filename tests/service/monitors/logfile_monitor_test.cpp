@@ -257,6 +257,47 @@ TEST_F(LogFileMonitorTest, AppendedRecordsAreAlertedOnceWithTheirTexts) {
                                                     "ERROR again"}));
 }
 
+// Writers that buffer their output flush in the middle of a line: the line is one record once its line
+// feed comes, and a last line that never gets one is taken when a poll finds it unchanged.
+TEST_F(LogFileMonitorTest, ALineWrittenInTwoPiecesIsOneRecord) {
+    AddEntry(1, "T:\\logs\\app.log", "Disk", {"disk full"});
+    Replace("app.log", "");
+    ASSERT_EQ(Load(), 1);
+
+    Append("app.log", "ERROR: disk fu");
+    Poll();
+    EXPECT_TRUE(Alerts().empty());
+    Append("app.log", "ll on drive K\n");
+    Poll();
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"ERROR: disk full on drive K"}));
+
+    // Complete records before a piece are read at once; the piece grows over two polls without a line
+    // feed (held each time), then stays as it is for a poll: taken as it stands, and only once.
+    Append("app.log", "disk full one\ndisk full tw");
+    Poll();
+    Append("app.log", "o and");
+    Poll();
+    EXPECT_EQ(Messages().size(), 2u);
+    Poll();
+    Poll();
+    Append("app.log", "\ndisk full three\n");
+    Poll();
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"ERROR: disk full on drive K", "disk full one",
+                                                    "disk full two and", "disk full three"}));
+
+    // A piece longer than one chunk, and one ending in a carriage return, wait for their line feeds too.
+    const std::string longLine = "disk full " + std::string(600, 'x');
+    Append("app.log", longLine.substr(0, 550));
+    Poll();
+    Append("app.log", longLine.substr(550) + "\r");
+    Poll();
+    Append("app.log", "\n");
+    Poll();
+    std::vector<std::string> messages = Messages();
+    ASSERT_EQ(messages.size(), 5u);
+    EXPECT_EQ(messages.back(), longLine);
+}
+
 TEST_F(LogFileMonitorTest, IncludeAndExcludeGroupsOfOneFile) {
     AddEntry(1, "T:\\logs\\app.log", "Errors", {"error"}, {"ignore"});
     AddEntry(2, "T:\\logs\\app.log", "Disk full", {"disk [AND] full"});

@@ -54,7 +54,7 @@ TEST(PolledLoop, WrapLetsEveryPendingCheckAlertAgain) {
                 texts, operations);
             if (++cycles == 3) g_StopEvent.Set();
         },
-        [&] { runtime.LastAlertTick = 0; }, [] { return DWORD(60000); });
+        [&] { runtime.LastAlertTick = 0; }, [] { return uint64_t(60000); });
     g_StopEvent.Reset();
     // Cycle 1 alerts; cycle 2 comes after the wrap and alerts again; cycle 3 is held back.
     ASSERT_EQ(alertTicks.size(), 2u);

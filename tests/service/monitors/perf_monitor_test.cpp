@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -547,6 +548,39 @@ TEST_F(PerfMonitorTest, ChangedHeadingsStartANewLogAndKeepTheOldOne) {
         log, "Date/Time,CPU Usage (> 90 %),Jobs HP4 (< (but not 0) 2  jobs),More (> 1 )"));
     EXPECT_EQ(CheckCSVLogHeadings(log.c_str(), state.catalogue, state.custom), 0);
     EXPECT_EQ(CheckCSVLogHeadings((root / "none.csv").c_str(), state.catalogue, state.custom), 0);
+}
+
+// A comma in a counter's name once split its heading column: every start took the heading for a changed
+// one and renewed the log, and the history page shifted its columns.
+TEST_F(PerfMonitorTest, ACommaInANameKeepsTheLogAcrossStartsAndTheColumnsInPlace) {
+    const std::string log = root / "perf.csv";
+    LogTo(log);
+    AddCustom(1, "Jobs", "Jobs, HP4", "Print Queue", "Jobs", "HP4", 2, 100, " jobs,\r\nqueued");
+    SetCounter("\\Print Queue(HP4)\\Jobs", 150);
+    SetDword("PerfInterval", 30);
+    for (int start = 1; start <= 3; ++start) {
+        {
+            std::lock_guard<std::mutex> guard(Lines().lock);
+            Lines().waits = 0;
+        }
+        StopAtWait(2);
+        g_StopEvent.Reset();
+        EXPECT_EQ(RunThread(), 0u);
+        EXPECT_EQ(Samples(log).size(), size_t(2 * start)) << "start " << start;
+    }
+    EXPECT_FALSE(std::filesystem::exists(log + ".bak"));
+    EXPECT_EQ(Heading(log), "Date/Time,Jobs; HP4 (> 100  jobs;  queued)");
+
+    // The history page reads the one column with its threshold: 150 > 100 fails, in red.
+    ReportRequest request;
+    request.mode = 1;
+    std::ostringstream page;
+    request.output = &page;
+    PerformanceCounter(&request);
+    EXPECT_NE(page.str().find("Jobs; HP4 (&gt; 100  jobs;  queued)"), std::string::npos) << page.str();
+    EXPECT_NE(page.str().find("<td bgcolor=\"#FF0000\"><font color=\"#FFFFFF\">150</font></td></tr>"),
+              std::string::npos)
+        << page.str();
 }
 
 TEST_F(PerfMonitorTest, EveryThirtySecondNewLineTrimsOldSamples) {

@@ -293,13 +293,64 @@ TEST_P(ServiceMonitorThread, ServicePassFollowsUlvarIntervalInMinutes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Intervals, ServiceMonitorThread,
-    ::testing::Values(IntervalCase{1, 0, "Waiting for next check time in 60 seconds", 60000},
-                      IntervalCase{1, 20, "Waiting for next check time in 20 seconds", 60000},
-                      IntervalCase{2, 40, "Waiting for next check time in 40 seconds", 120000}),
+    ::testing::Values(
+        IntervalCase{1, 0, "Waiting for next check time in 60 seconds", 60000},
+        IntervalCase{1, 20, "Waiting for next check time in 20 seconds", 60000},
+        IntervalCase{2, 40, "Waiting for next check time in 40 seconds", 120000},
+        // Beyond the maximum of 31 days: clamped. Once these wrapped in 32 bits: to no
+        // service checks at all, and to a wait of 0 ms that spun the thread.
+        IntervalCase{1073741824, 0, "Waiting for next check time in 2678400 seconds", 2678400000},
+        IntervalCase{10000000, 536870912, "Waiting for next check time in 2678400 seconds", 2678400000}),
     [](const ::testing::TestParamInfo<IntervalCase>& info) {
         return "Ulvar" + std::to_string(info.param.ulvarInterval) + "Printer" +
                std::to_string(info.param.printerInterval);
     });
+
+// Display names come from the registry: the page once carried them raw.
+TEST_F(ServiceMonitorTest, TheStatusSectionEscapesDisplayNames) {
+    platform::ScopedFakeClock clock;
+    WriteCatalogue({});
+    const std::string key = std::string(kCurrentVersionKey) + "\\CustomServices\\Service1";
+    ASSERT_EQ(kvPXREG_CreateKey(key.c_str()), 1);
+    kvPXREG_WriteDword(key.c_str(), "Enabled", 1);
+    kvPXREG_WriteString(key.c_str(), "Name", "Svc1");
+    kvPXREG_WriteString(key.c_str(), "DisplayName", "Mine <script>&co");
+    AddService("Svc1");
+    SetDword("UlvarInterval", 1);
+    SetDword("PrinterInterval", 0);
+    g_Components.traceActivity = RecordTimeline;
+    g_StopEvent.Reset();
+    g_ComponentReleaseEvent.Set();
+    EXPECT_EQ(SpecificMonitor(nullptr), 0u);
+    g_StopEvent.Reset();
+    std::ostringstream page;
+    ReportRequest request;
+    request.output = &page;
+    SpecificMonitor(&request);
+    EXPECT_NE(page.str().find("<td>Mine &lt;script&gt;&amp;co</td><td>Running OK</td>"), std::string::npos)
+        << page.str();
+    EXPECT_EQ(page.str().find("<script>"), std::string::npos);
+}
+
+TEST_F(ServiceMonitorTest, IntervalsBeyondTheMaximumAreLoggedAndClamped) {
+    WriteCatalogue({kSpoolerTitle});
+    SetDword("UlvarInterval", 71583);  // about 50 days: once a wait of 12.7 s
+    SetDword("PrinterInterval", DWORD(-5));
+    ASSERT_EQ(UlvarServer_Config(catalogue, &serviceInterval, &printerInterval, &custom, &printers), 1);
+    EXPECT_EQ(serviceInterval, 44640u);
+    EXPECT_EQ(printerInterval, 2678400u);
+    EXPECT_TRUE(
+        Logged("WARN   kvPXUlvarServerMonitor UlvarServer_Config: Warning: The value of UlvarInterval "
+               "(71583) is out of range. The maximum of 44640 is used"));
+    EXPECT_TRUE(
+        Logged("WARN   kvPXUlvarServerMonitor UlvarServer_Config: Warning: The value of "
+               "PrinterInterval (4294967291) is out of range. The maximum of 2678400 is used"));
+    SetDword("UlvarInterval", 44640);
+    SetDword("PrinterInterval", 2678400);
+    ASSERT_EQ(UlvarServer_Config(catalogue, &serviceInterval, &printerInterval, &custom, &printers), 1);
+    EXPECT_EQ(serviceInterval, 44640u);
+    EXPECT_EQ(printerInterval, 2678400u);
+}
 
 TEST_F(ServiceMonitorTest, NothingToDoClosesWithNoConfigValues) {
     g_StopEvent.Reset();

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -112,6 +113,13 @@ class ServiceProcessTest : public kvpxtest::HostTest {
         }
         return messages;
     }
+    // The lines of the log at level ERROR.
+    std::vector<std::string> ErrorLines() {
+        std::vector<std::string> errors;
+        for (const std::string& line : Lines(kvpxtest::ReadFile(root / "logs/KVNPX.LOG")))
+            if (line.find(" ERROR ") != std::string::npos) errors.push_back(line);
+        return errors;
+    }
     // "type<TAB>source<TAB>id<TAB>text" of each record of the Application event log.
     std::vector<std::string> Events() {
         std::vector<std::string> events;
@@ -130,6 +138,8 @@ class ServiceProcessTest : public kvpxtest::HostTest {
 };
 
 TEST_F(ServiceProcessTest, RegisterStartAndStopUnderTheServiceManager) {
+    // The alert-logging settings exist, as the utility writes them: their scrambled values are read.
+    ASSERT_EQ(kvPXREG_CreateKey((std::string(kCV) + "\\AlertLogging").c_str()), 1);
     EXPECT_EQ(Register(), (std::vector<std::string>{"Please wait, registering the Pyxon Monitor service ...",
                                                     "The Pyxon Monitor service has been registered ..."}));
     Open();
@@ -176,6 +186,8 @@ TEST_F(ServiceProcessTest, RegisterStartAndStopUnderTheServiceManager) {
             "---------------- The Kolvane/Pyxon File & Print Monitor is being shut down ----------------",
             "---------------- Pyxon Monitor Shutdown Complete ----------------",
         }));
+    // The stopped state is reported once: a second report after it once failed with error 6.
+    EXPECT_EQ(ErrorLines(), std::vector<std::string>{});
     EXPECT_EQ(
         Events(),
         (std::vector<std::string>{
@@ -184,6 +196,66 @@ TEST_F(ServiceProcessTest, RegisterStartAndStopUnderTheServiceManager) {
             "Information\tkvPXUlvar\t6\tThe Kolvane/Pyxon File & Print Monitor is being shut down",
             "Information\tkvPXUlvar\t6\tThe Kolvane/Pyxon File & Print Monitor shut down successfully",
         }));
+}
+
+// A reboot response once left the service running with its reboot under way, so that every later reboot
+// response answered at once and raised nothing. Now the service stops as at a shut-down, and the service
+// manager starts it (and the other services set to start automatically) again.
+TEST_F(ServiceProcessTest, ARebootResponseRestartsTheServiceAndTheAutomaticServices) {
+    const std::string ulvar = std::string(kCV) + "\\Ulvar";
+    ASSERT_EQ(kvPXREG_CreateKey(ulvar.c_str()), 1);
+    const std::string check = ulvar + "\\Ensure Print Spooler service is running";
+    ASSERT_EQ(kvPXREG_CreateKey(check.c_str()), 1);
+    ASSERT_EQ(kvPXREG_WriteDword(check.c_str(), "Enabled", 1), 0);
+    ASSERT_EQ(kvPXREG_WriteDword(check.c_str(), "AlertLevel", 1), 0);
+    ASSERT_EQ(kvPXREG_WriteDword(check.c_str(), "ActionToTake", 2), 0);  // reboot the server
+    ASSERT_EQ(kvPXREG_WriteDword(kCV, "UlvarInterval", 1), 0);
+    ASSERT_EQ(kvPXREG_WriteDword(kCV, "PrinterInterval", 0), 0);
+    Register();
+    Open();
+    // The spooler starts automatically, but is not running now: the check fails at once.
+    platform::ScHandle spooler = platform::CreateService(
+        manager_, "Spooler", "Print Spooler", platform::kServiceAllAccess, platform::kServiceWin32OwnProcess,
+        platform::kServiceAutoStart, platform::kServiceErrorNormal, "/bin/sleep 100000");
+    ASSERT_NE(spooler, nullptr);
+    ASSERT_TRUE(platform::StartService(service_));
+    uint32_t firstPid = 0;
+    platform::ServiceStatus st;
+    ASSERT_TRUE(platform::QueryServiceStatusEx(service_, &st, &firstPid));
+
+    // The response waits 30 s before the restart; then the service is started again in a new process.
+    auto restarted = [&] {
+        uint32_t pid = 0;
+        return platform::QueryServiceStatusEx(service_, &st, &pid) && pid != 0 && pid != firstPid &&
+               st.currentState == platform::kServiceRunning;
+    };
+    bool done = false;
+    for (int i = 0; i < 1800 && !done; ++i) {
+        done = restarted();
+        if (!done) ::usleep(100000);
+    }
+    ASSERT_TRUE(done) << kvpxtest::ReadFile(root / "logs/KVNPX.LOG");
+    EXPECT_EQ(Lines(kvpxtest::ReadFile(root / "reboots.log")).size(), 1u);
+    ASSERT_TRUE(platform::QueryServiceStatus(spooler, &st));
+    EXPECT_EQ(st.currentState, uint32_t(platform::kServiceRunning));
+    // The new process finds the spooler running: its pass clears the check's reboot record.
+    bool cleared = false;
+    for (int i = 0; i < 600 && !cleared; ++i) {
+        char value[256] = "?";
+        kvPXREG_ReadString(kCV, "LastRebootedFor", value, sizeof value, "?");
+        cleared = value[0] == '\0';
+        if (!cleared) ::usleep(100000);
+    }
+    EXPECT_TRUE(cleared);
+    std::vector<std::string> messages = MainLogMessages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                         "---------------- Pyxon Monitor Shutdown Complete ----------------"),
+              1);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                         "---------------- Pyxon Monitor Startup Complete ----------------"),
+              2);
+    platform::KillServiceProcess(spooler);
+    platform::CloseServiceHandle(spooler);
 }
 
 TEST_F(ServiceProcessTest, UnregisterStopsARunningServiceAndRemovesIt) {
@@ -248,6 +320,9 @@ TEST_F(ServiceProcessTest, MissingHomeStopsTheServiceWithItsText) {
         messages.back(),
         "The Kolvane/Pyxon File & Print Monitor cannot be started because the required local configuration "
         "settings (home) are not defined. Please contact the System Administrator");
+    const std::vector<std::string> errors = ErrorLines();
+    ASSERT_EQ(errors.size(), 1u) << errors.back();
+    EXPECT_NE(errors[0].find("(home) are not defined"), std::string::npos);
 }
 
 // Reads from the terminal until the text has appeared (or 15 s passed, or the terminal closed).
