@@ -9,7 +9,8 @@
 // Letter case: an existing file or directory is found whatever the case of its Windows-form name
 // ("T:\A.TXT" opens "a.txt", "T:\SUB\*" lists "Sub"), as ToNativePath resolves it (platform/paths.h);
 // new names keep the case given, and MoveFile can change only the case of a name. Native paths ("/...")
-// are exact. Listings (FileFinder masks) and name comparisons (EqualsNoCase, WildcardMatch) ignore case.
+// are exact up to their first "\" (platform/paths.h). Listings (FileFinder masks) and name comparisons
+// (EqualsNoCase, WildcardMatch) ignore case.
 //
 // Attributes are derived from the native file: directory bit for directories; read-only when the file
 // has no write permission bit at all (owner, group and others); hidden for names beginning with ".";

@@ -318,10 +318,13 @@ bool ToNativePath(const std::string& path, std::string& native) {
     }
     if (path[0] == '/') {
         native.clear();
+        size_t exact = std::string::npos;  // where the names the program appended with "\" begin
         for (char c : path) {
+            if (c == '\\' && exact == std::string::npos) exact = native.size();
             if (IsSep(c) && !native.empty() && native.back() == '/') continue;
             native += IsSep(c) ? '/' : c;
         }
+        if (exact != std::string::npos) native = MatchCase(native, exact);
         return true;
     }
     if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') return UncTarget(path, native);

@@ -197,9 +197,10 @@ bool EnumPerfObjectItems(const std::string& machine, const std::string& object,
     SortNoCase(foundCounters);
     SortNoCase(foundInstances);
     std::vector<std::string> procCounters, procInstances;
-    bool measured = perfdata::IsSpoolObject(object)
-                        ? perfdata::SpoolObjectItems(perfdata::ReadSpoolSample(root), procCounters, procInstances)
-                        : perfdata::ProcObjectItems(perfdata::ReadProcSample(), object, procCounters, procInstances);
+    bool measured =
+        perfdata::IsSpoolObject(object)
+            ? perfdata::SpoolObjectItems(perfdata::ReadSpoolSample(root), procCounters, procInstances)
+            : perfdata::ProcObjectItems(perfdata::ReadProcSample(), object, procCounters, procInstances);
     if (measured) {
         known = true;
         for (const std::string& c : procCounters) AddUnique(foundCounters, c);

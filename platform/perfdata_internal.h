@@ -57,8 +57,8 @@ bool ProcCounterValue(const CounterPathElements& path, const ProcSample& now, co
 // ---- print queues (perfdata_spool.cpp) ------------------------------------------------------------
 
 struct PrintQueueCounts {
-    std::string instance;  // the printer's name, or "_Total"
-    bool valid = false;    // false when the spooler did not give this queue's jobs now
+    std::string instance;              // the printer's name, or "_Total"
+    bool valid = false;                // false when the spooler did not give this queue's jobs now
     int64_t values[4] = {0, 0, 0, 0};  // Jobs, Job Errors, Not Ready Errors, Out of Paper Errors
 };
 // One reading of the spooler of a host root; read is false when the spooler could not be listed or the

@@ -66,7 +66,8 @@ CountsFile ReadCounts(const std::string& root) {
             file.boot = f[1];
         } else if (f.size() == 5 && f[0] == "queue") {
             Counts& c = file.queues[Folded(f[1])];
-            for (int i = kJobErrors; i <= kOutOfPaper; ++i) c.errors[i] = std::strtoll(f[size_t(i) + 1].c_str(), nullptr, 10);
+            for (int i = kJobErrors; i <= kOutOfPaper; ++i)
+                c.errors[i] = std::strtoll(f[size_t(i) + 1].c_str(), nullptr, 10);
         } else if (f.size() == 3 && f[0] == "job") {
             file.jobStates[uint32_t(std::strtoul(f[1].c_str(), nullptr, 10))] =
                 uint32_t(std::strtoul(f[2].c_str(), nullptr, 10));

@@ -422,8 +422,8 @@ int RegistryStore::SeedLocked() {
     sqlite3_int64 key = kRegRootKey;
     for (const std::string& name : names) {
         const std::string folded = Fold(name);
-        rc = sqlite3_prepare_v2(db_, "INSERT OR IGNORE INTO reg_keys(parent, name, folded) VALUES(?1, ?2, ?3)", -1,
-                                &s, nullptr);
+        rc = sqlite3_prepare_v2(
+            db_, "INSERT OR IGNORE INTO reg_keys(parent, name, folded) VALUES(?1, ?2, ?3)", -1, &s, nullptr);
         if (rc == SQLITE_OK) {
             sqlite3_bind_int64(s, 1, key);
             BindText(s, 2, name);

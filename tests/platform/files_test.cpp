@@ -419,6 +419,14 @@ TEST_F(FilesTest, NativePathsStayExactAndMovesCanChangeOnlyTheCase) {
     EXPECT_FALSE(platform::FileExists(dir + "/A.TXT"));  // native: exact
     EXPECT_EQ(platform::NativePath(dir + "/A.TXT"), dir + "/A.TXT");
     EXPECT_TRUE(platform::FileExists(dir + "/a.txt"));
+    // Names the program appends with "\" to a native directory are Windows names; the directory is exact.
+    EXPECT_EQ(platform::NativePath(dir + "\\A.TXT"), dir + "/a.txt");
+    EXPECT_TRUE(platform::FileExists(dir + "\\A.Txt"));
+    std::string upperDir = dir;
+    std::transform(upperDir.begin(), upperDir.end(), upperDir.begin(),
+                   [](unsigned char c) { return char(std::toupper(c)); });
+    EXPECT_FALSE(platform::FileExists(upperDir + "\\a.txt"));
+    EXPECT_EQ(platform::NativePath(upperDir + "\\a.txt"), upperDir + "/a.txt");
 
     // A move to the same name in another case renames it; to another name it moves as ever.
     ASSERT_TRUE(platform::MoveFile("T:\\a.txt", "T:\\A.Txt"));

@@ -133,9 +133,10 @@ TEST_F(IniTest, ReadsDropOnePairOfMatchingEnclosingQuotes) {
         const char* key;
         const char* expected;
     } cases[] = {
-        {"Key1", "plain"},         {"Key2", "quoted"},   {"Key3", "\"half"},      {"Key4", "single"},
-        {"Key5", ""},              {"Key6", "\""},       {"Key7", "\"mixed'"},     {"Key8", "\"twice\""},
-        {"Key9", " blanks kept "}, {"Key10", "a \"b\""}, {"Key11", "half\""},     {"Key12", "in \"the\" middle"},
+        {"Key1", "plain"},        {"Key2", "quoted"},    {"Key3", "\"half"},
+        {"Key4", "single"},       {"Key5", ""},          {"Key6", "\""},
+        {"Key7", "\"mixed'"},     {"Key8", "\"twice\""}, {"Key9", " blanks kept "},
+        {"Key10", "a \"b\""},     {"Key11", "half\""},   {"Key12", "in \"the\" middle"},
         {"Key13", "a\" and \"b"},
     };
     for (const Case& c : cases) {

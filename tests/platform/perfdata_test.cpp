@@ -365,9 +365,10 @@ TEST_F(PrintQueueCounters, JobsAndErrorCountsFollowTheJobs) {
                                  (root / "list.txt") + " 2>&1"),
               0);
     out = kvpxtest::ReadFile(root / "list.txt");
-    for (const char* line : {"\\Print Queue(_Total)\\Jobs\t2\n", "\\Print Queue(Laser1)\\Job Errors\t3\n",
-                             "\\Print Queue(Colour2)\\Out of Paper Errors\t1\n",
-                             "\\Print Queue(_Total)\\Not Ready Errors\t2\n", "\\Print Queue(Colour2)\\Jobs\t1\n"})
+    for (const char* line :
+         {"\\Print Queue(_Total)\\Jobs\t2\n", "\\Print Queue(Laser1)\\Job Errors\t3\n",
+          "\\Print Queue(Colour2)\\Out of Paper Errors\t1\n", "\\Print Queue(_Total)\\Not Ready Errors\t2\n",
+          "\\Print Queue(Colour2)\\Jobs\t1\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << out;
 
     // A job list that cannot be read leaves that queue without values; the total counts the others.
@@ -408,10 +409,11 @@ TEST_F(HostTest, CounterNameTableNamesEveryObjectAndCounterTheHostOffers) {
     struct Known {
         const char* name;
         int64_t index;
-    } known[] = {{"Processor", 238}, {"% Processor Time", 6}, {"Memory", 4},   {"Available Bytes", 24},
-                 {"Paging File", 700}, {"% Usage", 702},      {"System", 2},   {"% Registry Quota In Use", 1350},
-                 {"Objects", 260},     {"Processes", 248},    {"Server", 330}, {"Errors Access Permissions", 350},
-                 {"Errors Logon", 348}, {"Errors System", 354}};
+    } known[] = {
+        {"Processor", 238},    {"% Processor Time", 6}, {"Memory", 4},   {"Available Bytes", 24},
+        {"Paging File", 700},  {"% Usage", 702},        {"System", 2},   {"% Registry Quota In Use", 1350},
+        {"Objects", 260},      {"Processes", 248},      {"Server", 330}, {"Errors Access Permissions", 350},
+        {"Errors Logon", 348}, {"Errors System", 354}};
     for (const Known& k : known) EXPECT_EQ(indexOf(k.name), k.index) << k.name;
 
     // Everything the host offers (measured and print queues) has its name in the table.
@@ -423,13 +425,14 @@ TEST_F(HostTest, CounterNameTableNamesEveryObjectAndCounterTheHostOffers) {
         EXPECT_GE(indexOf(object), 0) << object;
         std::vector<std::string> counters, instances;
         ASSERT_TRUE(EnumPerfObjectItems("", object, counters, instances)) << object;
-        for (const std::string& counter : counters) EXPECT_GE(indexOf(counter), 0) << object << "\\" << counter;
+        for (const std::string& counter : counters)
+            EXPECT_GE(indexOf(counter), 0) << object << "\\" << counter;
     }
     // So do the objects and counters the monitor's checks ask the counter table for.
     for (const char* name : {"Files Open", "Errors Granted Access", "File Directory Searches",
-                             "Distributed Transaction Coordinator", "Active Transactions", "In Doubt Transactions",
-                             "Microsoft Search", "Active Threads", "Current Connections", "PhysicalDisk",
-                             "Current Disk Queue Length"})
+                             "Distributed Transaction Coordinator", "Active Transactions",
+                             "In Doubt Transactions", "Microsoft Search", "Active Threads",
+                             "Current Connections", "PhysicalDisk", "Current Disk Queue Length"})
         EXPECT_GE(indexOf(name), 0) << name;
 
     std::vector<std::string> strings = CounterNameStrings();

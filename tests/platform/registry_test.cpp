@@ -281,8 +281,9 @@ namespace {
 TEST_F(RegistryStoreTest, ANewRegistryHoldsTheCounterNameTableOnce) {
     const std::string path = std::string(platform::kPerflibKey) + "\\" + platform::kPerflibEnglishSubkey;
     RegKey key = 0;
-    ASSERT_EQ(store->OpenKey(kRegRootKey, "SOFTWARE\\MICROSOFT\\WINDOWS NT\\CURRENTVERSION\\PERFLIB\\009", key),
-              kErrorSuccess);
+    ASSERT_EQ(
+        store->OpenKey(kRegRootKey, "SOFTWARE\\MICROSOFT\\WINDOWS NT\\CURRENTVERSION\\PERFLIB\\009", key),
+        kErrorSuccess);
     RegValue value;
     ASSERT_EQ(store->QueryValue(key, "Counter", value), kErrorSuccess);
     std::vector<std::string> strings;

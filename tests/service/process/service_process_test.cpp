@@ -191,14 +191,26 @@ TEST_F(ServiceProcessTest, RegisterStartAndStopUnderTheServiceManager) {
 // counter-name error, and adds the print-queue counter.
 TEST_F(ServiceProcessTest, AStartWithTheMonitorsConfiguredLogsNoCounterNameError) {
     const std::string cv = kCV;
-    const char* titles[] = {"High CPU usage", "Memory low", "% Paging File in use high",
-                            "System Registry size near or at maximum", "High no. Running processes",
-                            "Suspicious no. Server Access attempts", "Suspicious no. Server Logon attempts",
-                            "High no. Internal Server Errors", "High Disk Queue Length", "High no. Open files",
-                            "High no. File Access Errors", "High no. Directory Searches", "High DTC Transactions",
-                            "High DTC (in doubt) Transactions", "High no. Active Searches",
-                            "High no. Search Connections", "High no. Print Job Errors", "High Print Queue Length",
-                            "High no. Not Ready Errors", "High no. Out of Paper Errors"};
+    const char* titles[] = {"High CPU usage",
+                            "Memory low",
+                            "% Paging File in use high",
+                            "System Registry size near or at maximum",
+                            "High no. Running processes",
+                            "Suspicious no. Server Access attempts",
+                            "Suspicious no. Server Logon attempts",
+                            "High no. Internal Server Errors",
+                            "High Disk Queue Length",
+                            "High no. Open files",
+                            "High no. File Access Errors",
+                            "High no. Directory Searches",
+                            "High DTC Transactions",
+                            "High DTC (in doubt) Transactions",
+                            "High no. Active Searches",
+                            "High no. Search Connections",
+                            "High no. Print Job Errors",
+                            "High Print Queue Length",
+                            "High no. Not Ready Errors",
+                            "High no. Out of Paper Errors"};
     for (const char* title : titles) {
         const std::string key = cv + "\\Performance\\" + title;
         ASSERT_EQ(kvPXREG_CreateKey(key.c_str()), 1);
