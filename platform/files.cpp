@@ -519,6 +519,15 @@ bool MoveFile(const std::string& from, const std::string& to, bool replaceExisti
     }
     struct stat dst_st {};
     bool exists = lstat(dst.c_str(), &dst_st) == 0;
+    // The destination found by a case-blind lookup is the source itself: the move only changes the case of
+    // its name, as the platform allows.
+    std::string given = ParentOf(dst) + "/" + LastPart(to);
+    if (exists && dst_st.st_dev == sst.st_dev && dst_st.st_ino == sst.st_ino && given != dst &&
+        EqualsNoCase(LastPart(dst), LastPart(to))) {
+        if (rename(src.c_str(), given.c_str()) == 0) return true;
+        SetErrorFor(errno, src);
+        return false;
+    }
     if (exists && !replaceExisting) {
         SetLastError(kErrorAlreadyExists);
         return false;

@@ -6,9 +6,11 @@
 // none throws. Missing file: kErrorFileNotFound (2); missing directory on the way: kErrorPathNotFound (3);
 // refused by the file system or by the read-only attribute: kErrorAccessDenied (5).
 //
-// Names on disk keep their letter case: "T:\A.TXT" does not open "a.txt". Listings (FileFinder masks)
-// and name comparisons (EqualsNoCase, WildcardMatch) ignore case; code that must find a file whatever its
-// case lists the directory with the name as mask.
+// Letter case: an existing file or directory is found whatever the case of its Windows-form name
+// ("T:\A.TXT" opens "a.txt", "T:\SUB\*" lists "Sub"), as ToNativePath resolves it (platform/paths.h);
+// new names keep the case given, and MoveFile can change only the case of a name. Native paths ("/...")
+// are exact up to their first "\" (platform/paths.h). Listings (FileFinder masks) and name comparisons
+// (EqualsNoCase, WildcardMatch) ignore case.
 //
 // Attributes are derived from the native file: directory bit for directories; read-only when the file
 // has no write permission bit at all (owner, group and others); hidden for names beginning with ".";

@@ -31,6 +31,14 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
+// What a read hands out: the stored value without one pair of matching enclosing quotes (single or
+// double), as the platform's profile read does; the stored text itself is never changed.
+std::string Unquoted(const std::string& value) {
+    if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
 std::vector<Line> Parse(const std::string& content) {
     std::vector<Line> lines;
     size_t pos = 0;
@@ -53,7 +61,7 @@ std::vector<Line> Parse(const std::string& content) {
             if (eq != std::string::npos && !Trim(t.substr(0, eq)).empty()) {
                 line.kind = Kind::kKey;
                 line.name = Trim(t.substr(0, eq));
-                line.value = Trim(t.substr(eq + 1));
+                line.value = Unquoted(Trim(t.substr(eq + 1)));
             }
         }
         lines.push_back(std::move(line));

@@ -6,6 +6,12 @@
 // stand before the first section or hold no "=" are kept as they are but are never keys. The first of
 // several sections (or keys) of one name is the one that counts. Values may be of any length.
 //
+// Quotes: as the platform's profile read does, a value that (after trimming) begins and ends with the same
+// quote character, single or double, is read without that one pair: Key2="quoted" reads quoted,
+// Key3='a "b"' reads a "b", Key4="" reads as empty, Key5=""x"" reads "x"; blanks inside the quotes stay.
+// Unmatched or lone quotes stay as they are (Key6="half reads "half, Key7="a' reads "a'). Writes store
+// the value exactly as given, so a value written with enclosing quotes reads back without them.
+//
 // Lines may end in CR LF or LF alone; both read the same. A write rewrites the whole file with CR LF line
 // ends, through a temporary file in the same directory renamed over the old one, so a reader never sees
 // a half-written file. Writes keep the file's permission bits (a new file gets 0644); a read-only file

@@ -133,6 +133,64 @@ std::string JoinUnder(const std::string& target, const std::string& rest) {
     return out;
 }
 
+// Of several entries of dir whose names equal name without regard to case, the first in listing order
+// (byte order among names that differ only in case: "A.TXT" before "a.txt"). Only called when name itself
+// is not there.
+bool FindCaseVariant(const std::string& dir, const std::string& name, std::string& found) {
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return false;
+    bool ok = false;
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == ".." || !EqualsNoCase(n, name)) continue;
+        if (!ok || n < found) found = n;
+        ok = true;
+    }
+    closedir(d);
+    return ok;
+}
+
+// native with every component after its first fixedLength characters that is not found as written
+// replaced by its case variant in its directory. Nothing is looked up when the whole path exists as
+// written; the walk stops at the first component without a variant, and the rest keeps the case given
+// (what a create then makes).
+std::string MatchCase(const std::string& native, size_t fixedLength) {
+    struct stat st {};
+    if (lstat(native.c_str(), &st) == 0 || errno != ENOENT) return native;
+    std::string out = native.substr(0, fixedLength);
+    size_t pos = fixedLength;
+    bool lookingUp = true;
+    while (pos < native.size()) {
+        size_t end = native.find('/', pos);
+        if (end == std::string::npos) end = native.size();
+        std::string name = native.substr(pos, end - pos);
+        std::string sep = native.substr(end, end < native.size() ? 1 : 0);
+        pos = end + sep.size();
+        if (name.empty()) {
+            out += sep;
+            continue;
+        }
+        std::string prefix = out;
+        if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+        if (lookingUp && lstat((prefix + name).c_str(), &st) != 0) {
+            std::string variant;
+            if (errno == ENOENT && FindCaseVariant(out, name, variant))
+                name = variant;
+            else
+                lookingUp = false;
+        }
+        out = prefix + name + sep;
+    }
+    return out;
+}
+
+// The length of target as JoinUnder keeps it in front of the components.
+size_t TargetLength(const std::string& target) {
+    size_t n = target.size();
+    while (n > 1 && target[n - 1] == '/') --n;
+    return n;
+}
+
 bool DriveTarget(char letter, std::string& target) {
     EnsureDosDevices();
     std::string dir = DosDevices();
@@ -176,7 +234,7 @@ bool UncTarget(const std::string& path, std::string& native) {
         SetLastError(kErrorBadNetName);
         return false;
     }
-    native = JoinUnder(target, path.substr(std::min(pos, path.size())));
+    native = MatchCase(JoinUnder(target, path.substr(std::min(pos, path.size()))), TargetLength(target));
     return true;
 }
 
@@ -260,10 +318,13 @@ bool ToNativePath(const std::string& path, std::string& native) {
     }
     if (path[0] == '/') {
         native.clear();
+        size_t exact = std::string::npos;  // where the names the program appended with "\" begin
         for (char c : path) {
+            if (c == '\\' && exact == std::string::npos) exact = native.size();
             if (IsSep(c) && !native.empty() && native.back() == '/') continue;
             native += IsSep(c) ? '/' : c;
         }
+        if (exact != std::string::npos) native = MatchCase(native, exact);
         return true;
     }
     if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') return UncTarget(path, native);
@@ -279,11 +340,12 @@ bool ToNativePath(const std::string& path, std::string& native) {
     if (letter) {
         std::string target;
         if (!DriveTarget(letter, target)) return false;
-        native = JoinUnder(target, rest);
+        native = MatchCase(JoinUnder(target, rest), TargetLength(target));
         return true;
     }
     native = path;
     std::replace(native.begin(), native.end(), '\\', '/');
+    native = MatchCase(native, 0);
     return true;
 }
 

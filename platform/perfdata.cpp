@@ -80,7 +80,12 @@ uint32_t PerfQuery::AddCounter(const CounterPathElements& path) {
     CounterTableState table;
     if (!ReadCounterTable(root, table)) return 0;
     std::string key = perfdata::TableKey(path);
-    if (!FindInTable(table, key) && !perfdata::ProcCounterExists(perfdata::ReadProcSample(), path)) return 0;
+    if (!FindInTable(table, key)) {
+        bool exists = perfdata::IsSpoolObject(path.object)
+                          ? perfdata::SpoolCounterExists(perfdata::ReadSpoolSample(root), path)
+                          : perfdata::ProcCounterExists(perfdata::ReadProcSample(), path);
+        if (!exists) return 0;
+    }
     uint32_t id = g_NextCounterId.fetch_add(1);
     State::Counter counter;
     counter.path = path;
@@ -118,6 +123,8 @@ bool PerfQuery::Collect() {
     state_->now = perfdata::ReadProcSample();
     ++state_->samples;
     const perfdata::ProcSample* before = state_->samples >= 2 ? &state_->before : nullptr;
+    // The spooler is read once per collection and machine, and only for a query that holds print queues.
+    std::map<std::string, perfdata::SpoolSample> spools;
     for (auto& [id, counter] : state_->counters) {
         const CounterTableState& table = tables[counter.root];
         counter.valid = false;
@@ -125,6 +132,11 @@ bool PerfQuery::Collect() {
         if (const TableCounter* entry = FindInTable(table, counter.key)) {
             counter.value = entry->value;
             counter.valid = true;
+        } else if (perfdata::IsSpoolObject(counter.path.object)) {
+            auto spool = spools.find(counter.root);
+            if (spool == spools.end())
+                spool = spools.emplace(counter.root, perfdata::ReadSpoolSample(counter.root)).first;
+            counter.valid = perfdata::SpoolCounterValue(spool->second, counter.path, counter.value);
         } else {
             counter.valid = perfdata::ProcCounterValue(counter.path, state_->now, before, counter.value);
         }
@@ -157,6 +169,9 @@ bool EnumPerfObjects(const std::string& machine, std::vector<std::string>& objec
         if (ParseCounterPath(c.path, e)) AddUnique(found, e.object);
     }
     for (const std::string& o : perfdata::ProcObjects(perfdata::ReadProcSample())) AddUnique(found, o);
+    std::vector<std::string> spoolCounters, spoolInstances;
+    if (perfdata::SpoolObjectItems(perfdata::ReadSpoolSample(root), spoolCounters, spoolInstances))
+        AddUnique(found, perfdata::kPrintQueueObject);
     SortNoCase(found);
     objects = found;
     return true;
@@ -182,7 +197,11 @@ bool EnumPerfObjectItems(const std::string& machine, const std::string& object,
     SortNoCase(foundCounters);
     SortNoCase(foundInstances);
     std::vector<std::string> procCounters, procInstances;
-    if (perfdata::ProcObjectItems(perfdata::ReadProcSample(), object, procCounters, procInstances)) {
+    bool measured =
+        perfdata::IsSpoolObject(object)
+            ? perfdata::SpoolObjectItems(perfdata::ReadSpoolSample(root), procCounters, procInstances)
+            : perfdata::ProcObjectItems(perfdata::ReadProcSample(), object, procCounters, procInstances);
+    if (measured) {
         known = true;
         for (const std::string& c : procCounters) AddUnique(foundCounters, c);
         for (const std::string& i : procInstances) AddUnique(foundInstances, i);

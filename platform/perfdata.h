@@ -15,9 +15,14 @@
 //     Memory, Paging File (_Total and each swap area), System, Objects, PhysicalDisk (_Total and each
 //     disk). "% ..." time counters of Processor are rates: they need two collections, and their value
 //     covers the time between the last two.
-// A counter that neither provider knows does not exist: it cannot be added to a query. A remote machine
+//   - the print queues of the spooler (perfdata_spool.cpp, through platform/spooler.h): object
+//     "Print Queue", instances "_Total" and every printer, counters "Jobs" (queued now), "Job Errors",
+//     "Not Ready Errors" and "Out of Paper Errors" (counted since the host booted, from the jobs' error,
+//     off-line and paper-out states).
+// A counter that no provider knows does not exist: it cannot be added to a query. A remote machine
 // is a server of the host root's server table (platform/hostroot.h); its table is that root's, and its
-// measured counters are this machine's (the servers of one host share its kernel).
+// measured counters are this machine's (the servers of one host share its kernel); print queues are
+// those of the current root only.
 #pragma once
 
 #include <cstdint>
@@ -78,6 +83,26 @@ bool EnumPerfObjects(const std::string& machine, std::vector<std::string>& objec
 // machine or the object is not known.
 bool EnumPerfObjectItems(const std::string& machine, const std::string& object,
                          std::vector<std::string>& counters, std::vector<std::string>& instances);
+
+// ---- counter names ---------------------------------------------------------------------------------
+
+// Where the registry keeps the counter names, one subkey per language named by the primary language id
+// as three lower-case hexadecimal digits ("009" English); its multi-string value "Counter" holds pairs of
+// index text and name. A new registry file holds the English table (platform/registry.cpp); a table that
+// is deleted, or the subkey of another language, is missing.
+inline constexpr const char* kPerflibKey = "Software\\Microsoft\\Windows NT\\CurrentVersion\\Perflib";
+inline constexpr const char* kPerflibEnglishSubkey = "009";
+inline constexpr const char* kPerflibCounterValue = "Counter";
+
+struct CounterName {
+    uint32_t index;
+    const char* name;
+};
+// Index and English name of every object and counter name the host offers (each name once; one index
+// for a name that several objects use), in index order.
+std::vector<CounterName> EnglishCounterNames();
+// The same as the strings of the "Counter" value: index text, name, index text, name, ...
+std::vector<std::string> CounterNameStrings();
 
 // The system's default language id, which chooses the language of the counter names under the
 // registry's Perflib key. Host setting (host.conf): system_language_id, decimal or 0x-hex; default

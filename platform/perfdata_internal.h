@@ -54,6 +54,30 @@ bool ProcCounterExists(const ProcSample& sample, const CounterPathElements& path
 bool ProcCounterValue(const CounterPathElements& path, const ProcSample& now, const ProcSample* before,
                       int64_t& value);
 
+// ---- print queues (perfdata_spool.cpp) ------------------------------------------------------------
+
+struct PrintQueueCounts {
+    std::string instance;              // the printer's name, or "_Total"
+    bool valid = false;                // false when the spooler did not give this queue's jobs now
+    int64_t values[4] = {0, 0, 0, 0};  // Jobs, Job Errors, Not Ready Errors, Out of Paper Errors
+};
+// One reading of the spooler of a host root; read is false when the spooler could not be listed or the
+// root is not the current one. queues[0] is "_Total" (the sum over the valid queues), then the printers
+// in the spooler's order. Reading also brings the error counts up to date.
+struct SpoolSample {
+    bool read = false;
+    std::vector<PrintQueueCounts> queues;
+};
+SpoolSample ReadSpoolSample(const std::string& root);
+inline constexpr const char* kPrintQueueObject = "Print Queue";
+bool IsSpoolObject(const std::string& object);
+// The counters and instances of "Print Queue"; false when the sample was not read.
+bool SpoolObjectItems(const SpoolSample& sample, std::vector<std::string>& counters,
+                      std::vector<std::string>& instances);
+bool SpoolCounterExists(const SpoolSample& sample, const CounterPathElements& path);
+// false when the counter does not exist in the sample or its queue has no value now.
+bool SpoolCounterValue(const SpoolSample& sample, const CounterPathElements& path, int64_t& value);
+
 // ---- the counter table ---------------------------------------------------------------------------
 
 // The key of a path in the table: MakeCounterPath without the machine, in lower case.

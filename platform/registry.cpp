@@ -12,6 +12,7 @@
 
 #include "platform/errors.h"
 #include "platform/hostroot.h"
+#include "platform/perfdata.h"
 
 namespace platform {
 namespace {
@@ -19,6 +20,8 @@ namespace {
 // Waits of other processes holding the write lock are short (one statement or one small transaction);
 // this is a guard against a stuck peer, not a pace.
 constexpr int kBusyTimeoutMs = 10000;
+// The file's user_version once the registry's initial keys have been written.
+constexpr int kSeededVersion = 1;
 
 std::mutex g_hookMutex;
 std::function<void(const std::string&)> g_hook;
@@ -421,10 +424,71 @@ uint32_t RegistryStore::InitLocked() {
         if (tx.begun() != SQLITE_OK) return Fail(tx.begun(), "cannot open");
         rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) return Fail(rc, "unusable registry file");
+        rc = SeedLocked();
+        if (rc != SQLITE_OK) return Fail(rc, "unusable registry file");
         rc = tx.Commit();
         if (rc != SQLITE_OK) return Fail(rc, "unusable registry file");
     }
     return kErrorSuccess;
+}
+
+// What the platform's registry holds from the start: the English counter-name table. Written once per
+// file (the file's user_version records it), so that a table deleted later stays missing; a value that
+// is there already is kept.
+int RegistryStore::SeedLocked() {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &s, nullptr);
+    int version = 0;
+    if (rc == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) version = sqlite3_column_int(s, 0);
+    sqlite3_finalize(s);
+    if (rc != SQLITE_OK) return rc;
+    if (version >= kSeededVersion) return SQLITE_OK;
+
+    std::vector<std::string> names;
+    SplitRegistryPath(std::string(kPerflibKey) + "\\" + kPerflibEnglishSubkey, names);
+    sqlite3_int64 key = kRegRootKey;
+    for (const std::string& name : names) {
+        const std::string folded = Fold(name);
+        rc = sqlite3_prepare_v2(
+            db_, "INSERT OR IGNORE INTO reg_keys(parent, name, folded) VALUES(?1, ?2, ?3)", -1, &s, nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_bind_int64(s, 1, key);
+            BindText(s, 2, name);
+            BindText(s, 3, folded);
+            rc = sqlite3_step(s) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db_);
+        }
+        sqlite3_finalize(s);
+        if (rc != SQLITE_OK) return rc;
+        rc = sqlite3_prepare_v2(db_, kSqlFindChild, -1, &s, nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_bind_int64(s, 1, key);
+            BindText(s, 2, folded);
+            if (sqlite3_step(s) == SQLITE_ROW)
+                key = sqlite3_column_int64(s, 0);
+            else
+                rc = SQLITE_CORRUPT;
+        }
+        sqlite3_finalize(s);
+        if (rc != SQLITE_OK) return rc;
+    }
+    RegValue value = RegValue::Multi(CounterNameStrings());
+    value.name = kPerflibCounterValue;
+    rc = sqlite3_prepare_v2(db_,
+                            "INSERT OR IGNORE INTO reg_values(key, name, folded, type, data) "
+                            "VALUES(?1, ?2, ?3, ?4, ?5)",
+                            -1, &s, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_int64(s, 1, key);
+        BindText(s, 2, value.name);
+        BindText(s, 3, Fold(value.name));
+        sqlite3_bind_int64(s, 4, value.type);
+        sqlite3_bind_blob(s, 5, value.data.data(), static_cast<int>(value.data.size()), SQLITE_TRANSIENT);
+        rc = sqlite3_step(s) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db_);
+    }
+    sqlite3_finalize(s);
+    if (rc != SQLITE_OK) return rc;
+    return sqlite3_exec(db_, ("PRAGMA user_version = " + std::to_string(kSeededVersion)).c_str(), nullptr,
+                        nullptr, nullptr);
 }
 
 sqlite3_stmt* RegistryStore::Prepare(const char* sql) {

@@ -17,6 +17,8 @@
 //   a key path: at most 512 key names below the key it starts from, separated by single backslashes
 //     (one trailing backslash is ignored; an empty name inside the path is refused);
 //   a value name: at most 16383 bytes (empty names the key's default value).
+// A new registry file holds the English counter-name table under kPerflibKey (platform/perfdata.h), as
+// the platform's registry does; it is written once per file, so deleting it makes the table missing.
 // Failures of the file itself (unreadable, not a database, corrupt) return kErrorFileCorrupt or the
 // nearest code of platform/errors.h and are reported through the message hook below; nothing throws.
 #pragma once
@@ -127,6 +129,7 @@ class RegistryStore {
   private:
     uint32_t OpenLocked();
     uint32_t InitLocked();
+    int SeedLocked();
     void CloseLocked();
     sqlite3_stmt* Prepare(const char* sql);
     uint32_t Fail(int sqliteCode, const char* what);

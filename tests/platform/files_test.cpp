@@ -283,7 +283,9 @@ TEST_F(FilesTest, OpenNativeTranslatesAndRefusesWhatThePlatformRefuses) {
     EXPECT_EQ(ReadFile(dir + "/log.txt"), "line\n");
 
     platform::UniqueFile in(platform::OpenNative("T:\\LOG.TXT", "r"));
-    EXPECT_FALSE(in);  // names on disk keep their case
+    EXPECT_TRUE(in);  // found whatever the case of its name
+    in.reset();
+    EXPECT_EQ(platform::OpenNative("T:\\LOG.TXT.old", "r"), nullptr);
     EXPECT_EQ(LastError(), platform::kErrorFileNotFound);
     EXPECT_EQ(platform::OpenNative("T:\\nodir\\x", "r"), nullptr);
     EXPECT_EQ(LastError(), platform::kErrorPathNotFound);
@@ -332,6 +334,108 @@ TEST_F(FilesTest, RefusedPermissionIsAccessDenied) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "bit mask of the calls that did not report access denied";
+}
+
+// The whole Windows-form path of a native one through drive C: (mapped to "/"), in upper case.
+std::string UpperOnDriveC(const std::string& native) {
+    std::string path = "C:" + native;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    return path;
+}
+
+TEST_F(FilesTest, ExistingNamesAreFoundWhateverTheirCaseAndNewNamesKeepTheirs) {
+    ASSERT_TRUE(WriteFile(dir + "/a.txt", "lower"));
+    ASSERT_EQ(mkdir((dir + "/Sub").c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFile(dir + "/Sub/Report.LOG", "in sub"));
+
+    // A file created as a.txt opens as C:\...\A.TXT: every component of the path in another case.
+    const std::string upper = UpperOnDriveC(dir + "/a.txt");
+    ASSERT_NE(upper, "C:" + dir + "/a.txt");
+    std::string content;
+    ASSERT_TRUE(platform::ReadWholeFile(upper, content)) << upper;
+    EXPECT_EQ(content, "lower");
+    EXPECT_EQ(platform::NativePath(upper), dir + "/a.txt");
+    EXPECT_TRUE(platform::FileExists("T:\\A.TXT"));
+    EXPECT_EQ(platform::GetFileAttributes("t:\\A.Txt"), platform::kFileAttributeNormal);
+
+    // A directory created as Sub lists as sub\*, and its entries keep their own names.
+    EXPECT_EQ(Names("T:\\sub\\*"), (std::vector<std::string>{".", "..", "Report.LOG"}));
+    EXPECT_EQ(Names("T:\\SUB\\report.log"), (std::vector<std::string>{"Report.LOG"}));
+    EXPECT_TRUE(platform::DirectoryExists("T:\\SUB"));
+    ASSERT_TRUE(platform::ReadWholeFile("T:\\sub\\REPORT.log", content));
+    EXPECT_EQ(content, "in sub");
+
+    // Creating keeps the case given, inside the directory found whatever its case.
+    ASSERT_TRUE(platform::ReplaceFileAtomically("T:\\SUB\\New File.Txt", "new"));
+    EXPECT_EQ(ReadFile(dir + "/Sub/New File.Txt"), "new");
+    ASSERT_TRUE(platform::CreateDirectory("T:\\sub\\Deeper"));
+    EXPECT_TRUE(platform::DirectoryExists(dir + "/Sub/Deeper"));
+    EXPECT_TRUE(platform::CreateDirectory("T:\\SUB\\DEEPER"));  // exists already: no second directory
+    EXPECT_EQ(Names("T:\\Sub\\deep*"), (std::vector<std::string>{"Deeper"}));
+    // A missing directory on the way is still missing.
+    EXPECT_FALSE(platform::ReplaceFileAtomically("T:\\Other\\x.txt", "n"));
+    EXPECT_EQ(LastError(), platform::kErrorPathNotFound);
+
+    // Writing, replacing and deleting through another case reach the existing file.
+    ASSERT_TRUE(platform::ReplaceFileAtomically("T:\\A.TXT", "replaced"));
+    EXPECT_EQ(ReadFile(dir + "/a.txt"), "replaced");
+    EXPECT_EQ(Names("T:\\*.txt"), (std::vector<std::string>{"a.txt"}));
+    ASSERT_EQ(platform::IniWriteString("S", "k", "v", "T:\\SUB\\SETTINGS.INI"), 1);
+    EXPECT_EQ(platform::IniGetString("s", "K", "", "T:\\sub\\settings.ini"), "v");
+    EXPECT_EQ(Names("T:\\sub\\*.ini"), (std::vector<std::string>{"SETTINGS.INI"}));
+}
+
+TEST_F(FilesTest, NamesThatDifferOnlyInCaseResolveAsDocumented) {
+    ASSERT_TRUE(WriteFile(dir + "/a.txt", "lower"));
+    ASSERT_TRUE(WriteFile(dir + "/A.TXT", "upper"));
+    ASSERT_TRUE(WriteFile(dir + "/A.txt", "mixed"));
+    struct Case {
+        const char* path;
+        const char* content;
+    } cases[] = {
+        {"T:\\a.txt", "lower"},  // exact names first
+        {"T:\\A.TXT", "upper"},
+        {"T:\\A.txt", "mixed"},
+        {"T:\\a.TXT", "upper"},  // no exact name: the first in byte order ("A.TXT" < "A.txt" < "a.txt")
+        {"T:\\a.Txt", "upper"},
+    };
+    for (const Case& c : cases) {
+        std::string content;
+        ASSERT_TRUE(platform::ReadWholeFile(c.path, content)) << c.path;
+        EXPECT_EQ(content, c.content) << c.path;
+    }
+    // The listing shows all three, in the order that makes the choice.
+    EXPECT_EQ(Names("T:\\a.txt"), (std::vector<std::string>{"A.TXT", "A.txt", "a.txt"}));
+    // Directories alike: "Logs" and "logs" both exist; "LOGS" is "Logs".
+    ASSERT_EQ(mkdir((dir + "/logs").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/Logs").c_str(), 0755), 0);
+    EXPECT_EQ(platform::NativePath("T:\\LOGS\\x.log"), dir + "/Logs/x.log");
+    EXPECT_EQ(platform::NativePath("T:\\logs\\x.log"), dir + "/logs/x.log");
+}
+
+TEST_F(FilesTest, NativePathsStayExactAndMovesCanChangeOnlyTheCase) {
+    ASSERT_TRUE(WriteFile(dir + "/a.txt", "x"));
+    EXPECT_FALSE(platform::FileExists(dir + "/A.TXT"));  // native: exact
+    EXPECT_EQ(platform::NativePath(dir + "/A.TXT"), dir + "/A.TXT");
+    EXPECT_TRUE(platform::FileExists(dir + "/a.txt"));
+    // Names the program appends with "\" to a native directory are Windows names; the directory is exact.
+    EXPECT_EQ(platform::NativePath(dir + "\\A.TXT"), dir + "/a.txt");
+    EXPECT_TRUE(platform::FileExists(dir + "\\A.Txt"));
+    std::string upperDir = dir;
+    std::transform(upperDir.begin(), upperDir.end(), upperDir.begin(),
+                   [](unsigned char c) { return char(std::toupper(c)); });
+    EXPECT_FALSE(platform::FileExists(upperDir + "\\a.txt"));
+    EXPECT_EQ(platform::NativePath(upperDir + "\\a.txt"), upperDir + "/a.txt");
+
+    // A move to the same name in another case renames it; to another name it moves as ever.
+    ASSERT_TRUE(platform::MoveFile("T:\\a.txt", "T:\\A.Txt"));
+    EXPECT_EQ(Names("T:\\*"), (std::vector<std::string>{".", "..", "A.Txt"}));
+    ASSERT_TRUE(platform::MoveFile("T:\\a.txt", "T:\\b.txt"));
+    EXPECT_EQ(Names("T:\\*.txt"), (std::vector<std::string>{"b.txt"}));
+    ASSERT_TRUE(WriteFile(dir + "/c.txt", "c"));
+    EXPECT_FALSE(platform::MoveFile("T:\\B.TXT", "T:\\C.TXT"));  // another file: not replaced
+    EXPECT_EQ(LastError(), platform::kErrorAlreadyExists);
 }
 
 }  // namespace

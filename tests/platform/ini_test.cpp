@@ -109,6 +109,59 @@ TEST_F(IniTest, CreatesTheFileAndReadsLfOnlyFiles) {
     EXPECT_EQ(sections, (std::vector<std::string>{"A", "b"}));
 }
 
+// A read drops one pair of matching enclosing quotes, as the platform's profile read does; the file keeps
+// what was written.
+TEST_F(IniTest, ReadsDropOnePairOfMatchingEnclosingQuotes) {
+    ASSERT_TRUE(WriteFile(dir + "/quotes.ini",
+                          "[S]\n"
+                          "Key1=plain\n"
+                          "Key2=\"quoted\"\n"
+                          "Key3=\"half\n"
+                          "Key4=  'single'  \n"
+                          "Key5=\"\"\n"
+                          "Key6=\"\n"
+                          "Key7=\"mixed'\n"
+                          "Key8=\"\"twice\"\"\n"
+                          "Key9=\" blanks kept \"\n"
+                          "Key10='a \"b\"'\n"
+                          "Key11=half\"\n"
+                          "Key12=in \"the\" middle\n"
+                          "Key13=\"a\" and \"b\"\n"
+                          "Num=\"8080\"\n"));
+    const std::string file = "T:\\quotes.ini";
+    struct Case {
+        const char* key;
+        const char* expected;
+    } cases[] = {
+        {"Key1", "plain"},        {"Key2", "quoted"},    {"Key3", "\"half"},
+        {"Key4", "single"},       {"Key5", ""},          {"Key6", "\""},
+        {"Key7", "\"mixed'"},     {"Key8", "\"twice\""}, {"Key9", " blanks kept "},
+        {"Key10", "a \"b\""},     {"Key11", "half\""},   {"Key12", "in \"the\" middle"},
+        {"Key13", "a\" and \"b"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::IniGetString("S", c.key, "dflt", file), c.expected) << c.key;
+        char buf[64];
+        uint32_t n = platform::IniGetString("S", c.key, "dflt", buf, sizeof buf, file);
+        EXPECT_EQ(std::string(buf, n), c.expected) << c.key;
+    }
+    // A short buffer is cut after the quotes are gone.
+    char small[4];
+    EXPECT_EQ(platform::IniGetString("S", "Key2", "", small, sizeof small, file), 3u);
+    EXPECT_EQ(std::string(small), "quo");
+    EXPECT_EQ(platform::IniGetInt("S", "Num", 0, file), 8080);
+    // Defaults are handed out as given.
+    EXPECT_EQ(platform::IniGetString("S", "Missing", "\"d\"", file), "\"d\"");
+
+    // Writes keep the value as given; only the read drops the quotes.
+    ASSERT_EQ(platform::IniWriteString("W", "Title", "\"C:\\My Files\\a.log\"", file), 1);
+    ASSERT_EQ(platform::IniWriteString("W", "Half", "'x", file), 1);
+    EXPECT_NE(ReadFile(dir + "/quotes.ini").find("[W]\r\nTitle=\"C:\\My Files\\a.log\"\r\nHalf='x\r\n"),
+              std::string::npos);
+    EXPECT_EQ(platform::IniGetString("W", "Title", "", file), "C:\\My Files\\a.log");
+    EXPECT_EQ(platform::IniGetString("W", "Half", "", file), "'x");
+}
+
 TEST_F(IniTest, BuffersLongValuesAndIntegers) {
     std::string longValue(5000, 'x');
     for (size_t i = 0; i < longValue.size(); i += 7) longValue[i] = static_cast<char>('a' + i % 26);

@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/hostroot.h"
 #include "platform/perfdata_internal.h"
+#include "platform/spooler.h"
 #include "tests/support/testing.h"
 
 namespace {
@@ -226,7 +228,9 @@ TEST_F(HostTest, EnumerationListsObjectsCountersAndInstances) {
         EXPECT_TRUE(Contains(objects, o)) << o;
     std::vector<std::string> counters, instances;
     ASSERT_TRUE(EnumPerfObjectItems("", "print queue", counters, instances));
-    EXPECT_EQ(counters, (std::vector<std::string>{"Job Errors", "Jobs"}));
+    // The table's first (sorted), then the spooler's own (which has no printer here).
+    EXPECT_EQ(counters,
+              (std::vector<std::string>{"Job Errors", "Jobs", "Not Ready Errors", "Out of Paper Errors"}));
     EXPECT_EQ(instances, (std::vector<std::string>{"_Total", "HP4"}));
     counters.clear();
     instances.clear();
@@ -238,6 +242,7 @@ TEST_F(HostTest, EnumerationListsObjectsCountersAndInstances) {
 
     // A server of the table has its own counter table.
     kvpxtest::TempHostRoot other;
+    SetHostRoot(root.path());  // making the other root switched to it
     ASSERT_TRUE(SetServerRoot("FS2", other.path()));
     EXPECT_FALSE(EnumPerfObjects("NOSUCH", objects));
     ASSERT_TRUE(EnumPerfObjects("\\\\FS2", objects));
@@ -246,6 +251,194 @@ TEST_F(HostTest, EnumerationListsObjectsCountersAndInstances) {
     PerfQuery query;
     EXPECT_EQ(query.AddCounter(Path("\\\\FS2\\Print Queue(HP4)\\Jobs")), 0u);
     EXPECT_NE(query.AddCounter(Path("\\\\FS2\\Memory\\Available Bytes")), 0u);
+}
+
+// A printer of the spooler with jobs of the given status bits; their ids in *ids.
+void AddPrinterWithJobs(const std::string& name, std::vector<uint32_t> statuses, std::vector<uint32_t>* ids) {
+    PrinterInfo2 info;
+    info.printerName = name;
+    ASSERT_TRUE(AddPrinter(info)) << GetLastError();
+    for (uint32_t status : statuses) {
+        JobInfo2 job;
+        job.document = "doc";
+        job.userName = "jsmith";
+        job.status = status;
+        uint32_t id = 0;
+        ASSERT_TRUE(SubmitJob(name, job, &id)) << GetLastError();
+        if (ids) ids->push_back(id);
+    }
+}
+
+class PrintQueueCounters : public HostTest {
+  protected:
+    // Collects and reads one counter; -1 when it has no value.
+    int64_t Sample(PerfQuery& query, uint32_t id) {
+        EXPECT_TRUE(query.Collect());
+        int64_t value = 0;
+        return query.Value(id, value) ? value : -1;
+    }
+};
+
+TEST_F(PrintQueueCounters, EveryPrinterOfTheSpoolerAndTotalAreInstances) {
+    AddPrinterWithJobs("Laser1", {}, nullptr);
+    AddPrinterWithJobs("Colour2", {}, nullptr);
+    std::vector<std::string> objects, counters, instances;
+    ASSERT_TRUE(EnumPerfObjects("", objects));
+    EXPECT_TRUE(Contains(objects, "Print Queue"));
+    // As the utility's printer list asks: by the local computer's name.
+    ASSERT_TRUE(EnumPerfObjectItems(ComputerName(), "Print Queue", counters, instances));
+    EXPECT_EQ(counters,
+              (std::vector<std::string>{"Jobs", "Job Errors", "Not Ready Errors", "Out of Paper Errors"}));
+    EXPECT_EQ(instances, (std::vector<std::string>{"_Total", "Colour2", "Laser1"}));
+
+    PerfQuery query;
+    EXPECT_NE(query.AddCounter(Path("\\Print Queue(laser1)\\Jobs")), 0u);  // names in any case
+    EXPECT_NE(query.AddCounter(Path("\\Print Queue(_Total)\\Out of Paper Errors")), 0u);
+    EXPECT_EQ(query.AddCounter(Path("\\Print Queue(NoSuch)\\Jobs")), 0u);
+    EXPECT_EQ(query.AddCounter(Path("\\Print Queue(Laser1)\\Total Pages Printed")), 0u);
+    EXPECT_EQ(query.AddCounter(Path("\\Print Queue(x/Laser1)\\Jobs")), 0u);
+
+    // A deleted printer leaves the enumeration, and its counters have no value.
+    uint32_t colour = query.AddCounter(Path("\\Print Queue(Colour2)\\Jobs"));
+    ASSERT_NE(colour, 0u);
+    EXPECT_EQ(Sample(query, colour), 0);
+    ASSERT_TRUE(DeletePrinter("Colour2"));
+    EXPECT_EQ(Sample(query, colour), -1);
+    ASSERT_TRUE(EnumPerfObjectItems("", "Print Queue", counters, instances));
+    EXPECT_EQ(instances, (std::vector<std::string>{"_Total", "Laser1"}));
+
+    // A spooler that cannot be listed has no print queues.
+    ASSERT_TRUE(SetSpoolerFault("EnumPrinters", kErrorAccessDenied));
+    EXPECT_EQ(query.AddCounter(Path("\\Print Queue(_Total)\\Jobs")), 0u);
+    ASSERT_TRUE(EnumPerfObjects("", objects));
+    EXPECT_FALSE(Contains(objects, "Print Queue"));
+}
+
+TEST_F(PrintQueueCounters, JobsAndErrorCountsFollowTheJobs) {
+    std::vector<uint32_t> laser, colour;
+    AddPrinterWithJobs("Laser1", {0, 0}, &laser);
+    AddPrinterWithJobs("Colour2", {0}, &colour);
+    PerfQuery query;
+    auto add = [&](const char* path) {
+        uint32_t id = query.AddCounter(Path(path));
+        EXPECT_NE(id, 0u) << path;
+        return id;
+    };
+    const uint32_t laserJobs = add("\\Print Queue(Laser1)\\Jobs");
+    const uint32_t totalJobs = add("\\Print Queue(_Total)\\Jobs");
+    const uint32_t laserErrors = add("\\Print Queue(Laser1)\\Job Errors");
+    const uint32_t totalNotReady = add("\\Print Queue(_Total)\\Not Ready Errors");
+    const uint32_t colourPaper = add("\\Print Queue(Colour2)\\Out of Paper Errors");
+    EXPECT_EQ(Sample(query, laserJobs), 2);
+    EXPECT_EQ(Sample(query, totalJobs), 3);
+    EXPECT_EQ(Sample(query, laserErrors), 0);
+
+    // An error counts once when it is seen arriving, however long it lasts, and again when it comes back.
+    ASSERT_TRUE(SetJobStatusBits("Laser1", laser[0], kJobStatusError | kJobStatusPrinting));
+    EXPECT_EQ(Sample(query, laserErrors), 1);
+    EXPECT_EQ(Sample(query, laserErrors), 1);
+    ASSERT_TRUE(SetJobStatusBits("Laser1", laser[1], kJobStatusError));
+    EXPECT_EQ(Sample(query, laserErrors), 2);
+    ASSERT_TRUE(SetJobStatusBits("Laser1", laser[0], 0));
+    EXPECT_EQ(Sample(query, laserErrors), 2);
+    ASSERT_TRUE(SetJobStatusBits("Laser1", laser[0], kJobStatusError));
+    EXPECT_EQ(Sample(query, laserErrors), 3);
+
+    ASSERT_TRUE(SetJobStatusBits("Laser1", laser[1], kJobStatusOffline));
+    ASSERT_TRUE(SetJobStatusBits("Colour2", colour[0], kJobStatusOffline | kJobStatusPaperOut));
+    EXPECT_EQ(Sample(query, totalNotReady), 2);
+    EXPECT_EQ(Sample(query, colourPaper), 1);
+
+    // Jobs that leave the queue leave their counts behind.
+    PrinterHandle handle = nullptr;
+    ASSERT_TRUE(OpenPrinter("Laser1", &handle));
+    ASSERT_TRUE(SetJob(handle, laser[0], kJobControlDelete));
+    ClosePrinter(handle);
+    EXPECT_EQ(Sample(query, laserJobs), 1);
+    EXPECT_EQ(Sample(query, totalJobs), 2);
+    EXPECT_EQ(Sample(query, laserErrors), 3);
+
+    // Another process that samples the host sees the same counts.
+    std::string out;
+    ASSERT_EQ(kvpxtest::RunShell("KVPX_HOST_ROOT='" + root.path() + "' " +
+                                 kvpxtest::BuiltProgram("tools/kvpxhost/kvPXHost") + " counter list > " +
+                                 (root / "list.txt") + " 2>&1"),
+              0);
+    out = kvpxtest::ReadFile(root / "list.txt");
+    for (const char* line :
+         {"\\Print Queue(_Total)\\Jobs\t2\n", "\\Print Queue(Laser1)\\Job Errors\t3\n",
+          "\\Print Queue(Colour2)\\Out of Paper Errors\t1\n", "\\Print Queue(_Total)\\Not Ready Errors\t2\n",
+          "\\Print Queue(Colour2)\\Jobs\t1\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+
+    // A job list that cannot be read leaves that queue without values; the total counts the others.
+    ASSERT_TRUE(SetSpoolerFault("EnumJobs", kErrorAccessDenied, "Laser1"));
+    EXPECT_EQ(Sample(query, laserJobs), -1);
+    EXPECT_EQ(Sample(query, totalJobs), 1);
+    ASSERT_TRUE(ClearSpoolerFaults());
+    EXPECT_EQ(Sample(query, laserErrors), 3);  // nothing counted twice after the gap
+
+    // The table still overrides a print queue, as any measured counter.
+    ASSERT_TRUE(SetTableCounter("\\Print Queue(Laser1)\\Jobs", 42));
+    EXPECT_EQ(Sample(query, laserJobs), 42);
+
+    // A restart of the host starts the counts again; jobs still in a state count it anew.
+    ASSERT_TRUE(SetHostSetting("boot_time", "1700000000"));
+    EXPECT_EQ(Sample(query, laserErrors), 0);
+    EXPECT_EQ(Sample(query, totalNotReady), 2);
+}
+
+TEST_F(HostTest, CounterNameTableNamesEveryObjectAndCounterTheHostOffers) {
+    const std::vector<CounterName> names = EnglishCounterNames();
+    auto indexOf = [&](const std::string& name) -> int64_t {
+        for (const CounterName& n : names)
+            if (name == n.name) return n.index;
+        return -1;
+    };
+    // Each name once, each index once, even and ascending.
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(names[i].index % 2, 0u) << names[i].name;
+        if (i > 0) {
+            EXPECT_LT(names[i - 1].index, names[i].index) << names[i].name;
+        }
+        for (size_t j = 0; j < i; ++j) {
+            EXPECT_FALSE(EqualsNoCase(names[i].name, names[j].name)) << names[i].name;
+        }
+    }
+    // The indices the performance monitor's built-in checks translate by.
+    struct Known {
+        const char* name;
+        int64_t index;
+    } known[] = {
+        {"Processor", 238},    {"% Processor Time", 6}, {"Memory", 4},   {"Available Bytes", 24},
+        {"Paging File", 700},  {"% Usage", 702},        {"System", 2},   {"% Registry Quota In Use", 1350},
+        {"Objects", 260},      {"Processes", 248},      {"Server", 330}, {"Errors Access Permissions", 350},
+        {"Errors Logon", 348}, {"Errors System", 354}};
+    for (const Known& k : known) EXPECT_EQ(indexOf(k.name), k.index) << k.name;
+
+    // Everything the host offers (measured and print queues) has its name in the table.
+    AddPrinterWithJobs("Laser1", {}, nullptr);
+    std::vector<std::string> objects;
+    ASSERT_TRUE(EnumPerfObjects("", objects));
+    ASSERT_TRUE(Contains(objects, "Print Queue"));
+    for (const std::string& object : objects) {
+        EXPECT_GE(indexOf(object), 0) << object;
+        std::vector<std::string> counters, instances;
+        ASSERT_TRUE(EnumPerfObjectItems("", object, counters, instances)) << object;
+        for (const std::string& counter : counters)
+            EXPECT_GE(indexOf(counter), 0) << object << "\\" << counter;
+    }
+    // So do the objects and counters the monitor's checks ask the counter table for.
+    for (const char* name : {"Files Open", "Errors Granted Access", "File Directory Searches",
+                             "Distributed Transaction Coordinator", "Active Transactions",
+                             "In Doubt Transactions", "Microsoft Search", "Active Threads",
+                             "Current Connections", "PhysicalDisk", "Current Disk Queue Length"})
+        EXPECT_GE(indexOf(name), 0) << name;
+
+    std::vector<std::string> strings = CounterNameStrings();
+    ASSERT_EQ(strings.size(), 2 * names.size());
+    EXPECT_EQ(strings[0], "2");
+    EXPECT_EQ(strings[1], "System");
 }
 
 }  // namespace

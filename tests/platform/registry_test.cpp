@@ -10,6 +10,7 @@
 
 #include "platform/errors.h"
 #include "platform/hostroot.h"
+#include "platform/perfdata.h"
 #include "tests/support/testing.h"
 
 namespace {
@@ -269,6 +270,33 @@ TEST_F(RegistryStoreTest, StoresOfTwoRootsAreSeparate) {
     auto missing = RegistryStore::ForRoot(root / "no-such-server");
     EXPECT_EQ(missing->Check(), platform::kErrorPathNotFound);
     EXPECT_FALSE(std::filesystem::exists(root / "no-such-server"));
+}
+
+}  // namespace
+
+namespace {
+
+// A new registry holds the English counter-name table; once deleted it stays missing, also for a store
+// that opens the file afresh (another process).
+TEST_F(RegistryStoreTest, ANewRegistryHoldsTheCounterNameTableOnce) {
+    const std::string path = std::string(platform::kPerflibKey) + "\\" + platform::kPerflibEnglishSubkey;
+    RegKey key = 0;
+    ASSERT_EQ(
+        store->OpenKey(kRegRootKey, "SOFTWARE\\MICROSOFT\\WINDOWS NT\\CURRENTVERSION\\PERFLIB\\009", key),
+        kErrorSuccess);
+    RegValue value;
+    ASSERT_EQ(store->QueryValue(key, "Counter", value), kErrorSuccess);
+    std::vector<std::string> strings;
+    ASSERT_TRUE(value.GetMulti(strings));
+    EXPECT_EQ(strings, platform::CounterNameStrings());
+    std::string stored;
+    ASSERT_EQ(store->StoredPath(key, stored), kErrorSuccess);
+    EXPECT_EQ(stored, "Software\\Microsoft\\Windows NT\\CurrentVersion\\Perflib\\009");
+
+    ASSERT_EQ(store->DeleteKeyTree(kRegRootKey, path), kErrorSuccess);
+    RegistryStore again(root.path());
+    EXPECT_EQ(again.OpenKey(kRegRootKey, path, key), platform::kErrorFileNotFound);
+    EXPECT_EQ(again.OpenKey(kRegRootKey, platform::kPerflibKey, key), kErrorSuccess);
 }
 
 }  // namespace

@@ -117,6 +117,8 @@ TEST_F(KvpxHostRegTest, DumpKeepsStoredCaseAndImportRoundTrips) {
         "\"Drive\"=string:\"D\"\n";
     ASSERT_TRUE(kvpxtest::WriteFile(root / "in.reg", "# seeded by a test\n; another comment\n" + dump));
     std::string out, err;
+    // Only what the test imports: without the counter-name table every new registry holds.
+    ASSERT_EQ(Run("reg delete 'Software\\Microsoft'", &out, &err), 0) << err;
     ASSERT_EQ(Run("reg import " + Q(root / "in.reg"), &out, &err), 0) << err;
     ASSERT_EQ(Run("reg dump", &out), 0);
     EXPECT_EQ(out, dump);
@@ -139,6 +141,7 @@ TEST_F(KvpxHostRegTest, DumpKeepsStoredCaseAndImportRoundTrips) {
     std::string first;
     ASSERT_EQ(Run("reg dump", &first), 0);
     ASSERT_TRUE(kvpxtest::WriteFile(root / "first.reg", first));
+    ASSERT_EQ(Run("reg delete 'Software\\Microsoft'", &out, &err, other), 0) << err;
     ASSERT_EQ(Run("reg import - < " + Q(root / "first.reg"), &out, &err, other), 0) << err;
     ASSERT_EQ(Run("reg dump", &out, nullptr, other), 0);
     EXPECT_EQ(out, first);

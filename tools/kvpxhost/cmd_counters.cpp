@@ -1,5 +1,6 @@
 // kvPXHost counter: the performance counters of the host (platform/perfdata.h): the counter table of
-// the root, its fault switches, and a listing of every counter with its value now.
+// the root, its fault switches, and a listing of every counter with its value now (measured, the print
+// queues of the spooler, and the table).
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
@@ -120,7 +121,8 @@ KvpxHostCommand counterCommand(
     "Time)\n"
     "  counter remove PATH       take a counter out of the table (it no longer exists\n"
     "                            unless Linux measures it)\n"
-    "  counter list              every counter of the host with its value now\n"
+    "  counter list              every counter of the host with its value now (also\n"
+    "                            \\Print Queue(PRINTER)\\... of every printer and _Total)\n"
     "  counter fail PATH [off]   make the reads of one counter fail (or work again)\n"
     "  counter fail all [off]    make every collection fail (or work again)",
     Counter);

@@ -637,6 +637,30 @@ TEST_F(PerformancePageTest, MonitoringTwoPrintersAddsFourCountersEach) {
     EXPECT_EQ(List().GetSelectedItem(), 8);
 }
 
+// "Monitor Printer ..." lists the printers of the host's spooler (its print queues), not only what the
+// counter table names.
+TEST_F(PerformancePageTest, MonitorPrinterListsThePrintersOfTheSpooler) {
+    for (const char* name : {"Laser1", "Colour2"}) {
+        platform::PrinterInfo2 info;
+        info.printerName = name;
+        ASSERT_TRUE(platform::AddPrinter(info)) << name;
+    }
+    Open(page);
+    ShowGroup("Custom Performance");
+    driver.AnswerModal(kPrinterListCaption, [&](Dialog& d) {
+        ListBox& printers = d.GetListBox(kPrinters);
+        ASSERT_EQ(printers.GetCount(), 2);
+        EXPECT_EQ(printers.GetText(0), "Colour2");
+        EXPECT_EQ(printers.GetText(1), "Laser1");
+        EXPECT_TRUE(printers.IsWindowEnabled());
+        driver.Choose(kPrinters, 1);
+        driver.PressOK();
+    });
+    driver.Click(kMonitorPrinter);
+    EXPECT_EQ(Items(), (Lines{"Laser1: High no. Print Job Errors", "Laser1: High Print Queue Length",
+                              "Laser1: High no. Not Ready Errors", "Laser1: High no. Out of Paper Errors"}));
+}
+
 TEST_F(PerformancePageTest, ANonEnglishSystemHidesAndKeepsTheFileAndPrintRows) {
     platform::SetHostSetting("system_language_id", "0x0407");
     const std::string files = Perf("High no. Open files");

@@ -184,7 +184,8 @@ TEST_F(AlertEngineTest, BatchFilesRunWithTheAlertFilledInAndHostileTextsStayText
     const std::string message =
         "\"; touch " + root / "pwn1" + "; echo \"$(touch " + root / "pwn2" + ")`touch " + root / "pwn3" + "`";
     const std::string title = "x; touch " + root / "pwn4" + " > " + root / "pwn5" + " | cat &";
-    const std::string info = "'; touch " + root / "pwn6" + "; '";
+    // Not enclosed in one pair of quotes, which the alert file's read would drop.
+    const std::string info = "x'; touch " + root / "pwn6" + "; 'y";
     DispatchAlertEngine(Alert(message, 1, 0, title, info).c_str());
     EXPECT_EQ(kvpxtest::ReadFile(out), message + "\n" + title + "\n" + info + "\n2:one:two\n");
     for (const char* f : {"pwn1", "pwn2", "pwn3", "pwn4", "pwn5", "pwn6"})

@@ -623,9 +623,27 @@ TEST_F(PerfMonitorTest, TranslationNeedsBothIndicesOfARow) {
     EXPECT_STREQ(state.catalogue[1].counterName, "Available Bytes");
     EXPECT_STREQ(state.catalogue[2].objectName, "Paging File");  // not enabled: untouched
 
-    ASSERT_TRUE(platform::SetHostSetting("system_language_id", "0x0409"));  // no key for 009
+    // The host's own English table, deleted: the table is really missing.
+    ASSERT_TRUE(platform::SetHostSetting("system_language_id", "0x0409"));
+    ASSERT_EQ(store->DeleteKeyTree(platform::kRegRootKey,
+                                   "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Perflib\\009"),
+              0u);
     EXPECT_EQ(TranslateCounterNames(state.catalogue), 0);
     EXPECT_TRUE(Logged("Cannot list counter key names for the given language"));
+}
+
+// The host's own counter-name table translates every built-in row to the names the host offers.
+TEST_F(PerfMonitorTest, TheHostsOwnTableTranslatesEveryBuiltInRow) {
+    PerformanceMonitorState state;
+    for (int i = 0; i < kCounterCatalogueSize; ++i) state.catalogue[i].settings.Enabled = 1;
+    EXPECT_EQ(TranslateCounterNames(state.catalogue), 1);
+    EXPECT_STREQ(state.catalogue[0].objectName, "Processor");
+    EXPECT_STREQ(state.catalogue[0].counterName, "% Processor Time");
+    EXPECT_STREQ(state.catalogue[3].counterName, "% Registry Quota In Use");
+    EXPECT_STREQ(state.catalogue[7].objectName, "Server");
+    EXPECT_STREQ(state.catalogue[7].counterName, "Errors System");
+    EXPECT_FALSE(Logged("Cannot list counter key names for the given language"));
+    EXPECT_FALSE(Logged("counter translation names"));
 }
 
 // A monitor state as the thread leaves it after its first cycle, with the checks given.

@@ -258,6 +258,98 @@ TEST_F(ServiceProcessTest, ARebootResponseRestartsTheServiceAndTheAutomaticServi
     platform::CloseServiceHandle(spooler);
 }
 
+// Every performance check of the catalogue, a print-queue counter of a printer of the spooler, and checks
+// of the other monitors: the start translates the counter names from the host's own table, logs no
+// counter-name error, and adds the print-queue counter.
+TEST_F(ServiceProcessTest, AStartWithTheMonitorsConfiguredLogsNoCounterNameError) {
+    const std::string cv = kCV;
+    const char* titles[] = {"High CPU usage",
+                            "Memory low",
+                            "% Paging File in use high",
+                            "System Registry size near or at maximum",
+                            "High no. Running processes",
+                            "Suspicious no. Server Access attempts",
+                            "Suspicious no. Server Logon attempts",
+                            "High no. Internal Server Errors",
+                            "High Disk Queue Length",
+                            "High no. Open files",
+                            "High no. File Access Errors",
+                            "High no. Directory Searches",
+                            "High DTC Transactions",
+                            "High DTC (in doubt) Transactions",
+                            "High no. Active Searches",
+                            "High no. Search Connections",
+                            "High no. Print Job Errors",
+                            "High Print Queue Length",
+                            "High no. Not Ready Errors",
+                            "High no. Out of Paper Errors"};
+    for (const char* title : titles) {
+        const std::string key = cv + "\\Performance\\" + title;
+        ASSERT_EQ(kvPXREG_CreateKey(key.c_str()), 1);
+        ASSERT_EQ(kvPXREG_WriteDword(key.c_str(), "Enabled", 1), 0);
+        ASSERT_EQ(kvPXREG_WriteDword(key.c_str(), "Threshold", 1000000), 0);
+    }
+    ASSERT_EQ(kvPXREG_WriteDword(kCV, "PerfInterval", 30), 0);
+    ASSERT_EQ(kvPXREG_WriteDword(kCV, "RunBefore", 1), 0);
+    const std::string custom = cv + "\\CustomPerformance\\Counter1";
+    ASSERT_EQ(kvPXREG_CreateKey(custom.c_str()), 1);
+    ASSERT_EQ(kvPXREG_WriteDword(custom.c_str(), "Enabled", 1), 0);
+    ASSERT_EQ(kvPXREG_WriteDword(custom.c_str(), "ResultComparison", 2), 0);
+    ASSERT_EQ(kvPXREG_WriteDword(custom.c_str(), "Threshold", 50), 0);
+    const std::pair<const char*, const char*> texts[] = {{"Name", "Laser1: High Print Queue Length"},
+                                                         {"DisplayName", "Laser1: Print Queue Length"},
+                                                         {"ObjectName", "Print Queue"},
+                                                         {"InstanceName", "Laser1"},
+                                                         {"CounterName", "Jobs"}};
+    for (const auto& [name, value] : texts) ASSERT_EQ(kvPXREG_WriteString(custom.c_str(), name, value), 0);
+    const std::string kvpxhost = kvpxtest::BuiltProgram("tools/kvpxhost/kvPXHost");
+    int status = -1;
+    RunCommand(kvpxhost + " printer add Laser1 port=LPT1:", &status);
+    ASSERT_EQ(status, 0);
+    const std::string printer = cv + "\\Printers\\Printer1";
+    ASSERT_EQ(kvPXREG_CreateKey((printer + "\\Check Print Queue Length").c_str()), 1);
+    ASSERT_EQ(kvPXREG_WriteString(printer.c_str(), "Printer", "Laser1"), 0);
+    ASSERT_EQ(kvPXREG_WriteDword((printer + "\\Check Print Queue Length").c_str(), "Enabled", 1), 0);
+    ASSERT_EQ(kvPXREG_WriteDword((printer + "\\Check Print Queue Length").c_str(), "Threshold", 5), 0);
+    const std::string service = cv + "\\Ulvar\\Ensure Event Log service is running";
+    ASSERT_EQ(kvPXREG_CreateKey(service.c_str()), 1);
+    ASSERT_EQ(kvPXREG_WriteDword(service.c_str(), "Enabled", 1), 0);
+    const std::string disk = cv + "\\Disk Space\\Disk1";
+    ASSERT_EQ(kvPXREG_CreateKey(disk.c_str()), 1);
+    ASSERT_EQ(kvPXREG_WriteDword(disk.c_str(), "Enabled", 1), 0);
+    ASSERT_EQ(kvPXREG_WriteString(disk.c_str(), "Drive", "C:\\"), 0);
+    const std::string log = cv + "\\LOGS\\Log1";
+    ASSERT_EQ(kvPXREG_CreateKey(log.c_str()), 1);
+    ASSERT_EQ(kvPXREG_WriteDword(log.c_str(), "LogType", 0), 0);
+    ASSERT_EQ(kvPXREG_WriteDword(log.c_str(), "Enabled", 1), 0);
+    ASSERT_EQ(kvPXREG_WriteString(log.c_str(), "File", "Application"), 0);
+    ASSERT_EQ(kvPXREG_WriteString(log.c_str(), "Name", "Application errors"), 0);
+    ASSERT_EQ(kvPXREG_WriteString(log.c_str(), "KeywordInclude1", "failed"), 0);
+
+    Register();
+    Open();
+    ASSERT_TRUE(platform::StartService(service_));
+    ASSERT_TRUE(WaitForState(platform::kServiceRunning));
+    const std::string complete = "---------------- Pyxon Monitor Startup Complete ----------------";
+    bool started = false;
+    for (int i = 0; i < 3000 && !started; ++i) {
+        for (const std::string& m : MainLogMessages()) started = started || m == complete;
+        if (!started) ::usleep(20000);
+    }
+    EXPECT_TRUE(started);
+    platform::ServiceStatus st;
+    ASSERT_TRUE(platform::ControlService(service_, platform::kServiceControlStop, &st));
+    ASSERT_TRUE(WaitForState(platform::kServiceStopped));
+
+    const std::string text = kvpxtest::ReadFile(root / "logs/KVNPX.LOG");
+    EXPECT_NE(text.find("kvPXPerformanceMonitor"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Cannot list counter key names for the given language"), std::string::npos) << text;
+    EXPECT_EQ(text.find("counter translation names"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Unable to add custom performance counter"), std::string::npos) << text;
+    // The print queue's built-in checks are added too.
+    EXPECT_EQ(text.find("(High Print Queue Length). Skipping entry"), std::string::npos) << text;
+}
+
 TEST_F(ServiceProcessTest, UnregisterStopsARunningServiceAndRemovesIt) {
     Register();
     Open();

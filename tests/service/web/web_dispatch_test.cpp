@@ -16,6 +16,7 @@
 
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "service/core/scrambled_values.h"
 #include "service/core/service_main.h"
 #include "service/core/state.h"
@@ -429,6 +430,13 @@ TEST_F(WebDispatchTest, CustomHeaderAndFooterFilesReplaceTheBuiltInOnes) {
     EXPECT_NE(status.find("<h1>Status of ACME</h1>"), std::string::npos);
     EXPECT_EQ(status.find("ACME IT"), std::string::npos);
     EXPECT_EQ(status.find("Current Monitoring Status"), std::string::npos);
+
+    // A header file saved in another letter case is the page's header all the same.
+    ASSERT_TRUE(platform::DeleteFile(root / "html/UlvarStatus-HEADER.htm"));
+    ASSERT_TRUE(kvpxtest::WriteFile(root / "html/ULVARSTATUS-header.HTM", "<h1>Any case</h1>\n"));
+    status = BodyOf(Get("/UlvarStatus.kvp"));
+    EXPECT_NE(status.find("<h1>Any case</h1>"), std::string::npos);
+    EXPECT_EQ(status.find("ACME IT"), std::string::npos);
 }
 
 TEST_F(WebDispatchTest, CustomFilesAreFoundByTheirNamesInAnyLetterCase) {
