@@ -2,10 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -22,6 +26,8 @@
 #include "service/core/service_main.h"
 #include "service/monitors/monitor_start.h"
 #include "service/web/http_request.h"
+#include "service/web/logon_backoff.h"
+#include "service/web/page_templates.h"
 #include "service/web/web_replies.h"
 
 namespace {
@@ -47,14 +53,20 @@ constexpr int kPasswordBufferSize = 100;
 
 // ---- timing ----------------------------------------------------------------------------------------
 
-// A worker gives up when nothing arrives for this long. It receives in slices of one second so that the
-// time-out runs on the service clock.
-constexpr uint64_t kReceiveTimeoutMs = 10000;
-constexpr int kReceiveSliceSeconds = 1;
+// The whole request must have arrived this long after its connection was taken; a client that sends
+// slowly is closed then, without an answer, however steadily it sends.
+constexpr uint64_t kRequestDeadlineMs = 10000;
+// While requests are arriving the server looks at the service clock at least this often (real ms), so
+// that their deadlines pass on it; with nothing arriving it waits for the next client this long.
+constexpr int kPendingSliceMs = 100;
+constexpr int kIdleSliceMs = 1000;
+// The most clients taken from the listener in one round, so that arriving data is read between them.
+constexpr int kAcceptBurst = 64;
 constexpr uint64_t kReinitialisePauseMs = 5000;
 constexpr uint64_t kWorkerPollMs = 1000;
 constexpr int kWorkerPolls = 61;
 constexpr uint64_t kConsoleGoodbyeMs = 1000;
+constexpr uint64_t kWorkerEndWaitMs = 1000;
 constexpr uint64_t kRefusalPauseMs = 3000;
 
 // ---- texts -----------------------------------------------------------------------------------------
@@ -200,7 +212,10 @@ class WorkerEnd {
                 kvPXIP_Close(&connection_);
             }
         }
-        if (!pageFile_.empty() && platform::FileExists(pageFile_)) platform::DeleteFile(pageFile_);
+        // A page built in memory never made the file.
+        if (!pageFile_.empty() && !pageInMemory_ && platform::FileExists(pageFile_)) {
+            platform::DeleteFile(pageFile_);
+        }
         platform::CriticalSectionGuard guard(g_WebWorkersLock);
         --g_WebWorkerCount;
     }
@@ -208,10 +223,12 @@ class WorkerEnd {
     WorkerEnd& operator=(const WorkerEnd&) = delete;
     void RequestRead() { requestRead_ = true; }
     void SetPageFile(std::string path) { pageFile_ = std::move(path); }
+    void PageBuiltInMemory() { pageInMemory_ = true; }
 
   private:
     KVIPHANDLE connection_;
     bool requestRead_ = false;
+    bool pageInMemory_ = false;
     std::string pageFile_;
 };
 
@@ -222,9 +239,85 @@ void Refuse(KVIPHANDLE connection, const char* title, const char* explanation) {
     kvPXIP_ShutdownAndClose(connection, 0);
 }
 
-// Starts the worker of an admitted connection (the count already includes it). false when the record
-// or the thread cannot be made; the caller then refuses the connection and takes the count down.
-bool StartWorker(KVIPHANDLE connection, const char* address, const char** failure, const char** text) {
+// The workers: threads made as requests need them (never more than MaxWebServerThreads, as each one
+// that runs a request is counted) and kept for the next request, so that a request costs no thread
+// start and end. They end with the server.
+class WorkerPool {
+  public:
+    // Hands the record to an idle worker, starting one when none is idle. false when no thread can be
+    // made (the record stays the caller's).
+    bool Run(WebWorkerRecord* record) {
+        std::unique_lock<std::mutex> lock(lock_);
+        if (idle_ == 0) {
+            lock.unlock();
+            if (!StartThread()) return false;
+            lock.lock();
+        }
+        queue_.push_back(record);
+        if (idle_ > 0) --idle_;  // taken by the worker that wakes
+        ready_.notify_one();
+        return true;
+    }
+    // Lets every worker end once it is idle (the running requests end first).
+    void End() {
+        std::vector<std::unique_ptr<platform::Thread>> threads;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            ending_ = true;
+            threads.swap(threads_);
+        }
+        ready_.notify_all();
+        // The server has waited for the running requests; a worker still busy after that is left to end
+        // on its own (its thread object lets it go).
+        for (auto& thread : threads) thread->Wait(kWorkerEndWaitMs);
+    }
+
+  private:
+    bool StartThread() {
+        try {
+            auto thread = std::make_unique<platform::Thread>();
+            if (!thread->Start("Web worker", [this]() -> uint32_t { return Serve(); })) return false;
+            std::lock_guard<std::mutex> lock(lock_);
+            threads_.push_back(std::move(thread));
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+    uint32_t Serve() {
+        std::unique_lock<std::mutex> lock(lock_);
+        for (;;) {
+            platform::GetClock().WaitFor(lock, ready_, platform::kInfinite,
+                                         [this] { return !queue_.empty() || ending_; });
+            if (queue_.empty()) return 0;  // ending
+            WebWorkerRecord* record = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            ProcessWebClientMessage(record);
+            lock.lock();
+            if (ending_) return 0;
+            ++idle_;
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::deque<WebWorkerRecord*> queue_;
+    std::vector<std::unique_ptr<platform::Thread>> threads_;
+    int idle_ = 0;
+    bool ending_ = false;
+};
+
+// Lives as long as the process: a worker may still be finishing its request when a server ends.
+WorkerPool& Workers() {
+    static auto* pool = new WorkerPool;
+    return *pool;
+}
+
+// Hands an admitted request (the count already includes it) to a worker. false when the record or the
+// thread cannot be made; the caller then refuses the connection and takes the count down.
+bool StartWorker(KVIPHANDLE connection, const char* address, std::vector<char>& request, const char** failure,
+                 const char** text) {
     auto* record = new (std::nothrow) WebWorkerRecord;
     if (!record) {
         *failure = kNoMemoryLog;
@@ -233,20 +326,15 @@ bool StartWorker(KVIPHANDLE connection, const char* address, const char** failur
     }
     std::snprintf(record->clientAddress, sizeof record->clientAddress, "%s", address);
     record->connection = connection;
-    bool started = false;
-    try {
-        platform::Thread worker;
-        started =
-            worker.Start("Web worker", [record]() -> uint32_t { return ProcessWebClientMessage(record); });
-    } catch (...) {
-        started = false;
-    }
-    if (!started) {
+    record->request.swap(request);
+    if (!Workers().Run(record)) {
+        request.swap(record->request);
         delete record;
         *failure = kNoThreadLog;
         *text = kNoThreadText;
+        return false;
     }
-    return started;
+    return true;
 }
 
 // Creates the listener and listens on the port, publishing it for ServiceStop as soon as it exists.
@@ -265,39 +353,166 @@ void CloseListener(KVIPHANDLE& listener) {
     if (listener != 0) kvPXIP_Close(&listener);
 }
 
-// The accept loop; returns when the server is told to stop (or its listener is gone).
-void AcceptConnections(KVIPHANDLE& listener, int port) {
-    for (;;) {
-        char address[KVPXIP_PEER_ADDRESS_SIZE] = "";
-        KVIPHANDLE connection = 0;
-        const int rc = kvPXIP_Accept(&listener, &connection, address, 1);
-        if (g_StopEvent.IsSet()) {
-            Log(KVPXLOG_INFORMATION, kServerFunction, kServerClosing);
-            if (rc == KVPXIP_OK) kvPXIP_Close(&connection);
-            return;
-        }
-        if (rc == KVPXIP_ERR_INVALID_INBOUND) {
-            TraceActivity(kActivityWebServer, "ss", kInvalidFrom, address);
-            Log(KVPXLOG_WARNING, kServerFunction, kReinitialising);
-            CloseListener(listener);
-            platform::Sleep(kReinitialisePauseMs);
-            bool created = false;
-            OpenListener(listener, port, &created);
-            continue;
-        }
-        if (rc == KVPXIP_ERR_STOPPED) {
-            TraceActivity(kActivityWebServer, "s", kBeingShutDown);
-            Log(KVPXLOG_INFORMATION, kServerFunction, kToldToShutdown);
-            return;
-        }
-        if (rc != KVPXIP_OK) {
-            kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kServerFunction, "si", kAcceptFailed, rc);
-            // Without a listener that listens (its re-creation failed) every accept fails at once:
-            // nothing can be served any more, and going round again would only fill the log.
-            if (rc == KVPXIP_ERR_HANDLE || rc == KVPXIP_ERR_ARGUMENT) return;
-            continue;
-        }
+// A connection whose request is still arriving. It holds no worker: the server thread gathers what
+// arrives on every such connection and hands a request to a worker only once it is complete, so clients
+// that send slowly cannot keep the workers from others.
+struct PendingRequest {
+    KVIPHANDLE connection = 0;
+    std::string address;
+    std::vector<char> bytes;  // what has arrived so far
+    uint64_t deadline = 0;    // service clock
+};
 
+// A refused connection whose error page is out: what the client still sends is read and dropped until
+// it closes or the deadline passes, so that the close does not reset the connection under the page.
+struct ClosingConnection {
+    KVIPHANDLE connection = 0;
+    uint64_t deadline = 0;  // service clock
+};
+
+std::atomic<size_t> g_PendingRequestCount{0};
+
+class RequestGatherer {
+  public:
+    RequestGatherer(KVIPHANDLE& listener, int port) : listener_(listener), port_(port) {}
+    ~RequestGatherer() {
+        for (auto& pending : pending_) kvPXIP_Close(&pending.connection);
+        for (auto& closing : closing_) kvPXIP_Close(&closing.connection);
+        g_PendingRequestCount.store(0);
+    }
+    RequestGatherer(const RequestGatherer&) = delete;
+    RequestGatherer& operator=(const RequestGatherer&) = delete;
+
+    // Until the server is told to stop (or its listener is gone).
+    void Run() {
+        std::unique_ptr<char[]> chunk(new (std::nothrow) char[kWebReceiveChunkBytes]);
+        if (!chunk) {
+            Log(KVPXLOG_ERROR, kWorkerFunction, kNoMemoryFirstChunk);
+            return;
+        }
+        chunk_ = chunk.get();
+        std::vector<KVIPHANDLE> handles;
+        std::vector<int> ready;
+        for (;;) {
+            handles.assign(1, listener_);
+            for (const auto& pending : pending_) handles.push_back(pending.connection);
+            for (const auto& closing : closing_) handles.push_back(closing.connection);
+            ready.assign(handles.size(), 0);
+            const int rc =
+                kvPXIP_WaitForInput(handles.data(), int(handles.size()), ready.data(), WaitSlice());
+            if (rc < 0) ready.assign(handles.size(), 0);
+            if (g_StopEvent.IsSet()) {
+                Log(KVPXLOG_INFORMATION, kServerFunction, kServerClosing);
+                return;
+            }
+            // Connections first (their indices are those of this round), then the new clients.
+            const size_t pendingCount = pending_.size();
+            for (size_t i = 0; i < pendingCount; ++i) {
+                if (ready[1 + i]) Read(pending_[i]);
+            }
+            for (size_t i = 0; i < closing_.size(); ++i) {
+                if (ready[1 + pendingCount + i]) Drain(closing_[i]);
+            }
+            DropFinished();
+            if (ready[0] && !AcceptClients()) return;
+            g_PendingRequestCount.store(pending_.size());
+        }
+    }
+
+  private:
+    // How long this round may wait for input (real ms): until the nearest deadline on the service clock,
+    // looked at again every slice.
+    int WaitSlice() const {
+        if (pending_.empty() && closing_.empty()) return kIdleSliceMs;
+        const uint64_t now = platform::UptimeMillis();
+        uint64_t nearest = ~0ull;
+        for (const auto& pending : pending_) nearest = std::min(nearest, pending.deadline);
+        for (const auto& closing : closing_) nearest = std::min(nearest, closing.deadline);
+        if (nearest <= now) return 0;
+        return int(std::min<uint64_t>(nearest - now, kPendingSliceMs));
+    }
+
+    // Takes the clients waiting at the listener; false when the server must end.
+    bool AcceptClients() {
+        for (int taken = 0; taken < kAcceptBurst; ++taken) {
+            char address[KVPXIP_PEER_ADDRESS_SIZE] = "";
+            KVIPHANDLE connection = 0;
+            const int rc = kvPXIP_AcceptWithin(&listener_, &connection, address, 1, 0);
+            if (rc == KVPXIP_ERR_TIMEOUT) return true;
+            if (g_StopEvent.IsSet()) {
+                Log(KVPXLOG_INFORMATION, kServerFunction, kServerClosing);
+                if (rc == KVPXIP_OK) kvPXIP_Close(&connection);
+                return false;
+            }
+            if (rc == KVPXIP_ERR_INVALID_INBOUND) {
+                TraceActivity(kActivityWebServer, "ss", kInvalidFrom, address);
+                Log(KVPXLOG_WARNING, kServerFunction, kReinitialising);
+                CloseListener(listener_);
+                platform::Sleep(kReinitialisePauseMs);
+                bool created = false;
+                OpenListener(listener_, port_, &created);
+                return true;
+            }
+            if (rc == KVPXIP_ERR_STOPPED) {
+                TraceActivity(kActivityWebServer, "s", kBeingShutDown);
+                Log(KVPXLOG_INFORMATION, kServerFunction, kToldToShutdown);
+                return false;
+            }
+            if (rc != KVPXIP_OK) {
+                kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kServerFunction, "si", kAcceptFailed, rc);
+                // Without a listener that listens (its re-creation failed) every accept fails at once:
+                // nothing can be served any more, and going round again would only fill the log.
+                if (rc == KVPXIP_ERR_HANDLE || rc == KVPXIP_ERR_ARGUMENT) return false;
+                return true;
+            }
+            PendingRequest pending;
+            pending.connection = connection;
+            pending.address = address;
+            pending.deadline = platform::UptimeMillis() + kRequestDeadlineMs;
+            // The request usually arrives with the connection: read it at once.
+            Read(pending);
+            if (pending.connection != 0) pending_.push_back(std::move(pending));
+        }
+        return true;
+    }
+
+    // Reads what has arrived; hands a complete request on (the connection then leaves this list).
+    void Read(PendingRequest& pending) {
+        int received = 0;
+        const int rc = kvPXIP_Receive(pending.connection, chunk_, kWebReceiveChunkBytes, &received, 0, 0);
+        if (rc == KVPXIP_ERR_TIMEOUT) return;
+        if (rc != KVPXIP_OK) {  // closed or failed: no answer
+            kvPXIP_Close(&pending.connection);
+            return;
+        }
+        const bool first = pending.bytes.empty();
+        try {
+            pending.bytes.insert(pending.bytes.end(), chunk_, chunk_ + received);
+            pending.bytes.push_back('\0');
+        } catch (const std::bad_alloc&) {
+            Log(KVPXLOG_ERROR, kWorkerFunction, first ? kNoMemoryFirstChunk : kNoMemoryLaterChunk);
+            kvPXIP_Close(&pending.connection);
+            return;
+        }
+        const RequestState state = CheckRequestComplete(pending.bytes.data(), pending.bytes.size() - 1,
+                                                        g_WebServerSeams.consoleMessageComplete);
+        if (state == RequestState::kComplete) {
+            HandOver(pending);
+            return;
+        }
+        pending.bytes.pop_back();
+        if (state == RequestState::kTooLarge) {
+            kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kWorkerFunction, "sss", kTooLargeLog,
+                          pending.address.c_str(), kWillBeRejected);
+            SendHTTPError(pending.connection, 413, kTooLargeTitle, kTooLargeText);
+            CloseAfterReply(pending.connection);
+            pending.connection = 0;
+        }
+    }
+
+    // A complete request: to a worker when one is free, else "Server too busy".
+    void HandOver(PendingRequest& pending) {
+        const char* address = pending.address.c_str();
         bool admitted = false;
         {
             platform::CriticalSectionGuard guard(g_WebWorkersLock);
@@ -310,19 +525,58 @@ void AcceptConnections(KVIPHANDLE& listener, int port) {
             TraceActivity(kActivityWebServer, "sss", kReceivedFrom, address, kNoResources);
             kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, kServerFunction, "sss", kMaximumThreads, address,
                           kWillBeRejected);
-            Refuse(connection, kTooBusyTitle, kTooBusyText);
-            continue;
+            Refuse(pending.connection, kTooBusyTitle, kTooBusyText);
+            pending.connection = 0;
+            return;
         }
         const char* failure = nullptr;
         const char* text = nullptr;
-        if (!StartWorker(connection, address, &failure, &text)) {
+        if (!StartWorker(pending.connection, address, pending.bytes, &failure, &text)) {
             TraceActivity(kActivityWebServer, "sss", kReceivedFrom, address, kNoResourcesAfterDot);
             Log(KVPXLOG_ERROR, kServerFunction, failure);
-            Refuse(connection, kInternalErrorTitle, text);
+            Refuse(pending.connection, kInternalErrorTitle, text);
             platform::CriticalSectionGuard guard(g_WebWorkersLock);
             --g_WebWorkerCount;
         }
+        pending.connection = 0;
     }
+
+    void CloseAfterReply(KVIPHANDLE connection) {
+        ClosingConnection closing;
+        closing.connection = connection;
+        closing.deadline = platform::UptimeMillis() + uint64_t(g_WebSettings.shutdownTimeoutSeconds) * 1000;
+        closing_.push_back(closing);
+    }
+
+    void Drain(ClosingConnection& closing) {
+        int received = 0;
+        const int rc = kvPXIP_Receive(closing.connection, chunk_, kWebReceiveChunkBytes, &received, 0, 0);
+        if (rc != KVPXIP_OK && rc != KVPXIP_ERR_TIMEOUT) kvPXIP_Close(&closing.connection);
+    }
+
+    // Closes the connections whose time is up and forgets those handed on or closed.
+    void DropFinished() {
+        const uint64_t now = platform::UptimeMillis();
+        for (auto& pending : pending_) {
+            if (pending.connection != 0 && now >= pending.deadline) kvPXIP_Close(&pending.connection);
+        }
+        for (auto& closing : closing_) {
+            if (closing.connection != 0 && now >= closing.deadline) kvPXIP_Close(&closing.connection);
+        }
+        std::erase_if(pending_, [](const PendingRequest& p) { return p.connection == 0; });
+        std::erase_if(closing_, [](const ClosingConnection& c) { return c.connection == 0; });
+    }
+
+    KVIPHANDLE& listener_;
+    const int port_;
+    char* chunk_ = nullptr;
+    std::vector<PendingRequest> pending_;
+    std::vector<ClosingConnection> closing_;
+};
+
+void AcceptConnections(KVIPHANDLE& listener, int port) {
+    RequestGatherer gatherer(listener, port);
+    gatherer.Run();
 }
 
 // Waits for the running workers: the count read under the lock, 1 s between reads, at most 61 reads.
@@ -426,11 +680,13 @@ std::string WorkerPageFilePath() {
 DWORD ProcessWebClientMessage(WebWorkerRecord* record) {
     std::string address;
     KVIPHANDLE connection = 0;
+    std::vector<char> request;
     {
         std::unique_ptr<WebWorkerRecord> owned(record);
         if (owned) {
             address = owned->clientAddress;
             connection = owned->connection;
+            request.swap(owned->request);
         }
     }
     WorkerEnd end(connection);
@@ -438,49 +694,12 @@ DWORD ProcessWebClientMessage(WebWorkerRecord* record) {
         Log(KVPXLOG_INFORMATION, kWorkerFunction, kServerClosing);
         return 0;
     }
-
-    std::unique_ptr<char[]> chunk(new (std::nothrow) char[kWebReceiveChunkBytes + 1]);
-    std::vector<char> request;  // the bytes so far and a NUL after them
-    if (!chunk) {
-        Log(KVPXLOG_ERROR, kWorkerFunction, kNoMemoryFirstChunk);
-        return 0;
-    }
-    uint64_t deadline = platform::UptimeMillis() + kReceiveTimeoutMs;
-    for (;;) {
-        int received = 0;
-        const int rc = kvPXIP_Receive(connection, chunk.get(), kWebReceiveChunkBytes, &received,
-                                      kReceiveSliceSeconds, 0);
-        if (rc == KVPXIP_ERR_TIMEOUT && platform::UptimeMillis() < deadline) continue;
-        if (rc != KVPXIP_OK) return 0;  // timed out, closed or failed: no answer
-        const bool first = request.empty();
-        try {
-            if (!first) request.pop_back();
-            request.insert(request.end(), chunk.get(), chunk.get() + received);
-            request.push_back('\0');
-        } catch (const std::bad_alloc&) {
-            Log(KVPXLOG_ERROR, kWorkerFunction, first ? kNoMemoryFirstChunk : kNoMemoryLaterChunk);
-            return 0;
-        }
-        deadline = platform::UptimeMillis() + kReceiveTimeoutMs;
-        const RequestState state =
-            CheckRequestComplete(request.data(), request.size() - 1, g_WebServerSeams.consoleMessageComplete);
-        if (state == RequestState::kComplete) break;
-        if (state == RequestState::kTooLarge) {
-            kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kWorkerFunction, "sss", kTooLargeLog, address.c_str(),
-                          kWillBeRejected);
-            end.RequestRead();
-            SendHTTPError(connection, 413, kTooLargeTitle, kTooLargeText);
-            return 0;
-        }
-        if (g_StopEvent.IsSet()) {
-            Log(KVPXLOG_INFORMATION, kWorkerFunction, kServerClosing);
-            return 0;
-        }
-    }
+    if (request.empty() || request.back() != '\0') return 0;
 
     end.RequestRead();
     const std::string pageFile = WorkerPageFilePath();
     end.SetPageFile(pageFile);
+    PageInMemory page(pageFile);
     WebRequest webRequest;
     webRequest.text = request.data();
     webRequest.length = request.size() - 1;
@@ -488,7 +707,12 @@ DWORD ProcessWebClientMessage(WebWorkerRecord* record) {
     webRequest.connection = connection;
     webRequest.pageFile = pageFile.c_str();
     g_WebServerSeams.dispatchRequest(webRequest);
+    if (page.Written()) end.PageBuiltInMemory();
     return 0;
+}
+
+size_t WebPendingRequestCount() {
+    return g_PendingRequestCount.load();
 }
 
 DWORD EmbeddedWebServer(void*) {
@@ -535,6 +759,9 @@ DWORD EmbeddedWebServer(void*) {
     TraceActivity(kActivityWebServer, "s", kShutdownReceived);
     CloseListener(listener);
     WaitForWorkers();
+    Workers().End();
+    WebPasswordBackoff().Clear();
+    CommandLogonBackoff().Clear();
     g_WebServerSeams.freeWebSessions();
     if (g_EnableConsoleSupport == 1) {
         g_WebServerSeams.announceStopToConsoles();
