@@ -239,104 +239,6 @@ void Refuse(KVIPHANDLE connection, const char* title, const char* explanation) {
     kvPXIP_ShutdownAndClose(connection, 0);
 }
 
-// The workers: threads made as requests need them (never more than MaxWebServerThreads, as each one
-// that runs a request is counted) and kept for the next request, so that a request costs no thread
-// start and end. They end with the server.
-class WorkerPool {
-  public:
-    // Hands the record to an idle worker, starting one when none is idle. false when no thread can be
-    // made (the record stays the caller's).
-    bool Run(WebWorkerRecord* record) {
-        std::unique_lock<std::mutex> lock(lock_);
-        if (idle_ == 0) {
-            lock.unlock();
-            if (!StartThread()) return false;
-            lock.lock();
-        }
-        queue_.push_back(record);
-        if (idle_ > 0) --idle_;  // taken by the worker that wakes
-        ready_.notify_one();
-        return true;
-    }
-    // Lets every worker end once it is idle (the running requests end first).
-    void End() {
-        std::vector<std::unique_ptr<platform::Thread>> threads;
-        {
-            std::lock_guard<std::mutex> lock(lock_);
-            ending_ = true;
-            threads.swap(threads_);
-        }
-        ready_.notify_all();
-        // The server has waited for the running requests; a worker still busy after that is left to end
-        // on its own (its thread object lets it go).
-        for (auto& thread : threads) thread->Wait(kWorkerEndWaitMs);
-    }
-
-  private:
-    bool StartThread() {
-        try {
-            auto thread = std::make_unique<platform::Thread>();
-            if (!thread->Start("Web worker", [this]() -> uint32_t { return Serve(); })) return false;
-            std::lock_guard<std::mutex> lock(lock_);
-            threads_.push_back(std::move(thread));
-            return true;
-        } catch (...) {
-            return false;
-        }
-    }
-    uint32_t Serve() {
-        std::unique_lock<std::mutex> lock(lock_);
-        for (;;) {
-            platform::GetClock().WaitFor(lock, ready_, platform::kInfinite,
-                                         [this] { return !queue_.empty() || ending_; });
-            if (queue_.empty()) return 0;  // ending
-            WebWorkerRecord* record = queue_.front();
-            queue_.pop_front();
-            lock.unlock();
-            ProcessWebClientMessage(record);
-            lock.lock();
-            if (ending_) return 0;
-            ++idle_;
-        }
-    }
-
-    std::mutex lock_;
-    std::condition_variable ready_;
-    std::deque<WebWorkerRecord*> queue_;
-    std::vector<std::unique_ptr<platform::Thread>> threads_;
-    int idle_ = 0;
-    bool ending_ = false;
-};
-
-// Lives as long as the process: a worker may still be finishing its request when a server ends.
-WorkerPool& Workers() {
-    static auto* pool = new WorkerPool;
-    return *pool;
-}
-
-// Hands an admitted request (the count already includes it) to a worker. false when the record or the
-// thread cannot be made; the caller then refuses the connection and takes the count down.
-bool StartWorker(KVIPHANDLE connection, const char* address, std::vector<char>& request, const char** failure,
-                 const char** text) {
-    auto* record = new (std::nothrow) WebWorkerRecord;
-    if (!record) {
-        *failure = kNoMemoryLog;
-        *text = kNoMemoryText;
-        return false;
-    }
-    std::snprintf(record->clientAddress, sizeof record->clientAddress, "%s", address);
-    record->connection = connection;
-    record->request.swap(request);
-    if (!Workers().Run(record)) {
-        request.swap(record->request);
-        delete record;
-        *failure = kNoThreadLog;
-        *text = kNoThreadText;
-        return false;
-    }
-    return true;
-}
-
 // Creates the listener and listens on the port, publishing it for ServiceStop as soon as it exists.
 // 0 on success, else the failing code; which step failed in *listening.
 int OpenListener(KVIPHANDLE& listener, int port, bool* listening) {
@@ -375,48 +277,75 @@ std::atomic<size_t> g_PendingRequestCount{0};
 class RequestGatherer {
   public:
     RequestGatherer(KVIPHANDLE& listener, int port) : listener_(listener), port_(port) {}
-    ~RequestGatherer() {
+    ~RequestGatherer() { CloseAll(); }
+
+    // Closes every connection still here, without an answer; a counted request that no worker took is
+    // counted out.
+    void CloseAll() {
         for (auto& pending : pending_) kvPXIP_Close(&pending.connection);
         for (auto& closing : closing_) kvPXIP_Close(&closing.connection);
+        pending_.clear();
+        closing_.clear();
+        for (auto& record : admitted_) {
+            kvPXIP_Close(&record->connection);
+            platform::CriticalSectionGuard guard(g_WebWorkersLock);
+            --g_WebWorkerCount;
+        }
+        admitted_.clear();
         g_PendingRequestCount.store(0);
     }
     RequestGatherer(const RequestGatherer&) = delete;
     RequestGatherer& operator=(const RequestGatherer&) = delete;
 
-    // Until the server is told to stop (or its listener is gone).
-    void Run() {
-        std::unique_ptr<char[]> chunk(new (std::nothrow) char[kWebReceiveChunkBytes]);
-        if (!chunk) {
-            Log(KVPXLOG_ERROR, kWorkerFunction, kNoMemoryFirstChunk);
-            return;
+    // Gathers requests until one is complete and admitted (true, the record in record) or the server
+    // must end (false: told to stop, or its listener is gone). Only one thread at a time may call it.
+    bool Next(std::unique_ptr<WebWorkerRecord>& record) {
+        if (ending_ || g_StopEvent.IsSet()) {
+            ending_ = true;
+            CloseAll();
+            return false;
         }
-        chunk_ = chunk.get();
-        std::vector<KVIPHANDLE> handles;
-        std::vector<int> ready;
-        for (;;) {
-            handles.assign(1, listener_);
-            for (const auto& pending : pending_) handles.push_back(pending.connection);
-            for (const auto& closing : closing_) handles.push_back(closing.connection);
-            ready.assign(handles.size(), 0);
+        if (!chunk_) {
+            chunk_.reset(new (std::nothrow) char[kWebReceiveChunkBytes]);
+            if (!chunk_) {
+                Log(KVPXLOG_ERROR, kWorkerFunction, kNoMemoryFirstChunk);
+                ending_ = true;
+                return false;
+            }
+        }
+        while (admitted_.empty()) {
+            handles_.assign(1, listener_);
+            for (const auto& pending : pending_) handles_.push_back(pending.connection);
+            for (const auto& closing : closing_) handles_.push_back(closing.connection);
+            ready_.assign(handles_.size(), 0);
             const int rc =
-                kvPXIP_WaitForInput(handles.data(), int(handles.size()), ready.data(), WaitSlice());
-            if (rc < 0) ready.assign(handles.size(), 0);
+                kvPXIP_WaitForInput(handles_.data(), int(handles_.size()), ready_.data(), WaitSlice());
+            if (rc < 0) ready_.assign(handles_.size(), 0);
             if (g_StopEvent.IsSet()) {
                 Log(KVPXLOG_INFORMATION, kServerFunction, kServerClosing);
-                return;
+                ending_ = true;
+                CloseAll();
+                return false;
             }
             // Connections first (their indices are those of this round), then the new clients.
             const size_t pendingCount = pending_.size();
             for (size_t i = 0; i < pendingCount; ++i) {
-                if (ready[1 + i]) Read(pending_[i]);
+                if (ready_[1 + i]) Read(pending_[i]);
             }
             for (size_t i = 0; i < closing_.size(); ++i) {
-                if (ready[1 + pendingCount + i]) Drain(closing_[i]);
+                if (ready_[1 + pendingCount + i]) Drain(closing_[i]);
             }
             DropFinished();
-            if (ready[0] && !AcceptClients()) return;
+            if (ready_[0] && !AcceptClients()) {
+                ending_ = true;
+                CloseAll();
+                return false;
+            }
             g_PendingRequestCount.store(pending_.size());
         }
+        record = std::move(admitted_.front());
+        admitted_.pop_front();
+        return true;
     }
 
   private:
@@ -479,7 +408,7 @@ class RequestGatherer {
     // Reads what has arrived; hands a complete request on (the connection then leaves this list).
     void Read(PendingRequest& pending) {
         int received = 0;
-        const int rc = kvPXIP_Receive(pending.connection, chunk_, kWebReceiveChunkBytes, &received, 0, 0);
+        const int rc = kvPXIP_Receive(pending.connection, chunk_.get(), kWebReceiveChunkBytes, &received, 0, 0);
         if (rc == KVPXIP_ERR_TIMEOUT) return;
         if (rc != KVPXIP_OK) {  // closed or failed: no answer
             kvPXIP_Close(&pending.connection);
@@ -487,7 +416,7 @@ class RequestGatherer {
         }
         const bool first = pending.bytes.empty();
         try {
-            pending.bytes.insert(pending.bytes.end(), chunk_, chunk_ + received);
+            pending.bytes.insert(pending.bytes.end(), chunk_.get(), chunk_.get() + received);
             pending.bytes.push_back('\0');
         } catch (const std::bad_alloc&) {
             Log(KVPXLOG_ERROR, kWorkerFunction, first ? kNoMemoryFirstChunk : kNoMemoryLaterChunk);
@@ -529,12 +458,22 @@ class RequestGatherer {
             pending.connection = 0;
             return;
         }
-        const char* failure = nullptr;
-        const char* text = nullptr;
-        if (!StartWorker(pending.connection, address, pending.bytes, &failure, &text)) {
+        auto* record = new (std::nothrow) WebWorkerRecord;
+        if (record) {
+            std::snprintf(record->clientAddress, sizeof record->clientAddress, "%s", address);
+            record->connection = pending.connection;
+            record->request.swap(pending.bytes);
+            try {
+                admitted_.emplace_back(record);
+            } catch (...) {
+                delete record;
+                record = nullptr;
+            }
+        }
+        if (!record) {
             TraceActivity(kActivityWebServer, "sss", kReceivedFrom, address, kNoResourcesAfterDot);
-            Log(KVPXLOG_ERROR, kServerFunction, failure);
-            Refuse(pending.connection, kInternalErrorTitle, text);
+            Log(KVPXLOG_ERROR, kServerFunction, kNoMemoryLog);
+            Refuse(pending.connection, kInternalErrorTitle, kNoMemoryText);
             platform::CriticalSectionGuard guard(g_WebWorkersLock);
             --g_WebWorkerCount;
         }
@@ -550,7 +489,7 @@ class RequestGatherer {
 
     void Drain(ClosingConnection& closing) {
         int received = 0;
-        const int rc = kvPXIP_Receive(closing.connection, chunk_, kWebReceiveChunkBytes, &received, 0, 0);
+        const int rc = kvPXIP_Receive(closing.connection, chunk_.get(), kWebReceiveChunkBytes, &received, 0, 0);
         if (rc != KVPXIP_OK && rc != KVPXIP_ERR_TIMEOUT) kvPXIP_Close(&closing.connection);
     }
 
@@ -569,15 +508,98 @@ class RequestGatherer {
 
     KVIPHANDLE& listener_;
     const int port_;
-    char* chunk_ = nullptr;
+    bool ending_ = false;
+    std::unique_ptr<char[]> chunk_;
     std::vector<PendingRequest> pending_;
     std::vector<ClosingConnection> closing_;
+    std::deque<std::unique_ptr<WebWorkerRecord>> admitted_;  // complete requests, counted, not yet taken
+    std::vector<KVIPHANDLE> handles_;
+    std::vector<int> ready_;
 };
 
-void AcceptConnections(KVIPHANDLE& listener, int port) {
-    RequestGatherer gatherer(listener, port);
-    gatherer.Run();
-}
+// The workers take turns at gathering: one of them (the leader) runs the gatherer; when it gets a
+// complete request it hands the gathering to an idle worker (started when none is idle) and answers the
+// request itself, so that a request waits for no hand-over between threads. Threads are kept for the
+// next request: MaxWebServerThreads answering and one gathering at most. The server thread only starts
+// the first and waits for the end.
+class Workers {
+  public:
+    explicit Workers(RequestGatherer& gatherer) : gatherer_(gatherer) {}
+
+    // Until the server must end; false when no worker thread could be started.
+    bool Serve() {
+        std::unique_lock<std::mutex> lock(lock_);
+        if (!StartThread()) return false;
+        platform::GetClock().WaitFor(lock, changed_, platform::kInfinite, [this] { return ending_; });
+        return true;
+    }
+
+    // After the running requests were waited for: lets every worker thread go. false when one is still
+    // answering (it goes on using this object and the gatherer).
+    bool End() {
+        std::vector<std::unique_ptr<platform::Thread>> threads;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            ending_ = true;
+            threads.swap(threads_);
+        }
+        changed_.notify_all();
+        // A worker still answering after the server's wait is left to end on its own (its thread object
+        // lets it go); the gatherer is no longer used by then.
+        bool ended = true;
+        for (auto& thread : threads) ended = thread->Wait(kWorkerEndWaitMs) == platform::kWaitObject0 && ended;
+        return ended;
+    }
+
+  private:
+    // Under lock_.
+    bool StartThread() {
+        if (threads_.size() > size_t(g_WebSettings.maxWorkers)) return false;
+        try {
+            auto thread = std::make_unique<platform::Thread>();
+            if (!thread->Start("Web worker", [this]() -> uint32_t { return Work(); })) return false;
+            threads_.push_back(std::move(thread));
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    uint32_t Work() {
+        std::unique_lock<std::mutex> lock(lock_);
+        for (;;) {
+            ++idle_;
+            platform::GetClock().WaitFor(lock, changed_, platform::kInfinite,
+                                         [this] { return !leading_ || ending_; });
+            --idle_;
+            if (ending_) return 0;
+            leading_ = true;
+            lock.unlock();
+            std::unique_ptr<WebWorkerRecord> record;
+            const bool got = gatherer_.Next(record);
+            lock.lock();
+            leading_ = false;
+            if (!got) {
+                ending_ = true;
+                changed_.notify_all();
+                return 0;
+            }
+            if (idle_ == 0 && !StartThread()) Log(KVPXLOG_WARNING, kServerFunction, kNoThreadLog);
+            changed_.notify_one();
+            lock.unlock();
+            ProcessWebClientMessage(record.release());
+            lock.lock();
+        }
+    }
+
+    RequestGatherer& gatherer_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::unique_ptr<platform::Thread>> threads_;
+    int idle_ = 0;
+    bool leading_ = false;
+    bool ending_ = false;
+};
 
 // Waits for the running workers: the count read under the lock, 1 s between reads, at most 61 reads.
 void WaitForWorkers() {
@@ -754,12 +776,21 @@ DWORD EmbeddedWebServer(void*) {
     Log(KVPXLOG_INFORMATION, kServerFunction, kListening);
     if (g_EnableConsoleSupport == 1) g_WebServerSeams.announceStartToConsoles();
 
-    AcceptConnections(listener, port);
-
-    TraceActivity(kActivityWebServer, "s", kShutdownReceived);
-    CloseListener(listener);
-    WaitForWorkers();
-    Workers().End();
+    {
+        auto gatherer = std::make_unique<RequestGatherer>(listener, port);
+        auto workers = std::make_unique<Workers>(*gatherer);
+        if (!workers->Serve()) Log(KVPXLOG_ERROR, kServerFunction, kNoThreadLog);
+        TraceActivity(kActivityWebServer, "s", kShutdownReceived);
+        CloseListener(listener);
+        WaitForWorkers();
+        const bool ended = workers->End();
+        gatherer->CloseAll();
+        if (!ended) {
+            // A worker still answering goes on using both: they stay until the process ends.
+            (void)workers.release();
+            (void)gatherer.release();
+        }
+    }
     WebPasswordBackoff().Clear();
     CommandLogonBackoff().Clear();
     g_WebServerSeams.freeWebSessions();
