@@ -60,6 +60,9 @@ constexpr uint64_t kRequestDeadlineMs = 10000;
 // that their deadlines pass on it; with nothing arriving it waits for the next client this long.
 constexpr int kPendingSliceMs = 100;
 constexpr int kIdleSliceMs = 1000;
+// The most bytes that all requests still arriving may hold together (about what the workers held when
+// each read its own request); beyond it the largest of them is closed without an answer.
+constexpr size_t kMostPendingBytes = 64 * 1024 * 1024;
 // The most clients taken from the listener in one round, so that arriving data is read between them.
 constexpr int kAcceptBurst = 64;
 constexpr uint64_t kReinitialisePauseMs = 5000;
@@ -408,7 +411,8 @@ class RequestGatherer {
     // Reads what has arrived; hands a complete request on (the connection then leaves this list).
     void Read(PendingRequest& pending) {
         int received = 0;
-        const int rc = kvPXIP_Receive(pending.connection, chunk_.get(), kWebReceiveChunkBytes, &received, 0, 0);
+        const int rc =
+            kvPXIP_Receive(pending.connection, chunk_.get(), kWebReceiveChunkBytes, &received, 0, 0);
         if (rc == KVPXIP_ERR_TIMEOUT) return;
         if (rc != KVPXIP_OK) {  // closed or failed: no answer
             kvPXIP_Close(&pending.connection);
@@ -489,15 +493,28 @@ class RequestGatherer {
 
     void Drain(ClosingConnection& closing) {
         int received = 0;
-        const int rc = kvPXIP_Receive(closing.connection, chunk_.get(), kWebReceiveChunkBytes, &received, 0, 0);
+        const int rc =
+            kvPXIP_Receive(closing.connection, chunk_.get(), kWebReceiveChunkBytes, &received, 0, 0);
         if (rc != KVPXIP_OK && rc != KVPXIP_ERR_TIMEOUT) kvPXIP_Close(&closing.connection);
     }
 
     // Closes the connections whose time is up and forgets those handed on or closed.
     void DropFinished() {
         const uint64_t now = platform::UptimeMillis();
+        size_t held = 0;
         for (auto& pending : pending_) {
             if (pending.connection != 0 && now >= pending.deadline) kvPXIP_Close(&pending.connection);
+            if (pending.connection != 0) held += pending.bytes.size();
+        }
+        while (held > kMostPendingBytes) {
+            PendingRequest* largest = nullptr;
+            for (auto& pending : pending_) {
+                if (pending.connection != 0 && (!largest || pending.bytes.size() > largest->bytes.size()))
+                    largest = &pending;
+            }
+            if (!largest) break;
+            kvPXIP_Close(&largest->connection);
+            held -= largest->bytes.size();
         }
         for (auto& closing : closing_) {
             if (closing.connection != 0 && now >= closing.deadline) kvPXIP_Close(&closing.connection);
@@ -547,7 +564,8 @@ class Workers {
         // A worker still answering after the server's wait is left to end on its own (its thread object
         // lets it go); the gatherer is no longer used by then.
         bool ended = true;
-        for (auto& thread : threads) ended = thread->Wait(kWorkerEndWaitMs) == platform::kWaitObject0 && ended;
+        for (auto& thread : threads)
+            ended = thread->Wait(kWorkerEndWaitMs) == platform::kWaitObject0 && ended;
         return ended;
     }
 
