@@ -594,7 +594,14 @@ class Workers {
             leading_ = true;
             lock.unlock();
             std::unique_ptr<WebWorkerRecord> record;
-            const bool got = gatherer_.Next(record);
+            bool got = false;
+            try {
+                got = gatherer_.Next(record);
+            } catch (...) {
+                // Without a gatherer nothing more can be served: the server ends rather than hang.
+                Log(KVPXLOG_ERROR, kServerFunction, kNoMemoryFirstChunk);
+                got = false;
+            }
             lock.lock();
             leading_ = false;
             if (!got) {
@@ -605,7 +612,11 @@ class Workers {
             if (idle_ == 0 && !StartThread()) Log(KVPXLOG_WARNING, kServerFunction, kNoThreadLog);
             changed_.notify_one();
             lock.unlock();
-            ProcessWebClientMessage(record.release());
+            try {
+                ProcessWebClientMessage(record.release());
+            } catch (...) {
+                // The request's own end has closed its connection and counted it out; this worker goes on.
+            }
             lock.lock();
         }
     }
