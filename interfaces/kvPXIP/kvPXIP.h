@@ -77,6 +77,17 @@ int kvPXIP_Listen(KVIPHANDLE* listener);
 // memory. A client that went away before it could be taken is skipped. The last argument is not used.
 int kvPXIP_Accept(KVIPHANDLE* listener, KVIPHANDLE* connection, char* peerAddress, int kind);
 
+// As kvPXIP_Accept, but waits at most timeoutMs (0: only a client that is already waiting; negative: no
+// limit): KVPXIP_ERR_TIMEOUT when no client came in that time.
+int kvPXIP_AcceptWithin(KVIPHANDLE* listener, KVIPHANDLE* connection, char* peerAddress, int kind,
+                        int timeoutMs);
+
+// Waits at most timeoutMs (negative: no limit) until one of the handles is ready: a connection with data
+// to read or whose peer closed or failed, a listener with a client waiting or that was stopped. ready[i]
+// becomes 1 for each ready handle and 0 for the others; a handle that is not open counts as ready (the
+// next call on it tells why). The number of ready handles, 0 when the time ran out, or a negative code.
+int kvPXIP_WaitForInput(const KVIPHANDLE* handles, int count, int* ready, int timeoutMs);
+
 // Stops the listener from any thread: a blocked kvPXIP_Accept returns KVPXIP_ERR_STOPPED at once, and
 // so does every later one.
 int kvPXIP_StopListener(KVIPHANDLE listener);

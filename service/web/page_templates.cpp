@@ -155,9 +155,41 @@ int WriteGenericHeader(const char* pageName, const char* title, const char* desc
     return 1;
 }
 
-// ---- PageFile ------------------------------------------------------------------------------------
+// ---- PageInMemory and PageFile --------------------------------------------------------------------
+
+namespace {
+thread_local PageInMemory* t_PagesInMemory = nullptr;  // the innermost first
+}  // namespace
+
+PageInMemory::PageInMemory(std::string pageFile)
+    : pageFile_(std::move(pageFile)), previous_(t_PagesInMemory) {
+    t_PagesInMemory = this;
+}
+
+PageInMemory::~PageInMemory() {
+    t_PagesInMemory = previous_;
+}
+
+PageInMemory* PageInMemory::Current(const char* pageFile) {
+    if (!pageFile) return nullptr;
+    for (PageInMemory* page = t_PagesInMemory; page; page = page->previous_) {
+        if (page->pageFile_ == pageFile) return page;
+    }
+    return nullptr;
+}
+
+const std::string* PageInMemory::Find(const char* pageFile) {
+    const PageInMemory* page = Current(pageFile);
+    return page && page->written_ ? &page->text_ : nullptr;
+}
 
 PageFile::PageFile(const char* path) : stream_(&buffer_) {
+    if (PageInMemory* memory = PageInMemory::Current(path)) {
+        memory->text_.clear();
+        memory->written_ = true;
+        buffer_.text = &memory->text_;
+        return;
+    }
     file_ = path ? platform::OpenNative(path, "w") : nullptr;
     buffer_.file = file_;
     if (!file_) stream_.setstate(std::ios::badbit);
@@ -168,6 +200,11 @@ PageFile::~PageFile() {
 }
 
 bool PageFile::Close() {
+    if (buffer_.text) {
+        const bool ok = !stream_.bad();
+        buffer_.text = nullptr;
+        return ok;
+    }
     if (!file_) return false;
     stream_.flush();
     bool ok = !stream_.bad() && std::ferror(file_) == 0;
@@ -179,11 +216,19 @@ bool PageFile::Close() {
 
 PageFile::Buffer::int_type PageFile::Buffer::overflow(int_type c) {
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    if (text) {
+        text->push_back(traits_type::to_char_type(c));
+        return c;
+    }
     if (!file || std::fputc(c, file) == EOF) return traits_type::eof();
     return c;
 }
 
 std::streamsize PageFile::Buffer::xsputn(const char* s, std::streamsize n) {
+    if (text) {
+        text->append(s, size_t(n));
+        return n;
+    }
     if (!file) return 0;
     return std::streamsize(std::fwrite(s, 1, size_t(n), file));
 }

@@ -68,15 +68,38 @@ int WritePageFooter(const char* pageName, std::ostream& out);
 int WriteGenericHeader(const char* pageName, const char* title, const char* descriptionTitle,
                        const char* descriptionText, std::ostream& out);
 
+// A page built in memory in place of its page file. While one lives, a PageFile opened on the same
+// thread under its name writes into it instead of the file, and SendWebPageToClient sends it from there:
+// the web worker builds every page this way, so no page file is written, read back and deleted.
+class PageInMemory {
+  public:
+    explicit PageInMemory(std::string pageFile);
+    ~PageInMemory();
+    PageInMemory(const PageInMemory&) = delete;
+    PageInMemory& operator=(const PageInMemory&) = delete;
+    // Whether a builder has opened the page (and so wrote it here, not to the file).
+    bool Written() const { return written_; }
+    // The page built under that name on the calling thread; nullptr when none was.
+    static const std::string* Find(const char* pageFile);
+
+  private:
+    friend class PageFile;
+    static PageInMemory* Current(const char* pageFile);
+    std::string pageFile_;
+    std::string text_;
+    bool written_ = false;
+    PageInMemory* previous_ = nullptr;
+};
+
 // The page file a builder writes (Windows-form path, created or overwritten, close-on-exec) as an
-// output stream.
+// output stream; in memory when a PageInMemory of that name lives on the thread.
 class PageFile {
   public:
     explicit PageFile(const char* path);
     ~PageFile();
     PageFile(const PageFile&) = delete;
     PageFile& operator=(const PageFile&) = delete;
-    bool IsOpen() const { return file_ != nullptr; }
+    bool IsOpen() const { return file_ != nullptr || buffer_.text != nullptr; }
     std::ostream& out() { return stream_; }
     // Flushes and closes; false when anything could not be written.
     bool Close();
@@ -85,6 +108,7 @@ class PageFile {
     class Buffer : public std::streambuf {
       public:
         FILE* file = nullptr;
+        std::string* text = nullptr;
 
       protected:
         int_type overflow(int_type c) override;

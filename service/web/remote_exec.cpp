@@ -21,6 +21,7 @@
 #include "platform/sync.h"
 #include "service/core/state.h"
 #include "service/web/http_request.h"
+#include "service/web/logon_backoff.h"
 #include "service/web/page_templates.h"
 #include "service/web/web_replies.h"
 #include "service/web/web_sessions.h"
@@ -458,7 +459,10 @@ int BuildHTMLRemoteExecFile(const char* pageFile, const char* query, size_t quer
             loggedOn = true;
         } else {
             std::shared_ptr<platform::LogonToken> token;
-            if (LogonToUserAndLoadProfile(1, user.c_str(), password.c_str(), token, 0)) {
+            // Guesses from one address are slowed: a refused attempt is not checked at all.
+            LogonAttempt attempt(CommandLogonBackoff(), clientAddress ? clientAddress : "");
+            if (attempt.Allowed() && LogonToUserAndLoadProfile(1, user.c_str(), password.c_str(), token, 0)) {
+                attempt.Succeeded();
                 credential.user = token->user;
                 credential.token = token;
                 ManageWebSessions(kSessionSetCredential, cookie, clientAddress, nullptr, nullptr, 0,

@@ -1,11 +1,11 @@
 // The replies of the embedded web server: a page file behind an HTTP/1.0 header, a redirection and an
-// error page. Every part goes out with kvPXIP_SendText in mode 0. Header values lose CR and LF, so text
+// error page. Each reply is put together whole and goes out as one kvPXIP_SendText in mode 0, so a page
+// costs one send however many lines it has. Header values lose CR and LF, so text
 // from a request that ends up in a header cannot add header lines; text placed into a page is
 // HTML-escaped unless it is the system's own markup.
 #pragma once
 
 #include <string>
-
 #include <string_view>
 
 #include "interfaces/kvPXIP/kvPXIP.h"
@@ -22,12 +22,13 @@ inline constexpr size_t kPageLinePiece = 1998;
 // 1 when every part was sent.
 int SendHTTPHeader(KVIPHANDLE connection, const char* statusLine, long contentLength, const char* setCookie);
 
-// Sends the page file (Windows-form path) as "HTTP/1.0 200 OK" with the exact Content-Length of what
-// follows: each line of the file (pieces of at most kPageLinePiece characters) without its line feed and
-// followed by CR LF, an empty line as one blank. A piece the library cannot send now is sent again after
-// WebSvrIPRetryTime ms, at most WebSvrIPRetryLimit + 1 times in all (both read at the first page of the
-// run). 1 when the whole page was sent; 0 when the file cannot be opened (logged, nothing sent) or a send
-// failed.
+// Sends the page file (Windows-form path; the page built in memory under that name when there is one,
+// see PageInMemory) as "HTTP/1.0 200 OK" with the exact Content-Length of what follows: each line of the
+// file (pieces of at most kPageLinePiece characters) without its line feed and followed by CR LF, an
+// empty line as one blank. Header and page go out as one text; when the library cannot send it now it
+// is sent again after WebSvrIPRetryTime ms, at most WebSvrIPRetryLimit + 1 times in all (both read at
+// the first page of the run). 1 when the whole page was sent; 0 when the file cannot be opened (logged,
+// nothing sent) or the send failed.
 int SendWebPageToClient(KVIPHANDLE connection, const char* pageFile, const char* setCookie);
 
 // The redirection: the status line, Set-Cookie when set, "Location: " with the location, then "?" and the

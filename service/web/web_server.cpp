@@ -2,10 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -22,6 +26,8 @@
 #include "service/core/service_main.h"
 #include "service/monitors/monitor_start.h"
 #include "service/web/http_request.h"
+#include "service/web/logon_backoff.h"
+#include "service/web/page_templates.h"
 #include "service/web/web_images.h"
 #include "service/web/web_replies.h"
 
@@ -48,14 +54,23 @@ constexpr int kPasswordBufferSize = 100;
 
 // ---- timing ----------------------------------------------------------------------------------------
 
-// A worker gives up when nothing arrives for this long. It receives in slices of one second so that the
-// time-out runs on the service clock.
-constexpr uint64_t kReceiveTimeoutMs = 10000;
-constexpr int kReceiveSliceSeconds = 1;
+// The whole request must have arrived this long after its connection was taken; a client that sends
+// slowly is closed then, without an answer, however steadily it sends.
+constexpr uint64_t kRequestDeadlineMs = 10000;
+// While requests are arriving the server looks at the service clock at least this often (real ms), so
+// that their deadlines pass on it; with nothing arriving it waits for the next client this long.
+constexpr int kPendingSliceMs = 100;
+constexpr int kIdleSliceMs = 1000;
+// The most bytes that all requests still arriving may hold together (about what the workers held when
+// each read its own request); beyond it the largest of them is closed without an answer.
+constexpr size_t kMostPendingBytes = 64 * 1024 * 1024;
+// The most clients taken from the listener in one round, so that arriving data is read between them.
+constexpr int kAcceptBurst = 64;
 constexpr uint64_t kReinitialisePauseMs = 5000;
 constexpr uint64_t kWorkerPollMs = 1000;
 constexpr int kWorkerPolls = 61;
 constexpr uint64_t kConsoleGoodbyeMs = 1000;
+constexpr uint64_t kWorkerEndWaitMs = 1000;
 constexpr uint64_t kRefusalPauseMs = 3000;
 
 // ---- texts -----------------------------------------------------------------------------------------
@@ -201,7 +216,10 @@ class WorkerEnd {
                 kvPXIP_Close(&connection_);
             }
         }
-        if (!pageFile_.empty() && platform::FileExists(pageFile_)) platform::DeleteFile(pageFile_);
+        // A page built in memory never made the file.
+        if (!pageFile_.empty() && !pageInMemory_ && platform::FileExists(pageFile_)) {
+            platform::DeleteFile(pageFile_);
+        }
         platform::CriticalSectionGuard guard(g_WebWorkersLock);
         --g_WebWorkerCount;
     }
@@ -209,10 +227,12 @@ class WorkerEnd {
     WorkerEnd& operator=(const WorkerEnd&) = delete;
     void RequestRead() { requestRead_ = true; }
     void SetPageFile(std::string path) { pageFile_ = std::move(path); }
+    void PageBuiltInMemory() { pageInMemory_ = true; }
 
   private:
     KVIPHANDLE connection_;
     bool requestRead_ = false;
+    bool pageInMemory_ = false;
     std::string pageFile_;
 };
 
@@ -221,33 +241,6 @@ class WorkerEnd {
 void Refuse(KVIPHANDLE connection, const char* title, const char* explanation) {
     SendHTTPError(connection, 500, title, explanation);
     kvPXIP_ShutdownAndClose(connection, 0);
-}
-
-// Starts the worker of an admitted connection (the count already includes it). false when the record
-// or the thread cannot be made; the caller then refuses the connection and takes the count down.
-bool StartWorker(KVIPHANDLE connection, const char* address, const char** failure, const char** text) {
-    auto* record = new (std::nothrow) WebWorkerRecord;
-    if (!record) {
-        *failure = kNoMemoryLog;
-        *text = kNoMemoryText;
-        return false;
-    }
-    std::snprintf(record->clientAddress, sizeof record->clientAddress, "%s", address);
-    record->connection = connection;
-    bool started = false;
-    try {
-        platform::Thread worker;
-        started =
-            worker.Start("Web worker", [record]() -> uint32_t { return ProcessWebClientMessage(record); });
-    } catch (...) {
-        started = false;
-    }
-    if (!started) {
-        delete record;
-        *failure = kNoThreadLog;
-        *text = kNoThreadText;
-    }
-    return started;
 }
 
 // Creates the listener and listens on the port, publishing it for ServiceStop as soon as it exists.
@@ -266,39 +259,194 @@ void CloseListener(KVIPHANDLE& listener) {
     if (listener != 0) kvPXIP_Close(&listener);
 }
 
-// The accept loop; returns when the server is told to stop (or its listener is gone).
-void AcceptConnections(KVIPHANDLE& listener, int port) {
-    for (;;) {
-        char address[KVPXIP_PEER_ADDRESS_SIZE] = "";
-        KVIPHANDLE connection = 0;
-        const int rc = kvPXIP_Accept(&listener, &connection, address, 1);
-        if (g_StopEvent.IsSet()) {
-            Log(KVPXLOG_INFORMATION, kServerFunction, kServerClosing);
-            if (rc == KVPXIP_OK) kvPXIP_Close(&connection);
-            return;
-        }
-        if (rc == KVPXIP_ERR_INVALID_INBOUND) {
-            TraceActivity(kActivityWebServer, "ss", kInvalidFrom, address);
-            Log(KVPXLOG_WARNING, kServerFunction, kReinitialising);
-            CloseListener(listener);
-            platform::Sleep(kReinitialisePauseMs);
-            bool created = false;
-            OpenListener(listener, port, &created);
-            continue;
-        }
-        if (rc == KVPXIP_ERR_STOPPED) {
-            TraceActivity(kActivityWebServer, "s", kBeingShutDown);
-            Log(KVPXLOG_INFORMATION, kServerFunction, kToldToShutdown);
-            return;
-        }
-        if (rc != KVPXIP_OK) {
-            kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kServerFunction, "si", kAcceptFailed, rc);
-            // Without a listener that listens (its re-creation failed) every accept fails at once:
-            // nothing can be served any more, and going round again would only fill the log.
-            if (rc == KVPXIP_ERR_HANDLE || rc == KVPXIP_ERR_ARGUMENT) return;
-            continue;
-        }
+// A connection whose request is still arriving. It holds no worker: the server thread gathers what
+// arrives on every such connection and hands a request to a worker only once it is complete, so clients
+// that send slowly cannot keep the workers from others.
+struct PendingRequest {
+    KVIPHANDLE connection = 0;
+    std::string address;
+    std::vector<char> bytes;  // what has arrived so far
+    uint64_t deadline = 0;    // service clock
+};
 
+// A refused connection whose error page is out: what the client still sends is read and dropped until
+// it closes or the deadline passes, so that the close does not reset the connection under the page.
+struct ClosingConnection {
+    KVIPHANDLE connection = 0;
+    uint64_t deadline = 0;  // service clock
+};
+
+std::atomic<size_t> g_PendingRequestCount{0};
+
+class RequestGatherer {
+  public:
+    RequestGatherer(KVIPHANDLE& listener, int port) : listener_(listener), port_(port) {}
+    ~RequestGatherer() { CloseAll(); }
+
+    // Closes every connection still here, without an answer; a counted request that no worker took is
+    // counted out.
+    void CloseAll() {
+        for (auto& pending : pending_) kvPXIP_Close(&pending.connection);
+        for (auto& closing : closing_) kvPXIP_Close(&closing.connection);
+        pending_.clear();
+        closing_.clear();
+        for (auto& record : admitted_) {
+            kvPXIP_Close(&record->connection);
+            platform::CriticalSectionGuard guard(g_WebWorkersLock);
+            --g_WebWorkerCount;
+        }
+        admitted_.clear();
+        g_PendingRequestCount.store(0);
+    }
+    RequestGatherer(const RequestGatherer&) = delete;
+    RequestGatherer& operator=(const RequestGatherer&) = delete;
+
+    // Gathers requests until one is complete and admitted (true, the record in record) or the server
+    // must end (false: told to stop, or its listener is gone). Only one thread at a time may call it.
+    bool Next(std::unique_ptr<WebWorkerRecord>& record) {
+        if (ending_ || g_StopEvent.IsSet()) {
+            ending_ = true;
+            CloseAll();
+            return false;
+        }
+        if (!chunk_) {
+            chunk_.reset(new (std::nothrow) char[kWebReceiveChunkBytes]);
+            if (!chunk_) {
+                Log(KVPXLOG_ERROR, kWorkerFunction, kNoMemoryFirstChunk);
+                ending_ = true;
+                return false;
+            }
+        }
+        while (admitted_.empty()) {
+            handles_.assign(1, listener_);
+            for (const auto& pending : pending_) handles_.push_back(pending.connection);
+            for (const auto& closing : closing_) handles_.push_back(closing.connection);
+            ready_.assign(handles_.size(), 0);
+            const int rc =
+                kvPXIP_WaitForInput(handles_.data(), int(handles_.size()), ready_.data(), WaitSlice());
+            if (rc < 0) ready_.assign(handles_.size(), 0);
+            if (g_StopEvent.IsSet()) {
+                Log(KVPXLOG_INFORMATION, kServerFunction, kServerClosing);
+                ending_ = true;
+                CloseAll();
+                return false;
+            }
+            // Connections first (their indices are those of this round), then the new clients.
+            const size_t pendingCount = pending_.size();
+            for (size_t i = 0; i < pendingCount; ++i) {
+                if (ready_[1 + i]) Read(pending_[i]);
+            }
+            for (size_t i = 0; i < closing_.size(); ++i) {
+                if (ready_[1 + pendingCount + i]) Drain(closing_[i]);
+            }
+            DropFinished();
+            if (ready_[0] && !AcceptClients()) {
+                ending_ = true;
+                CloseAll();
+                return false;
+            }
+            g_PendingRequestCount.store(pending_.size());
+        }
+        record = std::move(admitted_.front());
+        admitted_.pop_front();
+        return true;
+    }
+
+  private:
+    // How long this round may wait for input (real ms): until the nearest deadline on the service clock,
+    // looked at again every slice.
+    int WaitSlice() const {
+        if (pending_.empty() && closing_.empty()) return kIdleSliceMs;
+        const uint64_t now = platform::UptimeMillis();
+        uint64_t nearest = ~0ull;
+        for (const auto& pending : pending_) nearest = std::min(nearest, pending.deadline);
+        for (const auto& closing : closing_) nearest = std::min(nearest, closing.deadline);
+        if (nearest <= now) return 0;
+        return int(std::min<uint64_t>(nearest - now, kPendingSliceMs));
+    }
+
+    // Takes the clients waiting at the listener; false when the server must end.
+    bool AcceptClients() {
+        for (int taken = 0; taken < kAcceptBurst; ++taken) {
+            char address[KVPXIP_PEER_ADDRESS_SIZE] = "";
+            KVIPHANDLE connection = 0;
+            const int rc = kvPXIP_AcceptWithin(&listener_, &connection, address, 1, 0);
+            if (rc == KVPXIP_ERR_TIMEOUT) return true;
+            if (g_StopEvent.IsSet()) {
+                Log(KVPXLOG_INFORMATION, kServerFunction, kServerClosing);
+                if (rc == KVPXIP_OK) kvPXIP_Close(&connection);
+                return false;
+            }
+            if (rc == KVPXIP_ERR_INVALID_INBOUND) {
+                TraceActivity(kActivityWebServer, "ss", kInvalidFrom, address);
+                Log(KVPXLOG_WARNING, kServerFunction, kReinitialising);
+                CloseListener(listener_);
+                platform::Sleep(kReinitialisePauseMs);
+                bool created = false;
+                OpenListener(listener_, port_, &created);
+                return true;
+            }
+            if (rc == KVPXIP_ERR_STOPPED) {
+                TraceActivity(kActivityWebServer, "s", kBeingShutDown);
+                Log(KVPXLOG_INFORMATION, kServerFunction, kToldToShutdown);
+                return false;
+            }
+            if (rc != KVPXIP_OK) {
+                kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kServerFunction, "si", kAcceptFailed, rc);
+                // Without a listener that listens (its re-creation failed) every accept fails at once:
+                // nothing can be served any more, and going round again would only fill the log.
+                if (rc == KVPXIP_ERR_HANDLE || rc == KVPXIP_ERR_ARGUMENT) return false;
+                return true;
+            }
+            PendingRequest pending;
+            pending.connection = connection;
+            pending.address = address;
+            pending.deadline = platform::UptimeMillis() + kRequestDeadlineMs;
+            // The request usually arrives with the connection: read it at once.
+            Read(pending);
+            if (pending.connection != 0) pending_.push_back(std::move(pending));
+        }
+        return true;
+    }
+
+    // Reads what has arrived; hands a complete request on (the connection then leaves this list).
+    void Read(PendingRequest& pending) {
+        int received = 0;
+        const int rc =
+            kvPXIP_Receive(pending.connection, chunk_.get(), kWebReceiveChunkBytes, &received, 0, 0);
+        if (rc == KVPXIP_ERR_TIMEOUT) return;
+        if (rc != KVPXIP_OK) {  // closed or failed: no answer
+            kvPXIP_Close(&pending.connection);
+            return;
+        }
+        const bool first = pending.bytes.empty();
+        try {
+            pending.bytes.insert(pending.bytes.end(), chunk_.get(), chunk_.get() + received);
+            pending.bytes.push_back('\0');
+        } catch (const std::bad_alloc&) {
+            Log(KVPXLOG_ERROR, kWorkerFunction, first ? kNoMemoryFirstChunk : kNoMemoryLaterChunk);
+            kvPXIP_Close(&pending.connection);
+            return;
+        }
+        const RequestState state = CheckRequestComplete(pending.bytes.data(), pending.bytes.size() - 1,
+                                                        g_WebServerSeams.consoleMessageComplete);
+        if (state == RequestState::kComplete) {
+            HandOver(pending);
+            return;
+        }
+        pending.bytes.pop_back();
+        if (state == RequestState::kTooLarge) {
+            kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kWorkerFunction, "sss", kTooLargeLog,
+                          pending.address.c_str(), kWillBeRejected);
+            SendHTTPError(pending.connection, 413, kTooLargeTitle, kTooLargeText);
+            CloseAfterReply(pending.connection);
+            pending.connection = 0;
+        }
+    }
+
+    // A complete request: to a worker when one is free, else "Server too busy".
+    void HandOver(PendingRequest& pending) {
+        const char* address = pending.address.c_str();
         bool admitted = false;
         {
             platform::CriticalSectionGuard guard(g_WebWorkersLock);
@@ -311,20 +459,177 @@ void AcceptConnections(KVIPHANDLE& listener, int port) {
             TraceActivity(kActivityWebServer, "sss", kReceivedFrom, address, kNoResources);
             kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, kServerFunction, "sss", kMaximumThreads, address,
                           kWillBeRejected);
-            Refuse(connection, kTooBusyTitle, kTooBusyText);
-            continue;
+            Refuse(pending.connection, kTooBusyTitle, kTooBusyText);
+            pending.connection = 0;
+            return;
         }
-        const char* failure = nullptr;
-        const char* text = nullptr;
-        if (!StartWorker(connection, address, &failure, &text)) {
+        auto* record = new (std::nothrow) WebWorkerRecord;
+        if (record) {
+            std::snprintf(record->clientAddress, sizeof record->clientAddress, "%s", address);
+            record->connection = pending.connection;
+            record->request.swap(pending.bytes);
+            try {
+                admitted_.emplace_back(record);
+            } catch (...) {
+                delete record;
+                record = nullptr;
+            }
+        }
+        if (!record) {
             TraceActivity(kActivityWebServer, "sss", kReceivedFrom, address, kNoResourcesAfterDot);
-            Log(KVPXLOG_ERROR, kServerFunction, failure);
-            Refuse(connection, kInternalErrorTitle, text);
+            Log(KVPXLOG_ERROR, kServerFunction, kNoMemoryLog);
+            Refuse(pending.connection, kInternalErrorTitle, kNoMemoryText);
             platform::CriticalSectionGuard guard(g_WebWorkersLock);
             --g_WebWorkerCount;
         }
+        pending.connection = 0;
     }
-}
+
+    void CloseAfterReply(KVIPHANDLE connection) {
+        ClosingConnection closing;
+        closing.connection = connection;
+        closing.deadline = platform::UptimeMillis() + uint64_t(g_WebSettings.shutdownTimeoutSeconds) * 1000;
+        closing_.push_back(closing);
+    }
+
+    void Drain(ClosingConnection& closing) {
+        int received = 0;
+        const int rc =
+            kvPXIP_Receive(closing.connection, chunk_.get(), kWebReceiveChunkBytes, &received, 0, 0);
+        if (rc != KVPXIP_OK && rc != KVPXIP_ERR_TIMEOUT) kvPXIP_Close(&closing.connection);
+    }
+
+    // Closes the connections whose time is up and forgets those handed on or closed.
+    void DropFinished() {
+        const uint64_t now = platform::UptimeMillis();
+        size_t held = 0;
+        for (auto& pending : pending_) {
+            if (pending.connection != 0 && now >= pending.deadline) kvPXIP_Close(&pending.connection);
+            if (pending.connection != 0) held += pending.bytes.size();
+        }
+        while (held > kMostPendingBytes) {
+            PendingRequest* largest = nullptr;
+            for (auto& pending : pending_) {
+                if (pending.connection != 0 && (!largest || pending.bytes.size() > largest->bytes.size()))
+                    largest = &pending;
+            }
+            if (!largest) break;
+            kvPXIP_Close(&largest->connection);
+            held -= largest->bytes.size();
+        }
+        for (auto& closing : closing_) {
+            if (closing.connection != 0 && now >= closing.deadline) kvPXIP_Close(&closing.connection);
+        }
+        std::erase_if(pending_, [](const PendingRequest& p) { return p.connection == 0; });
+        std::erase_if(closing_, [](const ClosingConnection& c) { return c.connection == 0; });
+    }
+
+    KVIPHANDLE& listener_;
+    const int port_;
+    bool ending_ = false;
+    std::unique_ptr<char[]> chunk_;
+    std::vector<PendingRequest> pending_;
+    std::vector<ClosingConnection> closing_;
+    std::deque<std::unique_ptr<WebWorkerRecord>> admitted_;  // complete requests, counted, not yet taken
+    std::vector<KVIPHANDLE> handles_;
+    std::vector<int> ready_;
+};
+
+// The workers take turns at gathering: one of them (the leader) runs the gatherer; when it gets a
+// complete request it hands the gathering to an idle worker (started when none is idle) and answers the
+// request itself, so that a request waits for no hand-over between threads. Threads are kept for the
+// next request: MaxWebServerThreads answering and one gathering at most. The server thread only starts
+// the first and waits for the end.
+class Workers {
+  public:
+    explicit Workers(RequestGatherer& gatherer) : gatherer_(gatherer) {}
+
+    // Until the server must end; false when no worker thread could be started.
+    bool Serve() {
+        std::unique_lock<std::mutex> lock(lock_);
+        if (!StartThread()) return false;
+        platform::GetClock().WaitFor(lock, changed_, platform::kInfinite, [this] { return ending_; });
+        return true;
+    }
+
+    // After the running requests were waited for: lets every worker thread go. false when one is still
+    // answering (it goes on using this object and the gatherer).
+    bool End() {
+        std::vector<std::unique_ptr<platform::Thread>> threads;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            ending_ = true;
+            threads.swap(threads_);
+        }
+        changed_.notify_all();
+        // A worker still answering after the server's wait is left to end on its own (its thread object
+        // lets it go); the gatherer is no longer used by then.
+        bool ended = true;
+        for (auto& thread : threads)
+            ended = thread->Wait(kWorkerEndWaitMs) == platform::kWaitObject0 && ended;
+        return ended;
+    }
+
+  private:
+    // Under lock_.
+    bool StartThread() {
+        if (threads_.size() > size_t(g_WebSettings.maxWorkers)) return false;
+        try {
+            auto thread = std::make_unique<platform::Thread>();
+            if (!thread->Start("Web worker", [this]() -> uint32_t { return Work(); })) return false;
+            threads_.push_back(std::move(thread));
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    uint32_t Work() {
+        std::unique_lock<std::mutex> lock(lock_);
+        for (;;) {
+            ++idle_;
+            platform::GetClock().WaitFor(lock, changed_, platform::kInfinite,
+                                         [this] { return !leading_ || ending_; });
+            --idle_;
+            if (ending_) return 0;
+            leading_ = true;
+            lock.unlock();
+            std::unique_ptr<WebWorkerRecord> record;
+            bool got = false;
+            try {
+                got = gatherer_.Next(record);
+            } catch (...) {
+                // Without a gatherer nothing more can be served: the server ends rather than hang.
+                Log(KVPXLOG_ERROR, kServerFunction, kNoMemoryFirstChunk);
+                got = false;
+            }
+            lock.lock();
+            leading_ = false;
+            if (!got) {
+                ending_ = true;
+                changed_.notify_all();
+                return 0;
+            }
+            if (idle_ == 0 && !StartThread()) Log(KVPXLOG_WARNING, kServerFunction, kNoThreadLog);
+            changed_.notify_one();
+            lock.unlock();
+            try {
+                ProcessWebClientMessage(record.release());
+            } catch (...) {
+                // The request's own end has closed its connection and counted it out; this worker goes on.
+            }
+            lock.lock();
+        }
+    }
+
+    RequestGatherer& gatherer_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::unique_ptr<platform::Thread>> threads_;
+    int idle_ = 0;
+    bool leading_ = false;
+    bool ending_ = false;
+};
 
 // Waits for the running workers: the count read under the lock, 1 s between reads, at most 61 reads.
 void WaitForWorkers() {
@@ -426,11 +731,13 @@ std::string WorkerPageFilePath() {
 DWORD ProcessWebClientMessage(WebWorkerRecord* record) {
     std::string address;
     KVIPHANDLE connection = 0;
+    std::vector<char> request;
     {
         std::unique_ptr<WebWorkerRecord> owned(record);
         if (owned) {
             address = owned->clientAddress;
             connection = owned->connection;
+            request.swap(owned->request);
         }
     }
     WorkerEnd end(connection);
@@ -438,49 +745,12 @@ DWORD ProcessWebClientMessage(WebWorkerRecord* record) {
         Log(KVPXLOG_INFORMATION, kWorkerFunction, kServerClosing);
         return 0;
     }
-
-    std::unique_ptr<char[]> chunk(new (std::nothrow) char[kWebReceiveChunkBytes + 1]);
-    std::vector<char> request;  // the bytes so far and a NUL after them
-    if (!chunk) {
-        Log(KVPXLOG_ERROR, kWorkerFunction, kNoMemoryFirstChunk);
-        return 0;
-    }
-    uint64_t deadline = platform::UptimeMillis() + kReceiveTimeoutMs;
-    for (;;) {
-        int received = 0;
-        const int rc = kvPXIP_Receive(connection, chunk.get(), kWebReceiveChunkBytes, &received,
-                                      kReceiveSliceSeconds, 0);
-        if (rc == KVPXIP_ERR_TIMEOUT && platform::UptimeMillis() < deadline) continue;
-        if (rc != KVPXIP_OK) return 0;  // timed out, closed or failed: no answer
-        const bool first = request.empty();
-        try {
-            if (!first) request.pop_back();
-            request.insert(request.end(), chunk.get(), chunk.get() + received);
-            request.push_back('\0');
-        } catch (const std::bad_alloc&) {
-            Log(KVPXLOG_ERROR, kWorkerFunction, first ? kNoMemoryFirstChunk : kNoMemoryLaterChunk);
-            return 0;
-        }
-        deadline = platform::UptimeMillis() + kReceiveTimeoutMs;
-        const RequestState state =
-            CheckRequestComplete(request.data(), request.size() - 1, g_WebServerSeams.consoleMessageComplete);
-        if (state == RequestState::kComplete) break;
-        if (state == RequestState::kTooLarge) {
-            kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kWorkerFunction, "sss", kTooLargeLog, address.c_str(),
-                          kWillBeRejected);
-            end.RequestRead();
-            SendHTTPError(connection, 413, kTooLargeTitle, kTooLargeText);
-            return 0;
-        }
-        if (g_StopEvent.IsSet()) {
-            Log(KVPXLOG_INFORMATION, kWorkerFunction, kServerClosing);
-            return 0;
-        }
-    }
+    if (request.empty() || request.back() != '\0') return 0;
 
     end.RequestRead();
     const std::string pageFile = WorkerPageFilePath();
     end.SetPageFile(pageFile);
+    PageInMemory page(pageFile);
     WebRequest webRequest;
     webRequest.text = request.data();
     webRequest.length = request.size() - 1;
@@ -488,7 +758,12 @@ DWORD ProcessWebClientMessage(WebWorkerRecord* record) {
     webRequest.connection = connection;
     webRequest.pageFile = pageFile.c_str();
     g_WebServerSeams.dispatchRequest(webRequest);
+    if (page.Written()) end.PageBuiltInMemory();
     return 0;
+}
+
+size_t WebPendingRequestCount() {
+    return g_PendingRequestCount.load();
 }
 
 DWORD EmbeddedWebServer(void*) {
@@ -531,11 +806,23 @@ DWORD EmbeddedWebServer(void*) {
     Log(KVPXLOG_INFORMATION, kServerFunction, kListening);
     if (g_EnableConsoleSupport == 1) g_WebServerSeams.announceStartToConsoles();
 
-    AcceptConnections(listener, port);
-
-    TraceActivity(kActivityWebServer, "s", kShutdownReceived);
-    CloseListener(listener);
-    WaitForWorkers();
+    {
+        auto gatherer = std::make_unique<RequestGatherer>(listener, port);
+        auto workers = std::make_unique<Workers>(*gatherer);
+        if (!workers->Serve()) Log(KVPXLOG_ERROR, kServerFunction, kNoThreadLog);
+        TraceActivity(kActivityWebServer, "s", kShutdownReceived);
+        CloseListener(listener);
+        WaitForWorkers();
+        const bool ended = workers->End();
+        gatherer->CloseAll();
+        if (!ended) {
+            // A worker still answering goes on using both: they stay until the process ends.
+            (void)workers.release();
+            (void)gatherer.release();
+        }
+    }
+    WebPasswordBackoff().Clear();
+    CommandLogonBackoff().Clear();
     g_WebServerSeams.freeWebSessions();
     if (g_EnableConsoleSupport == 1) {
         g_WebServerSeams.announceStopToConsoles();

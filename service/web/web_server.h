@@ -1,9 +1,11 @@
 // The embedded HTTP/1.0 web server of the monitor service. One thread, EmbeddedWebServer, owns the
-// listener on the port of kvPXWebServer.ini and starts one worker, ProcessWebClientMessage, per accepted
-// connection (at most MaxWebServerThreads at once). A worker reads one request until it is complete
-// (GET, HEAD, POST or a console message; one request per connection, at most kMaxWebRequestBytes) and
-// hands it to the request dispatch, which answers with the replies of web_replies.h; the worker then
-// closes the connection, deletes its page file and counts itself out.
+// listener on the port of kvPXWebServer.ini and reads, in one poll loop over every connection, each
+// request until it is complete (GET, HEAD, POST or a console message; one request per connection, at
+// most kMaxWebRequestBytes, all of it within 10 s of the connection, else it is closed without an
+// answer). Only a complete request takes a worker, ProcessWebClientMessage (at most MaxWebServerThreads
+// at once; a complete request that finds them all busy is answered "Server too busy"), so slow clients
+// hold no worker. The worker hands the request to the dispatch, which answers with the replies of
+// web_replies.h (the page built in memory); the worker then closes the connection and counts itself out.
 //
 // ServiceStop ends the server by stopping g_WebListener; the thread then waits up to 61 s for its workers.
 #pragma once
@@ -11,6 +13,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "interfaces/kvPXIP/kvPXIP.h"
 #include "service/core/state.h"
@@ -51,17 +54,21 @@ extern WebServerSeams g_WebServerSeams;
 // page; an image under /images is sent from the images directory; anything else gets the 404 page.
 void AnswerWithInterimPages(WebRequest& request);
 
-// Made by the server thread for each accepted connection and freed by the worker as its first act.
+// Made by the server thread for each complete request and freed by the worker as its first act.
 struct WebWorkerRecord {
     char clientAddress[KVPXIP_PEER_ADDRESS_SIZE] = {};
     KVIPHANDLE connection = 0;
+    std::vector<char> request;  // the complete request and a NUL after it
 };
 
 // The server thread (g_WebServerThread); arg is NULL. Parks with the other component threads first.
 DWORD EmbeddedWebServer(void* arg);
 
-// The worker of one connection; takes ownership of the record.
+// The worker of one complete request; takes ownership of the record. The page is built in memory.
 DWORD ProcessWebClientMessage(WebWorkerRecord* record);
+
+// Connections whose request is still arriving (none hold a worker).
+size_t WebPendingRequestCount();
 
 // Creates the directory and its subdirectory "RemoteExec" and deletes the command files ("*.bat",
 // "*.out", "*.err") in that subdirectory.

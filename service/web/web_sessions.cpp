@@ -19,6 +19,7 @@
 #include "service/core/scrambled_values.h"
 #include "service/core/state.h"
 #include "service/web/http_request.h"
+#include "service/web/logon_backoff.h"
 
 namespace {
 
@@ -362,14 +363,18 @@ int WebLogon(const char* query, size_t queryLength, const char* cookie, size_t c
             setCookie = EmptiedSessionCookie();
             return 0;
         }
+        // Guesses from one address are slowed: a refused attempt is not checked at all.
+        LogonAttempt attempt(WebPasswordBackoff(), address);
         char stored[kPasswordBufferSize] = {};
-        if (kvHlpSvc2(nullptr, kCurrentVersionKey, "Data2", stored, int(sizeof stored)) != 1)
+        if (attempt.Allowed() &&
+            kvHlpSvc2(nullptr, kCurrentVersionKey, "Data2", stored, int(sizeof stored)) != 1)
             stored[0] = '\0';
         // An empty stored password would let an empty offer in: no logon without a password.
         const bool matched =
             stored[0] != '\0' && PasswordMatches(stored, password.text.data(), password.text.size());
         Wipe(stored, sizeof stored);
         Wipe(password.text.data(), password.text.size());
+        if (matched) attempt.Succeeded();
         if (!matched) {
             kvPXLog_Write(
                 KVPXLOG_ERROR, 0, 0, kModule, kLogonFunction, "ss",

@@ -250,3 +250,44 @@ TEST_F(IpTest, EverySocketIsCloseOnExec) {
 }
 
 }  // namespace
+
+namespace {
+
+// One wait over several handles tells which have input: a connection with data or whose peer closed, a
+// listener with a client waiting or stopped; an accept that may not wait finds nobody waiting.
+TEST_F(IpTest, OneWaitWatchesListenerAndConnectionsAndAcceptNeedNotWait) {
+    KVIPHANDLE none = 0;
+    char peer[KVPXIP_PEER_ADDRESS_SIZE] = "";
+    EXPECT_EQ(kvPXIP_AcceptWithin(&listener, &none, peer, 1, 0), KVPXIP_ERR_TIMEOUT);
+    EXPECT_EQ(kvPXIP_AcceptWithin(&listener, &none, peer, 1, 50), KVPXIP_ERR_TIMEOUT);
+    int ready[3] = {};
+    KVIPHANDLE handles[3] = {listener, 0, 0};
+    EXPECT_EQ(kvPXIP_WaitForInput(handles, 1, ready, 50), 0);
+    EXPECT_EQ(ready[0], 0);
+
+    ASSERT_EQ(kvPXIP_Connect(&client, "127.0.0.1", port, 9, "", 0), KVPXIP_OK);
+    EXPECT_EQ(kvPXIP_WaitForInput(handles, 1, ready, 5000), 1);
+    EXPECT_EQ(ready[0], 1);
+    ASSERT_EQ(kvPXIP_AcceptWithin(&listener, &server, peer, 1, 0), KVPXIP_OK);
+    EXPECT_STREQ(peer, "127.0.0.1");
+
+    handles[1] = server;
+    handles[2] = 987654;  // not a handle: ready, for the next call to tell
+    EXPECT_EQ(kvPXIP_WaitForInput(handles, 3, ready, 5000), 1);
+    EXPECT_EQ(ready[0] + ready[1], 0);
+    EXPECT_EQ(ready[2], 1);
+    ASSERT_EQ(kvPXIP_SendText(client, "hello", 1), KVPXIP_OK);
+    EXPECT_EQ(kvPXIP_WaitForInput(handles, 2, ready, 5000), 1);
+    EXPECT_EQ(ready[1], 1);
+    char buffer[16] = {};
+    int received = 0;
+    ASSERT_EQ(kvPXIP_Receive(server, buffer, 15, &received, 0, 0), KVPXIP_OK);
+    EXPECT_EQ(std::string(buffer, size_t(received)), "hello");
+
+    kvPXIP_StopListener(listener);
+    EXPECT_EQ(kvPXIP_WaitForInput(handles, 2, ready, 5000), 1);
+    EXPECT_EQ(ready[0], 1);
+    EXPECT_EQ(kvPXIP_AcceptWithin(&listener, &none, peer, 1, 0), KVPXIP_ERR_STOPPED);
+}
+
+}  // namespace

@@ -227,6 +227,42 @@ TEST_F(RemoteExecTest, CommandsHoldingAmpersandsRunWhole) {
     EXPECT_TRUE(Has(page, "touch " + probe + " &amp;&amp; echo SECOND\necho err 1&gt;&amp;2\n"));
 }
 
+// Guessing a user's password through the command session is slowed per address as the web password is:
+// the fourth logon after three failures waits 4 s first; the right password from another address is
+// not delayed and runs the batch.
+TEST_F(RemoteExecTest, FailedUserLogonsDelayTheNextLogonFromTheSameAddressOnly) {
+    REQUIRE_TEST_USER();
+    Start();
+    const std::string cookie = AdminLogon();
+    ASSERT_FALSE(cookie.empty());
+    uint64_t waited = 0;
+    for (int n = 1; n <= 4; ++n) {
+        const uint64_t before = clock->UptimeMillis();
+        const std::string page = BodyOf(Run(cookie, user.name(), "wrong", "id -u"));
+        waited = clock->UptimeMillis() - before;
+        EXPECT_TRUE(Has(page, "Unable to logon using the above logon details")) << n << page;
+    }
+    EXPECT_GE(waited, 4000u);
+    EXPECT_TRUE(
+        LogHas(root,
+               "WARN kvPXWebSvr LogonBackoff: A logon (command session) from 127.0.0.1 failed 4 time(s) "
+               "in a row: its next logon is delayed by 8 s"));
+
+    const std::string other = HeaderOf(
+        Curl("-i --http1.0 --interface 127.0.0.2 --data 'btnLogon=Login+to+Kolvane&hPassword=" +
+             Encode(kAdminPassword) + "' 'http://127.0.0.1:" + std::to_string(port) + "/PXRExec.kvp'"),
+        "Set-Cookie");
+    ASSERT_FALSE(other.empty());
+    const uint64_t before = clock->UptimeMillis();
+    const std::string page = Lines(
+        BodyOf(Curl("-i --http1.0 --interface 127.0.0.2 -b '" + other +
+                    "' --data 'hUserID=" + Encode(user.name()) + "&hPassword=" + Encode(kUserPassword) +
+                    "&hCommands=id+-un&hTimeout=0&RunBtn=Run' 'http://127.0.0.1:" + std::to_string(port) +
+                    "/PXRExec.kvp'")));
+    EXPECT_LT(clock->UptimeMillis() - before, 1000u);
+    EXPECT_TRUE(Has(page, ">" + user.name() + "\n")) << page;
+}
+
 TEST_F(RemoteExecTest, ABatchThatOverrunsItsTimeOutIsEnded) {
     REQUIRE_TEST_USER();
     Start();

@@ -8,6 +8,7 @@
 #include <malloc.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include "service/monitors/disk_monitor.h"
 #include "service/monitors/eventlog_monitor.h"
 #include "service/monitors/service_monitor.h"
+#include "service/web/logon_backoff.h"
 #include "service/web/web_sessions.h"
 #include "tests/service/web/web_test_support.h"
 
@@ -304,6 +306,66 @@ TEST_F(WebDispatchTest, LogonFlowWithTheSessionCookieAndItsTimeOut) {
     const std::string log = kvpxtest::ReadFile(root / "logs/KVNPX.LOG");
     EXPECT_EQ(log.find("s3cret"), std::string::npos);
     EXPECT_EQ(log.find("wrong guess"), std::string::npos);
+}
+
+// Guessing the web password is slowed per address: after each failure the next logon from that address
+// waits first, 1 s, then twice as long each time up to a minute; a logon from another address is not
+// delayed, and a success ends the back-off.
+TEST_F(WebDispatchTest, FailedLogonsDelayTheNextLogonFromTheSameAddressOnly) {
+    SetDword("WebSessionLogon", 1);
+    Start();
+    const std::string guess = "btnLogon=Login+to+Kolvane&hPassword=guess";
+    uint64_t waited = 0;
+    for (int n = 1; n <= 20; ++n) {
+        const uint64_t before = clock->UptimeMillis();
+        const std::string reply = Post("/UlvarStatus.kvp", guess);
+        waited = clock->UptimeMillis() - before;
+        EXPECT_EQ(StatusLine(reply), "HTTP/1.0 302 Redirect") << n;
+        const uint64_t backoff = n == 1 ? 0 : std::min<uint64_t>(1000ull << std::min(n - 2, 20), 60000);
+        EXPECT_GE(waited, backoff) << "logon " << n;
+    }
+    EXPECT_GE(waited, kLogonBackoffCapMs);
+    EXPECT_TRUE(
+        LogHas(root,
+               "WARN kvPXWebSvr LogonBackoff: A logon (web password) from 127.0.0.1 failed 20 time(s) in "
+               "a row: its next logon is delayed by 60 s"));
+
+    // Another address logs on at once.
+    uint64_t before = clock->UptimeMillis();
+    std::string reply =
+        Post("/UlvarStatus.kvp", "btnLogon=Login+to+Kolvane&hPassword=s3cret+Pa55", "--interface 127.0.0.2");
+    EXPECT_EQ(StatusLine(reply), "HTTP/1.0 200 OK") << reply;
+    EXPECT_LT(clock->UptimeMillis() - before, kLogonBackoffFirstMs);
+
+    // The right password from the guessing address waits out the back-off once, then no more.
+    before = clock->UptimeMillis();
+    reply = Post("/UlvarStatus.kvp", "btnLogon=Login+to+Kolvane&hPassword=s3cret+Pa55");
+    EXPECT_EQ(StatusLine(reply), "HTTP/1.0 200 OK") << reply;
+    EXPECT_GE(clock->UptimeMillis() - before, kLogonBackoffCapMs);
+    before = clock->UptimeMillis();
+    reply = Post("/UlvarStatus.kvp", guess);
+    EXPECT_EQ(StatusLine(reply), "HTTP/1.0 302 Redirect");
+    EXPECT_LT(clock->UptimeMillis() - before, kLogonBackoffFirstMs);
+    EXPECT_EQ(WebPasswordBackoff().DelayMs("127.0.0.1"), kLogonBackoffFirstMs);
+}
+
+// Guesses sent at once from one address are checked one at a time; those that find another under way
+// are refused unchecked.
+TEST(LogonBackoffTest, OneLogonPerAddressIsCheckedAtATime) {
+    platform::ScopedFakeClock clock;
+    LogonBackoff backoff("test");
+    ASSERT_TRUE(backoff.Begin("10.0.0.1"));
+    EXPECT_FALSE(backoff.Begin("10.0.0.1"));
+    EXPECT_TRUE(backoff.Begin("10.0.0.2"));
+    backoff.End("10.0.0.2", true);
+    backoff.End("10.0.0.1", false);
+    EXPECT_EQ(backoff.DelayMs("10.0.0.1"), 1000u);
+    EXPECT_EQ(backoff.DelayMs("10.0.0.2"), 0u);
+    // Left alone long enough, an address is forgotten.
+    clock->Advance(kLogonBackoffForgetMs);
+    ASSERT_TRUE(backoff.Begin("10.0.0.1"));
+    backoff.End("10.0.0.1", false);
+    EXPECT_EQ(backoff.DelayMs("10.0.0.1"), 1000u);
 }
 
 TEST_F(WebDispatchTest, LogonOnlyForCommandSessionAndPrinterPagesWithLogonTypeTwo) {

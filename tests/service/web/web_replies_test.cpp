@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "service/core/state.h"
+#include "service/web/page_templates.h"
 #include "tests/service/web/web_test_support.h"
 
 namespace {
@@ -46,6 +48,34 @@ TEST_F(WebRepliesTest, PageFileGoesOutLineByLineWithItsExactLength) {
                   "\r\n"
                   "Set-Cookie: ckKolvaneUlvarSession=42\r\n"
                   "\r\n");
+}
+
+// A page built in memory under the page file's name goes out exactly as the same page read from the
+// file would, and the file is never made.
+TEST_F(WebRepliesTest, PageBuiltInMemoryGoesOutAsTheFileWould) {
+    const std::string page = "<html>\n\n<body>\r\n" + std::string(1997, 'y') + "\r\n" +
+                             std::string(4000, 'z') + "\n\r\n" + std::string("cut\0here\n", 9) + "last\r";
+    ASSERT_TRUE(kvpxtest::WriteFile(root / "file.htm", page));
+    HandlePair fromFile;
+    ASSERT_EQ(SendWebPageToClient(fromFile.server, (root / "file.htm").c_str(), "c=1"), 1);
+    kvPXIP_EndSend(fromFile.server);
+
+    const std::string memoryName = root / "memory.htm";
+    HandlePair fromMemory;
+    {
+        PageInMemory memory(memoryName);
+        PageFile built(memoryName.c_str());
+        ASSERT_TRUE(built.IsOpen());
+        built.out() << page;
+        ASSERT_TRUE(built.Close());
+        EXPECT_TRUE(memory.Written());
+        ASSERT_EQ(SendWebPageToClient(fromMemory.server, memoryName.c_str(), "c=1"), 1);
+        kvPXIP_EndSend(fromMemory.server);
+    }
+    EXPECT_FALSE(platform::FileExists(memoryName));
+    const std::string expected = fromFile.ClientReceivesAll();
+    EXPECT_NE(BodyOf(expected).find("\r\ncut\r\n"), std::string::npos);
+    EXPECT_EQ(fromMemory.ClientReceivesAll(), expected);
 }
 
 TEST_F(WebRepliesTest, MissingPageFileSendsNothingAndIsLogged) {

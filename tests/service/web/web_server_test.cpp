@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,46 @@ int WorkerCount() {
     return g_WebWorkerCount;
 }
 
+size_t PendingCount() {
+    return WebPendingRequestCount();
+}
+
+// A dispatch that holds its worker until released, then answers as the interim one does.
+struct HeldDispatch {
+    static std::mutex lock;
+    static std::condition_variable changed;
+    static int held;
+    static bool released;
+    static void Dispatch(WebRequest& request) {
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            ++held;
+            changed.notify_all();
+            changed.wait(guard, [] { return released; });
+        }
+        AnswerWithInterimPages(request);
+    }
+    static void Install() {
+        std::lock_guard<std::mutex> guard(lock);
+        held = 0;
+        released = false;
+        g_WebServerSeams.dispatchRequest = Dispatch;
+    }
+    static void Release() {
+        std::lock_guard<std::mutex> guard(lock);
+        released = true;
+        changed.notify_all();
+    }
+    static int Held() {
+        std::lock_guard<std::mutex> guard(lock);
+        return held;
+    }
+};
+std::mutex HeldDispatch::lock;
+std::condition_variable HeldDispatch::changed;
+int HeldDispatch::held = 0;
+bool HeldDispatch::released = false;
+
 // The seams of the server, counted.
 std::mutex g_CallsLock;
 std::vector<std::string> g_Calls;
@@ -82,9 +123,11 @@ class WebServerTestBase : public kvpxtest::HostTest {
         SetDword("WebSessionLogon", 3);
     }
     void TearDown() override {
+        HeldDispatch::Release();
         if (started_ && !g_StopEvent.IsSet()) ServiceStop();
         // Workers still reading must be gone before the clock of the test goes.
         Eventually([] { return WorkerCount() == 0; });
+        g_WebServerSeams.dispatchRequest = AnswerWithInterimPages;
     }
 
     void Start() {
@@ -242,13 +285,83 @@ TEST_F(WebServerTest, RequestsThatNeverCompleteCloseWithoutAnswerAtTheReceiveTim
         ASSERT_TRUE(clients.back()->Connected());
         ASSERT_TRUE(clients.back()->Send(request));
     }
-    ASSERT_TRUE(Eventually([&] { return WorkerCount() == int(requests.size()); }));
+    // Requests still arriving hold no worker.
+    ASSERT_TRUE(Eventually([&] { return PendingCount() == requests.size(); }));
+    EXPECT_EQ(WorkerCount(), 0);
     for (auto& client : clients) EXPECT_FALSE(client->Readable(0));
     for (size_t i = 0; i < clients.size(); ++i) {
         EXPECT_EQ(ReadAfterTimeOut(*clients[i]), "") << requests[i];
         EXPECT_TRUE(clients[i]->SawEnd()) << requests[i];
     }
-    EXPECT_TRUE(Eventually([] { return WorkerCount() == 0; }));
+    EXPECT_TRUE(Eventually([] { return PendingCount() == 0; }));
+}
+
+// The deadline is for the whole request: a client that keeps sending a byte at a time is closed 10 s
+// after it connected, however steadily it sends.
+TEST_F(WebServerTest, ARequestMustArriveWithinTenSecondsHoweverSteadilyItIsSent) {
+    StartListening();
+    RawClient slow(port);
+    ASSERT_TRUE(slow.Connected());
+    const std::string request = "GET /PXHome.htm HTTP/1.0\r\nX-Slow: " + std::string(40, 'a') + "\r\n\r\n";
+    ASSERT_TRUE(Eventually([&] { return PendingCount() == 1; }));
+    // Nine seconds of one byte a second: still arriving, still open.
+    for (size_t sent = 0; sent < 9; ++sent) {
+        ASSERT_TRUE(slow.Send(request.substr(sent, 1)));
+        clock->Advance(1000);
+    }
+    EXPECT_FALSE(slow.Readable(200));
+    EXPECT_EQ(PendingCount(), 1u);
+    // The tenth second ends it without an answer, though bytes keep coming.
+    clock->Advance(1000);
+    ASSERT_TRUE(slow.Send(request.substr(9, 1)));
+    EXPECT_EQ(slow.ReadToEnd(), "");
+    EXPECT_TRUE(slow.SawEnd());
+    EXPECT_TRUE(Eventually([] { return PendingCount() == 0; }));
+    EXPECT_EQ(WorkerCount(), 0);
+}
+
+// Sixty clients that send one byte a second and connect again whenever they are closed: a sixty-first
+// client that fetches the home page every second is served every time.
+TEST_F(WebServerTest, SlowClientsHoldNoWorkerAndEveryOtherClientIsServed) {
+    StartListening();
+    constexpr int kSlowClients = 60;
+    constexpr int kSeconds = 25;
+    const std::string slowRequest = "GET /PXHome.htm HTTP/1.0\r\nX-Slow: " + std::string(200, 'a');
+    struct Slow {
+        std::unique_ptr<RawClient> client;
+        size_t sent = 0;
+    };
+    std::vector<Slow> slow(kSlowClients);
+    int connects = 0;
+    int served = 0;
+    std::string slowReplies;
+    for (int second = 0; second < kSeconds; ++second) {
+        for (auto& one : slow) {
+            if (one.client && one.client->Readable(0)) {
+                slowReplies += one.client->ReadToEnd(100);
+                if (one.client->SawEnd()) one.client.reset();
+            }
+            if (!one.client) {
+                one.client = std::make_unique<RawClient>(port);
+                one.sent = 0;
+                ++connects;
+            }
+            if (one.client->Send(slowRequest.substr(one.sent % slowRequest.size(), 1))) ++one.sent;
+        }
+        const std::string reply = Exchange(port, "GET /PXHome.htm HTTP/1.0\r\n\r\n");
+        if (reply.substr(0, 15) == "HTTP/1.0 200 OK") ++served;
+        EXPECT_EQ(reply.substr(0, 15), "HTTP/1.0 200 OK")
+            << "second " << second << ": " << reply.substr(0, 80);
+        clock->Advance(1000);
+    }
+    EXPECT_EQ(served, kSeconds);
+    EXPECT_EQ(slowReplies, "");
+    // Each slow client was closed at its deadline at least once and came back.
+    EXPECT_GE(connects, 2 * kSlowClients);
+    EXPECT_FALSE(
+        LogHas(root,
+               "WARN kvPXWebSvr EmbeddedWebServer: Maximum inbound threads are currently processing. "
+               "The request from 127.0.0.1 will be rejected"));
 }
 
 TEST_F(WebServerTest, OversizedRequestsAreRefusedAndALongLineWithinTheBoundIsAnswered) {
@@ -306,12 +419,18 @@ TEST_F(WebServerTest, ImagesAreSentButNeverFromOutsideTheImagesDirectory) {
 
 TEST_F(WebServerTest, WorkerLimitAnswersServerTooBusy) {
     SetDword("MaxWebServerThreads", 1);
+    HeldDispatch::Install();
     StartListening();
     EXPECT_EQ(g_WebSettings.maxWorkers, 1u);
+    // A request still arriving takes no worker: the first complete one does.
+    RawClient partial(port);
+    ASSERT_TRUE(partial.Connected());
+    ASSERT_TRUE(partial.Send("GET / HTTP/1.0\r\n"));
     RawClient first(port);
     ASSERT_TRUE(first.Connected());
-    ASSERT_TRUE(first.Send("GET / HTTP/1.0\r\n"));
-    ASSERT_TRUE(Eventually([] { return WorkerCount() == 1; }));
+    ASSERT_TRUE(first.Send("GET / HTTP/1.0\r\n\r\n"));
+    ASSERT_TRUE(Eventually([] { return HeldDispatch::Held() == 1; }));
+    EXPECT_EQ(WorkerCount(), 1);
 
     const std::string busy = Exchange(port, "GET / HTTP/1.0\r\n\r\n");
     EXPECT_EQ(busy.substr(0, busy.find("\r\n")), "HTTP/1.0 500 Server too busy");
@@ -323,8 +442,13 @@ TEST_F(WebServerTest, WorkerLimitAnswersServerTooBusy) {
                "request from 127.0.0.1 will be rejected"));
     EXPECT_EQ(WorkerCount(), 1);
 
-    ASSERT_TRUE(first.Send("\r\n"));
+    HeldDispatch::Release();
     EXPECT_EQ(first.ReadToEnd().substr(0, 15), "HTTP/1.0 200 OK");
+    ASSERT_TRUE(Eventually([] { return WorkerCount() == 0; }));
+    // The partial request, completed now, finds the worker free.
+    ASSERT_TRUE(partial.Send("\r\n"));
+    EXPECT_EQ(partial.ReadToEnd().substr(0, 15), "HTTP/1.0 200 OK");
+    partial.Close();
     ASSERT_TRUE(Eventually([] { return WorkerCount() == 0; }));
     const std::string again = Exchange(port, "GET / HTTP/1.0\r\n\r\n");
     EXPECT_EQ(again.substr(0, 15), "HTTP/1.0 200 OK");
@@ -346,7 +470,7 @@ TEST_F(WebServerTest, ServiceStopEndsTheServerWhileAClientIsConnected) {
     RawClient client(port);
     ASSERT_TRUE(client.Connected());
     ASSERT_TRUE(client.Send("GET / HTTP/1.0\r\n"));
-    ASSERT_TRUE(Eventually([] { return WorkerCount() == 1; }));
+    ASSERT_TRUE(Eventually([] { return PendingCount() == 1; }));
 
     ServiceStop();
     EXPECT_TRUE(ServerEnded());
@@ -367,15 +491,16 @@ TEST_F(WebServerTest, ServiceStopEndsTheServerWhileAClientIsConnected) {
 class WebServerRealTimeTest : public WebServerTestBase {};
 
 TEST_F(WebServerRealTimeTest, StoppedServerWaitsForItsWorkerToAnswer) {
+    HeldDispatch::Install();
     StartListening();
     RawClient client(port);
     ASSERT_TRUE(client.Connected());
-    ASSERT_TRUE(client.Send("GET / HTTP/1.0\r\n"));
-    ASSERT_TRUE(Eventually([] { return WorkerCount() == 1; }));
+    ASSERT_TRUE(client.Send("GET / HTTP/1.0\r\n\r\n"));
+    ASSERT_TRUE(Eventually([] { return HeldDispatch::Held() == 1; }));
     std::thread stopper([] { ServiceStop(); });
     ASSERT_TRUE(Eventually([&] { return LogHas(root, kToldToShutdownLine); }));
     EXPECT_FALSE(ServerEnded());
-    ASSERT_TRUE(client.Send("\r\n"));
+    HeldDispatch::Release();
     EXPECT_EQ(client.ReadToEnd().substr(0, 15), "HTTP/1.0 200 OK");
     stopper.join();
     EXPECT_TRUE(ServerEnded());

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Requests per second of the monitor's web server against lighttpd, side by side with ab: the real
+# kvPXUlvar (started through the emulated service manager on a host root of its own, watching the demo's
+# services, printers, disk and counters) serves its home page and its current status page; lighttpd
+# serves the same two pages, fetched from the service and saved as static files. Each page is measured
+# at 1 and at 10 clients, ours and lighttpd's runs one after the other, and the ratio ours / lighttpd
+# is printed. Needs a built tree (scripts/build); installs lighttpd and ab when they are missing.
+#
+#   bench/web_vs_lighttpd.sh            (BENCH_REQUESTS=N requests per run, default 5000)
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${KVPX_BUILD_DIR:-$here/build}"
+requests="${BENCH_REQUESTS:-5000}"
+
+if ! command -v ab >/dev/null || ! command -v lighttpd >/dev/null; then
+  apt-get install -y lighttpd apache2-utils >/dev/null 2>&1 ||
+    { apt-get update >/dev/null && apt-get install -y lighttpd apache2-utils >/dev/null; }
+fi
+for program in service/kvPXUlvar tools/kvpxhost/kvPXHost; do
+  [ -x "$build/$program" ] || { echo "build first: $build/$program is missing" >&2; exit 1; }
+done
+
+free_port() {
+  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+work="$(mktemp -d /tmp/kvpx-web-bench.XXXXXX)"
+export KVPX_HOST_ROOT="$work/root"
+mkdir -p "$KVPX_HOST_ROOT"
+chmod 0700 "$KVPX_HOST_ROOT"
+host="$build/tools/kvpxhost/kvPXHost"
+lighttpd_pid=""
+cleanup() {
+  "$host" svc stop kvPXUlvar >/dev/null 2>&1 || true
+  for svc in Spooler Schedule; do "$host" svc stop "$svc" >/dev/null 2>&1 || true; done
+  if [ -n "$lighttpd_pid" ]; then kill "$lighttpd_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The demo's configuration (without its mail sink): what the status page reports on.
+export KVPX_DEMO_WEB_PORT
+KVPX_DEMO_WEB_PORT="$(free_port)"
+for step in 10-service 30-disk 30-performance 30-services 40-printers 40-web; do
+  # shellcheck source=/dev/null
+  . "$here/scripts/demo.d/$step.sh" >/dev/null
+done
+port="$KVPX_DEMO_WEB_PORT"
+
+"$build/service/kvPXUlvar" /register >/dev/null
+"$host" svc start kvPXUlvar >/dev/null
+for _ in $(seq 1 300); do
+  curl -fs -o /dev/null "http://127.0.0.1:$port/" && break
+  sleep 0.1
+done
+curl -fs -o /dev/null "http://127.0.0.1:$port/UlvarStatus.kvp" || { echo "the service does not answer" >&2; exit 1; }
+
+# lighttpd serves the pages as the service wrote them a moment ago.
+docroot="$work/lighttpd"
+mkdir -p "$docroot"
+curl -fs -o "$docroot/PXHome.htm" "http://127.0.0.1:$port/PXHome.htm"
+curl -fs -o "$docroot/UlvarStatus.kvp" "http://127.0.0.1:$port/UlvarStatus.kvp"
+lport="$(free_port)"
+cat >"$work/lighttpd.conf" <<EOF
+server.document-root = "$docroot"
+server.bind = "127.0.0.1"
+server.port = $lport
+server.errorlog = "$work/lighttpd-error.log"
+mimetype.assign = (".htm" => "text/html", ".kvp" => "text/html")
+EOF
+lighttpd -D -f "$work/lighttpd.conf" &
+lighttpd_pid=$!
+for _ in $(seq 1 100); do
+  curl -fs -o /dev/null "http://127.0.0.1:$lport/PXHome.htm" && break
+  sleep 0.1
+done
+
+# Requests per second of one ab run (-l: the status page's length changes with its clock text).
+rate() {
+  local out
+  out="$(ab -l -q -n "$requests" -c "$2" "$1" 2>&1)" || { echo "ab failed: $out" >&2; echo 0; return; }
+  if ! grep -q '^Failed requests: *0' <<<"$out" || grep -q '^Non-2xx responses' <<<"$out"; then
+    echo "ab saw failures on $1:" >&2
+    grep -E '^(Failed|Non-2xx|Complete)' <<<"$out" >&2
+  fi
+  awk '/^Requests per second/ { print $4 }' <<<"$out"
+}
+
+printf '%-12s %7s %8s %12s %12s %7s\n' page clients bytes kvPXUlvar/s lighttpd/s ratio
+for page in PXHome.htm UlvarStatus.kvp; do
+  bytes="$(stat -c %s "$docroot/$page")"
+  for clients in 1 10; do
+    ab -l -q -n 200 -c "$clients" "http://127.0.0.1:$port/$page" >/dev/null 2>&1 || true  # warm up
+    ours="$(rate "http://127.0.0.1:$port/$page" "$clients")"
+    theirs="$(rate "http://127.0.0.1:$lport/$page" "$clients")"
+    ratio="$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
+    printf '%-12s %7d %8d %12.0f %12.0f %7s\n' "${page%.*}" "$clients" "$bytes" "$ours" "$theirs" "$ratio"
+  done
+done
