@@ -7,9 +7,9 @@
 # Ours: scripts/run on a fresh demo root (every kind of check, web reports, the alert database), as the
 # README describes. Monit: the demo's stand-in services as processes, the demo drive's file system, the
 # watched directory, the log file with a content match, the system's CPU, and its own state files in a
-# temporary directory. After a warm-up of 20 seconds both are measured for SECONDS (default 60): CPU
-# time (user + system clock ticks of the process and its threads, from /proc/PID/stat) and the resident
-# set at the end (VmRSS). Prints each figure and ours over Monit's.
+# temporary directory. After a warm-up of a minute (start-up and every first check behind both) both are
+# measured for SECONDS (default 60): CPU time (user + system clock ticks of the process and its threads,
+# from /proc/PID/stat) and the resident set at the end (VmRSS). Prints each figure and ours over Monit's.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-60}"
@@ -63,7 +63,7 @@ monit_pid=$!
 
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 rss() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status"; }
-sleep 20
+sleep 60
 ours0=$(ticks "$ours_pid") monit0=$(ticks "$monit_pid")
 sleep "$seconds"
 ours1=$(ticks "$ours_pid") monit1=$(ticks "$monit_pid")
