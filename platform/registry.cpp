@@ -391,9 +391,15 @@ uint32_t RegistryStore::OpenLocked() {
         return kErrorPathNotFound;
     }
     // Create the file ourselves so that it is private from the start; SQLite gives its -wal and -shm
-    // files the same mode.
-    int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    // files the same mode. Only a new file: closing a descriptor of a database that another connection of
+    // this process holds open would drop its locks, and another process could then take itself for the
+    // last one and remove the WAL. An existing file must not be a link, as before.
+    int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    struct stat existing {};
+    if (fd < 0 && errno == EEXIST && lstat(file_.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode))
+        errno = ELOOP;
+    bool exists = fd < 0 && errno == EEXIST;
+    if (fd < 0 && !exists) {
         int err = errno;
         uint32_t code = ErrorFromErrno(err);
         if (code == kErrorSuccess) code = kErrorAccessDenied;
@@ -403,7 +409,7 @@ uint32_t RegistryStore::OpenLocked() {
         }
         return code;
     }
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
     uint32_t code = InitLocked();
     // A half-opened connection is never used: the next call starts again from the file.
     if (code != kErrorSuccess) broken_ = true;
