@@ -11,13 +11,15 @@
 namespace platform {
 
 // The functions the system calls, each as the headers declare it.
-#define KVPX_CUPS_FUNCTIONS(X)                                                                          \
-    X(cupsDoRequest)                                                                                    \
-    X(cupsLastError) X(cupsLastErrorString) X(cupsServer) X(cupsUser) X(httpAssembleURIf) X(httpClose)  \
-        X(httpConnect2) X(httpSetAuthString) X(httpSetTimeout) X(ippAddBoolean) X(ippAddInteger)        \
-            X(ippAddString) X(ippAddStrings) X(ippDelete) X(ippFindAttribute) X(ippFindNextAttribute)   \
-                X(ippFirstAttribute) X(ippGetBoolean) X(ippGetCount) X(ippGetGroupTag) X(ippGetInteger) \
-                    X(ippGetName) X(ippGetString) X(ippNewRequest) X(ippNextAttribute) X(ippPort)
+// clang-format off
+#define KVPX_CUPS_FUNCTIONS(X) \
+    X(cupsDoRequest) X(cupsLastError) X(cupsLastErrorString) X(cupsServer) X(cupsUser) \
+    X(httpAssembleURIf) X(httpClose) X(httpConnect2) X(httpSetAuthString) X(httpSetTimeout) \
+    X(ippAddBoolean) X(ippAddInteger) X(ippAddString) X(ippAddStrings) X(ippDelete) \
+    X(ippFindAttribute) X(ippFindNextAttribute) X(ippFirstAttribute) X(ippGetBoolean) X(ippGetCount) \
+    X(ippGetGroupTag) X(ippGetInteger) X(ippGetName) X(ippGetString) X(ippNewRequest) \
+    X(ippNextAttribute) X(ippPort)
+// clang-format on
 
 struct CupsLibrary {
 #define KVPX_CUPS_POINTER(name) decltype(&::name) name = nullptr;
@@ -32,7 +34,7 @@ inline constexpr const char* kCupsLibraryName = "libcups.so.2";
 // cannot be loaded or lacks one of them, with *why (when given) saying what failed, naming the library.
 const CupsLibrary* LoadCupsLibrary(std::string* why = nullptr);
 
-// Tests: the file the first LoadCupsLibrary loads instead of kCupsLibraryName (no effect once loaded).
+// Tests: loads the library from this file instead of kCupsLibraryName (no effect once it was loaded).
 void SetCupsLibraryNameForTesting(const std::string& name);
 
 }  // namespace platform
