@@ -1,7 +1,7 @@
 // The spooler over a CUPS server, through libcups's IPP calls (the mapping is described in
 // platform/spooler.h). Each call makes its own connection to the server: a local socket costs little,
-// and a server that was restarted or stopped between calls is then simply reached or reported.
-#include <cups/cups.h>
+// and a server that was restarted or stopped between calls is then simply reached or reported. libcups
+// is loaded on the first call (platform/cups_library.h); every call starts with Connect, which loads it.
 #include <strings.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 
+#include "platform/cups_library.h"
 #include "platform/errors.h"
 #include "platform/hostroot.h"
 #include "platform/registry.h"
@@ -26,17 +27,22 @@ constexpr double kRequestTimeoutSeconds = 15.0;
 // How long the server may look for devices for the port list.
 constexpr int kDeviceTimeoutSeconds = 2;
 
+// The loaded library; only called after Connect has loaded it.
+const CupsLibrary& Cups() {
+    return *LoadCupsLibrary();
+}
+
 bool Fail(uint32_t code) {
     SetLastError(code);
     return false;
 }
 
 struct HttpCloser {
-    void operator()(http_t* http) const { httpClose(http); }
+    void operator()(http_t* http) const { Cups().httpClose(http); }
 };
 using Http = std::unique_ptr<http_t, HttpCloser>;
 struct IppDeleter {
-    void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+    void operator()(ipp_t* ipp) const { Cups().ippDelete(ipp); }
 };
 using Ipp = std::unique_ptr<ipp_t, IppDeleter>;
 
@@ -53,8 +59,8 @@ Server ServerOfSetting() {
     Server server;
     std::string text = HostSetting("cups_server", "");
     if (text.empty()) {
-        text = cupsServer();
-        server.port = ippPort();
+        text = Cups().cupsServer();
+        server.port = Cups().ippPort();
     }
     if (!text.empty() && text[0] == '/') {
         server.host = text;
@@ -85,23 +91,30 @@ int GiveUp(http_t*, void*) {
 }
 
 // A connection to the server; null (kErrorRpcServerUnavailable, logged) when it cannot be reached.
+// Without libcups there is no server to reach, and the log says why.
 Http Connect(const char* what) {
+    std::string why;
+    if (!LoadCupsLibrary(&why)) {
+        LogSpoolerMessage(std::string("CUPS ") + what + ": " + why);
+        SetLastError(kErrorRpcServerUnavailable);
+        return nullptr;
+    }
     const Server server = ServerOfSetting();
-    Http http(httpConnect2(server.host.c_str(), server.port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED,
-                           1, kConnectTimeoutMs, nullptr));
+    Http http(Cups().httpConnect2(server.host.c_str(), server.port, nullptr, AF_UNSPEC,
+                                  HTTP_ENCRYPTION_IF_REQUESTED, 1, kConnectTimeoutMs, nullptr));
     if (!http) {
         // errno no longer tells why once libcups has given up: its own error says it.
-        const char* why = cupsLastErrorString();
+        const char* why = Cups().cupsLastErrorString();
         LogSpoolerMessage(std::string("CUPS ") + what + ": cannot connect to the CUPS server " +
                           server.Text() + ": it is not running or cannot be reached" +
                           (why && *why ? std::string(" (") + why + ")" : std::string()));
         SetLastError(kErrorRpcServerUnavailable);
         return nullptr;
     }
-    httpSetTimeout(http.get(), kRequestTimeoutSeconds, GiveUp, nullptr);
+    Cups().httpSetTimeout(http.get(), kRequestTimeoutSeconds, GiveUp, nullptr);
     // On the local socket the server takes the caller's user from the socket itself, so that the
     // caller's own rights (and a root caller's administration rights) apply without a password.
-    if (server.local) httpSetAuthString(http.get(), "PeerCred", cupsUser());
+    if (server.local) Cups().httpSetAuthString(http.get(), "PeerCred", Cups().cupsUser());
     return http;
 }
 
@@ -139,24 +152,24 @@ uint32_t CodeOf(ipp_status_t status, bool job) {
 // request that got no answer at all (libcups's internal error without a response: the time-out ran out,
 // the connection broke) counts as a server that is unavailable.
 bool Failed(const char* what, const std::string& object, bool job = false, bool answered = true) {
-    const ipp_status_t status = cupsLastError();
+    const ipp_status_t status = Cups().cupsLastError();
     const bool silent = !answered && status == IPP_STATUS_ERROR_INTERNAL;
     char line[64];
     std::snprintf(line, sizeof line, " (IPP status 0x%04x)", unsigned(status));
-    const std::string message = silent ? "the server did not answer" : cupsLastErrorString();
+    const std::string message = silent ? "the server did not answer" : Cups().cupsLastErrorString();
     LogSpoolerMessage(std::string("CUPS ") + what + (object.empty() ? "" : " " + object) + ": " + message +
                       line);
     return Fail(silent ? kErrorRpcServerUnavailable : CodeOf(status, job));
 }
 
 bool Accepted(const Ipp& response) {
-    return response && cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE;
+    return response && Cups().cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE;
 }
 
 // Sends a request; the response when the server accepted it, else null with the code set and the
 // server's status and message in the log.
 Ipp Send(http_t* http, ipp_t* request, const char* what, const std::string& object, bool job = false) {
-    Ipp response(cupsDoRequest(http, request, "/"));
+    Ipp response(Cups().cupsDoRequest(http, request, "/"));
     if (Accepted(response)) return response;
     Failed(what, object, job, response != nullptr);
     return nullptr;
@@ -164,38 +177,40 @@ Ipp Send(http_t* http, ipp_t* request, const char* what, const std::string& obje
 
 std::string PrinterUri(const std::string& name) {
     char uri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
-                     "/printers/%s", name.c_str());
+    Cups().httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
+                            Cups().ippPort(), "/printers/%s", name.c_str());
     return uri;
 }
 
 std::string JobUri(uint32_t jobId) {
     char uri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/jobs/%u",
-                     jobId);
+    Cups().httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
+                            Cups().ippPort(), "/jobs/%u", jobId);
     return uri;
 }
 
 // A request on a printer (or the server when the name is empty), by the calling user.
 ipp_t* NewRequest(ipp_op_t op, const std::string& printer) {
-    ipp_t* request = ippNewRequest(op);
+    ipp_t* request = Cups().ippNewRequest(op);
     if (!printer.empty())
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-                     PrinterUri(printer).c_str());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+        Cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                            PrinterUri(printer).c_str());
+    Cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                        Cups().cupsUser());
     return request;
 }
 
 ipp_t* NewJobRequest(ipp_op_t op, uint32_t jobId) {
-    ipp_t* request = ippNewRequest(op);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, JobUri(jobId).c_str());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ipp_t* request = Cups().ippNewRequest(op);
+    Cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, JobUri(jobId).c_str());
+    Cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                        Cups().cupsUser());
     return request;
 }
 
 void Request(ipp_t* request, const char* const* names, size_t count) {
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", int(count), nullptr,
-                  names);
+    Cups().ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", int(count),
+                         nullptr, names);
 }
 
 const char* const kPrinterAttributes[] = {
@@ -244,7 +259,7 @@ uint32_t ReasonBit(const std::string& reason) {
 }
 
 std::string Text(ipp_attribute_t* a) {
-    const char* s = ippGetString(a, 0, nullptr);
+    const char* s = Cups().ippGetString(a, 0, nullptr);
     return s ? s : "";
 }
 
@@ -254,24 +269,24 @@ PrinterInfo2 ReadPrinter(ipp_t* response, ipp_attribute_t** at) {
     info.attributes = kPrinterAttributeQueued | kPrinterAttributeLocal;
     bool accepting = true;
     ipp_attribute_t* a = *at;
-    for (; a && ippGetGroupTag(a) == IPP_TAG_PRINTER; a = ippNextAttribute(response)) {
-        const char* name = ippGetName(a);
+    for (; a && Cups().ippGetGroupTag(a) == IPP_TAG_PRINTER; a = Cups().ippNextAttribute(response)) {
+        const char* name = Cups().ippGetName(a);
         if (!name) continue;
         if (!std::strcmp(name, "printer-name")) {
             info.printerName = Text(a);
         } else if (!std::strcmp(name, "printer-state")) {
-            const int state = ippGetInteger(a, 0);
+            const int state = Cups().ippGetInteger(a, 0);
             if (state == IPP_PSTATE_PROCESSING) info.status |= kPrinterStatusPrinting;
             if (state == IPP_PSTATE_STOPPED) info.status |= kPrinterStatusPaused;
         } else if (!std::strcmp(name, "printer-state-reasons")) {
-            for (int i = 0; i < ippGetCount(a); ++i) {
-                const char* reason = ippGetString(a, i, nullptr);
+            for (int i = 0; i < Cups().ippGetCount(a); ++i) {
+                const char* reason = Cups().ippGetString(a, i, nullptr);
                 if (reason) info.status |= ReasonBit(reason);
             }
         } else if (!std::strcmp(name, "printer-is-accepting-jobs")) {
-            accepting = ippGetBoolean(a, 0) != 0;
+            accepting = Cups().ippGetBoolean(a, 0) != 0;
         } else if (!std::strcmp(name, "printer-is-shared")) {
-            if (ippGetBoolean(a, 0)) info.attributes |= kPrinterAttributeShared;
+            if (Cups().ippGetBoolean(a, 0)) info.attributes |= kPrinterAttributeShared;
         } else if (!std::strcmp(name, "device-uri")) {
             info.portName = Text(a);
         } else if (!std::strcmp(name, "printer-info")) {
@@ -281,9 +296,10 @@ PrinterInfo2 ReadPrinter(ipp_t* response, ipp_attribute_t** at) {
         } else if (!std::strcmp(name, "printer-make-and-model")) {
             info.driverName = Text(a);
         } else if (!std::strcmp(name, "printer-type")) {
-            if (ippGetInteger(a, 0) & CUPS_PRINTER_DEFAULT) info.attributes |= kPrinterAttributeDefault;
+            if (Cups().ippGetInteger(a, 0) & CUPS_PRINTER_DEFAULT)
+                info.attributes |= kPrinterAttributeDefault;
         } else if (!std::strcmp(name, "queued-job-count")) {
-            info.jobs = uint32_t(std::max(0, ippGetInteger(a, 0)));
+            info.jobs = uint32_t(std::max(0, Cups().ippGetInteger(a, 0)));
         }
     }
     *at = a;
@@ -298,8 +314,8 @@ bool FetchPrinter(http_t* http, const std::string& name, PrinterInfo2* info, con
     Request(request, kPrinterAttributes, sizeof kPrinterAttributes / sizeof *kPrinterAttributes);
     Ipp response = Send(http, request, what, name);
     if (!response) return false;
-    ipp_attribute_t* a = ippFirstAttribute(response.get());
-    while (a && ippGetGroupTag(a) != IPP_TAG_PRINTER) a = ippNextAttribute(response.get());
+    ipp_attribute_t* a = Cups().ippFirstAttribute(response.get());
+    while (a && Cups().ippGetGroupTag(a) != IPP_TAG_PRINTER) a = Cups().ippNextAttribute(response.get());
     if (!a) return Fail(kErrorInvalidPrinterName);
     *info = ReadPrinter(response.get(), &a);
     if (info->printerName.empty()) info->printerName = name;
@@ -310,18 +326,18 @@ bool FetchPrinter(http_t* http, const std::string& name, PrinterInfo2* info, con
 bool FetchPrinters(http_t* http, std::vector<PrinterInfo2>* printers, const char* what) {
     ipp_t* request = NewRequest(IPP_OP_CUPS_GET_PRINTERS, "");
     Request(request, kPrinterAttributes, sizeof kPrinterAttributes / sizeof *kPrinterAttributes);
-    Ipp response(cupsDoRequest(http, request, "/"));
+    Ipp response(Cups().cupsDoRequest(http, request, "/"));
     // A server without printers answers "not found".
-    if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
+    if (Cups().cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
         printers->clear();
         return true;
     }
     if (!Accepted(response)) return Failed(what, "", false, response != nullptr);
     printers->clear();
-    ipp_attribute_t* a = ippFirstAttribute(response.get());
+    ipp_attribute_t* a = Cups().ippFirstAttribute(response.get());
     while (a) {
-        if (ippGetGroupTag(a) != IPP_TAG_PRINTER) {
-            a = ippNextAttribute(response.get());
+        if (Cups().ippGetGroupTag(a) != IPP_TAG_PRINTER) {
+            a = Cups().ippNextAttribute(response.get());
             continue;
         }
         PrinterInfo2 info = ReadPrinter(response.get(), &a);
@@ -387,15 +403,15 @@ bool FetchPorts(http_t* http, std::vector<PortInfo1>* ports, bool withDevices) {
         if (!p.portName.empty()) uris.insert(p.portName);
     if (withDevices) {
         ipp_t* request = NewRequest(IPP_OP_CUPS_GET_DEVICES, "");
-        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "timeout", kDeviceTimeoutSeconds);
+        Cups().ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "timeout", kDeviceTimeoutSeconds);
         static const char* const kUri[] = {"device-uri"};
         Request(request, kUri, 1);
-        Ipp response(cupsDoRequest(http, request, "/"));
+        Ipp response(Cups().cupsDoRequest(http, request, "/"));
         if (!Accepted(response)) {
             Failed("EnumPorts (devices)", "", false, response != nullptr);  // the printers' still count
         } else {
-            for (ipp_attribute_t* a = ippFindAttribute(response.get(), "device-uri", IPP_TAG_URI); a;
-                 a = ippFindNextAttribute(response.get(), "device-uri", IPP_TAG_URI)) {
+            for (ipp_attribute_t* a = Cups().ippFindAttribute(response.get(), "device-uri", IPP_TAG_URI); a;
+                 a = Cups().ippFindNextAttribute(response.get(), "device-uri", IPP_TAG_URI)) {
                 const std::string uri = Text(a);
                 if (uri.find(':') != std::string::npos) uris.insert(uri);
             }
@@ -428,13 +444,13 @@ bool FetchJob(http_t* http, PrinterHandle handle, uint32_t jobId, int* state) {
     const std::string object = "job " + std::to_string(jobId) + " on " + handle->printerName;
     Ipp response = Send(http, request, "SetJob", object, true);
     if (!response) return false;
-    ipp_attribute_t* s = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM);
-    ipp_attribute_t* p = ippFindAttribute(response.get(), "job-printer-uri", IPP_TAG_URI);
+    ipp_attribute_t* s = Cups().ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM);
+    ipp_attribute_t* p = Cups().ippFindAttribute(response.get(), "job-printer-uri", IPP_TAG_URI);
     const std::string uri = p ? Text(p) : "";
     const std::string tail = "/printers/" + handle->printerName;
     const bool ours =
         uri.size() >= tail.size() && strcasecmp(uri.c_str() + uri.size() - tail.size(), tail.c_str()) == 0;
-    *state = s ? ippGetInteger(s, 0) : 0;
+    *state = s ? Cups().ippGetInteger(s, 0) : 0;
     if (!ours || *state >= IPP_JSTATE_CANCELED) return Fail(kErrorInvalidParameter);
     return true;
 }
@@ -467,7 +483,7 @@ bool OpenPrinter(const std::string& printerName, PrinterHandle* handle, uint32_t
     Request(request, kName, 1);
     Ipp response = Send(http.get(), request, "OpenPrinter", printerName);
     if (!response) return false;
-    ipp_attribute_t* name = ippFindAttribute(response.get(), "printer-name", IPP_TAG_NAME);
+    ipp_attribute_t* name = Cups().ippFindAttribute(response.get(), "printer-name", IPP_TAG_NAME);
     auto object = std::make_unique<PrinterHandleObject>();
     object->cups = true;
     object->printerName = name ? Text(name) : printerName;
@@ -498,7 +514,8 @@ bool SetPrinter(PrinterHandle handle, const PrinterInfo2* info, uint32_t command
             return Simple(http.get(), NewRequest(IPP_OP_RESUME_PRINTER, name), "ResumePrinter", name);
         case kPrinterControlPurge: {
             ipp_t* request = NewRequest(IPP_OP_PURGE_JOBS, name);
-            ippAddBoolean(request, IPP_TAG_OPERATION, "purge-jobs", 0);  // cancel them, keep the history
+            Cups().ippAddBoolean(request, IPP_TAG_OPERATION, "purge-jobs",
+                                 0);  // cancel them, keep the history
             return Simple(http.get(), request, "PurgePrinter", name);
         }
         default:
@@ -514,34 +531,36 @@ bool SetPrinter(PrinterHandle handle, const PrinterInfo2* info, uint32_t command
     if (info->portName != current.portName) {
         bool known = false;
         if (!KnownPort(http.get(), info->portName, &known)) {
-            ippDelete(modify);
+            Cups().ippDelete(modify);
             return false;
         }
         if (!known) {
-            ippDelete(modify);
+            Cups().ippDelete(modify);
             return Fail(kErrorUnknownPort);
         }
-        ippAddString(modify, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, info->portName.c_str());
+        Cups().ippAddString(modify, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr,
+                            info->portName.c_str());
         changed = true;
     }
     if (info->comment != current.comment) {
-        ippAddString(modify, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-info", nullptr, info->comment.c_str());
+        Cups().ippAddString(modify, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-info", nullptr,
+                            info->comment.c_str());
         changed = true;
     }
     if (info->location != current.location) {
-        ippAddString(modify, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-location", nullptr,
-                     info->location.c_str());
+        Cups().ippAddString(modify, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-location", nullptr,
+                            info->location.c_str());
         changed = true;
     }
     const bool shared = (info->attributes & kPrinterAttributeShared) != 0;
     if (shared != ((current.attributes & kPrinterAttributeShared) != 0)) {
-        ippAddBoolean(modify, IPP_TAG_PRINTER, "printer-is-shared", shared ? 1 : 0);
+        Cups().ippAddBoolean(modify, IPP_TAG_PRINTER, "printer-is-shared", shared ? 1 : 0);
         changed = true;
     }
     if (changed) {
         if (!Simple(http.get(), modify, "SetPrinter", name)) return false;
     } else {
-        ippDelete(modify);
+        Cups().ippDelete(modify);
     }
     // Off-line: the queue stops accepting jobs and stops printing; on-line undoes both.
     const bool offline = (info->attributes & kPrinterAttributeWorkOffline) != 0;
@@ -575,16 +594,16 @@ bool EnumJobs(PrinterHandle handle, uint32_t firstJob, uint32_t count, std::vect
     Http http = Connect("EnumJobs");
     if (!http) return false;
     ipp_t* request = NewRequest(IPP_OP_GET_JOBS, handle->printerName);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+    Cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
     static const char* const kJobAttributes[] = {
         "job-id",       "job-name",        "job-originating-user-name",  "job-originating-host-name",
         "job-k-octets", "job-impressions", "job-media-sheets-completed", "job-impressions-completed",
         "job-state",    "job-priority",    "time-at-creation",
     };
     Request(request, kJobAttributes, sizeof kJobAttributes / sizeof *kJobAttributes);
-    Ipp response(cupsDoRequest(http.get(), request, "/"));
+    Ipp response(Cups().cupsDoRequest(http.get(), request, "/"));
     std::vector<JobInfo2> all;
-    if (cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND || !response) {
+    if (Cups().cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND || !response) {
         if (!Accepted(response)) return Failed("EnumJobs", handle->printerName, false, response != nullptr);
         JobInfo2 job;
         bool any = false;
@@ -599,16 +618,16 @@ bool EnumJobs(PrinterHandle handle, uint32_t firstJob, uint32_t count, std::vect
             any = false;
             printed = 0;
         };
-        for (ipp_attribute_t* a = ippFirstAttribute(response.get()); a;
-             a = ippNextAttribute(response.get())) {
-            if (ippGetGroupTag(a) != IPP_TAG_JOB) {
+        for (ipp_attribute_t* a = Cups().ippFirstAttribute(response.get()); a;
+             a = Cups().ippNextAttribute(response.get())) {
+            if (Cups().ippGetGroupTag(a) != IPP_TAG_JOB) {
                 finish();
                 continue;
             }
-            const char* name = ippGetName(a);
+            const char* name = Cups().ippGetName(a);
             if (!name) continue;
             any = true;
-            const int value = ippGetInteger(a, 0);
+            const int value = Cups().ippGetInteger(a, 0);
             if (!std::strcmp(name, "job-id")) {
                 job.jobId = uint32_t(value);
             } else if (!std::strcmp(name, "job-name")) {

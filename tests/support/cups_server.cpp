@@ -1,6 +1,5 @@
 #include "tests/support/cups_server.h"
 
-#include <cups/cups.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,6 +16,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/cups_library.h"
 #include "platform/hostroot.h"
 #include "tests/support/testing.h"
 
@@ -183,21 +183,24 @@ int CupsServer::SubmitHeldJob(const std::string& printer, const std::string& tit
 }
 
 bool CupsServer::SetStateReasons(const std::string& printer, const std::string& reasons) const {
+    // Through the library the spooler loads, so that test programs do not link it either.
+    const platform::CupsLibrary* cups = platform::LoadCupsLibrary();
+    if (!cups) return false;
     http_t* http =
-        httpConnect2(socket_.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+        cups->httpConnect2(socket_.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
     if (!http) return false;
-    ipp_t* request = ippNewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER);
+    ipp_t* request = cups->ippNewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER);
     char uri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 631, "/printers/%s",
-                     printer.c_str());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "root");
-    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "printer-state-reasons", nullptr,
-                 reasons.c_str());
-    ipp_t* response = cupsDoRequest(http, request, "/admin/");
-    bool ok = response && cupsLastError() <= IPP_STATUS_OK_CONFLICTING;
-    ippDelete(response);
-    httpClose(http);
+    cups->httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 631,
+                           "/printers/%s", printer.c_str());
+    cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "root");
+    cups->ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "printer-state-reasons", nullptr,
+                       reasons.c_str());
+    ipp_t* response = cups->cupsDoRequest(http, request, "/admin/");
+    bool ok = response && cups->cupsLastError() <= IPP_STATUS_OK_CONFLICTING;
+    cups->ippDelete(response);
+    cups->httpClose(http);
     return ok;
 }
 
