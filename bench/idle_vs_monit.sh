@@ -20,9 +20,16 @@ fi
 work="$(mktemp -d /tmp/kvpx-idle-XXXXXX)"
 ours_pid="" monit_pid=""
 cleanup() {
-  [ -n "$ours_pid" ] && kill -INT "$ours_pid" 2>/dev/null || true
+  if [ -n "$ours_pid" ]; then
+    kill -INT "$ours_pid" 2>/dev/null || true
+    for _ in $(seq 1 60); do kill -0 "$ours_pid" 2>/dev/null || break; sleep 0.5; done
+  fi
   [ -n "$monit_pid" ] && kill "$monit_pid" 2>/dev/null || true
-  sleep 3
+  # The demo's stand-in services, stopped here too: the demo's own watcher may not be done yet.
+  for svc in Spooler Schedule; do
+    KVPX_HOST_ROOT="$work/demo" "$here/build/tools/kvpxhost/kvPXHost" svc stop "$svc" >/dev/null 2>&1 || true
+  done
+  sleep 1
   rm -rf "$work" 2>/dev/null || { sleep 2; rm -rf "$work"; }
 }
 trap cleanup EXIT

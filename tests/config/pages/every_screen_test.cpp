@@ -18,6 +18,7 @@
 #include "config/dialogs/wait_dialog.h"
 #include "config/framework/qt/qt_backend.h"
 #include "config/pages/add_file_dialog.h"
+#include "config/pages/sheet_pages.h"
 #include "config/pages/alert_engine_templates.h"
 #include "config/pages/alert_tests.h"
 #include "config/pages/alerting_dialogs.h"
@@ -130,15 +131,7 @@ TEST_F(EveryScreenTest, EveryPageOfTheSheetFitsItsTexts) {
     printer.comment = "Second floor";
     ASSERT_TRUE(platform::AddPrinter(printer));
     ClearSheetPages();
-    RegisterSheetPage(0, MakeServicePage);
-    RegisterSheetPage(1, MakePrinterPage);
-    RegisterSheetPage(2, MakeFilesPage);
-    RegisterSheetPage(3, MakeDiskPage);
-    RegisterSheetPage(4, MakeEventLogsPage);
-    RegisterSheetPage(5, MakePerformancePage);
-    RegisterSheetPage(6, [](const SheetContext& c) { return std::make_unique<CMonitorLoggingPage>(c); });
-    RegisterSheetPage(7, MakeAlertingPage);
-    RegisterSheetPage(8, [](const SheetContext& c) { return std::make_unique<CHTMLLoggingPage>(c); });
+    RegisterAllSheetPages();
     {
         std::vector<std::unique_ptr<CMonitorPage>> pages = BuildSheetPages(SheetContext{});
         CPyxonMonitorSheet sheet(SheetCaption(""), "");

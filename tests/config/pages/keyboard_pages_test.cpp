@@ -12,6 +12,7 @@
 #include "config/app/monitor_sheet.h"
 #include "config/framework/qt/qt_backend.h"
 #include "config/pages/alerting_page.h"
+#include "config/pages/sheet_pages.h"
 #include "config/pages/disk_page.h"
 #include "config/pages/eventlogs_page.h"
 #include "config/pages/files_page.h"
@@ -66,15 +67,7 @@ class KeyboardPagesTest : public kvpxtest::HostTest {
         printer.printerName = "Laser1";
         EXPECT_TRUE(platform::AddPrinter(printer));
         ClearSheetPages();
-        RegisterSheetPage(0, MakeServicePage);
-        RegisterSheetPage(1, MakePrinterPage);
-        RegisterSheetPage(2, MakeFilesPage);
-        RegisterSheetPage(3, MakeDiskPage);
-        RegisterSheetPage(4, MakeEventLogsPage);
-        RegisterSheetPage(5, MakePerformancePage);
-        RegisterSheetPage(6, [](const SheetContext& c) { return std::make_unique<CMonitorLoggingPage>(c); });
-        RegisterSheetPage(7, MakeAlertingPage);
-        RegisterSheetPage(8, [](const SheetContext& c) { return std::make_unique<CHTMLLoggingPage>(c); });
+        RegisterAllSheetPages();
         SetBackend(&backend);
         SetServices(&boxes);
         pages = BuildSheetPages(SheetContext{});
