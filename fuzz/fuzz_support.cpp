@@ -29,17 +29,18 @@ void RemoveRoot() {
 }  // namespace
 
 const std::string& HostRoot() {
-    static const std::string root = [] {
+    // Never destroyed: the removal at exit still needs the name.
+    static const std::string* root = [] {
         std::string base = std::filesystem::temp_directory_path().string() + "/kvpx-fuzz-XXXXXX";
         std::vector<char> buf(base.begin(), base.end());
         buf.push_back('\0');
         if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-        std::string path = buf.data();
-        platform::SetHostRoot(path);
+        auto* path = new std::string(buf.data());
+        platform::SetHostRoot(*path);
         std::atexit(RemoveRoot);
         return path;
     }();
-    return root;
+    return *root;
 }
 
 ReplyPeer& ReplyPeer::Get() {
