@@ -1,7 +1,5 @@
 #include "platform/process.h"
 
-#include "platform/paths.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,6 +14,7 @@
 
 #include "platform/errors.h"
 #include "platform/hostroot.h"
+#include "platform/paths.h"
 #include "tests/support/testing.h"
 
 namespace {
@@ -194,7 +193,10 @@ TEST_F(HostTest, ExitCodeWorkingDirectoryAndSignals) {
 TEST_F(HostTest, CommandThatTimesOutKeepsRunningAndIsReapedLater) {
     platform::ScopedFakeClock clock;  // the 120-second time-out passes at once
     std::string marker = root / "finished";
-    std::string line = "CMD /c \"sleep 0.3; echo done > '" + marker + "'; exit 5\"";
+    std::string release = root / "release";
+    // The command runs until the test lets it end, however slow the machine: the time-out comes first.
+    std::string line =
+        "CMD /c \"until [ -e '" + release + "' ]; do sleep 0.1; done; echo done > '" + marker + "'; exit 5\"";
     auto dropped = platform::StartProcess(line);
     auto kept = platform::StartProcess(line);
     ASSERT_TRUE(dropped && kept);
@@ -205,12 +207,13 @@ TEST_F(HostTest, CommandThatTimesOutKeepsRunningAndIsReapedLater) {
     char state = ProcState(droppedPid);
     EXPECT_TRUE(state != 0 && state != 'Z') << "the child was not killed by the time-out: " << state;
     dropped.reset();  // nobody will ever wait on it
-    EXPECT_TRUE(GoneWithin(droppedPid, 5000)) << "a zombie was left: " << ProcState(droppedPid);
+    ASSERT_TRUE(kvpxtest::WriteFile(release, ""));
+    EXPECT_TRUE(GoneWithin(droppedPid, 60000)) << "a zombie was left: " << ProcState(droppedPid);
     EXPECT_EQ(ReadFile(marker), "done\n");
     // The other caller waits later and still learns the exit code.
     EXPECT_EQ(kept->Wait(platform::kInfinite), platform::kWaitObject0);
     EXPECT_EQ(kept->ExitCode(), 5u);
-    EXPECT_TRUE(GoneWithin(kept->Pid(), 5000));
+    EXPECT_TRUE(GoneWithin(kept->Pid(), 60000));
 }
 
 TEST_F(HostTest, StopEventEndsTheWaitForACommandAtOnce) {

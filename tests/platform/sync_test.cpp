@@ -51,14 +51,14 @@ TEST(Events, ManualModeTimesOutWhenTheClockIsAdvancedPastTheDeadline) {
     Event e(Event::kManualReset);
     std::atomic<uint32_t> result{12345};
     std::thread waiter([&] { result = e.Wait(1000); });
-    Pause(50);  // the waiter takes its deadline from the clock as it starts to wait
+    // The waiter takes its deadline from the clock as it starts to wait.
+    ASSERT_TRUE(clock->AwaitWaiters(1));
     clock->Advance(999);
     Pause(30);
     EXPECT_EQ(result.load(), 12345u);
     clock->Advance(1);
-    for (int i = 0; i < 400 && result.load() == 12345u; ++i) Pause(5);
+    for (int i = 0; i < 12000 && result.load() == 12345u; ++i) Pause(5);
     EXPECT_EQ(result.load(), kWaitTimeout);
-    clock->Advance(1000);  // frees the waiter should it have started late, so the test cannot hang
     waiter.join();
 }
 

@@ -242,7 +242,11 @@ TEST_F(AlertEngineTest, VBScriptFilesRunThroughTheScriptHost) {
 TEST_F(AlertEngineTest, ARunIsAwaitedForActionTimeoutAndLeftRunning) {
     platform::ScopedFakeClock clock;
     std::string out = root / "order.txt";
-    std::string slow = Script("slow.bat", "sleep 1; echo slow >> " + out + "\n");
+    std::string release = root / "release";
+    // The slow entry runs until the test lets it end, so its wait runs out however slow the machine is;
+    // the fake clock moves only while the fast entry is not running.
+    std::string slow =
+        Script("slow.bat", "until [ -e " + release + " ]; do sleep 0.1; done; echo slow >> " + out + "\n");
     std::string next = Script("next.bat", "echo next >> " + out + "\n");
     Entry("ScriptCMD", 1, 1, slow);
     Entry("ScriptCMD", 2, 1, next);
@@ -255,19 +259,30 @@ TEST_F(AlertEngineTest, ARunIsAwaitedForActionTimeoutAndLeftRunning) {
         if (c.set) SetDword("ActionTimeout", c.value);
         uint64_t before = platform::UptimeMillis();
         DispatchAlertEngine(Alert("m").c_str());
-        // The slow entry's wait ran out (the fast one ended by itself, within the grace of the fake clock).
+        // Only the slow entry's wait ran out; the fast one ended by itself.
         EXPECT_EQ(platform::UptimeMillis() - before, c.waitedMs);
     }
     EXPECT_FALSE(Exists(Temp(".bat")));
     EXPECT_TRUE(InternalAlertTexts().empty());
     // The next entry ran while the slow one was still running.
-    EXPECT_EQ(kvpxtest::ReadFile(out).rfind("next\n", 0), 0u);
+    EXPECT_EQ(kvpxtest::ReadFile(out), "next\nnext\nnext\n");
 
     // A stop of the service ends the wait at once.
     g_StopEvent.Set();
     uint64_t before = platform::UptimeMillis();
     DispatchAlertEngine(Alert("m").c_str());
     EXPECT_EQ(platform::UptimeMillis() - before, 0u);
+
+    // The runs left behind end once let go (the one the stop cut short may have found its file gone).
+    ASSERT_TRUE(kvpxtest::WriteFile(release, ""));
+    auto slowRuns = [&] {
+        std::string text = kvpxtest::ReadFile(out);
+        size_t n = 0;
+        for (size_t at = text.find("slow\n"); at != std::string::npos; at = text.find("slow\n", at + 1)) ++n;
+        return n;
+    };
+    for (int i = 0; i < 600 && slowRuns() < 3; ++i) ::usleep(100000);
+    EXPECT_GE(slowRuns(), 3u);
 }
 
 TEST_F(AlertEngineTest, SendersGetTheCompiledFile) {

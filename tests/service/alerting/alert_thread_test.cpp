@@ -35,10 +35,10 @@ namespace {
 
 using alerttest::AlertStoreTest;
 
-// Polls (real time) until pred holds, at most 10 s.
+// Polls (real time) until pred holds, at most 60 s: a loaded machine can be slow.
 template <class Pred>
 bool Eventually(Pred pred) {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 12000; ++i) {
         if (pred()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -20,10 +20,10 @@ namespace {
 
 using alerttest::AlertStoreTest;
 
-// Polls in real time (commands are real processes), at most 10 s.
+// Polls in real time (commands are real processes), at most 60 s.
 template <class Pred>
 bool Eventually(Pred pred) {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         if (pred()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -213,9 +213,11 @@ TEST_F(FakeClockActionsTest, TimeOutWaitsActionTimeoutOnTheClockAndTheCommandRun
     for (const Case& c : cases) {
         if (c.timeout >= 0) SetDword("ActionTimeout", static_cast<DWORD>(c.timeout));
         std::string done = "done" + std::to_string(alerts) + ".txt";
+        std::string go = "go" + std::to_string(alerts);
+        // The command runs until the test lets it go, so the time-out comes first on any machine.
+        std::string command = "until [ -e " + go + " ]; do sleep 0.1; done; touch " + done;
         int64_t before = platform::NowUtcMillis();
-        EXPECT_EQ(Run(kActionRunCommand, "Slow Check", ("sleep 0.3; touch " + done).c_str()),
-                  kResponseFinished);
+        EXPECT_EQ(Run(kActionRunCommand, "Slow Check", command.c_str()), kResponseFinished);
         EXPECT_EQ(platform::NowUtcMillis() - before, c.waitedMs) << c.timeout;
         EXPECT_FALSE(notice);
         ++alerts;
@@ -225,8 +227,10 @@ TEST_F(FakeClockActionsTest, TimeOutWaitsActionTimeoutOnTheClockAndTheCommandRun
         EXPECT_EQ(Key(file, "Message"),
                   "Pyxon Configuration Error. The Kolvane/Pyxon Monitor was unable to take automatic action "
                   "for the "
-                  "check Slow Check because the command sleep 0.3; touch " +
-                      done + " timed out");
+                  "check Slow Check because the command " +
+                      command + " timed out");
+        EXPECT_FALSE(HomeHas(done));
+        ASSERT_TRUE(kvpxtest::WriteFile(home + "/" + go, ""));
         EXPECT_TRUE(Eventually([&] { return HomeHas(done); }))
             << "the command keeps running after the time-out";
         EXPECT_TRUE(Eventually([] { return ChildProcesses() == 0; })) << "the ended command is reaped";

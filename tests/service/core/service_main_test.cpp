@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <mutex>
 #include <thread>
 
 #include "interfaces/kvPXREG/kvPXREG.h"
@@ -25,6 +26,12 @@ constexpr const char* kMain = "kvPXUlvar ServiceMain";
 platform::Event& Hold() {
     static auto* hold = new platform::Event(platform::Event::kManualReset);
     return *hold;
+}
+
+// The web server thread pointer, read under its lock (ServiceStop clears it on another thread).
+std::shared_ptr<platform::Thread> WebServerThread() {
+    std::lock_guard<std::mutex> guard(g_WebServerThreadLock);
+    return g_WebServerThread;
 }
 
 class ServiceMainTest : public kvpxtest::HostTest {
@@ -245,7 +252,7 @@ TEST_F(ServiceMainTest, SixThreadsAreCountedAndReleasedOnceAllParked) {
     for (int slot : {0, 1, 2, 3, 4, 7, 13}) EXPECT_NE(g_ComponentThreads[size_t(slot)], nullptr) << slot;
     for (int slot : {5, 6, 8, 9, 10, 11, 12, 14})
         EXPECT_EQ(g_ComponentThreads[size_t(slot)], nullptr) << slot;
-    EXPECT_EQ(g_WebServerThread, nullptr);
+    EXPECT_EQ(WebServerThread(), nullptr);
     EXPECT_EQ(std::string(g_ErrorsTablePath), root / "html" + "\\UlvarErrors.htm");
     // Released as soon as six had parked, long before the 60 s of the release wait.
     EXPECT_LT(platform::UptimeMillis(), 3600000u + 30000u);
@@ -256,11 +263,11 @@ TEST_F(ServiceMainTest, WebReportsStartTheWebServerThread) {
     Start();
     ASSERT_TRUE(recorder.WaitForState(platform::kServiceRunning));
     EXPECT_EQ(g_ParkedThreadCount.load(), 7);
-    EXPECT_NE(g_WebServerThread, nullptr);
+    EXPECT_NE(WebServerThread(), nullptr);
     uint64_t before = platform::UptimeMillis();
     ServiceStop();
     WaitUntilStopped();
-    EXPECT_EQ(g_WebServerThread, nullptr);
+    EXPECT_EQ(WebServerThread(), nullptr);
     EXPECT_LT(platform::UptimeMillis() - before, 5000u);
     for (const auto& line : servicetest::LogLines(root)) EXPECT_EQ(line.find("Timed out"), std::string::npos);
 }
@@ -303,7 +310,7 @@ TEST_F(ServiceMainTest, WebServerThreadThatDoesNotEndIsTerminatedByServiceStop) 
     g_Components.webServerThread = WebServerThatIgnoresTheStop;
     Start();
     ASSERT_TRUE(recorder.WaitForState(platform::kServiceRunning));
-    std::shared_ptr<platform::Thread> web = g_WebServerThread;
+    std::shared_ptr<platform::Thread> web = WebServerThread();
     uint64_t before = platform::UptimeMillis();
     ServiceStop();
     EXPECT_EQ(platform::UptimeMillis() - before, 32500u);
@@ -312,7 +319,7 @@ TEST_F(ServiceMainTest, WebServerThreadThatDoesNotEndIsTerminatedByServiceStop) 
                "WARN kvPXUlvar ServiceStop: Timed out waiting for the Web Server thread to terminate. "
                "Forcing it to close"));
     EXPECT_EQ(web->ExitCode(), uint32_t(-99));
-    EXPECT_EQ(g_WebServerThread, nullptr);
+    EXPECT_EQ(WebServerThread(), nullptr);
     EXPECT_TRUE(g_StopEvent.IsSet());
     WaitUntilStopped();
 }

@@ -33,17 +33,17 @@ class StatusRecorder {
     std::vector<platform::ServiceStatus> Reports();
     // The last reported state (0 when none).
     uint32_t LastState();
-    // Waits (real time, at most 10 s) until a report of this state was made.
+    // Waits (real time, at most 60 s) until a report of this state was made.
     bool WaitForState(uint32_t state);
 
   private:
     static bool Record(const platform::ServiceStatus& status);
 };
 
-// Polls (real time) until pred holds, at most 10 s.
+// Polls (real time) until pred holds, at most 60 s: a loaded machine can be slow.
 template <class Pred>
 bool Eventually(Pred pred) {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 12000; ++i) {
         if (pred()) return true;
         ::usleep(5000);
     }

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdarg>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -86,7 +88,13 @@ class PerfMonitorTest : public alerttest::AlertStoreTest {
         g_Components.traceActivity = RecordLine;
         fake.respond = [](const ResponseRequest&, std::string*) { return 1; };
         fake.notify = [this](const AlertRequest& alert) {
+            // The detail texts live in the monitor's own frame only while it notifies: keep copies.
             alerts.push_back(alert);
+            details.emplace_back();
+            for (int i = 0; i < 3; ++i) {
+                if (alert.details[i]) details.back()[i] = alert.details[i];
+                alerts.back().details[i] = nullptr;
+            }
             return 1;
         };
         fake.clearLastRebootedFor = [](const char*) {};
@@ -177,7 +185,8 @@ class PerfMonitorTest : public alerttest::AlertStoreTest {
     }
 
     CycleOperations fake;
-    std::vector<AlertRequest> alerts;
+    std::vector<AlertRequest> alerts;  // the detail pointers cleared: see details
+    std::vector<std::array<std::optional<std::string>, 3>> details;
 };
 
 TEST(PerfCatalogue, TitlesHeadingsAndCounters) {
@@ -245,6 +254,7 @@ TEST_F(PerfMonitorTest, ComparisonCodes) {
         check.comparison = c.comparison;
         check.threshold = c.threshold;
         alerts.clear();
+        details.clear();
         int64_t value = c.value;
         CheckCounterForError(&check, &value, 5000, fake);
         EXPECT_EQ(!alerts.empty(), c.fails) << c.comparison << " " << c.value;
@@ -297,9 +307,9 @@ TEST_F(PerfMonitorTest, CountsRespondsAndAlertsWithTheirTexts) {
     EXPECT_EQ(alerts[0].errorType, 8);
     EXPECT_EQ(alerts[0].alertLevel, 4u);
     EXPECT_EQ(alerts[0].autoResponse, 1);
-    EXPECT_STREQ(alerts[0].details[0], "High CPU usage");
-    EXPECT_STREQ(alerts[0].details[1], "90");
-    EXPECT_STREQ(alerts[0].details[2], "96");
+    EXPECT_EQ(details[0][0], "High CPU usage");
+    EXPECT_EQ(details[0][1], "90");
+    EXPECT_EQ(details[0][2], "96");
     EXPECT_EQ(check.runtime.LastAlertTick, 7777u);
     EXPECT_EQ(check.responseTaken, 0);
 
@@ -314,7 +324,7 @@ TEST_F(PerfMonitorTest, CountsRespondsAndAlertsWithTheirTexts) {
         "Automatic response was successful. The performance check High CPU usage failed previously on this "
         "server. The Kolvane/Pyxon Monitor responded automatically and the fault has now been resolved ...");
     EXPECT_EQ(alerts[1].autoResponse, 1);
-    EXPECT_EQ(alerts[1].details[1], nullptr);
+    EXPECT_EQ(details[1][1], std::nullopt);
     EXPECT_EQ(check.runtime.LastAlertTick, 0u);
 
     // Nothing to run: the plain failure text at once.

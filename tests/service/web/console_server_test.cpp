@@ -52,6 +52,12 @@ std::string Framed(int code, const std::string& payload) {
     return message;
 }
 
+// The console handler changes the flag under the console list's lock.
+int ConsoleStarted() {
+    platform::CriticalSectionGuard guard(g_ConsoleClientsLock);
+    return g_ConsoleStarted;
+}
+
 class ConsoleServerTest : public kvpxtest::HostTest {
   protected:
     void SetUp() override {
@@ -83,7 +89,7 @@ class ConsoleServerTest : public kvpxtest::HostTest {
         ASSERT_TRUE(StartComponentThread(kWebServerThreadSlot, "Embedded Web Server", EmbeddedWebServer));
         started = true;
         ReleaseComponentThreads(0, 1);
-        ASSERT_TRUE(Eventually([&] { return g_ConsoleStarted == 1; }));
+        ASSERT_TRUE(Eventually([&] { return ConsoleStarted() == 1; }));
     }
     // One console request on the web port; the reply up to the server's close.
     std::string Ask(int code, const std::string& payload) { return Exchange(port, Framed(code, payload)); }
@@ -148,7 +154,7 @@ TEST_F(ConsoleServerTest, ListedConsolesHearTheStartAlertsAndTheStopAndTheListIs
     EXPECT_EQ(kvpxtest::ReadFile(root / "home/ULV-Console.dat"),
               "127.0.0.1," + std::to_string(listed.port()) + "\n127.0.0.1," +
                   std::to_string(newcomer.port()) + "\n");
-    EXPECT_EQ(g_ConsoleStarted, 0);
+    EXPECT_EQ(ConsoleStarted(), 0);
 }
 
 TEST_F(ConsoleServerTest, RealTimeConsoleFollowsTheActivityUntilItEndsTheFeed) {

@@ -45,9 +45,9 @@ void ConsolePeer::Serve() {
         if (::poll(&waiting, 1, 20) <= 0) continue;
         const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0) continue;
-        // The service sends one message and closes; read it to the end (at most 5 s).
+        // The service sends one message and closes; read it to the end (at most 30 s).
         std::string message;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
             pollfd readable{connection, POLLIN, 0};
             if (::poll(&readable, 1, 50) <= 0) continue;
@@ -79,7 +79,7 @@ int ConsolePeer::EmptyConnections() {
 
 std::vector<std::string> ConsolePeer::WaitForMessages(size_t count) {
     std::unique_lock<std::mutex> guard(lock_);
-    arrived_.wait_for(guard, std::chrono::seconds(10), [&] { return messages_.size() >= count; });
+    arrived_.wait_for(guard, std::chrono::seconds(60), [&] { return messages_.size() >= count; });
     return messages_;
 }
 

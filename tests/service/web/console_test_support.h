@@ -22,7 +22,7 @@ class ConsolePeer {
     // (connectivity checks) are counted apart.
     std::vector<std::string> Messages();
     int EmptyConnections();
-    // Waits (at most 10 s) until at least count messages have arrived; then Messages().
+    // Waits (at most 60 s) until at least count messages have arrived; then Messages().
     std::vector<std::string> WaitForMessages(size_t count);
 
   private:

@@ -64,10 +64,10 @@ struct HandlePair {
 std::vector<std::string> LogLines(const kvpxtest::TempHostRoot& root);
 bool LogHas(const kvpxtest::TempHostRoot& root, const std::string& line);
 
-// Polls (real time) until pred holds, at most 10 s.
+// Polls (real time) until pred holds, at most 60 s: a loaded machine can be slow.
 template <class Pred>
 bool Eventually(Pred pred) {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 12000; ++i) {
         if (pred()) return true;
         ::usleep(5000);
     }
