@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "service/web/http_request.h"
 
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (bool decodeFirst : {true, false}) {
         auto buffer = copy();
-        size_t length = decodeFirst ? DecodeRequestText(buffer.get()) : size;
+        size_t length = decodeFirst ? DecodeFormText(buffer.get()) : size;
         if (length > size) __builtin_trap();
         char* target = nullptr;
         char* cookie = nullptr;
@@ -31,18 +32,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!query) continue;
         size_t queryLength = std::strlen(query.get());
         for (const char* name : {"hPassword", "a", "", "ckKolvaneUlvarSession", "NoLines"}) {
-            char* value = nullptr;
-            size_t valueLength = 0;
-            GetFormValue(query.get(), queryLength, name, &value, &valueLength);
-            if (value && value + valueLength > query.get() + queryLength) __builtin_trap();
+            // A decoded value is never longer than the raw text it came from.
+            auto value = GetFormValue(query.get(), queryLength, name);
+            if (value && value->size() > queryLength) __builtin_trap();
+            size_t pairs = 0;
+            ForEachFormPair(query.get(), queryLength, [&](std::string_view, std::string_view) {
+                ++pairs;
+                return false;
+            });
+            if (pairs > queryLength) __builtin_trap();
             auto removed = RemoveHTTPHeader(query.get(), queryLength, name);
             if (removed && std::strlen(removed.get()) > queryLength) __builtin_trap();
         }
     }
     auto raw = copy();
-    char* value = nullptr;
-    size_t valueLength = 0;
-    GetFormValue(raw.get(), size, "GET /", &value, &valueLength);
+    GetFormValue(raw.get(), size, "GET /");
     char* cookie = raw.get();
     FindSessionCookie(&cookie, kSessionCookieName);
     return 0;
