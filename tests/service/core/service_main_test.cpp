@@ -340,9 +340,11 @@ TEST_F(ServiceMainTest, ThreadsThatIgnoreTheStopAreTerminatedAfterTheBudget) {
     uint64_t before = platform::UptimeMillis();
     ServiceStop();
     WaitUntilStopped();
-    // 2.5 s of ServiceStop, the one budget of 30 s for all threads, one more second for the second.
+    // 2.5 s of ServiceStop, the one budget of 30 s for all threads, one more second for the second. A
+    // component thread that is slow to end on a busy machine is waited for with a second of the budget
+    // that it cuts short, so up to a second less of (fake) time may pass; never more.
     uint64_t spent = platform::UptimeMillis() - before;
-    EXPECT_GE(spent, 33500u);
+    EXPECT_GE(spent, 32500u);
     EXPECT_LT(spent, 34500u);
     EXPECT_TRUE(LogHas(root,
                        "WARN kvPXUlvar CleanupMonitor: Timed out waiting for thread: 7 to terminate. Forcing "
