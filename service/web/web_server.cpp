@@ -331,12 +331,14 @@ class RequestGatherer {
                 CloseAll();
                 return false;
             }
-            // Connections first (their indices are those of this round), then the new clients.
+            // Connections first (their indices are those of this round), then the new clients. A read may
+            // move its connection to the closing ones: only those of this round have a ready flag.
             const size_t pendingCount = pending_.size();
+            const size_t closingCount = closing_.size();
             for (size_t i = 0; i < pendingCount; ++i) {
                 if (ready_[1 + i]) Read(pending_[i]);
             }
-            for (size_t i = 0; i < closing_.size(); ++i) {
+            for (size_t i = 0; i < closingCount; ++i) {
                 if (ready_[1 + pendingCount + i]) Drain(closing_[i]);
             }
             DropFinished();
