@@ -75,45 +75,29 @@ bool ValidName(const std::string& log) {
 }
 
 bool CreateSchema(sqlite3* db) {
-    int version = 0;
-    if (Stmt s = Prepare(db, "PRAGMA user_version"); s && sqlite3_step(s.get()) == SQLITE_ROW)
-        version = sqlite3_column_int(s.get(), 0);
-    else
-        return false;
-    if (version == kSchemaVersion) return true;
-    if (!Exec(db, "BEGIN IMMEDIATE")) return false;
-    bool ok = Exec(db,
-                   "CREATE TABLE IF NOT EXISTS logs("
-                   " id INTEGER PRIMARY KEY,"
-                   " name TEXT NOT NULL UNIQUE COLLATE NOCASE,"
-                   " next_record INTEGER NOT NULL DEFAULT 1,"
-                   " clear_count INTEGER NOT NULL DEFAULT 0,"
-                   " change_count INTEGER NOT NULL DEFAULT 0);"
-                   "CREATE TABLE IF NOT EXISTS records("
-                   " log_id INTEGER NOT NULL,"
-                   " number INTEGER NOT NULL,"
-                   " time_generated INTEGER NOT NULL,"
-                   " time_written INTEGER NOT NULL,"
-                   " event_id INTEGER NOT NULL,"
-                   " type INTEGER NOT NULL,"
-                   " category INTEGER NOT NULL,"
-                   " source TEXT NOT NULL,"
-                   " computer TEXT NOT NULL,"
-                   " string_count INTEGER NOT NULL,"
-                   " strings BLOB NOT NULL,"
-                   " data BLOB NOT NULL,"
-                   " PRIMARY KEY(log_id, number)) WITHOUT ROWID;");
-    for (const char* name : kStandardLogs) {
-        Stmt s = Prepare(db, "INSERT OR IGNORE INTO logs(name) VALUES(?)");
-        ok = ok && s && sqlite3_bind_text(s.get(), 1, name, -1, SQLITE_STATIC) == SQLITE_OK &&
-             sqlite3_step(s.get()) == SQLITE_DONE;
-    }
-    ok = ok && Exec(db, "PRAGMA user_version = 1");
-    if (!ok) {
-        Exec(db, "ROLLBACK");
-        return false;
-    }
-    return Exec(db, "COMMIT");
+    return sqlite::EnsureSchema(db, kSchemaVersion,
+                                "CREATE TABLE IF NOT EXISTS logs("
+                                " id INTEGER PRIMARY KEY,"
+                                " name TEXT NOT NULL UNIQUE COLLATE NOCASE,"
+                                " next_record INTEGER NOT NULL DEFAULT 1,"
+                                " clear_count INTEGER NOT NULL DEFAULT 0,"
+                                " change_count INTEGER NOT NULL DEFAULT 0);"
+                                "CREATE TABLE IF NOT EXISTS records("
+                                " log_id INTEGER NOT NULL,"
+                                " number INTEGER NOT NULL,"
+                                " time_generated INTEGER NOT NULL,"
+                                " time_written INTEGER NOT NULL,"
+                                " event_id INTEGER NOT NULL,"
+                                " type INTEGER NOT NULL,"
+                                " category INTEGER NOT NULL,"
+                                " source TEXT NOT NULL,"
+                                " computer TEXT NOT NULL,"
+                                " string_count INTEGER NOT NULL,"
+                                " strings BLOB NOT NULL,"
+                                " data BLOB NOT NULL,"
+                                " PRIMARY KEY(log_id, number)) WITHOUT ROWID;",
+                                "INSERT OR IGNORE INTO logs(name) VALUES(?)", kStandardLogs,
+                                std::size(kStandardLogs));
 }
 
 constexpr sqlite::StoreOptions kStoreOptions{kBusyTimeoutMs, CreateSchema, CodeOf};
@@ -466,7 +450,8 @@ class ChangeWatcher {
         while ((n = ::read(inotify_, buffer, size)) > 0) {
             for (char* at = buffer; at < buffer + n;) {
                 auto* e = reinterpret_cast<inotify_event*>(at);
-                if ((e->mask & IN_Q_OVERFLOW) || (e->len > 0 && std::strncmp(e->name, "eventlog.db", 11) == 0))
+                if ((e->mask & IN_Q_OVERFLOW) ||
+                    (e->len > 0 && std::strncmp(e->name, "eventlog.db", 11) == 0))
                     relevant = true;
                 at += sizeof(inotify_event) + e->len;
             }

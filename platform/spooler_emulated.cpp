@@ -88,39 +88,26 @@ bool Run(sqlite3* db, const char* sql, const Args&... args) {
 }
 
 bool CreateSchema(sqlite3* db) {
-    int version = 0;
-    if (Stmt s = Prepare(db, "PRAGMA user_version"); s && sqlite3_step(s.get()) == SQLITE_ROW)
-        version = sqlite3_column_int(s.get(), 0);
-    else
-        return false;
-    if (version == kSchemaVersion) return true;
-    if (!Exec(db, "BEGIN IMMEDIATE")) return false;
-    bool ok = Exec(db,
-                   "CREATE TABLE IF NOT EXISTS printers("
-                   " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-                   " name TEXT NOT NULL UNIQUE COLLATE NOCASE,"
-                   " share TEXT NOT NULL, port TEXT NOT NULL, driver TEXT NOT NULL,"
-                   " comment TEXT NOT NULL, location TEXT NOT NULL,"
-                   " attributes INTEGER NOT NULL, priority INTEGER NOT NULL, status INTEGER NOT NULL);"
-                   "CREATE TABLE IF NOT EXISTS ports(name TEXT PRIMARY KEY COLLATE NOCASE);"
-                   "CREATE TABLE IF NOT EXISTS jobs("
-                   " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-                   " printer_id INTEGER NOT NULL,"
-                   " document TEXT NOT NULL, user TEXT NOT NULL, machine TEXT NOT NULL, notify TEXT NOT NULL,"
-                   " status INTEGER NOT NULL, priority INTEGER NOT NULL, total_pages INTEGER NOT NULL,"
-                   " pages_printed INTEGER NOT NULL, size INTEGER NOT NULL, submitted INTEGER NOT NULL);"
-                   "CREATE INDEX IF NOT EXISTS jobs_by_printer ON jobs(printer_id, id);"
-                   "CREATE TABLE IF NOT EXISTS faults("
-                   " operation TEXT NOT NULL COLLATE NOCASE, printer TEXT NOT NULL COLLATE NOCASE,"
-                   " code INTEGER NOT NULL, PRIMARY KEY(operation, printer));");
-    for (size_t i = 0; ok && i < kDefaultPortCount; ++i)
-        ok = Run(db, "INSERT OR IGNORE INTO ports(name) VALUES(?)", std::string(kDefaultPorts[i]));
-    ok = ok && Exec(db, "PRAGMA user_version = 1");
-    if (!ok) {
-        Exec(db, "ROLLBACK");
-        return false;
-    }
-    return Exec(db, "COMMIT");
+    return sqlite::EnsureSchema(
+        db, kSchemaVersion,
+        "CREATE TABLE IF NOT EXISTS printers("
+        " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+        " name TEXT NOT NULL UNIQUE COLLATE NOCASE,"
+        " share TEXT NOT NULL, port TEXT NOT NULL, driver TEXT NOT NULL,"
+        " comment TEXT NOT NULL, location TEXT NOT NULL,"
+        " attributes INTEGER NOT NULL, priority INTEGER NOT NULL, status INTEGER NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS ports(name TEXT PRIMARY KEY COLLATE NOCASE);"
+        "CREATE TABLE IF NOT EXISTS jobs("
+        " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+        " printer_id INTEGER NOT NULL,"
+        " document TEXT NOT NULL, user TEXT NOT NULL, machine TEXT NOT NULL, notify TEXT NOT NULL,"
+        " status INTEGER NOT NULL, priority INTEGER NOT NULL, total_pages INTEGER NOT NULL,"
+        " pages_printed INTEGER NOT NULL, size INTEGER NOT NULL, submitted INTEGER NOT NULL);"
+        "CREATE INDEX IF NOT EXISTS jobs_by_printer ON jobs(printer_id, id);"
+        "CREATE TABLE IF NOT EXISTS faults("
+        " operation TEXT NOT NULL COLLATE NOCASE, printer TEXT NOT NULL COLLATE NOCASE,"
+        " code INTEGER NOT NULL, PRIMARY KEY(operation, printer));",
+        "INSERT OR IGNORE INTO ports(name) VALUES(?)", kDefaultPorts, kDefaultPortCount);
 }
 
 // The process's connection to the host's spooler database for one call, the database created on first

@@ -211,4 +211,22 @@ uint64_t ConnectionsOpened() {
     return g_opened.load(std::memory_order_relaxed);
 }
 
+bool EnsureSchema(sqlite3* db, int version, const char* ddl, const char* seedSql, const char* const* seeds,
+                  size_t seedCount) {
+    Stmt current = Prepare(db, "PRAGMA user_version");
+    if (!current || sqlite3_step(current.get()) != SQLITE_ROW) return false;
+    if (sqlite3_column_int(current.get(), 0) == version) return true;
+    current.reset();
+    WriteTxn txn(db);
+    if (!txn.ok() || !Exec(db, ddl)) return false;
+    for (size_t i = 0; i < seedCount; ++i) {
+        Stmt s = Prepare(db, seedSql);
+        if (!s || sqlite3_bind_text(s.get(), 1, seeds[i], -1, SQLITE_STATIC) != SQLITE_OK ||
+            sqlite3_step(s.get()) != SQLITE_DONE)
+            return false;
+    }
+    const std::string setVersion = "PRAGMA user_version = " + std::to_string(version);
+    return Exec(db, setVersion.c_str()) && txn.Commit();
+}
+
 }  // namespace platform::sqlite

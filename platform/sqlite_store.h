@@ -39,6 +39,12 @@ Stmt Prepare(sqlite3* db, const char* sql);
 // A column's text as stored (empty for NULL).
 std::string ColumnText(sqlite3_stmt* s, int col);
 
+// Brings a store to its schema: when the file's user_version is not version, runs ddl, inserts each of
+// the seed values with seedSql (one text parameter) and sets user_version, in one write transaction.
+// False (nothing kept) when a step fails.
+bool EnsureSchema(sqlite3* db, int version, const char* ddl, const char* seedSql, const char* const* seeds,
+                  size_t seedCount);
+
 // A write transaction that rolls back unless committed.
 class WriteTxn {
   public:
