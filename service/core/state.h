@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/names.h"
 #include "interfaces/kvPXIP/kvPXIP.h"
 #include "platform/service_dispatcher.h"
 #include "platform/sync.h"
@@ -25,15 +26,6 @@ typedef uint32_t DWORD;
 
 // ---- names and fixed settings ------------------------------------------------------------------------
 
-// The one service name of the system; the configuration utility controls the same name.
-inline constexpr const char* kServiceName = "kvPXUlvar";
-inline constexpr const char* kServiceDisplayName = "Kolvane/Pyxon (File & Print) Monitor Server";
-inline constexpr const char* kServiceDescription =
-    "Monitors the local File & Print Server for errors, availability & performance as well as connected "
-    "printers, notifying the Administrator in the event a fault is detected";
-// CV: the key of every setting of the service.
-inline constexpr const char* kCurrentVersionKey =
-    "Software\\Holmar\\Kolvane Pyxon File And Print Monitor\\CurrentVersion";
 // The length of every directory and name buffer below (the platform's MAX_PATH).
 inline constexpr size_t kPathBufferSize = 260;
 
