@@ -157,10 +157,11 @@ const std::vector<Key>& IniTable() {
 std::span<const Key> RegistryKeys() { return RegistryTable(); }
 std::span<const Key> IniSections() { return IniTable(); }
 
-const Key* FindRegistryKey(std::string_view pathBelowCv) {
+std::vector<const Key*> FindRegistryKeys(std::string_view pathBelowCv) {
+    std::vector<const Key*> found;
     for (const Key& key : RegistryTable())
-        if (NameMatches(key.path, pathBelowCv)) return &key;
-    return nullptr;
+        if (NameMatches(key.path, pathBelowCv)) found.push_back(&key);
+    return found;
 }
 
 const Value* FindValue(const Key& key, std::string_view name) {

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace schema {
 
@@ -45,7 +46,8 @@ struct Value {
     std::string Format(int n) const;
 };
 
-// A registry key below CV (or an INI file's section) and the values it may hold.
+// A registry key below CV (or an INI file's section) and the values it may hold. Several groups may each
+// describe their own values of one key under the same path (CV itself holds values of most groups).
 struct Key {
     // Registry: the path below CV, "" for CV itself, "*" for any one key name, "%d" for a number.
     // INI: "<file name>|<section>", the section "*" for any.
@@ -61,9 +63,9 @@ struct Key {
 std::span<const Key> RegistryKeys();
 std::span<const Key> IniSections();
 
-// The schema key that a concrete path below CV matches (names compared without regard to case, as the
-// registry compares them), or nullptr.
-const Key* FindRegistryKey(std::string_view pathBelowCv);
+// The schema keys that a concrete path below CV matches (names compared without regard to case, as the
+// registry compares them); empty for a key the system does not know.
+std::vector<const Key*> FindRegistryKeys(std::string_view pathBelowCv);
 // The value of key whose name (or name pattern) matches name, or nullptr.
 const Value* FindValue(const Key& key, std::string_view name);
 // Whether a concrete name matches a schema name with "%d" and "*" in it (case-blind).
