@@ -72,6 +72,12 @@ namespace {
 
 // disk
 
+inline constexpr const Value* kDiskCvValues[] = {&disk::DiskInterval};
+inline constexpr const Value* kDiskDriveValues[] = {
+    &disk::Drive, &check::GenericActionToTake, &check::AlertLevel, &check::Enabled, &check::Command,
+    &check::CountBeforeAction, &check::ScanType, &check::ScanTime, &check::NonNotificationPeriod,
+    &disk::FreeSpace, &disk::PercentUsed};
+
 
 
 // eventlogs
@@ -84,9 +90,28 @@ namespace {
 
 // files
 
+inline constexpr const Value* kFilesCvValues[] = {&files::FileInterval};
+inline constexpr const Value* kFileCheckValues[] = {
+    &check::Enabled, &files::IsDirectory, &check::GenericActionToTake, &check::AlertLevel,
+    &check::NonNotificationPeriod, &files::Name, &check::Command, &files::File, &files::Exclude,
+    &files::ExcludeDirs, &files::ThresholdType, &files::CompareType, &files::CheckType, &files::Threshold,
+    &files::IncludeSubdirectories, &files::IgnoreNoFileErrors, &files::RequiredFileCount, &check::ScanType,
+    &check::ScanTime, &files::SaveNames};
+
 
 
 // performance
+
+inline constexpr const Value* kPerformanceCvValues[] = {&performance::PerfInterval};
+inline constexpr const Value* kPerformanceCheckValues[] = {
+    &check::AlertLevel, &check::GenericActionToTake, &check::CountBeforeAction, &performance::Threshold,
+    &check::Enabled, &check::NonNotificationPeriod, &check::Command};
+inline constexpr const Value* kCustomCounterValues[] = {
+    &check::Enabled, &performance::ResultComparison, &performance::ResetCounterValue,
+    &performance::InstanceIndex, &check::GenericActionToTake, &check::AlertLevel, &check::CountBeforeAction,
+    &performance::Threshold, &check::NonNotificationPeriod, &performance::Name, &performance::DisplayName,
+    &performance::ObjectName, &performance::InstanceName, &performance::InstanceParent,
+    &performance::CounterName, &performance::DisplaySuffix, &check::Command};
 
 
 
@@ -114,6 +139,10 @@ const std::vector<Key>& RegistryTable() {
 
     // disk
 
+    Key{"", "Disk Space page, disk monitor", kDiskCvValues},
+    Key{disk::kDrivesKey, "Disk Space page, disk monitor", {}},
+    Key{disk::kDriveKey, "Disk Space page, disk monitor", kDiskDriveValues},
+
 
 
     // eventlogs
@@ -126,9 +155,19 @@ const std::vector<Key>& RegistryTable() {
 
     // files
 
+    Key{"", "Files and Directories page, file monitor", kFilesCvValues},
+    Key{files::kChecksKey, "Files and Directories page, file monitor", {}},
+    Key{files::kCheckKey, "Files and Directories page, file monitor", kFileCheckValues},
+
 
 
     // performance
+
+    Key{"", "Performance page, performance monitor", kPerformanceCvValues},
+    Key{performance::kChecksKey, "Performance page, performance monitor", {}},
+    Key{performance::kCheckKey, "Performance page, performance monitor", kPerformanceCheckValues},
+    Key{performance::kCustomCountersKey, "Performance page, performance monitor", {}},
+    Key{performance::kCustomCounterKey, "Performance page, performance monitor", kCustomCounterValues},
 
 
 

@@ -73,12 +73,32 @@ bool NameMatches(std::string_view pattern, std::string_view name);
 
 // ---- values that every check holds (the check contract of the monitors) ------------------------------
 namespace check {
-inline constexpr Value Enabled{"Enabled", Type::Bool, 1, "", 0, 1};
-inline constexpr Value AlertLevel{"AlertLevel", Type::Dword, 1, "", 0, 3};
-inline constexpr Value ActionToTake{"ActionToTake", Type::Dword, 0, "", 0, 3};
+// A value the registry does not hold reads as 0 (or empty) in the service: every default is 0.
+inline constexpr Value Enabled{"Enabled", Type::Bool, 0, "", 0, 1};
+// A bit mask of the levels 1 to 10 (1023 reaches every contact).
+inline constexpr Value AlertLevel{"AlertLevel", Type::Dword, 0, "", 0, 1023};
+// Every response code of any check: 0-4 generic, 5 restarts a service, 5-14 printer and document actions.
+inline constexpr Value ActionToTake{"ActionToTake", Type::Dword, 0, "", 0, 14};
+// The same value on checks that offer only the generic responses (disk, files, performance, logs).
+inline constexpr Value GenericActionToTake{"ActionToTake", Type::Dword, 0, "", 0, 4};
 inline constexpr Value Command{"Command", Type::String, 0, "", 0, 255};
-inline constexpr Value CountBeforeAction{"CountBeforeAction", Type::Dword, 0};
-inline constexpr Value NonNotificationPeriod{"NonNotificationPeriod", Type::Dword, 0};
+// The pages show the stored count plus 1 as a signed number, so the count stays below INT_MAX.
+inline constexpr Value CountBeforeAction{"CountBeforeAction", Type::Dword, 0, "", 0, 0x7FFFFFFEu};
+inline constexpr Value NonNotificationPeriod{"NonNotificationPeriod", Type::Dword, 0};  // minutes
+
+// The run time of file and disk checks: 0 every interval, 1 hourly, 2 daily, 3-9 weekly Monday-Sunday,
+// at ScanTime "HH:MM".
+inline constexpr Value ScanType{"ScanType", Type::Dword, 0, "", 0, 9};
+inline constexpr Value ScanTime{"ScanTime", Type::String, 0, "", 0, 9};
+
+// The longest interval between checks the service keeps: 31 days, in minutes and in seconds.
+inline constexpr uint32_t kMaxIntervalMinutes = 31u * 24 * 60;
+inline constexpr uint32_t kMaxIntervalSeconds = kMaxIntervalMinutes * 60;
+
+// A key path or name with its "%d" replaced by n (the n-th entry of a numbered list).
+inline std::string EntryName(const char* pattern, int n) {
+    return Value{pattern, Type::String}.Format(n);
+}
 }  // namespace check
 
 // ---- CV itself: directories, options, web server (Settings, Logging pages; service start-up) ---------
@@ -107,7 +127,20 @@ namespace printers {
 
 // ---- disk space (Disk page, disk monitor) -------------------------------------------------------------
 namespace disk {
-}  // namespace disk
+// CV: minutes between the runs of drives whose ScanType is 0; 0 switches the disk monitor off. The page
+// shows 0 when the value is missing, the service uses 300.
+inline constexpr Value DiskInterval{"DiskInterval", Type::Dword, 300, "", 0, check::kMaxIntervalMinutes};
+
+inline constexpr const char* kDrivesKey = "Disk Space";
+inline constexpr const char* kDriveKey = "Disk Space\\Disk%d";  // Disk1 to Disk26, without gaps
+inline constexpr int kMaxDrives = 26;
+// The drive: its first character is the drive letter ("C:").
+inline constexpr Value Drive{"Drive", Type::String, 0, "", 0, 19};
+// The minimum free space in Mb; 0 means the check works in percent.
+inline constexpr Value FreeSpace{"FreeSpace", Type::Dword, 0};
+// The minimum free space in percent of the capacity, used when FreeSpace is 0.
+inline constexpr Value PercentUsed{"%Used", Type::Dword, 0, "", 0, 100};
+}  // namespace disk}  // namespace disk
 
 
 
@@ -125,13 +158,61 @@ namespace logfiles {
 
 // ---- files and directories (Files page, file monitor) ----------------------------------------------------
 namespace files {
-}  // namespace files
+// CV: minutes between the runs of checks whose ScanType is 0 (missing: 0, such checks never run).
+inline constexpr Value FileInterval{"FileInterval", Type::Dword, 0, "", 0, check::kMaxIntervalMinutes};
+
+inline constexpr const char* kChecksKey = "Files";
+inline constexpr const char* kCheckKey = "Files\\File%d";  // File1, File2, ... without gaps
+inline constexpr Value IsDirectory{"IsDirectory", Type::Bool, 0, "", 0, 1};
+// Spelt as the page writes it; the registry compares names without regard to case.
+inline constexpr Value IncludeSubdirectories{"IncludeSubDirectories", Type::Bool, 0, "", 0, 1};
+inline constexpr Value IgnoreNoFileErrors{"IgnoreNoFileErrors", Type::Bool, 0, "", 0, 1};
+// The unit of Threshold: sizes bytes, Kb, Mb, Gb; periods minutes, hours, days, weeks.
+inline constexpr Value ThresholdType{"ThresholdType", Type::Dword, 0, "", 0, 3};
+// What the check tests, 1 to 12 (the service scans any other number, a missing one too, like 2).
+inline constexpr Value CheckType{"CheckType", Type::Dword, 1, "", 1, 12};
+// 0 equal to, 1 not equal to, 2 less than, 3 greater than.
+inline constexpr Value CompareType{"CompareType", Type::Dword, 0, "", 0, 3};
+inline constexpr Value Threshold{"Threshold", Type::Dword, 0};
+inline constexpr Value RequiredFileCount{"RequiredFileCount", Type::Dword, 0};
+inline constexpr Value Name{"Name", Type::String, 0, "", 0, 259};  // the service keeps 255 characters
+inline constexpr Value File{"File", Type::String, 0, "", 0, 259};
+// File-name patterns and path fragments to skip, separated by commas or line feeds.
+inline constexpr Value Exclude{"Exclude", Type::String, 0, "", 0, 999};
+inline constexpr Value ExcludeDirs{"ExcludeDirs", Type::String, 0, "", 0, 999};
+// Whether the names of the involved files are kept (missing: by CheckType, see the file monitor).
+inline constexpr Value SaveNames{"SaveNames", Type::Bool, 0, "", 0, 1};
+}  // namespace files}  // namespace files
 
 
 
 // ---- performance counters (Performance page, performance monitor) --------------------------------------
 namespace performance {
-}  // namespace performance
+// CV: seconds between samples; 0 switches the performance monitor off. The page shows 60 when the value
+// is missing, the service uses 30.
+inline constexpr Value PerfInterval{"PerfInterval", Type::Dword, 30, "", 0, check::kMaxIntervalSeconds};
+
+// The built-in checks, one key per check title, and the custom counters Counter1, Counter2, ...
+inline constexpr const char* kChecksKey = "Performance";
+inline constexpr const char* kCheckKey = "Performance\\*";
+inline constexpr const char* kCustomCountersKey = "CustomPerformance";
+inline constexpr const char* kCustomCounterKey = "CustomPerformance\\Counter%d";
+// The limit the value's counter is compared with (ResultComparison).
+inline constexpr Value Threshold{"Threshold", Type::Dword, 0};
+// How the value fails against Threshold: the page writes 2 above, 3 below, 5 below but not at 0.
+inline constexpr Value ResultComparison{"ResultComparison", Type::Dword, 0, "", 0, 5};
+// 1: the counter is cumulative, its change since the last sample is compared.
+inline constexpr Value ResetCounterValue{"ResetCounterValue", Type::Bool, 0, "", 0, 1};
+inline constexpr Value InstanceIndex{"InstanceIndex", Type::Dword, 0};
+inline constexpr Value Name{"Name", Type::String, 0, "", 0, 99};
+inline constexpr Value DisplayName{"DisplayName", Type::String, 0, "", 0, 255};
+inline constexpr Value ObjectName{"ObjectName", Type::String, 0, "", 0, 255};
+inline constexpr Value InstanceName{"InstanceName", Type::String, 0, "", 0, 255};
+inline constexpr Value InstanceParent{"InstanceParent", Type::String, 0, "", 0, 255};
+inline constexpr Value CounterName{"CounterName", Type::String, 0, "", 0, 255};
+// The units shown after the value; the service uses the first 19 characters.
+inline constexpr Value DisplaySuffix{"DisplaySuffix", Type::String, 0, "", 0, 29};
+}  // namespace performance}  // namespace performance
 
 
 

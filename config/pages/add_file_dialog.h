@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "common/settings_schema.h"
 #include "config/framework/dialog.h"
 
 typedef uint32_t DWORD;
@@ -44,7 +45,8 @@ inline constexpr const char* kAddFileDlgCaption = "Add/Edit File or Directory Mo
 inline constexpr const char* kMonitorFileCaption = "Monitor a File or Directory";
 
 // Name, path and the two exclusion texts hold at most 259 characters; size and number of files 8 digits.
-inline constexpr int kFileCheckTextLimit = 259;
+inline constexpr int kFileCheckTextLimit = int(schema::files::File.max);
+static_assert(schema::files::Name.max == schema::files::File.max);
 inline constexpr int kFileCheckNumberDigits = 8;
 
 // The trigger text of a check type in the dialog's list ("" for a type the dialog does not offer).

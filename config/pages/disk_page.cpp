@@ -6,6 +6,7 @@
 #include "config/pages/interval_field.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "platform/paths.h"
+#include "common/settings_schema.h"
 #include "service/core/state.h"
 
 using namespace framework;
@@ -23,7 +24,10 @@ constexpr const char* kNoItemSelected = "No Item Selected in the list";
 constexpr const char* kNoRemoteInfo =
     "No Disk Info is available on the remote machine please run the configuration utility locally on the "
     "target machine to register this information...";
-constexpr const char* kBadPercentage = "The percentage entered must be from 1 to 100...";
+// A ticked drive in percent mode needs a percentage of at least 1 (0 would mean the Mb mode).
+constexpr DWORD kLowestPercentage = 1;
+const std::string kBadPercentage = "The percentage entered must be from " + std::to_string(kLowestPercentage) +
+                                   " to " + std::to_string(schema::disk::PercentUsed.max) + "...";
 constexpr const char* kReadFailed = "Warning: Unable to read the registry value - ";
 
 DialogTemplate PageTemplate() {
@@ -57,7 +61,7 @@ DialogTemplate PageTemplate() {
 }
 
 std::string EntryKeyOf(int n) {
-    return std::string(kCurrentVersionKey) + "\\Disk Space\\Disk" + std::to_string(n);
+    return std::string(kCurrentVersionKey) + "\\" + schema::check::EntryName(schema::disk::kDriveKey, n);
 }
 
 void LogWarning(const char* function, int showUser, const char* text, const std::string& what = "") {
@@ -111,10 +115,10 @@ bool CMonitorDiskPage::OnInitDialog() {
     if (list.GetItemCount() > 0) list.SetItemState(0, kSelected | kFocused, kSelected | kFocused);
 
     DWORD interval = 0;
-    if (kvPXREG_ReadDword(kCurrentVersionKey, "DiskInterval", &interval, nullptr) != 0) {
+    if (kvPXREG_ReadDword(kCurrentVersionKey, schema::disk::DiskInterval, &interval, nullptr) != 0) {
         interval = 0;
         LogWarning("CMonitorDiskPage::OnInitDialog", 0, "Warning: Unable to fetch the registry value - ",
-                   "DiskInterval");
+                   schema::disk::DiskInterval.name);
     }
     SetDlgItemText(kInterval, std::to_string(interval));
     m_Loaded = 1;
@@ -172,33 +176,33 @@ void CMonitorDiskPage::ReadEntry(HKEY key, DiskRecord& r) {
         out = value;
         return true;
     };
-    readDword("ActionToTake", r.ActionToTake);
-    readDword("AlertLevel", r.AlertLevel);
+    readDword(schema::check::ActionToTake, r.ActionToTake);
+    readDword(schema::check::AlertLevel, r.AlertLevel);
     BOOL enabled = 0;
-    if (kvPXREG_ReadKeyBool(key, "Enabled", &enabled) == 0)
+    if (kvPXREG_ReadKeyBool(key, schema::check::Enabled, &enabled) == 0)
         r.Enabled = enabled != 0;
     else
-        LogWarning(kFunction, 0, kReadFailed, "Enabled");
-    char command[kCommandFieldSize] = "";
-    if (kvPXREG_ReadKeyString(key, "Command", command, sizeof command) == 0)
+        LogWarning(kFunction, 0, kReadFailed, schema::check::Enabled.name);
+    char command[schema::check::Command.max + 1] = "";
+    if (kvPXREG_ReadKeyString(key, schema::check::Command, command, sizeof command) == 0)
         r.Command = command;
     else
-        LogWarning(kFunction, 0, kReadFailed, "Command");
-    readDword("CountBeforeAction", r.CountBeforeAction);
-    readDword("NonNotificationPeriod", r.NonNotificationPeriod);
+        LogWarning(kFunction, 0, kReadFailed, schema::check::Command.name);
+    readDword(schema::check::CountBeforeAction, r.CountBeforeAction);
+    readDword(schema::check::NonNotificationPeriod, r.NonNotificationPeriod);
     DWORD percent = 0;
-    bool percentRead = readDword("%Used", percent);
+    bool percentRead = readDword(schema::disk::PercentUsed, percent);
     if (percentRead) r.threshold = percent;
-    if (!readDword("ScanType", r.ScanType)) r.ScanType = 0;
+    if (!readDword(schema::check::ScanType, r.ScanType)) r.ScanType = 0;
     char scanTime[kScanTimeBufferSize] = "";
-    if (kvPXREG_ReadKeyString(key, "ScanTime", scanTime, sizeof scanTime) == 0)
+    if (kvPXREG_ReadKeyString(key, schema::check::ScanTime, scanTime, sizeof scanTime) == 0)
         r.ScanTime = scanTime;
     else
-        LogWarning(kFunction, 0, kReadFailed, "ScanTime");
+        LogWarning(kFunction, 0, kReadFailed, schema::check::ScanTime.name);
     if (percentRead && percent != 0) {
         r.percent = true;
     } else {
-        readDword("FreeSpace", r.threshold);
+        readDword(schema::disk::FreeSpace, r.threshold);
         r.percent = false;
     }
 }
@@ -210,8 +214,8 @@ void CMonitorDiskPage::GetDiskDrivesFromREG() {
         HKEY key = nullptr;
         if (kvPXREG_OpenKey(path.c_str(), KEY_READ, &key) != 0) break;
         char drive[kDriveBufferSize] = "";
-        if (kvPXREG_ReadKeyString(key, "Drive", drive, sizeof drive) != 0) {
-            LogWarning("CMonitorDiskPage::GetDiskDrivesFromREG", 0, kReadFailed, "Drive");
+        if (kvPXREG_ReadKeyString(key, schema::disk::Drive, drive, sizeof drive) != 0) {
+            LogWarning("CMonitorDiskPage::GetDiskDrivesFromREG", 0, kReadFailed, schema::disk::Drive.name);
             kvPXREG_CloseKey(key);
             continue;
         }
@@ -238,8 +242,8 @@ void CMonitorDiskPage::GetDiskDrivesRemote() {
         if (kvPXREG_OpenKey(EntryKeyOf(n).c_str(), KEY_READ, &key) != 0) break;
         char drive[kDriveBufferSize] = "";
         int index = -1;
-        if (kvPXREG_ReadKeyString(key, "Drive", drive, sizeof drive) != 0) {
-            LogWarning("CMonitorDiskPage::GetDiskDrivesRemote", 0, kReadFailed, "Drive");
+        if (kvPXREG_ReadKeyString(key, schema::disk::Drive, drive, sizeof drive) != 0) {
+            LogWarning("CMonitorDiskPage::GetDiskDrivesRemote", 0, kReadFailed, schema::disk::Drive.name);
         } else if ((index = NextFreeRecord()) >= 0) {
             DiskRecord& record = records_[size_t(index)];
             record = DiskRecord{};
@@ -300,8 +304,8 @@ bool CMonitorDiskPage::ValidateShownEntry() {
     if (IsDlgButtonChecked(kPercent) && list.GetCheck(selected)) {
         bool ok = false;
         int percent = GetDlgItemInt(kThreshold, &ok, true);
-        if (!ok || percent < 1 || percent > 100) {
-            LogWarning("CMonitorDiskPage::ValidateCurrentEntry", 1, kBadPercentage);
+        if (!ok || percent < int(kLowestPercentage) || !schema::disk::PercentUsed.InRange(DWORD(percent))) {
+            LogWarning("CMonitorDiskPage::ValidateCurrentEntry", 1, kBadPercentage.c_str());
             SelectDlgItemText(this, kThreshold);
             return false;
         }
@@ -315,7 +319,7 @@ void CMonitorDiskPage::SetEntryEnabled(int item, bool enabled) {
 
 bool CMonitorDiskPage::OnKillActive() {
     if (!ValidateShownEntry()) return false;
-    if (!ValidateIntervalField(this, kInterval, 60)) return false;
+    if (!ValidateIntervalField(this, kInterval, schema::disk::DiskInterval, "minutes")) return false;
     int selected = GetListView(kList).GetSelectedItem();
     if (selected >= 0)
         SaveEntry(selected);
@@ -326,19 +330,19 @@ bool CMonitorDiskPage::OnKillActive() {
 
 void CMonitorDiskPage::SaveSettings() {
     const DWORD interval = DWORD(GetDlgItemInt(kInterval, nullptr, true));
-    int rc = kvPXREG_WriteDword(kCurrentVersionKey, "DiskInterval", interval);
+    int rc = kvPXREG_WriteDword(kCurrentVersionKey, schema::disk::DiskInterval, interval);
     // A server configured for the first time has no settings key yet; the interval must not be lost.
     if (rc != 0 && kvPXREG_CreateKey(kCurrentVersionKey) == 1)
-        rc = kvPXREG_WriteDword(kCurrentVersionKey, "DiskInterval", interval);
+        rc = kvPXREG_WriteDword(kCurrentVersionKey, schema::disk::DiskInterval, interval);
     if (rc != 0)
         LogWarning("CMonitorDiskPage::OnOK", 1, "Warning: Unable to Set the registry value - ",
-                   "DiskInterval");
+                   schema::disk::DiskInterval.name);
     SetDiskDrivesInREG();
 }
 
 void CMonitorDiskPage::SetDiskDrivesInREG() {
     static const char* const kFunction = "SetDiskDrivesInREG";
-    kvPXREG_DeleteKeyTree(kCurrentVersionKey, "Disk Space", 0);
+    kvPXREG_DeleteKeyTree(kCurrentVersionKey, schema::disk::kDrivesKey, 0);
     for (int i = 0; i < kDiskRecordCount; ++i) {
         const DiskRecord& r = records_[size_t(i)];
         if (r.drive.empty()) break;
@@ -354,26 +358,28 @@ void CMonitorDiskPage::SetDiskDrivesInREG() {
                 return;
             }
         }
-        auto check = [&](int rc, const char* name, bool capital = false) {
+        auto check = [&](int rc, const schema::Value& name, bool capital = false) {
             if (rc != 0)
                 LogWarning(kFunction, 1,
                            capital ? "Warning: Unable to Set the registry value - "
                                    : "Warning: Unable to set the registry value - ",
-                           name);
+                           name.name);
         };
-        check(kvPXREG_WriteKeyString(key, "Drive", r.drive.c_str()), "Drive");
-        check(kvPXREG_WriteKeyDword(key, "ActionToTake", r.ActionToTake), "ActionToTake");
-        check(kvPXREG_WriteKeyDword(key, "AlertLevel", r.AlertLevel), "AlertLevel");
-        check(kvPXREG_WriteKeyBool(key, "Enabled", r.Enabled ? 1 : 0), "Enabled");
-        check(kvPXREG_WriteKeyString(key, "Command", r.Command.c_str()), "Command");
-        check(kvPXREG_WriteKeyDword(key, "CountBeforeAction", r.CountBeforeAction), "CountBeforeAction",
-              true);
-        kvPXREG_WriteKeyDword(key, "ScanType", r.ScanType);
-        kvPXREG_WriteKeyString(key, "ScanTime", r.ScanTime.c_str());
-        check(kvPXREG_WriteKeyDword(key, "NonNotificationPeriod", r.NonNotificationPeriod),
-              "NonNotificationPeriod", true);
-        check(kvPXREG_WriteKeyDword(key, "FreeSpace", r.percent ? 0 : r.threshold), "FreeSpace");
-        check(kvPXREG_WriteKeyDword(key, "%Used", r.percent ? r.threshold : 0), "%Used");
+        namespace checks = schema::check;
+        namespace disk = schema::disk;
+        check(kvPXREG_WriteKeyString(key, disk::Drive, r.drive.c_str()), disk::Drive);
+        check(kvPXREG_WriteKeyDword(key, checks::ActionToTake, r.ActionToTake), checks::ActionToTake);
+        check(kvPXREG_WriteKeyDword(key, checks::AlertLevel, r.AlertLevel), checks::AlertLevel);
+        check(kvPXREG_WriteKeyBool(key, checks::Enabled, r.Enabled ? 1 : 0), checks::Enabled);
+        check(kvPXREG_WriteKeyString(key, checks::Command, r.Command.c_str()), checks::Command);
+        check(kvPXREG_WriteKeyDword(key, checks::CountBeforeAction, r.CountBeforeAction),
+              checks::CountBeforeAction, true);
+        kvPXREG_WriteKeyDword(key, checks::ScanType, r.ScanType);
+        kvPXREG_WriteKeyString(key, checks::ScanTime, r.ScanTime.c_str());
+        check(kvPXREG_WriteKeyDword(key, checks::NonNotificationPeriod, r.NonNotificationPeriod),
+              checks::NonNotificationPeriod, true);
+        check(kvPXREG_WriteKeyDword(key, disk::FreeSpace, r.percent ? 0 : r.threshold), disk::FreeSpace);
+        check(kvPXREG_WriteKeyDword(key, disk::PercentUsed, r.percent ? r.threshold : 0), disk::PercentUsed);
         kvPXREG_CloseKey(key);
     }
 }

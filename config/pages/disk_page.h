@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "common/settings_schema.h"
 #include "config/app/monitor_page.h"
 #include "config/app/monitor_sheet.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
@@ -29,7 +30,7 @@ constexpr int kInterval = 1000;
 }  // namespace diskpage
 
 // The page holds this many drive records; the local scan lists no more and no more are written.
-inline constexpr int kDiskRecordCount = 26;
+inline constexpr int kDiskRecordCount = schema::disk::kMaxDrives;
 // A record's drive holds at most 7 characters ("C:"); a stored Drive is read with room for 9.
 inline constexpr size_t kDiskRecordDriveLimit = 7;
 

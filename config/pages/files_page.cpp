@@ -8,10 +8,13 @@
 #include "config/pages/interval_field.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
+#include "common/settings_schema.h"
 #include "service/core/state.h"
 
 using namespace framework;
 using namespace filespage;
+namespace checks = schema::check;
+namespace files = schema::files;
 
 namespace {
 
@@ -21,7 +24,7 @@ constexpr const char* kModule = "kvPXUlvarCfg";
 constexpr int kRecheckFieldSize = 9;
 constexpr DWORD kTextBufferSize = kFileCheckTextLimit + 1;
 constexpr DWORD kScanTimeBufferSize = 6;
-constexpr size_t kCommandLimit = size_t(kCommandFieldSize - 1);
+constexpr size_t kCommandLimit = checks::Command.max;
 
 constexpr const char* kNoItemSelected = "No Item is selected.";
 constexpr const char* kNoItemsSelected = "No items are selected";
@@ -64,7 +67,7 @@ DialogTemplate PageTemplate() {
 }
 
 std::string EntryKeyOf(int n) {
-    return std::string(kCurrentVersionKey) + "\\Files\\File" + std::to_string(n);
+    return std::string(kCurrentVersionKey) + "\\" + schema::check::EntryName(schema::files::kCheckKey, n);
 }
 
 void Log(int level, const char* function, int showUser, const char* text, const std::string& what = "") {
@@ -164,10 +167,10 @@ bool CMonitorFilesPage::OnInitDialog() {
     }
 
     DWORD interval = 0;
-    if (kvPXREG_ReadDword(kCurrentVersionKey, "FileInterval", &interval, nullptr) != 0) {
+    if (kvPXREG_ReadDword(kCurrentVersionKey, schema::files::FileInterval, &interval, nullptr) != 0) {
         interval = 0;
         Log(KVPXLOG_WARNING, "CMonitorFilesPage::OnInitDialog", 0,
-            "Warning: Unable to fetch the registry value - ", "FileInterval");
+            "Warning: Unable to fetch the registry value - ", schema::files::FileInterval.name);
     }
     SetDlgItemText(kInterval, std::to_string(interval));
     m_Loaded = 1;
@@ -231,7 +234,7 @@ void CMonitorFilesPage::SetEntryEnabled(int item, bool enabled) {
 
 bool CMonitorFilesPage::OnKillActive() {
     if (!ValidateShownEntry()) return false;
-    if (!ValidateIntervalField(this, kInterval, 60)) return false;
+    if (!ValidateIntervalField(this, kInterval, schema::files::FileInterval, "minutes")) return false;
     int selected = GetListView(kList).GetSelectedItem();
     if (selected >= 0)
         SaveEntry(selected);
@@ -416,7 +419,7 @@ void CMonitorFilesPage::GetCustomCountersFromREG() {
         const std::string path = EntryKeyOf(n);
         const char* at = path.c_str();
         BOOL enabled = 0;
-        if (kvPXREG_ReadBool(at, "Enabled", &enabled, nullptr) != 0) break;
+        if (kvPXREG_ReadBool(at, schema::check::Enabled, &enabled, nullptr) != 0) break;
         FileCheckRecord r;  // zeroed: a missing value leaves 0 or empty
         r.Enabled = enabled != 0;
         auto dword = [&](const char* name, DWORD& out) { kvPXREG_ReadDword(at, name, &out, nullptr); };
@@ -424,24 +427,24 @@ void CMonitorFilesPage::GetCustomCountersFromREG() {
             BOOL value = 0;
             if (kvPXREG_ReadBool(at, name, &value, nullptr) == 0) out = value != 0;
         };
-        dword("ActionToTake", r.ActionToTake);
-        dword("AlertLevel", r.AlertLevel);
-        dword("NonNotificationPeriod", r.NonNotificationPeriod);
-        dword("ThresholdType", r.ThresholdType);
-        dword("CompareType", r.CompareType);
-        dword("CheckType", r.CheckType);
-        dword("Threshold", r.Threshold);
-        boolean("IncludeSubDirectories", r.IncludeSubDirectories);
-        boolean("IgnoreNoFileErrors", r.IgnoreNoFileErrors);
-        boolean("IsDirectory", r.IsDirectory);
-        r.Name = ReadText(path, "Name", kTextBufferSize);
-        r.File = ReadText(path, "File", kTextBufferSize);
-        r.Command = ReadText(path, "Command", DWORD(kCommandFieldSize));
-        r.Exclude = ReadText(path, "Exclude", kTextBufferSize);
-        r.ExcludeDirs = ReadText(path, "ExcludeDirs", kTextBufferSize);
-        dword("RequiredFileCount", r.RequiredFileCount);
-        dword("ScanType", r.ScanType);
-        r.ScanTime = ReadText(path, "ScanTime", kScanTimeBufferSize, "00:00");
+        dword(checks::ActionToTake, r.ActionToTake);
+        dword(checks::AlertLevel, r.AlertLevel);
+        dword(checks::NonNotificationPeriod, r.NonNotificationPeriod);
+        dword(files::ThresholdType, r.ThresholdType);
+        dword(files::CompareType, r.CompareType);
+        dword(files::CheckType, r.CheckType);
+        dword(files::Threshold, r.Threshold);
+        boolean(files::IncludeSubdirectories, r.IncludeSubDirectories);
+        boolean(files::IgnoreNoFileErrors, r.IgnoreNoFileErrors);
+        boolean(files::IsDirectory, r.IsDirectory);
+        r.Name = ReadText(path, files::Name, kTextBufferSize);
+        r.File = ReadText(path, files::File, kTextBufferSize);
+        r.Command = ReadText(path, checks::Command, DWORD(checks::Command.max + 1));
+        r.Exclude = ReadText(path, files::Exclude, kTextBufferSize);
+        r.ExcludeDirs = ReadText(path, files::ExcludeDirs, kTextBufferSize);
+        dword(files::RequiredFileCount, r.RequiredFileCount);
+        dword(checks::ScanType, r.ScanType);
+        r.ScanTime = ReadText(path, checks::ScanTime, kScanTimeBufferSize, "00:00");
         records_.push_back(std::move(r));
         AppendItem(records_.size() - 1);
         if (records_.size() == 1) {
@@ -453,7 +456,7 @@ void CMonitorFilesPage::GetCustomCountersFromREG() {
 
 void CMonitorFilesPage::SetCustomSettingsInREG() {
     static const char* const kFunction = "CMonitorFilesPage::SetCustomSettingsInREG";
-    kvPXREG_DeleteKeyTree(kCurrentVersionKey, "Files", 0);
+    kvPXREG_DeleteKeyTree(kCurrentVersionKey, files::kChecksKey, 0);
     ListView& list = GetListView(kList);
     for (int item = 0; item < list.GetItemCount(); ++item) {
         const FileCheckRecord& r = RecordOf(item);
@@ -477,39 +480,39 @@ void CMonitorFilesPage::SetCustomSettingsInREG() {
         auto text = [&](const char* name, const std::string& value) {
             check(kvPXREG_WriteString(at, name, value.c_str()), name);
         };
-        boolean("Enabled", r.Enabled);
-        boolean("IsDirectory", r.IsDirectory);
-        dword("ActionToTake", r.ActionToTake);
-        dword("AlertLevel", r.AlertLevel);
-        dword("NonNotificationPeriod", r.NonNotificationPeriod);
-        text("Name", r.Name);
-        text("Command", r.Command);
-        text("File", r.File);
-        text("Exclude", r.Exclude);
-        text("ExcludeDirs", r.ExcludeDirs);
-        dword("ThresholdType", r.ThresholdType);
-        dword("CompareType", r.CompareType);
-        dword("CheckType", r.CheckType);
-        dword("Threshold", r.Threshold);
-        boolean("IncludeSubDirectories", r.IncludeSubDirectories);
-        boolean("IgnoreNoFileErrors", r.IgnoreNoFileErrors);
-        dword("RequiredFileCount", r.RequiredFileCount);
-        dword("ScanType", r.ScanType);
-        text("ScanTime", r.ScanTime);
-        boolean("SaveNames", SaveNamesOf(r.CheckType));
+        boolean(checks::Enabled, r.Enabled);
+        boolean(files::IsDirectory, r.IsDirectory);
+        dword(checks::ActionToTake, r.ActionToTake);
+        dword(checks::AlertLevel, r.AlertLevel);
+        dword(checks::NonNotificationPeriod, r.NonNotificationPeriod);
+        text(files::Name, r.Name);
+        text(checks::Command, r.Command);
+        text(files::File, r.File);
+        text(files::Exclude, r.Exclude);
+        text(files::ExcludeDirs, r.ExcludeDirs);
+        dword(files::ThresholdType, r.ThresholdType);
+        dword(files::CompareType, r.CompareType);
+        dword(files::CheckType, r.CheckType);
+        dword(files::Threshold, r.Threshold);
+        boolean(files::IncludeSubdirectories, r.IncludeSubDirectories);
+        boolean(files::IgnoreNoFileErrors, r.IgnoreNoFileErrors);
+        dword(files::RequiredFileCount, r.RequiredFileCount);
+        dword(checks::ScanType, r.ScanType);
+        text(checks::ScanTime, r.ScanTime);
+        boolean(files::SaveNames, SaveNamesOf(r.CheckType));
     }
 }
 
 void CMonitorFilesPage::SaveSettings() {
     SetCustomSettingsInREG();
     const DWORD interval = DWORD(GetDlgItemInt(kInterval, nullptr, true));
-    int rc = kvPXREG_WriteDword(kCurrentVersionKey, "FileInterval", interval);
+    int rc = kvPXREG_WriteDword(kCurrentVersionKey, files::FileInterval, interval);
     // A server configured for the first time has no settings key yet; the interval must not be lost.
     if (rc != 0 && kvPXREG_CreateKey(kCurrentVersionKey) == 1)
-        rc = kvPXREG_WriteDword(kCurrentVersionKey, "FileInterval", interval);
+        rc = kvPXREG_WriteDword(kCurrentVersionKey, files::FileInterval, interval);
     if (rc != 0)
         Log(KVPXLOG_WARNING, "CMonitorFilesPage::OnOK", 1, "Warning: Unable to Set the registry value - ",
-            "FileInterval");
+            files::FileInterval.name);
 }
 
 std::unique_ptr<CMonitorPage> MakeFilesPage(const SheetContext& /*context*/) {

@@ -5,14 +5,29 @@
 #include "config/dialogs/kvpx_utl.h"
 #include "service/core/check_helpers.h"
 
-int ValidateIntervalField(framework::Dialog* page, int control, DWORD unitSeconds) {
+// The service keeps intervals up to the schema's bound; both sides must agree.
+static_assert(MaxIntervalSetting(60) == schema::check::kMaxIntervalMinutes);
+static_assert(MaxIntervalSetting(1) == schema::check::kMaxIntervalSeconds);
+
+namespace {
+
+int ValidateRange(framework::Dialog* page, int control, DWORD minimum, DWORD maximum, const char* unit) {
     bool ok = false;
     const int value = page->GetDlgItemInt(control, &ok, true);
-    const DWORD maximum = MaxIntervalSetting(unitSeconds);
-    if (ok && value >= 0 && DWORD(value) <= maximum) return 1;
-    page->MessageBox("The monitoring interval must be a number from 0 to " + std::to_string(maximum) +
-                         (unitSeconds == 60 ? " minutes" : " seconds") + " ...",
+    if (ok && value >= 0 && DWORD(value) >= minimum && DWORD(value) <= maximum) return 1;
+    page->MessageBox("The monitoring interval must be a number from " + std::to_string(minimum) + " to " +
+                         std::to_string(maximum) + " " + unit + " ...",
                      kCfgApplicationTitle, framework::kMbOk | framework::kMbIconWarning);
     SelectDlgItemText(page, control);
     return 0;
+}
+
+}  // namespace
+
+int ValidateIntervalField(framework::Dialog* page, int control, const schema::Value& setting, const char* unit) {
+    return ValidateRange(page, control, setting.min, setting.max, unit);
+}
+
+int ValidateIntervalField(framework::Dialog* page, int control, DWORD unitSeconds) {
+    return ValidateRange(page, control, 0, MaxIntervalSetting(unitSeconds), unitSeconds == 60 ? "minutes" : "seconds");
 }

@@ -13,10 +13,13 @@
 #include "platform/files.h"
 #include "platform/hostroot.h"
 #include "platform/perfdata.h"
+#include "common/settings_schema.h"
 #include "service/core/state.h"
 
 using namespace framework;
 using namespace perfpage;
+namespace checks = schema::check;
+namespace perf = schema::performance;
 
 const char* const PerformancePageCatalogue[kPerformancePageCatalogueSize] = {
     "High CPU usage",
@@ -171,11 +174,11 @@ DialogTemplate PrinterListTemplate() {
 }
 
 std::string PerformanceKeyOf(const std::string& title) {
-    return std::string(kCurrentVersionKey) + "\\Performance\\" + title;
+    return std::string(kCurrentVersionKey) + "\\" + perf::kChecksKey + "\\" + title;
 }
 
 std::string CustomKeyOf(int n) {
-    return std::string(kCurrentVersionKey) + "\\CustomPerformance\\Counter" + std::to_string(n);
+    return std::string(kCurrentVersionKey) + "\\" + checks::EntryName(perf::kCustomCounterKey, n);
 }
 
 void Log(int level, const char* function, int showUser, const char* text, const std::string& what = "") {
@@ -393,10 +396,10 @@ bool CMonitorPerformancePage::OnInitDialog() {
     OnSelchangeCounterGroup();
 
     DWORD interval = kDefaultPerfInterval;
-    if (kvPXREG_ReadDword(kCurrentVersionKey, "PerfInterval", &interval, nullptr) != 0) {
+    if (kvPXREG_ReadDword(kCurrentVersionKey, perf::PerfInterval, &interval, nullptr) != 0) {
         interval = kDefaultPerfInterval;
         Log(KVPXLOG_WARNING, "CMonitorPerformancePage::OnInitDialog", 0,
-            "Warning: Unable to fetch the registry value - ", "PerfInterval");
+            "Warning: Unable to fetch the registry value - ", perf::PerfInterval.name);
     }
     SetDlgItemText(kInterval, std::to_string(interval));
     m_Loaded = 1;
@@ -513,7 +516,7 @@ void CMonitorPerformancePage::SetEntryEnabled(int item, bool enabled) {
 }
 
 bool CMonitorPerformancePage::OnKillActive() {
-    if (!ValidateIntervalField(this, kInterval, 1)) return false;
+    if (!ValidateIntervalField(this, kInterval, perf::PerfInterval, "seconds")) return false;
     return LeaveCheckList();
 }
 
@@ -629,21 +632,21 @@ void CMonitorPerformancePage::GetPerfValuesFromREG(int first, int last, bool log
             else if (logValues)
                 Log(KVPXLOG_WARNING, function, 0, kReadFailed, name);
         };
-        readDword("ActionToTake", row.ActionToTake);
-        readDword("AlertLevel", row.AlertLevel);
-        readDword("CountBeforeAction", row.CountBeforeAction);
-        readDword("Threshold", row.Threshold);
+        readDword(checks::ActionToTake, row.ActionToTake);
+        readDword(checks::AlertLevel, row.AlertLevel);
+        readDword(checks::CountBeforeAction, row.CountBeforeAction);
+        readDword(perf::Threshold, row.Threshold);
         BOOL enabled = 0;
-        if (kvPXREG_ReadKeyBool(key, "Enabled", &enabled) == 0)
+        if (kvPXREG_ReadKeyBool(key, checks::Enabled, &enabled) == 0)
             row.Enabled = enabled != 0;
         else if (logValues)
-            Log(KVPXLOG_WARNING, function, 0, kReadFailed, "Enabled");
-        readDword("NonNotificationPeriod", row.NonNotificationPeriod);
-        char command[kCommandFieldSize] = "";
-        if (kvPXREG_ReadKeyString(key, "Command", command, sizeof command) == 0)
+            Log(KVPXLOG_WARNING, function, 0, kReadFailed, checks::Enabled.name);
+        readDword(checks::NonNotificationPeriod, row.NonNotificationPeriod);
+        char command[checks::Command.max + 1] = "";
+        if (kvPXREG_ReadKeyString(key, checks::Command, command, sizeof command) == 0)
             row.Command = command;
         else if (logValues)
-            Log(KVPXLOG_WARNING, function, 0, kReadFailed, "Command");
+            Log(KVPXLOG_WARNING, function, 0, kReadFailed, checks::Command.name);
         kvPXREG_CloseKey(key);
     }
 }
@@ -653,29 +656,29 @@ void CMonitorPerformancePage::GetCustomCountersFromREG() {
         const std::string path = CustomKeyOf(n);
         const char* at = path.c_str();
         BOOL enabled = 0;
-        if (kvPXREG_ReadBool(at, "Enabled", &enabled, nullptr) != 0) break;
+        if (kvPXREG_ReadBool(at, checks::Enabled, &enabled, nullptr) != 0) break;
         CustomCounterRecord r;
         PerfCheckBlock& b = r.block;
         b.ResultComparison = 0;  // a zeroed record: a missing value leaves 0
         b.AlertLevel = 0;
         b.Enabled = enabled != 0;
-        kvPXREG_ReadDword(at, "ResultComparison", &b.ResultComparison, nullptr);
+        kvPXREG_ReadDword(at, perf::ResultComparison, &b.ResultComparison, nullptr);
         BOOL reset = 0;
-        if (kvPXREG_ReadBool(at, "ResetCounterValue", &reset, nullptr) == 0) r.ResetCounterValue = reset != 0;
-        kvPXREG_ReadDword(at, "InstanceIndex", &r.InstanceIndex, nullptr);
-        kvPXREG_ReadDword(at, "ActionToTake", &b.ActionToTake, nullptr);
-        kvPXREG_ReadDword(at, "AlertLevel", &b.AlertLevel, nullptr);
-        kvPXREG_ReadDword(at, "CountBeforeAction", &b.CountBeforeAction, nullptr);
-        kvPXREG_ReadDword(at, "Threshold", &b.Threshold, nullptr);
-        kvPXREG_ReadDword(at, "NonNotificationPeriod", &b.NonNotificationPeriod, nullptr);
-        b.Name = ReadText(path, "Name", kPerfTitleLimit);
-        r.DisplayName = ReadText(path, "DisplayName", kPerfTextLimit);
-        r.ObjectName = ReadText(path, "ObjectName", kPerfTextLimit);
-        r.InstanceName = ReadText(path, "InstanceName", kPerfTextLimit);
-        r.InstanceParent = ReadText(path, "InstanceParent", kPerfTextLimit);
-        r.CounterName = ReadText(path, "CounterName", kPerfTextLimit);
-        r.DisplaySuffix = ReadText(path, "DisplaySuffix", kPerfSuffixReadLimit);
-        b.Command = ReadText(path, "Command", kPerfTextLimit);
+        if (kvPXREG_ReadBool(at, perf::ResetCounterValue, &reset, nullptr) == 0) r.ResetCounterValue = reset != 0;
+        kvPXREG_ReadDword(at, perf::InstanceIndex, &r.InstanceIndex, nullptr);
+        kvPXREG_ReadDword(at, checks::ActionToTake, &b.ActionToTake, nullptr);
+        kvPXREG_ReadDword(at, checks::AlertLevel, &b.AlertLevel, nullptr);
+        kvPXREG_ReadDword(at, checks::CountBeforeAction, &b.CountBeforeAction, nullptr);
+        kvPXREG_ReadDword(at, perf::Threshold, &b.Threshold, nullptr);
+        kvPXREG_ReadDword(at, checks::NonNotificationPeriod, &b.NonNotificationPeriod, nullptr);
+        b.Name = ReadText(path, perf::Name, kPerfTitleLimit);
+        r.DisplayName = ReadText(path, perf::DisplayName, kPerfTextLimit);
+        r.ObjectName = ReadText(path, perf::ObjectName, kPerfTextLimit);
+        r.InstanceName = ReadText(path, perf::InstanceName, kPerfTextLimit);
+        r.InstanceParent = ReadText(path, perf::InstanceParent, kPerfTextLimit);
+        r.CounterName = ReadText(path, perf::CounterName, kPerfTextLimit);
+        r.DisplaySuffix = ReadText(path, perf::DisplaySuffix, kPerfSuffixReadLimit);
+        b.Command = ReadText(path, checks::Command, kPerfTextLimit);
         try {
             custom_.push_back(r);
         } catch (const std::bad_alloc&) {
@@ -707,14 +710,14 @@ bool CMonitorPerformancePage::SetPerfValuesInREG(int first, int last, bool logVa
         auto check = [&](int rc, const char* name) {
             if (rc != 0 && logValues) Log(KVPXLOG_WARNING, function, 1, kSetFailed, name);
         };
-        check(kvPXREG_WriteKeyDword(key, "AlertLevel", row.AlertLevel), "AlertLevel");
-        check(kvPXREG_WriteKeyDword(key, "ActionToTake", row.ActionToTake), "ActionToTake");
-        check(kvPXREG_WriteKeyDword(key, "CountBeforeAction", row.CountBeforeAction), "CountBeforeAction");
-        check(kvPXREG_WriteKeyDword(key, "Threshold", row.Threshold), "Threshold");
-        check(kvPXREG_WriteKeyBool(key, "Enabled", row.Enabled ? 1 : 0), "Enabled");
-        check(kvPXREG_WriteKeyDword(key, "NonNotificationPeriod", row.NonNotificationPeriod),
-              "NonNotificationPeriod");
-        check(kvPXREG_WriteKeyString(key, "Command", row.Command.c_str()), "Command");
+        check(kvPXREG_WriteKeyDword(key, checks::AlertLevel, row.AlertLevel), checks::AlertLevel);
+        check(kvPXREG_WriteKeyDword(key, checks::ActionToTake, row.ActionToTake), checks::ActionToTake);
+        check(kvPXREG_WriteKeyDword(key, checks::CountBeforeAction, row.CountBeforeAction), checks::CountBeforeAction);
+        check(kvPXREG_WriteKeyDword(key, perf::Threshold, row.Threshold), perf::Threshold);
+        check(kvPXREG_WriteKeyBool(key, checks::Enabled, row.Enabled ? 1 : 0), checks::Enabled);
+        check(kvPXREG_WriteKeyDword(key, checks::NonNotificationPeriod, row.NonNotificationPeriod),
+              checks::NonNotificationPeriod);
+        check(kvPXREG_WriteKeyString(key, checks::Command, row.Command.c_str()), checks::Command);
         kvPXREG_CloseKey(key);
     }
     return true;
@@ -724,7 +727,7 @@ void CMonitorPerformancePage::SetCustomSettingsInREG() {
     static const char* const kFunction = "CMonitorPerformancePage::SetCustomSettingsInREG";
     // When not every stored counter could be read, the ones beyond those held are kept: the subtree is
     // overwritten from 1 but not deleted first.
-    if (!customIncomplete_) kvPXREG_DeleteKeyTree(kCurrentVersionKey, "CustomPerformance", 0);
+    if (!customIncomplete_) kvPXREG_DeleteKeyTree(kCurrentVersionKey, perf::kCustomCountersKey, 0);
     int n = 0;
     for (const CustomCounterRecord& r : custom_) {
         const std::string path = CustomKeyOf(++n);
@@ -737,32 +740,32 @@ void CMonitorPerformancePage::SetCustomSettingsInREG() {
         auto check = [&](int rc, const char* name) {
             if (rc != 0) Log(KVPXLOG_WARNING, kFunction, 0, kSetFailed, name);
         };
-        check(kvPXREG_WriteBool(at, "Enabled", b.Enabled ? 1 : 0), "Enabled");
-        check(kvPXREG_WriteDword(at, "ResultComparison", b.ResultComparison), "ResultComparison");
-        check(kvPXREG_WriteBool(at, "ResetCounterValue", r.ResetCounterValue ? 1 : 0), "ResetCounterValue");
-        check(kvPXREG_WriteDword(at, "InstanceIndex", r.InstanceIndex), "InstanceIndex");
-        check(kvPXREG_WriteDword(at, "ActionToTake", b.ActionToTake), "ActionToTake");
-        check(kvPXREG_WriteDword(at, "AlertLevel", b.AlertLevel), "AlertLevel");
-        check(kvPXREG_WriteDword(at, "CountBeforeAction", b.CountBeforeAction), "CountBeforeAction");
-        check(kvPXREG_WriteDword(at, "Threshold", b.Threshold), "Threshold");
-        check(kvPXREG_WriteDword(at, "NonNotificationPeriod", b.NonNotificationPeriod),
-              "NonNotificationPeriod");
-        check(kvPXREG_WriteString(at, "Name", b.Name.c_str()), "Name");
-        check(kvPXREG_WriteString(at, "DisplayName", r.DisplayName.c_str()), "DisplayName");
-        check(kvPXREG_WriteString(at, "ObjectName", r.ObjectName.c_str()), "ObjectName");
-        check(kvPXREG_WriteString(at, "InstanceName", r.InstanceName.c_str()), "InstanceName");
-        check(kvPXREG_WriteString(at, "InstanceParent", r.InstanceParent.c_str()), "InstanceParent");
-        check(kvPXREG_WriteString(at, "CounterName", r.CounterName.c_str()), "CounterName");
-        check(kvPXREG_WriteString(at, "DisplaySuffix", r.DisplaySuffix.c_str()), "DisplaySuffix");
-        check(kvPXREG_WriteString(at, "Command", b.Command.c_str()), "Command");
+        check(kvPXREG_WriteBool(at, checks::Enabled, b.Enabled ? 1 : 0), checks::Enabled);
+        check(kvPXREG_WriteDword(at, perf::ResultComparison, b.ResultComparison), perf::ResultComparison);
+        check(kvPXREG_WriteBool(at, perf::ResetCounterValue, r.ResetCounterValue ? 1 : 0), perf::ResetCounterValue);
+        check(kvPXREG_WriteDword(at, perf::InstanceIndex, r.InstanceIndex), perf::InstanceIndex);
+        check(kvPXREG_WriteDword(at, checks::ActionToTake, b.ActionToTake), checks::ActionToTake);
+        check(kvPXREG_WriteDword(at, checks::AlertLevel, b.AlertLevel), checks::AlertLevel);
+        check(kvPXREG_WriteDword(at, checks::CountBeforeAction, b.CountBeforeAction), checks::CountBeforeAction);
+        check(kvPXREG_WriteDword(at, perf::Threshold, b.Threshold), perf::Threshold);
+        check(kvPXREG_WriteDword(at, checks::NonNotificationPeriod, b.NonNotificationPeriod),
+              checks::NonNotificationPeriod);
+        check(kvPXREG_WriteString(at, perf::Name, b.Name.c_str()), perf::Name);
+        check(kvPXREG_WriteString(at, perf::DisplayName, r.DisplayName.c_str()), perf::DisplayName);
+        check(kvPXREG_WriteString(at, perf::ObjectName, r.ObjectName.c_str()), perf::ObjectName);
+        check(kvPXREG_WriteString(at, perf::InstanceName, r.InstanceName.c_str()), perf::InstanceName);
+        check(kvPXREG_WriteString(at, perf::InstanceParent, r.InstanceParent.c_str()), perf::InstanceParent);
+        check(kvPXREG_WriteString(at, perf::CounterName, r.CounterName.c_str()), perf::CounterName);
+        check(kvPXREG_WriteString(at, perf::DisplaySuffix, r.DisplaySuffix.c_str()), perf::DisplaySuffix);
+        check(kvPXREG_WriteString(at, checks::Command, b.Command.c_str()), checks::Command);
     }
 }
 
 void CMonitorPerformancePage::SaveSettings() {
     SetPerfValuesInREG(0, kServerPerformanceRowCount, true);
     const DWORD interval = DWORD(GetDlgItemInt(kInterval, nullptr, true));
-    if (kvPXREG_WriteDword(kCurrentVersionKey, "PerfInterval", interval) != 0)
-        Log(KVPXLOG_WARNING, "CMonitorPerformancePage::OnOK", 1, kSetFailed, "PerfInterval");
+    if (kvPXREG_WriteDword(kCurrentVersionKey, perf::PerfInterval, interval) != 0)
+        Log(KVPXLOG_WARNING, "CMonitorPerformancePage::OnOK", 1, kSetFailed, perf::PerfInterval.name);
     SetCustomSettingsInREG();
     if (english_) SetPerfValuesInREG(kServerPerformanceRowCount, kPerformancePageCatalogueSize, false);
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/settings_schema.h"
 #include "config/app/monitor_page.h"
 #include "config/app/monitor_sheet.h"
 
@@ -66,9 +67,9 @@ extern const char* const PerformancePageCatalogue[kPerformancePageCatalogueSize]
 
 // Text limits of the page (characters): titles and Name 99; command and counter names 255; a stored
 // DisplaySuffix is read with room for 29, the add-counter dialog takes 28.
-inline constexpr size_t kPerfTitleLimit = 99;
-inline constexpr size_t kPerfTextLimit = 255;
-inline constexpr size_t kPerfSuffixReadLimit = 29;
+inline constexpr size_t kPerfTitleLimit = schema::performance::Name.max;
+inline constexpr size_t kPerfTextLimit = schema::performance::DisplayName.max;
+inline constexpr size_t kPerfSuffixReadLimit = schema::performance::DisplaySuffix.max;
 inline constexpr size_t kPrinterNameLimit = 259;
 
 // What one list item edits: a built-in row or the check part of a custom counter.

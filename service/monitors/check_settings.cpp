@@ -1,17 +1,35 @@
-#include <cstring>
+#include "service/monitors/check_settings.h"
 
+#include <cstring>
+#include <string>
+
+#include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "service/monitors/monitor_contract.h"
+
+// The Command buffer of a check holds the longest command the schema allows.
+static_assert(kCheckCommandLimit == schema::check::Command.max);
 
 void ReadCheckSettings(const char* keyPath, CheckSettings* settings, int* rebootOnFailure) {
     *settings = CheckSettings{};
     DWORD value = 0;
-    if (kvPXREG_ReadDword(keyPath, "Enabled", &value, nullptr) == 0) settings->Enabled = int(value);
-    kvPXREG_ReadDword(keyPath, "AlertLevel", &settings->AlertLevel, nullptr);
-    kvPXREG_ReadDword(keyPath, "ActionToTake", &settings->ActionToTake, nullptr);
-    kvPXREG_ReadString(keyPath, "Command", settings->Command, sizeof settings->Command, nullptr);
+    if (kvPXREG_ReadDword(keyPath, schema::check::Enabled, &value, nullptr) == 0) settings->Enabled = int(value);
+    kvPXREG_ReadDword(keyPath, schema::check::AlertLevel, &settings->AlertLevel, nullptr);
+    kvPXREG_ReadDword(keyPath, schema::check::ActionToTake, &settings->ActionToTake, nullptr);
+    kvPXREG_ReadString(keyPath, schema::check::Command, settings->Command, sizeof settings->Command, nullptr);
     settings->Command[kCheckCommandLimit] = '\0';
-    kvPXREG_ReadDword(keyPath, "CountBeforeAction", &settings->CountBeforeAction, nullptr);
-    kvPXREG_ReadDword(keyPath, "NonNotificationPeriod", &settings->NonNotificationPeriod, nullptr);
+    kvPXREG_ReadDword(keyPath, schema::check::CountBeforeAction, &settings->CountBeforeAction, nullptr);
+    kvPXREG_ReadDword(keyPath, schema::check::NonNotificationPeriod, &settings->NonNotificationPeriod, nullptr);
     if (rebootOnFailure) *rebootOnFailure = settings->ActionToTake == 2 ? 1 : 0;
+}
+
+DWORD ClampSetting(const char* module, const char* function, const schema::Value& setting, DWORD value) {
+    if (setting.InRange(value)) return value;
+    const DWORD bound = setting.Clamp(value);
+    const std::string text = "Warning: The value of " + std::string(setting.name) + " (" +
+                             std::to_string(value) + ") is out of range. The " +
+                             (value > setting.max ? "maximum" : "minimum") + " of " + std::to_string(bound) +
+                             " is used";
+    kvPXLog_Write(KVPXLOG_WARNING, 0, 0, module, function, "s", text.c_str());
+    return bound;
 }

@@ -15,6 +15,7 @@
 #include "service/core/check_helpers.h"
 #include "service/core/state.h"
 #include "service/monitors/monitor_html.h"
+#include "service/monitors/check_settings.h"
 #include "service/monitors/monitor_start.h"
 #include "service/monitors/scan_schedule.h"
 
@@ -120,23 +121,23 @@ int LoadDiskChecks() {
     std::string cv = kCurrentVersionKey;
     g_DiskInterval = kDefaultDiskInterval;
     DWORD interval = 0;
-    if (kvPXREG_ReadDword(cv.c_str(), "DiskInterval", &interval, nullptr) == 0)
-        g_DiskInterval = ClampIntervalSetting(kModule, "LoadDiskChecks", "DiskInterval", interval, 60);
+    if (kvPXREG_ReadDword(cv.c_str(), schema::disk::DiskInterval, &interval, nullptr) == 0)
+        g_DiskInterval = ClampSetting(kModule, "LoadDiskChecks", schema::disk::DiskInterval, interval);
     g_DiskCount = 0;
     for (int n = 1; n <= kMaxDiskChecks; ++n) {
         DiskCheck& check = g_DiskChecks[n - 1];
         check = DiskCheck{};
-        std::string key = cv + "\\Disk Space\\Disk" + std::to_string(n);
+        std::string key = cv + "\\" + schema::check::EntryName(schema::disk::kDriveKey, n);
         DWORD enabled = 0;
-        if (kvPXREG_ReadDword(key.c_str(), "Enabled", &enabled, nullptr) != 0) break;
+        if (kvPXREG_ReadDword(key.c_str(), schema::check::Enabled, &enabled, nullptr) != 0) break;
         if (enabled == 0) continue;  // a disabled entry keeps every value at 0
         ++g_DiskCount;
         ReadCheckSettings(key.c_str(), &check.settings, &check.runtime.RebootOnFailure);
         check.settings.Enabled = int(enabled);
-        kvPXREG_ReadDword(key.c_str(), "FreeSpace", &check.FreeSpace, nullptr);
-        kvPXREG_ReadDword(key.c_str(), "%Used", &check.PercentUsed, nullptr);
+        kvPXREG_ReadDword(key.c_str(), schema::disk::FreeSpace, &check.FreeSpace, nullptr);
+        kvPXREG_ReadDword(key.c_str(), schema::disk::PercentUsed, &check.PercentUsed, nullptr);
         char value[kDiskTitleSize] = "";
-        kvPXREG_ReadString(key.c_str(), "Drive", value, sizeof value, nullptr);
+        kvPXREG_ReadString(key.c_str(), schema::disk::Drive, value, sizeof value, nullptr);
         if (value[0] == '\0' || std::strlen(value) >= kDiskDriveSize) {
             check.badDrive = std::string("\"") + value + "\"";
             kvPXLog_Write(
@@ -147,10 +148,10 @@ int LoadDiskChecks() {
         } else {
             std::snprintf(check.drive, sizeof check.drive, "%s", value);
         }
-        kvPXREG_ReadString(key.c_str(), "ScanTime", check.schedule.ScanTime, sizeof check.schedule.ScanTime,
+        kvPXREG_ReadString(key.c_str(), schema::check::ScanTime, check.schedule.ScanTime, sizeof check.schedule.ScanTime,
                            nullptr);
         check.schedule.ScanTime[kScanTimeLimit] = '\0';
-        kvPXREG_ReadDword(key.c_str(), "ScanType", &check.schedule.ScanType, nullptr);
+        kvPXREG_ReadDword(key.c_str(), schema::check::ScanType, &check.schedule.ScanType, nullptr);
         std::snprintf(check.title, sizeof check.title, "%s free space", ShownDrive(check));
     }
     return g_DiskCount;

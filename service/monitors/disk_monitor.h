@@ -6,13 +6,14 @@
 #include <functional>
 #include <string>
 
+#include "common/settings_schema.h"
 #include "service/monitors/monitor_contract.h"
 #include "service/monitors/standard_cycle.h"
 
-inline constexpr int kMaxDiskChecks = 26;
+inline constexpr int kMaxDiskChecks = schema::disk::kMaxDrives;
 inline constexpr size_t kDiskTitleSize = 256;
-inline constexpr size_t kDiskDriveSize = 20;  // Drive holds at most 19 characters
-inline constexpr DWORD kDefaultDiskInterval = 300;
+inline constexpr size_t kDiskDriveSize = schema::disk::Drive.max + 1;
+inline constexpr DWORD kDefaultDiskInterval = schema::disk::DiskInterval.defaultNumber;
 
 // One CV\Disk Space\Disk<n> entry and its run-time state. Only the monitor thread changes it.
 struct DiskCheck {

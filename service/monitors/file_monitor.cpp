@@ -14,6 +14,7 @@
 #include "service/core/activity.h"
 #include "service/core/check_helpers.h"
 #include "service/core/state.h"
+#include "service/monitors/check_settings.h"
 #include "service/monitors/dated_file_name.h"
 #include "service/monitors/monitor_start.h"
 #include "service/monitors/scan_schedule.h"
@@ -221,36 +222,36 @@ int IsExcludedDirectory(const std::vector<std::string>& fragments, const std::st
 int FileMonitor_Config(FileCheckList* list, DWORD* interval) {
     std::string cv = kCurrentVersionKey;
     *interval = 0;
-    kvPXREG_ReadDword(cv.c_str(), "FileInterval", interval, nullptr);
-    *interval = ClampIntervalSetting(kModule, "FileMonitor_Config", "FileInterval", *interval, 60);
+    kvPXREG_ReadDword(cv.c_str(), schema::files::FileInterval, interval, nullptr);
+    *interval = ClampSetting(kModule, "FileMonitor_Config", schema::files::FileInterval, *interval);
     int loaded = 0;
     for (int n = 1;; ++n) {
-        std::string key = cv + "\\Files\\File" + std::to_string(n);
+        std::string key = cv + "\\" + schema::check::EntryName(schema::files::kCheckKey, n);
         DWORD enabled = 0;
-        if (kvPXREG_ReadDword(key.c_str(), "Enabled", &enabled, nullptr) != 0) break;
+        if (kvPXREG_ReadDword(key.c_str(), schema::check::Enabled, &enabled, nullptr) != 0) break;
         if (enabled != 1) continue;
 
         FileCheck check;
         ReadCheckSettings(key.c_str(), &check.settings, &check.runtime.RebootOnFailure);
         check.settings.CountBeforeAction = 0;  // a file check responds at its first failure
-        check.IsDirectory = int(ReadNumber(key, "IsDirectory"));
-        check.IncludeSubdirectories = int(ReadNumber(key, "IncludeSubdirectories"));
-        check.IgnoreNoFileErrors = int(ReadNumber(key, "IgnoreNoFileErrors"));
-        check.ThresholdType = ReadNumber(key, "ThresholdType");
-        check.CheckType = ReadNumber(key, "CheckType");
-        check.CompareType = ReadNumber(key, "CompareType");
-        check.Threshold = ReadNumber(key, "Threshold");
-        check.RequiredFileCount = ReadNumber(key, "RequiredFileCount");
-        check.schedule.ScanType = ReadNumber(key, "ScanType");
-        check.Name = ReadText(key, "Name", kFileCheckNameLimit);
-        std::string scanTime = ReadText(key, "ScanTime", kScanTimeLimit);
+        check.IsDirectory = int(ReadNumber(key, schema::files::IsDirectory));
+        check.IncludeSubdirectories = int(ReadNumber(key, schema::files::IncludeSubdirectories));
+        check.IgnoreNoFileErrors = int(ReadNumber(key, schema::files::IgnoreNoFileErrors));
+        check.ThresholdType = ReadNumber(key, schema::files::ThresholdType);
+        check.CheckType = ReadNumber(key, schema::files::CheckType);
+        check.CompareType = ReadNumber(key, schema::files::CompareType);
+        check.Threshold = ReadNumber(key, schema::files::Threshold);
+        check.RequiredFileCount = ReadNumber(key, schema::files::RequiredFileCount);
+        check.schedule.ScanType = ReadNumber(key, schema::check::ScanType);
+        check.Name = ReadText(key, schema::files::Name, kFileCheckNameLimit);
+        std::string scanTime = ReadText(key, schema::check::ScanTime, kScanTimeLimit);
         std::snprintf(check.schedule.ScanTime, sizeof check.schedule.ScanTime, "%s", scanTime.c_str());
-        std::string file = ReadText(key, "File", kFileCheckPathLimit);
-        LoadExcludedFiles(&check.ExcludedFiles, ReadText(key, "Exclude", kFileExcludeTextLimit).c_str());
-        LoadExcludedDirs(&check.ExcludedDirs, ReadText(key, "ExcludeDirs", kFileExcludeTextLimit).c_str());
+        std::string file = ReadText(key, schema::files::File, kFileCheckPathLimit);
+        LoadExcludedFiles(&check.ExcludedFiles, ReadText(key, schema::files::Exclude, kFileExcludeTextLimit).c_str());
+        LoadExcludedDirs(&check.ExcludedDirs, ReadText(key, schema::files::ExcludeDirs, kFileExcludeTextLimit).c_str());
 
         DWORD saveNames = 0;
-        if (kvPXREG_ReadDword(key.c_str(), "SaveNames", &saveNames, nullptr) == 0)
+        if (kvPXREG_ReadDword(key.c_str(), schema::files::SaveNames, &saveNames, nullptr) == 0)
             check.SaveNames = int(saveNames);
         else
             check.SaveNames = (check.CheckType == 1 || check.CheckType == 2 || check.CheckType == 5) ? 0 : 1;

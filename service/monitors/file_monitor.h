@@ -19,14 +19,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/settings_schema.h"
 #include "service/monitors/monitor_contract.h"
 #include "service/monitors/standard_cycle.h"
 
 // ---- limits, in characters (not counting the NUL) ------------------------------------------------------
 
 inline constexpr size_t kFileCheckNameLimit = 255;       // Name, Command
-inline constexpr size_t kFileCheckPathLimit = 259;       // File, Directory, masks and their expansions
-inline constexpr size_t kFileExcludeTextLimit = 999;     // Exclude, ExcludeDirs as read
+inline constexpr size_t kFileCheckPathLimit = schema::files::File.max;  // File, Directory, masks, expanded
+inline constexpr size_t kFileExcludeTextLimit = schema::files::Exclude.max;  // Exclude, ExcludeDirs
 inline constexpr size_t kExcludePatternLimit = 259;      // one Exclude entry
 inline constexpr size_t kExcludeDirFragmentLimit = 527;  // one ExcludeDirs entry
 inline constexpr size_t kFileMessageSize = 1000;         // alert text buffer, counting the NUL

@@ -17,6 +17,7 @@
 #include "service/core/check_helpers.h"
 #include "service/core/config_status.h"
 #include "service/core/state.h"
+#include "service/monitors/check_settings.h"
 #include "service/monitors/monitor_start.h"
 
 const CounterCatalogueRow kCounterCatalogue[kCounterCatalogueSize] = {
@@ -180,7 +181,7 @@ void ReadSettings(const std::string& key, PerformanceCheck& check) {
     ReadCheckSettings(key.c_str(), &check.settings, &check.runtime.RebootOnFailure);
     check.settings.Enabled = 1;
     DWORD threshold = 0;
-    if (kvPXREG_ReadDword(key.c_str(), "Threshold", &threshold, nullptr) == 0)
+    if (kvPXREG_ReadDword(key.c_str(), schema::performance::Threshold, &threshold, nullptr) == 0)
         check.threshold = int64_t(threshold);
 }
 
@@ -245,8 +246,8 @@ int PerformanceCounter_Config(PerformanceCheck* catalogue, DWORD* interval, std:
                               const CycleOperations& operations) {
     const std::string cv = kCurrentVersionKey;
     *interval = kDefaultPerfInterval;
-    kvPXREG_ReadDword(cv.c_str(), "PerfInterval", interval, nullptr);
-    *interval = ClampIntervalSetting(kPerfModule, "PerformanceCounter_Config", "PerfInterval", *interval, 1);
+    kvPXREG_ReadDword(cv.c_str(), schema::performance::PerfInterval, interval, nullptr);
+    *interval = ClampSetting(kPerfModule, "PerformanceCounter_Config", schema::performance::PerfInterval, *interval);
 
     logPath->clear();
     *hoursKept = kDefaultPerfAutoDelTime;
@@ -263,9 +264,9 @@ int PerformanceCounter_Config(PerformanceCheck* catalogue, DWORD* interval, std:
     int enabled = 0;
     for (int i = 0; i < kCounterCatalogueSize; ++i) {
         PerformanceCheck& check = catalogue[i];
-        std::string key = cv + "\\Performance\\" + check.title;
+        std::string key = cv + "\\" + schema::performance::kChecksKey + "\\" + check.title;
         BOOL on = 0;
-        if (kvPXREG_ReadBool(key.c_str(), "Enabled", &on, nullptr) != 0 || on == 0) continue;
+        if (kvPXREG_ReadBool(key.c_str(), schema::check::Enabled, &on, nullptr) != 0 || on == 0) continue;
         ReadSettings(key, check);
         ++enabled;
     }
@@ -273,9 +274,9 @@ int PerformanceCounter_Config(PerformanceCheck* catalogue, DWORD* interval, std:
     FreeCustomCounters(custom);
     int memoryWarned = 0;  // once per run: the configuration is read once per run
     for (int n = 1;; ++n) {
-        std::string key = cv + "\\CustomPerformance\\Counter" + std::to_string(n);
+        std::string key = cv + "\\" + schema::check::EntryName(schema::performance::kCustomCounterKey, n);
         BOOL on = 0;
-        if (kvPXREG_ReadBool(key.c_str(), "Enabled", &on, nullptr) != 0) break;
+        if (kvPXREG_ReadBool(key.c_str(), schema::check::Enabled, &on, nullptr) != 0) break;
         if (on == 0) continue;
         std::unique_ptr<PerformanceCheck> check(new (std::nothrow) PerformanceCheck);
         if (!check) {
@@ -293,20 +294,20 @@ int PerformanceCounter_Config(PerformanceCheck* catalogue, DWORD* interval, std:
         }
         ReadSettings(key, *check);
         BOOL reset = 0;
-        if (kvPXREG_ReadBool(key.c_str(), "ResetCounterValue", &reset, nullptr) == 0)
+        if (kvPXREG_ReadBool(key.c_str(), schema::performance::ResetCounterValue, &reset, nullptr) == 0)
             check->delta = reset ? 1 : 0;
         DWORD value = 0;
         check->instanceIndex = 0;
-        if (kvPXREG_ReadDword(key.c_str(), "InstanceIndex", &value, nullptr) == 0)
+        if (kvPXREG_ReadDword(key.c_str(), schema::performance::InstanceIndex, &value, nullptr) == 0)
             check->instanceIndex = int(value);
-        kvPXREG_ReadDword(key.c_str(), "ResultComparison", &check->comparison, nullptr);
-        ReadText(key.c_str(), "Name", check->title, sizeof check->title);
-        ReadText(key.c_str(), "DisplayName", check->heading, sizeof check->heading);
-        ReadText(key.c_str(), "ObjectName", check->objectName, sizeof check->objectName);
-        ReadText(key.c_str(), "InstanceName", check->instanceName, sizeof check->instanceName);
-        ReadText(key.c_str(), "InstanceParent", check->parentName, sizeof check->parentName);
-        ReadText(key.c_str(), "CounterName", check->counterName, sizeof check->counterName);
-        ReadText(key.c_str(), "DisplaySuffix", check->units, sizeof check->units);
+        kvPXREG_ReadDword(key.c_str(), schema::performance::ResultComparison, &check->comparison, nullptr);
+        ReadText(key.c_str(), schema::performance::Name, check->title, sizeof check->title);
+        ReadText(key.c_str(), schema::performance::DisplayName, check->heading, sizeof check->heading);
+        ReadText(key.c_str(), schema::performance::ObjectName, check->objectName, sizeof check->objectName);
+        ReadText(key.c_str(), schema::performance::InstanceName, check->instanceName, sizeof check->instanceName);
+        ReadText(key.c_str(), schema::performance::InstanceParent, check->parentName, sizeof check->parentName);
+        ReadText(key.c_str(), schema::performance::CounterName, check->counterName, sizeof check->counterName);
+        ReadText(key.c_str(), schema::performance::DisplaySuffix, check->units, sizeof check->units);
         custom->push_back(std::move(check));
         ++enabled;
     }

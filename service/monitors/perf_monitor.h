@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/settings_schema.h"
 #include "interfaces/kvPXGen/kvPXGen.h"
 #include "service/monitors/monitor_contract.h"
 #include "service/monitors/standard_cycle.h"
@@ -29,7 +30,7 @@ inline constexpr int kServerPerformanceRows = 8;
 inline constexpr size_t kPerfTextSize = 256;
 // Room of the units written after values (DisplaySuffix: at most 19 characters are used).
 inline constexpr size_t kPerfUnitsSize = 20;
-inline constexpr DWORD kDefaultPerfInterval = 30;
+inline constexpr DWORD kDefaultPerfInterval = schema::performance::PerfInterval.defaultNumber;
 inline constexpr DWORD kDefaultPerfAutoDelTime = 24;
 // PerfDataFile is read with room for 259 characters.
 inline constexpr size_t kPerfDataFileSize = 260;
