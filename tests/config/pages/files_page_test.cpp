@@ -11,6 +11,7 @@
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "service/monitors/file_monitor.h"
 #include "tests/config/pages/monitor_pages_test_support.h"
+#include "tests/config/pages/schema_agreement.h"
 
 namespace {
 
@@ -895,6 +896,7 @@ TEST_F(FilesPageTest, TheFileMonitorReadsWhatThePageWrote) {
     driver.TickRow(kList, 3);  // not loaded by the monitor
     driver.Replace(kInterval, "7");
     ApplyAndDecline();
+    EXPECT_EQ(SchemaFaults(kCV, {"Files"}), std::vector<std::string>{});
 
     FileCheckList checks;
     DWORD interval = 0;
