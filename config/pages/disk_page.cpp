@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "common/settings_schema.h"
 #include "config/dialogs/kvpx_utl.h"
 #include "config/pages/interval_field.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "platform/paths.h"
-#include "common/settings_schema.h"
 #include "service/core/state.h"
 
 using namespace framework;
@@ -26,8 +26,9 @@ constexpr const char* kNoRemoteInfo =
     "target machine to register this information...";
 // A ticked drive in percent mode needs a percentage of at least 1 (0 would mean the Mb mode).
 constexpr DWORD kLowestPercentage = 1;
-const std::string kBadPercentage = "The percentage entered must be from " + std::to_string(kLowestPercentage) +
-                                   " to " + std::to_string(schema::disk::PercentUsed.max) + "...";
+const std::string kBadPercentage = "The percentage entered must be from " +
+                                   std::to_string(kLowestPercentage) + " to " +
+                                   std::to_string(schema::disk::PercentUsed.max) + "...";
 constexpr const char* kReadFailed = "Warning: Unable to read the registry value - ";
 
 DialogTemplate PageTemplate() {

@@ -24,10 +24,12 @@ int ValidateRange(framework::Dialog* page, int control, DWORD minimum, DWORD max
 
 }  // namespace
 
-int ValidateIntervalField(framework::Dialog* page, int control, const schema::Value& setting, const char* unit) {
+int ValidateIntervalField(framework::Dialog* page, int control, const schema::Value& setting,
+                          const char* unit) {
     return ValidateRange(page, control, setting.min, setting.max, unit);
 }
 
 int ValidateIntervalField(framework::Dialog* page, int control, DWORD unitSeconds) {
-    return ValidateRange(page, control, 0, MaxIntervalSetting(unitSeconds), unitSeconds == 60 ? "minutes" : "seconds");
+    return ValidateRange(page, control, 0, MaxIntervalSetting(unitSeconds),
+                         unitSeconds == 60 ? "minutes" : "seconds");
 }

@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "common/settings_schema.h"
 #include "config/app/config_app.h"
 #include "config/dialogs/counter_browser.h"
 #include "config/dialogs/kvpx_utl.h"
@@ -13,7 +14,6 @@
 #include "platform/files.h"
 #include "platform/hostroot.h"
 #include "platform/perfdata.h"
-#include "common/settings_schema.h"
 #include "service/core/state.h"
 
 using namespace framework;
@@ -664,7 +664,8 @@ void CMonitorPerformancePage::GetCustomCountersFromREG() {
         b.Enabled = enabled != 0;
         kvPXREG_ReadDword(at, perf::ResultComparison, &b.ResultComparison, nullptr);
         BOOL reset = 0;
-        if (kvPXREG_ReadBool(at, perf::ResetCounterValue, &reset, nullptr) == 0) r.ResetCounterValue = reset != 0;
+        if (kvPXREG_ReadBool(at, perf::ResetCounterValue, &reset, nullptr) == 0)
+            r.ResetCounterValue = reset != 0;
         kvPXREG_ReadDword(at, perf::InstanceIndex, &r.InstanceIndex, nullptr);
         kvPXREG_ReadDword(at, checks::ActionToTake, &b.ActionToTake, nullptr);
         kvPXREG_ReadDword(at, checks::AlertLevel, &b.AlertLevel, nullptr);
@@ -712,7 +713,8 @@ bool CMonitorPerformancePage::SetPerfValuesInREG(int first, int last, bool logVa
         };
         check(kvPXREG_WriteKeyDword(key, checks::AlertLevel, row.AlertLevel), checks::AlertLevel);
         check(kvPXREG_WriteKeyDword(key, checks::ActionToTake, row.ActionToTake), checks::ActionToTake);
-        check(kvPXREG_WriteKeyDword(key, checks::CountBeforeAction, row.CountBeforeAction), checks::CountBeforeAction);
+        check(kvPXREG_WriteKeyDword(key, checks::CountBeforeAction, row.CountBeforeAction),
+              checks::CountBeforeAction);
         check(kvPXREG_WriteKeyDword(key, perf::Threshold, row.Threshold), perf::Threshold);
         check(kvPXREG_WriteKeyBool(key, checks::Enabled, row.Enabled ? 1 : 0), checks::Enabled);
         check(kvPXREG_WriteKeyDword(key, checks::NonNotificationPeriod, row.NonNotificationPeriod),
@@ -742,11 +744,13 @@ void CMonitorPerformancePage::SetCustomSettingsInREG() {
         };
         check(kvPXREG_WriteBool(at, checks::Enabled, b.Enabled ? 1 : 0), checks::Enabled);
         check(kvPXREG_WriteDword(at, perf::ResultComparison, b.ResultComparison), perf::ResultComparison);
-        check(kvPXREG_WriteBool(at, perf::ResetCounterValue, r.ResetCounterValue ? 1 : 0), perf::ResetCounterValue);
+        check(kvPXREG_WriteBool(at, perf::ResetCounterValue, r.ResetCounterValue ? 1 : 0),
+              perf::ResetCounterValue);
         check(kvPXREG_WriteDword(at, perf::InstanceIndex, r.InstanceIndex), perf::InstanceIndex);
         check(kvPXREG_WriteDword(at, checks::ActionToTake, b.ActionToTake), checks::ActionToTake);
         check(kvPXREG_WriteDword(at, checks::AlertLevel, b.AlertLevel), checks::AlertLevel);
-        check(kvPXREG_WriteDword(at, checks::CountBeforeAction, b.CountBeforeAction), checks::CountBeforeAction);
+        check(kvPXREG_WriteDword(at, checks::CountBeforeAction, b.CountBeforeAction),
+              checks::CountBeforeAction);
         check(kvPXREG_WriteDword(at, perf::Threshold, b.Threshold), perf::Threshold);
         check(kvPXREG_WriteDword(at, checks::NonNotificationPeriod, b.NonNotificationPeriod),
               checks::NonNotificationPeriod);

@@ -13,13 +13,15 @@ static_assert(kCheckCommandLimit == schema::check::Command.max);
 void ReadCheckSettings(const char* keyPath, CheckSettings* settings, int* rebootOnFailure) {
     *settings = CheckSettings{};
     DWORD value = 0;
-    if (kvPXREG_ReadDword(keyPath, schema::check::Enabled, &value, nullptr) == 0) settings->Enabled = int(value);
+    if (kvPXREG_ReadDword(keyPath, schema::check::Enabled, &value, nullptr) == 0)
+        settings->Enabled = int(value);
     kvPXREG_ReadDword(keyPath, schema::check::AlertLevel, &settings->AlertLevel, nullptr);
     kvPXREG_ReadDword(keyPath, schema::check::ActionToTake, &settings->ActionToTake, nullptr);
     kvPXREG_ReadString(keyPath, schema::check::Command, settings->Command, sizeof settings->Command, nullptr);
     settings->Command[kCheckCommandLimit] = '\0';
     kvPXREG_ReadDword(keyPath, schema::check::CountBeforeAction, &settings->CountBeforeAction, nullptr);
-    kvPXREG_ReadDword(keyPath, schema::check::NonNotificationPeriod, &settings->NonNotificationPeriod, nullptr);
+    kvPXREG_ReadDword(keyPath, schema::check::NonNotificationPeriod, &settings->NonNotificationPeriod,
+                      nullptr);
     if (rebootOnFailure) *rebootOnFailure = settings->ActionToTake == 2 ? 1 : 0;
 }
 

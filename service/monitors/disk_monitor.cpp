@@ -14,8 +14,8 @@
 #include "service/core/activity.h"
 #include "service/core/check_helpers.h"
 #include "service/core/state.h"
-#include "service/monitors/monitor_html.h"
 #include "service/monitors/check_settings.h"
+#include "service/monitors/monitor_html.h"
 #include "service/monitors/monitor_start.h"
 #include "service/monitors/scan_schedule.h"
 
@@ -148,8 +148,8 @@ int LoadDiskChecks() {
         } else {
             std::snprintf(check.drive, sizeof check.drive, "%s", value);
         }
-        kvPXREG_ReadString(key.c_str(), schema::check::ScanTime, check.schedule.ScanTime, sizeof check.schedule.ScanTime,
-                           nullptr);
+        kvPXREG_ReadString(key.c_str(), schema::check::ScanTime, check.schedule.ScanTime,
+                           sizeof check.schedule.ScanTime, nullptr);
         check.schedule.ScanTime[kScanTimeLimit] = '\0';
         kvPXREG_ReadDword(key.c_str(), schema::check::ScanType, &check.schedule.ScanType, nullptr);
         std::snprintf(check.title, sizeof check.title, "%s free space", ShownDrive(check));

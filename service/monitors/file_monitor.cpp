@@ -247,8 +247,10 @@ int FileMonitor_Config(FileCheckList* list, DWORD* interval) {
         std::string scanTime = ReadText(key, schema::check::ScanTime, kScanTimeLimit);
         std::snprintf(check.schedule.ScanTime, sizeof check.schedule.ScanTime, "%s", scanTime.c_str());
         std::string file = ReadText(key, schema::files::File, kFileCheckPathLimit);
-        LoadExcludedFiles(&check.ExcludedFiles, ReadText(key, schema::files::Exclude, kFileExcludeTextLimit).c_str());
-        LoadExcludedDirs(&check.ExcludedDirs, ReadText(key, schema::files::ExcludeDirs, kFileExcludeTextLimit).c_str());
+        LoadExcludedFiles(&check.ExcludedFiles,
+                          ReadText(key, schema::files::Exclude, kFileExcludeTextLimit).c_str());
+        LoadExcludedDirs(&check.ExcludedDirs,
+                         ReadText(key, schema::files::ExcludeDirs, kFileExcludeTextLimit).c_str());
 
         DWORD saveNames = 0;
         if (kvPXREG_ReadDword(key.c_str(), schema::files::SaveNames, &saveNames, nullptr) == 0)

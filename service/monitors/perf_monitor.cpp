@@ -247,7 +247,8 @@ int PerformanceCounter_Config(PerformanceCheck* catalogue, DWORD* interval, std:
     const std::string cv = kCurrentVersionKey;
     *interval = kDefaultPerfInterval;
     kvPXREG_ReadDword(cv.c_str(), schema::performance::PerfInterval, interval, nullptr);
-    *interval = ClampSetting(kPerfModule, "PerformanceCounter_Config", schema::performance::PerfInterval, *interval);
+    *interval =
+        ClampSetting(kPerfModule, "PerformanceCounter_Config", schema::performance::PerfInterval, *interval);
 
     logPath->clear();
     *hoursKept = kDefaultPerfAutoDelTime;
@@ -304,9 +305,12 @@ int PerformanceCounter_Config(PerformanceCheck* catalogue, DWORD* interval, std:
         ReadText(key.c_str(), schema::performance::Name, check->title, sizeof check->title);
         ReadText(key.c_str(), schema::performance::DisplayName, check->heading, sizeof check->heading);
         ReadText(key.c_str(), schema::performance::ObjectName, check->objectName, sizeof check->objectName);
-        ReadText(key.c_str(), schema::performance::InstanceName, check->instanceName, sizeof check->instanceName);
-        ReadText(key.c_str(), schema::performance::InstanceParent, check->parentName, sizeof check->parentName);
-        ReadText(key.c_str(), schema::performance::CounterName, check->counterName, sizeof check->counterName);
+        ReadText(key.c_str(), schema::performance::InstanceName, check->instanceName,
+                 sizeof check->instanceName);
+        ReadText(key.c_str(), schema::performance::InstanceParent, check->parentName,
+                 sizeof check->parentName);
+        ReadText(key.c_str(), schema::performance::CounterName, check->counterName,
+                 sizeof check->counterName);
         ReadText(key.c_str(), schema::performance::DisplaySuffix, check->units, sizeof check->units);
         custom->push_back(std::move(check));
         ++enabled;

@@ -76,7 +76,8 @@ inline void CheckKey(const std::string& cv, const std::string& below, bool known
 
 // The faults found below CV (cv: its full path) in the subtrees given, one line each; empty when the
 // schema describes all of it.
-inline std::vector<std::string> SchemaFaults(const std::string& cv, const std::vector<std::string>& subtrees) {
+inline std::vector<std::string> SchemaFaults(const std::string& cv,
+                                             const std::vector<std::string>& subtrees) {
     std::vector<std::string> faults;
     // CV itself also holds values of other pages: only those the schema names are checked there.
     schemaagreement::CheckKey(cv, "", true, false, faults);
