@@ -2,12 +2,12 @@
 
 #include <string>
 
+#include "common/names.h"
 #include "common/settings_schema.h"
 #include "config/dialogs/kvpx_utl.h"
 #include "config/pages/interval_field.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "platform/paths.h"
-#include "service/core/state.h"
 
 using namespace framework;
 using namespace diskpage;

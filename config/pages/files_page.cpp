@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <climits>
 
+#include "common/names.h"
 #include "common/settings_schema.h"
 #include "config/dialogs/kvpx_utl.h"
 #include "config/pages/add_file_dialog.h"
 #include "config/pages/interval_field.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
-#include "service/core/state.h"
 
 using namespace framework;
 using namespace filespage;

@@ -3,11 +3,6 @@
 #include <string>
 
 #include "config/dialogs/kvpx_utl.h"
-#include "service/core/check_helpers.h"
-
-// The service keeps intervals up to the schema's bound; both sides must agree.
-static_assert(MaxIntervalSetting(60) == schema::check::kMaxIntervalMinutes);
-static_assert(MaxIntervalSetting(1) == schema::check::kMaxIntervalSeconds);
 
 namespace {
 
@@ -30,6 +25,7 @@ int ValidateIntervalField(framework::Dialog* page, int control, const schema::Va
 }
 
 int ValidateIntervalField(framework::Dialog* page, int control, DWORD unitSeconds) {
-    return ValidateRange(page, control, 0, MaxIntervalSetting(unitSeconds),
-                         unitSeconds == 60 ? "minutes" : "seconds");
+    const DWORD maximum =
+        DWORD(uint64_t(schema::check::kMaxIntervalSeconds) / (unitSeconds ? unitSeconds : 1));
+    return ValidateRange(page, control, 0, maximum, unitSeconds == 60 ? "minutes" : "seconds");
 }

@@ -14,6 +14,6 @@ typedef uint32_t DWORD;
 int ValidateIntervalField(framework::Dialog* page, int control, const schema::Value& setting,
                           const char* unit);
 
-// The same for an interval of 0 to the largest the service keeps (31 days, in units of unitSeconds: 60
+// The same for an interval of 0 to the longest the schema allows (31 days, in units of unitSeconds: 60
 // for minutes, 1 for seconds).
 int ValidateIntervalField(framework::Dialog* page, int control, DWORD unitSeconds);

@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "common/names.h"
 #include "common/settings_schema.h"
 #include "config/app/config_app.h"
 #include "config/dialogs/counter_browser.h"
@@ -14,7 +15,6 @@
 #include "platform/files.h"
 #include "platform/hostroot.h"
 #include "platform/perfdata.h"
-#include "service/core/state.h"
 
 using namespace framework;
 using namespace perfpage;

@@ -5,10 +5,14 @@
 
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
+#include "service/core/check_helpers.h"
 #include "service/monitors/monitor_contract.h"
 
 // The Command buffer of a check holds the longest command the schema allows.
 static_assert(kCheckCommandLimit == schema::check::Command.max);
+// The intervals the other monitors clamp by ClampIntervalSetting end where the schema's do.
+static_assert(MaxIntervalSetting(60) == schema::check::kMaxIntervalMinutes);
+static_assert(MaxIntervalSetting(1) == schema::check::kMaxIntervalSeconds);
 
 void ReadCheckSettings(const char* keyPath, CheckSettings* settings, int* rebootOnFailure) {
     *settings = CheckSettings{};
