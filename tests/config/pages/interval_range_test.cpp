@@ -61,6 +61,10 @@ class IntervalRangeTest : public PageTest {
         }
         ASSERT_EQ(kvPXREG_WriteDword(kCV, setting, setting.max + 1), 0);
         EXPECT_EQ(load(), setting.max) << "a larger stored number is cut to the schema's maximum";
+        const std::string warning = std::string("Warning: The value of ") + setting.name + " (" +
+                                    std::to_string(setting.max + 1) + ") is out of range. The maximum of " +
+                                    maximum + " is used";
+        EXPECT_NE(kvpxtest::ReadFile(root / "logs/KVNPX.LOG").find(warning), std::string::npos) << warning;
     }
 };
 
