@@ -15,6 +15,8 @@ using namespace diskpage;
 namespace {
 
 constexpr const char* kModule = "kvPXUlvarCfg";
+// The command field holds the longest Command a check may have.
+constexpr int kCommandBufferSize = int(schema::check::Command.max) + 1;
 constexpr int kTemplateId = 105;
 // Buffer sizes (NUL included): numbers 8 characters, the interval 4; a stored Drive 9, ScanTime 5.
 constexpr int kNumberFieldSize = 9, kIntervalFieldSize = 5;
@@ -94,7 +96,7 @@ bool CMonitorDiskPage::OnInitDialog() {
     FillRunTimeList();
     GetCombo(cfgids::kRunType).SetCurSel(0);
     EnableItem(cfgids::kRunTime, false);
-    LimitDlgItemText(0, this, cfgids::kCommand, kCommandFieldSize);
+    LimitDlgItemText(0, this, cfgids::kCommand, kCommandBufferSize);
     LimitDlgItemText(0, this, kThreshold, kNumberFieldSize);
     LimitDlgItemText(0, this, cfgids::kCountBeforeAction, kNumberFieldSize);
     LimitDlgItemText(0, this, kRecheck, kNumberFieldSize);
@@ -279,7 +281,7 @@ void CMonitorDiskPage::SaveEntry(int item) {
     bool ok = false;
     int threshold = GetDlgItemInt(kThreshold, &ok, true);
     r.threshold = ok ? DWORD(threshold) : 0;
-    r.Command = GetDlgItemText(cfgids::kCommand).substr(0, size_t(kCommandFieldSize - 1));
+    r.Command = GetDlgItemText(cfgids::kCommand).substr(0, size_t(kCommandBufferSize - 1));
     // A stored response that the list does not offer stays as it was.
     if (int response = GetCombo(cfgids::kResponse).GetCurSel(); response >= 0)
         r.ActionToTake = DWORD(response);

@@ -19,6 +19,8 @@ namespace files = schema::files;
 namespace {
 
 constexpr const char* kModule = "kvPXUlvarCfg";
+// The command field holds the longest Command a check may have.
+constexpr int kCommandBufferSize = int(checks::Command.max) + 1;
 // Buffer sizes (NUL included): the re-check field holds 8 digits; stored texts are read with room for
 // 259 characters (the command 255, ScanTime 5).
 constexpr int kRecheckFieldSize = 9;
@@ -143,7 +145,7 @@ CMonitorFilesPage::CMonitorFilesPage() : CMonitorPage(PageTemplate(), "#Monitori
 
 bool CMonitorFilesPage::OnInitDialog() {
     CMonitorPage::OnInitDialog();
-    LimitDlgItemText(0, this, cfgids::kCommand, kCommandFieldSize);
+    LimitDlgItemText(0, this, cfgids::kCommand, kCommandBufferSize);
     LimitDlgItemText(0, this, kRecheck, kRecheckFieldSize);
     FillRunTimeList();  // also the picker's "HH:mm"
     GetCombo(cfgids::kRunType).SetCurSel(0);

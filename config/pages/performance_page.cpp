@@ -46,6 +46,8 @@ const char* const PerformancePageCatalogue[kPerformancePageCatalogueSize] = {
 namespace {
 
 constexpr const char* kModule = "kvPXUlvarCfg";
+// The command field holds the longest Command a check may have.
+constexpr int kCommandBufferSize = int(checks::Command.max) + 1;
 constexpr int kTemplateId = 107, kAddCounterTemplateId = 169, kPrinterListTemplateId = 176;
 // Buffer sizes (NUL included): numbers 8 characters, the interval 4; the add dialog's index 8 and
 // display suffix 28; its other fields 255.
@@ -369,7 +371,7 @@ bool CMonitorPerformancePage::IsEnglishLocale() {
 
 bool CMonitorPerformancePage::OnInitDialog() {
     CMonitorPage::OnInitDialog();
-    LimitDlgItemText(0, this, cfgids::kCommand, kCommandFieldSize);
+    LimitDlgItemText(0, this, cfgids::kCommand, kCommandBufferSize);
     LimitDlgItemText(0, this, kRecheck, kNumberFieldSize);
     LimitDlgItemText(0, this, cfgids::kCountBeforeAction, kNumberFieldSize);
     LimitDlgItemText(0, this, kThreshold, kNumberFieldSize);
@@ -498,7 +500,7 @@ void CMonitorPerformancePage::SaveEntry(int item) {
     b.Threshold = ok ? DWORD(threshold) : 0;
     int count = GetDlgItemInt(cfgids::kCountBeforeAction, &ok, true);
     if (ok && count >= 1) b.CountBeforeAction = DWORD(count - 1);
-    b.Command = Cut(GetDlgItemText(cfgids::kCommand), size_t(kCommandFieldSize - 1));
+    b.Command = Cut(GetDlgItemText(cfgids::kCommand), size_t(kCommandBufferSize - 1));
     // A stored response that the list does not offer stays as it was.
     if (int response = GetCombo(cfgids::kResponse).GetCurSel(); response >= 0)
         b.ActionToTake = DWORD(response);
