@@ -140,7 +140,7 @@ inline constexpr Value Drive{"Drive", Type::String, 0, "", 0, 19};
 inline constexpr Value FreeSpace{"FreeSpace", Type::Dword, 0};
 // The minimum free space in percent of the capacity, used when FreeSpace is 0.
 inline constexpr Value PercentUsed{"%Used", Type::Dword, 0, "", 0, 100};
-}  // namespace disk}  // namespace disk
+}  // namespace disk
 
 
 
@@ -182,7 +182,7 @@ inline constexpr Value Exclude{"Exclude", Type::String, 0, "", 0, 999};
 inline constexpr Value ExcludeDirs{"ExcludeDirs", Type::String, 0, "", 0, 999};
 // Whether the names of the involved files are kept (missing: by CheckType, see the file monitor).
 inline constexpr Value SaveNames{"SaveNames", Type::Bool, 0, "", 0, 1};
-}  // namespace files}  // namespace files
+}  // namespace files
 
 
 
@@ -212,7 +212,7 @@ inline constexpr Value InstanceParent{"InstanceParent", Type::String, 0, "", 0, 
 inline constexpr Value CounterName{"CounterName", Type::String, 0, "", 0, 255};
 // The units shown after the value; the service uses the first 19 characters.
 inline constexpr Value DisplaySuffix{"DisplaySuffix", Type::String, 0, "", 0, 29};
-}  // namespace performance}  // namespace performance
+}  // namespace performance
 
 
 
