@@ -25,13 +25,15 @@
 
 // ---- limits, in characters (not counting the NUL) ------------------------------------------------------
 
-inline constexpr size_t kFileCheckNameLimit = 255;                      // Name, Command
-inline constexpr size_t kFileCheckPathLimit = schema::files::File.max;  // File, Directory, masks, expanded
-inline constexpr size_t kFileExcludeTextLimit = schema::files::Exclude.max;  // Exclude, ExcludeDirs
-inline constexpr size_t kExcludePatternLimit = 259;                          // one Exclude entry
-inline constexpr size_t kExcludeDirFragmentLimit = 527;                      // one ExcludeDirs entry
-inline constexpr size_t kFileMessageSize = 1000;     // alert text buffer, counting the NUL
-inline constexpr size_t kAffectedDetailLimit = 255;  // the joined names as the alert's second detail
+inline constexpr size_t kFileCheckNameLimit = 255;  // Name, Command
+// File, Directory, masks and their expansions.
+inline constexpr size_t kFileCheckPathLimit = schema::files::File.max;
+// Exclude, ExcludeDirs as read.
+inline constexpr size_t kFileExcludeTextLimit = schema::files::Exclude.max;
+inline constexpr size_t kExcludePatternLimit = 259;      // one Exclude entry
+inline constexpr size_t kExcludeDirFragmentLimit = 527;  // one ExcludeDirs entry
+inline constexpr size_t kFileMessageSize = 1000;         // alert text buffer, counting the NUL
+inline constexpr size_t kAffectedDetailLimit = 255;      // the joined names as the alert's second detail
 
 // ---- texts the scans and the loop rely on ---------------------------------------------------------------
 
