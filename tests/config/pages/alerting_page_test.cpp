@@ -790,16 +790,16 @@ TEST_F(AlertingPageTest, TheAlertEngineRunsTheSysLogFileThatThePageCreatedFromIt
     context.homeDirectory = root / "home";
     context.processId = long(::getpid());
     // The service's own loading: only the SysLog entry carries level 3 (mask 4).
-    EXPECT_EQ(SendAlertViaAlertEngineIn(context, kAlertEngineSysLog, alertFile.c_str(), "ScriptSysLogLevel",
-                                        "ScriptSysLog", 4),
+    EXPECT_EQ(SendAlertViaAlertEngineIn(context, kAlertEngineSysLog, alertFile.c_str(),
+                                        schema::alerting::kScriptSysLog, 4),
               1);
     std::string datagram;
     ASSERT_TRUE(receiver.Receive(datagram, 5000));
     EXPECT_EQ(datagram.substr(0, 5), "<113>");  // facility 14, severity 1
     EXPECT_NE(datagram.find(" CFGHOST The error Disk C: is full occurred on server "), std::string::npos)
         << datagram;
-    EXPECT_EQ(SendAlertViaAlertEngineIn(context, kAlertEngineBatch, alertFile.c_str(), "ScriptCMDLevel",
-                                        "ScriptCMD", 4),
+    EXPECT_EQ(SendAlertViaAlertEngineIn(context, kAlertEngineBatch, alertFile.c_str(),
+                                        schema::alerting::kScriptCMD, 4),
               1);  // level 1 only: nothing runs
 }
 
