@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/names.h"
 #include "common/settings_schema.h"
 #include "config/dialogs/kvpx_utl.h"
 #include "config/framework/dialog.h"
@@ -31,7 +32,6 @@
 #include "service/alerting/placeholders.h"
 #include "service/alerting/smtp_client.h"
 #include "service/alerting/status_line.h"
-#include "service/core/state.h"
 #include "service/core/text_helpers.h"
 
 using namespace framework;
