@@ -60,6 +60,44 @@ namespace {
 
 // alerting
 
+namespace al = alerting;
+inline constexpr const Value* kAlertingCvValues[] = {&al::StoredMsgNo, &al::ActionTimeout,
+                                                     &al::LastRebootedFor};
+inline constexpr const Value* kContactsValues[] = {
+    &al::EMail,         &al::EMailLevel,       &al::DailyReport,        &al::EmailMask,
+    &al::EmailStartTime, &al::EmailEndTime,    &al::EMailServer,        &al::EMailSender,
+    &al::EMailPortNo,   &al::NetSend,          &al::NetSendLevel,       &al::NetSendMask,
+    &al::NetSendStartTime, &al::NetSendEndTime, &al::Sender,            &al::DefaultEMailServer,
+    &al::DefaultEMailServerPort, &al::NetSendServer, &al::MessageText,  &al::TitleText,
+    &al::DelayedSMTPCheckInterval,
+};
+inline constexpr const Value* kAlertEngineValues[] = {
+    &al::ScriptCMD,          &al::ScriptCMDLevel,       &al::ScriptCMDMask,       &al::ScriptCMDStartTime,
+    &al::ScriptCMDEndTime,   &al::ScriptVB,             &al::ScriptVBLevel,       &al::ScriptVBMask,
+    &al::ScriptVBStartTime,  &al::ScriptVBEndTime,      &al::ScriptSysLog,        &al::ScriptSysLogLevel,
+    &al::ScriptSysLogMask,   &al::ScriptSysLogStartTime, &al::ScriptSysLogEndTime, &al::ScriptSMTP,
+    &al::ScriptSMTPLevel,    &al::ScriptSMTPMask,       &al::ScriptSMTPStartTime, &al::ScriptSMTPEndTime,
+    &al::ScriptHTTP,         &al::ScriptHTTPLevel,      &al::ScriptHTTPMask,      &al::ScriptHTTPStartTime,
+    &al::ScriptHTTPEndTime,
+};
+inline constexpr const Value* kAlertLoggingValues[] = {
+    &al::EnablePerfLogging, &al::PerfDataFile, &al::AutoDelTime, &al::EnableAlertLogging, &al::AlertDataFile,
+    &al::AlertString,       &al::EnableDBLogging, &al::Database, &al::SQL,               &al::Data1,
+    &al::Data2,
+};
+inline constexpr const Value* kAlertFileValues[] = {
+    &al::alertfile::Message,      &al::alertfile::MessageSize,  &al::alertfile::ErrorType,
+    &al::alertfile::AlertLevel,   &al::alertfile::AlertAction,  &al::alertfile::AutoResponse,
+    &al::alertfile::UserID,       &al::alertfile::Time,         &al::alertfile::AppName,
+    &al::alertfile::Origin,       &al::alertfile::Sent,         &al::alertfile::RunningTime,
+    &al::alertfile::ErrorTitle,   &al::alertfile::AdditionalInfo, &al::alertfile::APILogged,
+    &al::alertfile::LoggedOn,     &al::alertfile::TestID,       &al::alertfile::ErrorXStatus,
+    &al::alertfile::SMTPDelayed,  &al::alertfile::MailSentTo,   &al::alertfile::DelayedMailSentTo,
+    &al::alertfile::MailRetry,    &al::alertfile::DeliveredEMail, &al::alertfile::DeliveredNetSend,
+    &al::alertfile::DeliveredDataFile,    &al::alertfile::DeliveredDatabase,
+    &al::alertfile::DeliveredAlertEngine, &al::alertfile::DeliveredAlertLog,
+};
+
 
 
 // services
@@ -126,6 +164,11 @@ const std::vector<Key>& RegistryTable() {
 
 
     // alerting
+    Key{"", "alerting (alert numbering, Alert Engine, automatic actions)", kAlertingCvValues},
+    Key{alerting::kContactsKey, "Alerting page: contacts and message settings", kContactsValues},
+    Key{alerting::kAlertEngineKey, "Alerting page: Alert Engine entries", kAlertEngineValues},
+    Key{alerting::kAlertLoggingKey, "Logging page: performance log, alert data file, alert database",
+        kAlertLoggingValues},
 
 
 
@@ -179,6 +222,8 @@ const std::vector<Key>& RegistryTable() {
 const std::vector<Key>& IniTable() {
     static const std::vector<Key> sections = {
     // alerting
+    Key{"ULV%d.err|Default", "alert message files", kAlertFileValues},
+    Key{"Temp%d.tmp|Default", "the utility's test alert files", kAlertFileValues},
 
 
 

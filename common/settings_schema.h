@@ -109,6 +109,163 @@ namespace cv {
 
 // ---- alerting: contacts, mail, network message, alert log and database, Alert Engine ----------------
 namespace alerting {
+// The keys below CV, and the same keys' full paths below HKEY_LOCAL_MACHINE (the kvPXREG calls take these).
+inline constexpr const char* kContactsKey = "Contacts";
+inline constexpr const char* kAlertEngineKey = "AlertEngine";
+inline constexpr const char* kAlertLoggingKey = "AlertLogging";
+inline constexpr const char* kContactsKeyPath =
+    "Software\\Holmar\\Kolvane Pyxon File And Print Monitor\\CurrentVersion\\Contacts";
+inline constexpr const char* kAlertEngineKeyPath =
+    "Software\\Holmar\\Kolvane Pyxon File And Print Monitor\\CurrentVersion\\AlertEngine";
+inline constexpr const char* kAlertLoggingKeyPath =
+    "Software\\Holmar\\Kolvane Pyxon File And Print Monitor\\CurrentVersion\\AlertLogging";
+
+// A level mask: bit n-1 for alert level n, levels 1 to 10.
+inline constexpr uint32_t kAllLevelsMask = 1023;
+
+// CV: the alert numbering, the Alert Engine's and the automatic actions' wait, the last reboot.
+inline constexpr Value StoredMsgNo{"StoredMsgNo", Type::Dword, 0};
+inline constexpr Value ActionTimeout{"ActionTimeout", Type::Dword, 120, "", 1};
+inline constexpr Value LastRebootedFor{"LastRebootedFor", Type::String, 0, "", 0, 1023};
+
+// CV\Contacts. The service spells the numbered names as here and reads them without regard to case;
+// the utility writes them in capitals (EMAIL1, EMAILLEVEL1, ...).
+inline constexpr Value EMail{"EMail%d", Type::String, 0, "", 0, 259};
+inline constexpr Value EMailLevel{"EMailLevel%d", Type::Dword, 0, "", 0, kAllLevelsMask};
+inline constexpr Value DailyReport{"DailyReport%d", Type::Bool, 0, "", 0, 1};
+inline constexpr Value EmailMask{"EmailMask%d", Type::String, 0, "", 0, 7};
+inline constexpr Value EmailStartTime{"EmailStartTime%d", Type::String, 0, "", 0, 5};
+inline constexpr Value EmailEndTime{"EmailEndTime%d", Type::String, 0, "", 0, 5};
+inline constexpr Value EMailServer{"EMailServer%d", Type::String, 0, "", 0, 259};
+inline constexpr Value EMailSender{"EMailSender%d", Type::String, 0, "", 0, 259};
+// Written as a DWORD; the service also takes it as text. 0: no server of its own (the mail goes to 25).
+inline constexpr Value EMailPortNo{"EMailPortNo%d", Type::Dword, 0, "", 0, 32767};
+inline constexpr Value NetSend{"NetSend%d", Type::String, 0, "", 0, 259};
+inline constexpr Value NetSendLevel{"NetSendLevel%d", Type::Dword, 0, "", 0, kAllLevelsMask};
+inline constexpr Value NetSendMask{"NetSendMask%d", Type::String, 0, "", 0, 7};
+inline constexpr Value NetSendStartTime{"NetSendStartTime%d", Type::String, 0, "", 0, 5};
+inline constexpr Value NetSendEndTime{"NetSendEndTime%d", Type::String, 0, "", 0, 5};
+inline constexpr Value Sender{"Sender", Type::String, 0, "Kolvane/PX", 0, 259};
+inline constexpr Value DefaultEMailServer{"E-Mail Server", Type::String, 0, "", 0, 259};
+inline constexpr Value DefaultEMailServerPort{"E-Mail Server Port", Type::Dword, 25, "", 0, 65535};
+inline constexpr Value NetSendServer{"NetSend Server", Type::String, 0, "", 0, 259};
+// Empty or "NONE" (any case): the built-in texts.
+inline constexpr Value MessageText{"MessageText", Type::String, 0, "", 0, 599};
+inline constexpr Value TitleText{"TitleText", Type::String, 0,
+                                 "* Error detected on Server <$$SERVER> (<$$TEST>)", 0, 259};
+// Minutes between the passes of the delayed-mail thread; 0: no delayed mail.
+inline constexpr Value DelayedSMTPCheckInterval{"DelayedSMTPCheckInterval", Type::Dword, 0};
+
+// The weekly schedule of a numbered contact or Alert Engine entry: day mask ("0"/"1" from Sunday) and
+// "HH:MM" times; when one of them is missing or empty the entry always runs.
+struct Schedule {
+    const Value& mask;
+    const Value& start;
+    const Value& end;
+};
+inline constexpr Schedule kEMailSchedule{EmailMask, EmailStartTime, EmailEndTime};
+inline constexpr Schedule kNetSendSchedule{NetSendMask, NetSendStartTime, NetSendEndTime};
+
+// CV\AlertEngine: entry n of each kind (the file and its arguments, its level mask, its schedule).
+inline constexpr Value ScriptCMD{"ScriptCMD%d", Type::String, 0, "", 0, 519};
+inline constexpr Value ScriptCMDLevel{"ScriptCMDLevel%d", Type::Dword, 0, "", 0, kAllLevelsMask};
+inline constexpr Value ScriptCMDMask{"ScriptCMDMask%d", Type::String, 0, "", 0, 7};
+inline constexpr Value ScriptCMDStartTime{"ScriptCMDStartTime%d", Type::String, 0, "", 0, 5};
+inline constexpr Value ScriptCMDEndTime{"ScriptCMDEndTime%d", Type::String, 0, "", 0, 5};
+inline constexpr Value ScriptVB{"ScriptVB%d", Type::String, 0, "", 0, 519};
+inline constexpr Value ScriptVBLevel{"ScriptVBLevel%d", Type::Dword, 0, "", 0, kAllLevelsMask};
+inline constexpr Value ScriptVBMask{"ScriptVBMask%d", Type::String, 0, "", 0, 7};
+inline constexpr Value ScriptVBStartTime{"ScriptVBStartTime%d", Type::String, 0, "", 0, 5};
+inline constexpr Value ScriptVBEndTime{"ScriptVBEndTime%d", Type::String, 0, "", 0, 5};
+inline constexpr Value ScriptSysLog{"ScriptSysLog%d", Type::String, 0, "", 0, 519};
+inline constexpr Value ScriptSysLogLevel{"ScriptSysLogLevel%d", Type::Dword, 0, "", 0, kAllLevelsMask};
+inline constexpr Value ScriptSysLogMask{"ScriptSysLogMask%d", Type::String, 0, "", 0, 7};
+inline constexpr Value ScriptSysLogStartTime{"ScriptSysLogStartTime%d", Type::String, 0, "", 0, 5};
+inline constexpr Value ScriptSysLogEndTime{"ScriptSysLogEndTime%d", Type::String, 0, "", 0, 5};
+inline constexpr Value ScriptSMTP{"ScriptSMTP%d", Type::String, 0, "", 0, 519};
+inline constexpr Value ScriptSMTPLevel{"ScriptSMTPLevel%d", Type::Dword, 0, "", 0, kAllLevelsMask};
+inline constexpr Value ScriptSMTPMask{"ScriptSMTPMask%d", Type::String, 0, "", 0, 7};
+inline constexpr Value ScriptSMTPStartTime{"ScriptSMTPStartTime%d", Type::String, 0, "", 0, 5};
+inline constexpr Value ScriptSMTPEndTime{"ScriptSMTPEndTime%d", Type::String, 0, "", 0, 5};
+inline constexpr Value ScriptHTTP{"ScriptHTTP%d", Type::String, 0, "", 0, 519};
+inline constexpr Value ScriptHTTPLevel{"ScriptHTTPLevel%d", Type::Dword, 0, "", 0, kAllLevelsMask};
+inline constexpr Value ScriptHTTPMask{"ScriptHTTPMask%d", Type::String, 0, "", 0, 7};
+inline constexpr Value ScriptHTTPStartTime{"ScriptHTTPStartTime%d", Type::String, 0, "", 0, 5};
+inline constexpr Value ScriptHTTPEndTime{"ScriptHTTPEndTime%d", Type::String, 0, "", 0, 5};
+
+// One kind of Alert Engine entry and its values.
+struct EngineKind {
+    const Value& entry;
+    const Value& level;
+    Schedule schedule;
+};
+inline constexpr EngineKind kScriptCMD{ScriptCMD, ScriptCMDLevel,
+                                       {ScriptCMDMask, ScriptCMDStartTime, ScriptCMDEndTime}};
+inline constexpr EngineKind kScriptVB{ScriptVB, ScriptVBLevel,
+                                      {ScriptVBMask, ScriptVBStartTime, ScriptVBEndTime}};
+inline constexpr EngineKind kScriptSysLog{ScriptSysLog, ScriptSysLogLevel,
+                                          {ScriptSysLogMask, ScriptSysLogStartTime, ScriptSysLogEndTime}};
+inline constexpr EngineKind kScriptSMTP{ScriptSMTP, ScriptSMTPLevel,
+                                        {ScriptSMTPMask, ScriptSMTPStartTime, ScriptSMTPEndTime}};
+inline constexpr EngineKind kScriptHTTP{ScriptHTTP, ScriptHTTPLevel,
+                                        {ScriptHTTPMask, ScriptHTTPStartTime, ScriptHTTPEndTime}};
+
+// CV\AlertLogging (Logging page): the performance data log, the alert data file and the alert database.
+inline constexpr Value EnablePerfLogging{"EnablePerfLogging", Type::Bool, 0, "", 0, 1};
+inline constexpr Value PerfDataFile{"PerfDataFile", Type::String, 0, "", 0, 259};
+// Hours of samples kept (the page asks for 1 to 200 while performance logging is on, and stores the field
+// as it stands otherwise); unreadable: 24.
+inline constexpr Value AutoDelTime{"AutoDelTime", Type::Dword, 24, "", 0, 200};
+inline constexpr Value EnableAlertLogging{"EnableAlertLogging", Type::Bool, 0, "", 0, 1};
+inline constexpr Value AlertDataFile{"AlertDataFile", Type::String, 0, "", 0, 259};
+// Empty: the default line.
+inline constexpr Value AlertString{"AlertString", Type::String, 0,
+                                   "<$$TIMELOGGED>,<$$ALERTLEVEL>,<$$SERVER>,<$$TEST>,<$$SOURCE>,<$$ERROR>",
+                                   0, 519};
+inline constexpr Value EnableDBLogging{"EnableDBLogging", Type::Bool, 0, "", 0, 1};
+inline constexpr Value Database{"Database", Type::String, 0, "", 0, 255};
+// Empty: the built-in insert.
+inline constexpr Value SQL{"SQL", Type::String, 0, "", 0, 519};
+// The database user and password, scrambled.
+inline constexpr Value Data1{"Data1", Type::Binary};
+inline constexpr Value Data2{"Data2", Type::Binary};
+
+// The keys of an alert message file (ULV<n>.err in the data directory, and the utility's test file
+// Temp<pid>.tmp in the home directory), all in its one section.
+namespace alertfile {
+inline constexpr const char* kSection = "Default";
+inline constexpr Value Message{"Message", Type::String};
+inline constexpr Value MessageSize{"MessageSize", Type::Dword};
+inline constexpr Value ErrorType{"ErrorType", Type::Dword};
+inline constexpr Value AlertLevel{"AlertLevel", Type::Dword, 0, "", 0, kAllLevelsMask};
+inline constexpr Value AlertAction{"AlertAction", Type::Dword};
+inline constexpr Value AutoResponse{"Auto-Response", Type::Bool, 0, "", 0, 1};
+inline constexpr Value UserID{"UserID", Type::String};
+inline constexpr Value Time{"Time", Type::String};
+inline constexpr Value AppName{"AppName", Type::String};
+inline constexpr Value Origin{"Origin", Type::Dword, 50};
+inline constexpr Value Sent{"Sent", Type::String, 0, "N"};
+inline constexpr Value RunningTime{"RunningTime", Type::Dword};
+inline constexpr Value ErrorTitle{"ErrorTitle", Type::String};
+inline constexpr Value AdditionalInfo{"AdditionalInfo%d", Type::String};
+inline constexpr Value APILogged{"APILogged", Type::String, 0, "N"};
+inline constexpr Value LoggedOn{"LoggedOn", Type::String, 0, "N/A"};
+inline constexpr Value TestID{"TestID", Type::String, 0, "N/A"};
+inline constexpr Value ErrorXStatus{"ErrorXStatus", Type::Dword, 5};
+// "TRUE" (any case) asks for the alert's e-mail once more.
+inline constexpr Value SMTPDelayed{"SMTPDelayed", Type::String, 0, "FALSE"};
+// The delivery record of the alert's e-mail (one line per recipient reached) and its retry mark.
+inline constexpr Value MailSentTo{"MailSentTo", Type::String};
+inline constexpr Value DelayedMailSentTo{"DelayedMailSentTo", Type::String};
+inline constexpr Value MailRetry{"MailRetry", Type::String};
+// "Y" once a channel of the alert's delivery is done.
+inline constexpr Value DeliveredEMail{"DeliveredEMail", Type::String};
+inline constexpr Value DeliveredNetSend{"DeliveredNetSend", Type::String};
+inline constexpr Value DeliveredDataFile{"DeliveredDataFile", Type::String};
+inline constexpr Value DeliveredDatabase{"DeliveredDatabase", Type::String};
+inline constexpr Value DeliveredAlertEngine{"DeliveredAlertEngine", Type::String};
+inline constexpr Value DeliveredAlertLog{"DeliveredAlertLog", Type::String};
+}  // namespace alertfile
 }  // namespace alerting
 
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/names.h"
+#include "common/settings_schema.h"
 #include "config/dialogs/kvpx_utl.h"
 #include "config/framework/dialog.h"
 #include "config/pages/alerting_page.h"
@@ -30,7 +32,6 @@
 #include "service/alerting/placeholders.h"
 #include "service/alerting/smtp_client.h"
 #include "service/alerting/status_line.h"
-#include "service/core/state.h"
 #include "service/core/text_helpers.h"
 
 using namespace framework;
@@ -41,7 +42,9 @@ constexpr const char* kNotifyModule = "kvPXAlertNotificationCFG";
 constexpr const char* kNetSendModule = "kvPXNetSendCFG";
 constexpr const char* kEngineModule = "kvPXAlertEngineCFG";
 constexpr const char* kPageModule = "kvPXUlvarCfg";
-constexpr const char* kSection = "Default";
+namespace al = schema::alerting;
+namespace alertfile = schema::alerting::alertfile;
+constexpr const char* kSection = alertfile::kSection;
 
 constexpr const char* kNothingToTest = "No Item is selected...";
 constexpr const char* kNoPort =
@@ -61,7 +64,7 @@ constexpr const char* kNoMemoryLog = "Insufficient memory available to send netw
 
 // Text limits of the test (characters, the NUL not counted).
 constexpr size_t kFieldLimit = 259;           // address, server, sender, home directory, log file
-constexpr size_t kMessageTextLimit = 599;     // MessageText
+constexpr size_t kMessageTextLimit = al::MessageText.max;
 constexpr size_t kRecipientTextLimit = 6999;  // the recipient list of a test e-mail
 
 // ---- progress lines ------------------------------------------------------------------------------------
@@ -107,7 +110,7 @@ int DateFormat() {
 }
 
 struct TestKey {
-    const char* key;
+    std::string key;
     std::string value;
 };
 
@@ -116,33 +119,34 @@ bool WriteTestAlertFile(const std::string& file, const std::string& home, const 
                         const std::string& timeText, const char* alertAction, const char* module,
                         const char* function) {
     platform::DeleteFile(file);
-    if (home.empty() || !platform::IniWriteString(kSection, "Message", "*** Test Message ***", file)) {
+    if (home.empty() ||
+        !platform::IniWriteString(kSection, alertfile::Message, "*** Test Message ***", file)) {
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, module, function, "ss",
                       "Unable to write the error message to the file ", file.c_str());
         return false;
     }
     const TestKey keys[] = {
-        {"MessageSize", "20"},
-        {"ErrorType", "15"},
-        {"AlertLevel", "1"},
-        {"AlertAction", alertAction},
-        {"Auto-Response", "0"},
-        {"UserID", userId},
-        {"Time", timeText},
-        {"AppName", "*** Test Application ***"},
-        {"Origin", "50"},
-        {"Sent", "N"},
-        {"RunningTime", std::to_string(static_cast<long>(platform::UptimeMillis() / 1000))},
-        {"ErrorTitle", "*** Test Title ***"},
-        {"AdditionalInfo1", "*** Info #1 ***"},
-        {"AdditionalInfo2", "*** Info #2 ***"},
-        {"AdditionalInfo3", "*** Info #3 ***"},
-        {"APILogged", "N"},
-        {"LoggedOn", "N/A"},
-        {"TestID", "N/A"},
-        {"ErrorXStatus", "5"},
+        {alertfile::MessageSize.name, "20"},
+        {alertfile::ErrorType.name, "15"},
+        {alertfile::AlertLevel.name, "1"},
+        {alertfile::AlertAction.name, alertAction},
+        {alertfile::AutoResponse.name, "0"},
+        {alertfile::UserID.name, userId},
+        {alertfile::Time.name, timeText},
+        {alertfile::AppName.name, "*** Test Application ***"},
+        {alertfile::Origin.name, "50"},
+        {alertfile::Sent.name, "N"},
+        {alertfile::RunningTime.name, std::to_string(static_cast<long>(platform::UptimeMillis() / 1000))},
+        {alertfile::ErrorTitle.name, "*** Test Title ***"},
+        {alertfile::AdditionalInfo.Format(1), "*** Info #1 ***"},
+        {alertfile::AdditionalInfo.Format(2), "*** Info #2 ***"},
+        {alertfile::AdditionalInfo.Format(3), "*** Info #3 ***"},
+        {alertfile::APILogged.name, "N"},
+        {alertfile::LoggedOn.name, "N/A"},
+        {alertfile::TestID.name, "N/A"},
+        {alertfile::ErrorXStatus.name, "5"},
     };
-    for (const TestKey& k : keys) platform::IniWriteString(kSection, k.key, k.value.c_str(), file);
+    for (const TestKey& k : keys) platform::IniWriteString(kSection, k.key.c_str(), k.value.c_str(), file);
     return true;
 }
 
@@ -209,7 +213,7 @@ KeptTexts& Kept() {
 }
 
 std::string ReadMessageText() {
-    std::string text = ReadString(kContactsKeyPath, "MessageText", kMessageTextLimit, "");
+    std::string text = ReadString(kContactsKeyPath, al::MessageText, kMessageTextLimit, "");
     return text.empty() ? "NONE" : text;
 }
 
@@ -236,13 +240,13 @@ int SendEMailMessageFromFileCFG(const std::string& file, const std::string& addr
                                 StatusWindow* window) {
     Line(window, "Generating test e-mail ...");
     const std::string recipients = address.substr(0, kRecipientTextLimit);
-    int errorType = platform::IniGetInt(kSection, "ErrorType", 0, file);
+    int errorType = platform::IniGetInt(kSection, alertfile::ErrorType.name, 0, file);
 
     KeptTexts& kept = Kept();
     if (!kept.mailRead) {
         kept.mailMessage = ReadMessageText();
         if (!IsBuiltIn(kept.mailMessage))
-            kept.mailTitle = ReadString(kContactsKeyPath, "TitleText", kFieldLimit, "");
+            kept.mailTitle = ReadString(kContactsKeyPath, al::TitleText, kFieldLimit, "");
         kept.mailRead = true;
     }
     std::string subject, body;
@@ -291,7 +295,7 @@ int SendNetworkMessageCFG(const std::string& text, const std::string& recipient,
 int SendNetworkMessageFromFile(const std::string& file, const std::string& address, const std::string& server,
                                const std::string& configuredServer, StatusWindow* window) {
     Line(window, "Generating test message ...");
-    int errorType = platform::IniGetInt(kSection, "ErrorType", 0, file);
+    int errorType = platform::IniGetInt(kSection, alertfile::ErrorType.name, 0, file);
     KeptTexts& kept = Kept();
     if (!kept.netRead) {
         kept.netMessage = ReadMessageText();
@@ -308,11 +312,11 @@ int SendNetworkMessageFromFile(const std::string& file, const std::string& addre
     } else {
         const std::string serverName = configuredServer.empty() ? platform::ComputerName() : configuredServer;
         text = std::string(kTestNotificationLine) + " on server " + serverName + " ...\n\n" +
-               ReadAlertText(file, "Message") + "\n\nAdditional information follows ...\n\n" +
-               "Error/Check Performed: " + ReadAlertText(file, "ErrorTitle") +
-               "\nError Detected at: " + ReadAlertText(file, "Time") +
+               ReadAlertText(file, alertfile::Message) + "\n\nAdditional information follows ...\n\n" +
+               "Error/Check Performed: " + ReadAlertText(file, alertfile::ErrorTitle) +
+               "\nError Detected at: " + ReadAlertText(file, alertfile::Time) +
                "\nNotification raised at: " + DayFirstNow() +
-               "\nError Source: " + ReadAlertText(file, "AppName") + "\nO/S Type: " +
+               "\nError Source: " + ReadAlertText(file, alertfile::AppName) + "\nO/S Type: " +
                NotificationOsName(platform::WindowsMajorVersion(), platform::WindowsMinorVersion()) +
                "\nLatest Service Pack: " + AlertServicePack() +
                "\n\nIf this should not be considered an error, the check value is incorrect or you do not "

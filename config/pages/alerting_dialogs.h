@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/settings_schema.h"
 #include "config/framework/dialog.h"
 
 typedef uint32_t DWORD;
@@ -60,12 +61,12 @@ inline constexpr const char* kEditScriptCaption = "Edit File or Script";
 inline constexpr int kAddressLimit = 255;
 inline constexpr int kServerLimit = 49;  // servers and senders
 inline constexpr int kPortLimit = 8;
-inline constexpr int kTitleLimit = 259;
-inline constexpr int kMessageTextLimit = 599;
+inline constexpr int kTitleLimit = int(schema::alerting::TitleText.max);
+inline constexpr int kMessageTextLimit = int(schema::alerting::MessageText.max);
 inline constexpr int kScriptPathLimit = 255;
 
-// The contacts' own SMTP ports.
-inline constexpr int kMinContactPort = 1, kMaxContactPort = 32767;
+// The contacts' own SMTP ports (0 is stored only for a contact without a server of its own).
+inline constexpr int kMinContactPort = 1, kMaxContactPort = int(schema::alerting::EMailPortNo.max);
 
 // The question asked about a sender without "@" (the page and the contact dialog).
 extern const char* const kSenderFormatQuestion;

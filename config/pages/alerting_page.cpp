@@ -1,9 +1,11 @@
 #include "config/pages/alerting_page.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <string>
 
+#include "common/settings_schema.h"
 #include "config/dialogs/kvpx_utl.h"
 #include "config/pages/alert_tests.h"
 #include "config/pages/alerting_dialogs.h"
@@ -16,6 +18,8 @@ using namespace framework;
 using namespace alertingids;
 
 namespace {
+
+namespace al = schema::alerting;
 
 constexpr const char* kModule = "kvPXUlvarCfg";
 constexpr const char* kCannotOpenKey = "Warning: Unable to open the registry key";
@@ -32,16 +36,17 @@ constexpr const char* kZeroPort =
     "The default SMTP listen port is 25 ...";
 constexpr const char* kEMailType = "EMAIL";
 constexpr const char* kNetSendType = "NETSEND";
-constexpr DWORD kDefaultSmtpPortShown = 25;
+constexpr DWORD kDefaultSmtpPortShown = al::DefaultEMailServerPort.defaultNumber;
 constexpr int kTestEntryLength = 259;
 // Registry buffers (NUL included): names and paths 255 characters, servers and senders 49, the
 // message texts 259 and 599, schedule values 49.
-constexpr DWORD kNameBuffer = 256, kServerBuffer = 50, kTitleBuffer = 260, kTextBuffer = 600;
+constexpr DWORD kNameBuffer = 256, kServerBuffer = 50, kTitleBuffer = al::TitleText.max + 1,
+                kTextBuffer = al::MessageText.max + 1;
 constexpr DWORD kScheduleBuffer = 50;
 
 constexpr AlertEngineKindName kKinds[] = {
-    {"BATCH", "SCRIPTCMD"}, {"VBSCRIPT", "SCRIPTVB"}, {"SYSLOG", "SCRIPTSYSLOG"},
-    {"SMTP", "SCRIPTSMTP"}, {"HTTP", "SCRIPTHTTP"},
+    {"BATCH", al::kScriptCMD}, {"VBSCRIPT", al::kScriptVB}, {"SYSLOG", al::kScriptSysLog},
+    {"SMTP", al::kScriptSMTP}, {"HTTP", al::kScriptHTTP},
 };
 // The order in which the entries are loaded (each at the top) and deleted.
 constexpr int kLoadOrder[] = {kAlertEngineBatch, kAlertEngineVBScript, kAlertEngineSysLog, kAlertEngineHTTP,
@@ -87,8 +92,12 @@ DialogTemplate PageTemplate() {
             }};
 }
 
-std::string Numbered(const char* name, int n) {
-    return name + std::to_string(n);
+// The name of a numbered value as this page writes it: in capitals (EMAIL1, SCRIPTCMDLEVEL1); the
+// service reads the names without regard to case.
+std::string Numbered(const schema::Value& value, int n) {
+    std::string name = value.Format(n);
+    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return name;
 }
 
 void Log(const char* function, int showUser, const std::string& text, const std::string& what = "") {
@@ -226,25 +235,25 @@ void CMonitorAlertingPage::ReadContactSettings() {
         return;
     }
     std::string text;
-    if (ReadString(key, "E-Mail Server", kServerBuffer, text))
+    if (ReadString(key, al::DefaultEMailServer.name, kServerBuffer, text))
         SetDlgItemText(kServer, text);
     else
-        Log(function, 0, kCannotReadValue, "E-Mail Server");
+        Log(function, 0, kCannotReadValue, al::DefaultEMailServer.name);
     DWORD port = kDefaultSmtpPortShown;
-    kvPXREG_ReadKeyDword(key, "E-Mail Server Port", &port);
+    kvPXREG_ReadKeyDword(key, al::DefaultEMailServerPort, &port);
     SetDlgItemInt(kPort, int(port));
-    if (ReadString(key, "Sender", kServerBuffer, text))
+    if (ReadString(key, al::Sender.name, kServerBuffer, text))
         SetDlgItemText(kSender, text);
     else
-        Log(function, 0, kCannotReadValue, "Sender");
+        Log(function, 0, kCannotReadValue, al::Sender.name);
     struct Member {
         const char* name;
         DWORD size;
         std::string* value;
     };
-    for (const Member& m : {Member{"NetSend Server", kServerBuffer, &m_NetSendServer},
-                            Member{"TitleText", kTitleBuffer, &m_TitleText},
-                            Member{"MessageText", kTextBuffer, &m_MessageText}}) {
+    for (const Member& m : {Member{al::NetSendServer, kServerBuffer, &m_NetSendServer},
+                            Member{al::TitleText, kTitleBuffer, &m_TitleText},
+                            Member{al::MessageText, kTextBuffer, &m_MessageText}}) {
         if (!ReadString(key, m.name, m.size, *m.value)) Log(function, 0, kCannotReadValue, m.name);
     }
     kvPXREG_CloseKey(key);
@@ -267,40 +276,40 @@ void CMonitorAlertingPage::GetContactsFromREG() {
     };
     for (int n = 1;; ++n) {
         std::string name;
-        if (!ReadString(key, Numbered("NETSEND", n), kNameBuffer, name)) break;
+        if (!ReadString(key, Numbered(al::NetSend, n), kNameBuffer, name)) break;
         int row = list.InsertItem(0, name);
         DWORD mask = 0;
-        if (kvPXREG_ReadKeyDword(key, Numbered("NETSENDLEVEL", n).c_str(), &mask) == 0) {
+        if (kvPXREG_ReadKeyDword(key, Numbered(al::NetSendLevel, n).c_str(), &mask) == 0) {
             list.SetItemData(row, intptr_t(mask));
             list.SetItemText(row, contactcol::kTriggerOn, TriggerOnText(mask));
         }
         // The kind is known from the value's name, with or without a level: a contact keeps its kind.
         list.SetItemText(row, contactcol::kType, kNetSendType);
-        column(row, contactcol::kDays, Numbered("NETSENDMASK", n), kScheduleBuffer);
-        column(row, contactcol::kStart, Numbered("NETSENDSTARTTIME", n), kScheduleBuffer);
-        column(row, contactcol::kEnd, Numbered("NETSENDENDTIME", n), kScheduleBuffer);
+        column(row, contactcol::kDays, Numbered(al::NetSendMask, n), kScheduleBuffer);
+        column(row, contactcol::kStart, Numbered(al::NetSendStartTime, n), kScheduleBuffer);
+        column(row, contactcol::kEnd, Numbered(al::NetSendEndTime, n), kScheduleBuffer);
     }
     for (int n = 1;; ++n) {
         std::string address;
-        if (!ReadString(key, Numbered("EMAIL", n), kNameBuffer, address)) break;
+        if (!ReadString(key, Numbered(al::EMail, n), kNameBuffer, address)) break;
         int row = list.InsertItem(0, address);
         DWORD mask = 0;
-        if (kvPXREG_ReadKeyDword(key, Numbered("EMAILLEVEL", n).c_str(), &mask) == 0) {
+        if (kvPXREG_ReadKeyDword(key, Numbered(al::EMailLevel, n).c_str(), &mask) == 0) {
             list.SetItemData(row, intptr_t(mask));
             list.SetItemText(row, contactcol::kTriggerOn, TriggerOnText(mask));
         }
         list.SetItemText(row, contactcol::kType, kEMailType);
         BOOL daily = 0;
-        kvPXREG_ReadKeyBool(key, Numbered("DAILYREPORT", n).c_str(), &daily);
+        kvPXREG_ReadKeyBool(key, Numbered(al::DailyReport, n).c_str(), &daily);
         list.SetItemText(row, contactcol::kSummary, daily == 1 ? "Y" : "N");
-        column(row, contactcol::kDays, Numbered("EMAILMASK", n), kScheduleBuffer);
-        column(row, contactcol::kStart, Numbered("EMAILSTARTTIME", n), kScheduleBuffer);
-        column(row, contactcol::kEnd, Numbered("EMAILENDTIME", n), kScheduleBuffer);
-        column(row, contactcol::kServer, Numbered("EMAILSERVER", n), kServerBuffer);
+        column(row, contactcol::kDays, Numbered(al::EmailMask, n), kScheduleBuffer);
+        column(row, contactcol::kStart, Numbered(al::EmailStartTime, n), kScheduleBuffer);
+        column(row, contactcol::kEnd, Numbered(al::EmailEndTime, n), kScheduleBuffer);
+        column(row, contactcol::kServer, Numbered(al::EMailServer, n), kServerBuffer);
         DWORD port = 0;
-        if (kvPXREG_ReadKeyDword(key, Numbered("EMAILPORTNO", n).c_str(), &port) == 0)
+        if (kvPXREG_ReadKeyDword(key, Numbered(al::EMailPortNo, n).c_str(), &port) == 0)
             list.SetItemText(row, contactcol::kPort, std::to_string(long(port)));
-        column(row, contactcol::kSender, Numbered("EMAILSENDER", n), kServerBuffer);
+        column(row, contactcol::kSender, Numbered(al::EMailSender, n), kServerBuffer);
     }
     kvPXREG_CloseKey(key);
 }
@@ -311,13 +320,15 @@ void CMonitorAlertingPage::SetContactsInREG() {
     bool firstOpen = false;
     if (!OpenForWriting(kContactsKeyPath, function, key, firstOpen)) return;
     if (firstOpen) {
-        for (int n = 1; kvPXREG_DeleteValue(key, Numbered("NETSEND", n).c_str()); ++n)
-            for (const char* name : {"NETSENDLEVEL", "NETSENDMASK", "NETSENDSTARTTIME", "NETSENDENDTIME"})
-                kvPXREG_DeleteValue(key, Numbered(name, n).c_str());
-        for (int n = 1; kvPXREG_DeleteValue(key, Numbered("EMAIL", n).c_str()); ++n)
-            for (const char* name : {"EMAILLEVEL", "DAILYREPORT", "EMAILMASK", "EMAILSTARTTIME",
-                                     "EMAILENDTIME", "EMAILSERVER", "EMAILPORTNO", "EMAILSENDER"})
-                kvPXREG_DeleteValue(key, Numbered(name, n).c_str());
+        for (int n = 1; kvPXREG_DeleteValue(key, Numbered(al::NetSend, n).c_str()); ++n)
+            for (const schema::Value* value :
+                 {&al::NetSendLevel, &al::NetSendMask, &al::NetSendStartTime, &al::NetSendEndTime})
+                kvPXREG_DeleteValue(key, Numbered(*value, n).c_str());
+        for (int n = 1; kvPXREG_DeleteValue(key, Numbered(al::EMail, n).c_str()); ++n)
+            for (const schema::Value* value :
+                 {&al::EMailLevel, &al::DailyReport, &al::EmailMask, &al::EmailStartTime, &al::EmailEndTime,
+                  &al::EMailServer, &al::EMailPortNo, &al::EMailSender})
+                kvPXREG_DeleteValue(key, Numbered(*value, n).c_str());
     }
     ListView& list = GetListView(kContactList);
     int mail = 1, net = 1;
@@ -325,41 +336,42 @@ void CMonitorAlertingPage::SetContactsInREG() {
         auto text = [&](int col) { return list.GetItemText(row, col); };
         const DWORD mask = DWORD(list.GetItemData(row));
         if (text(contactcol::kType) == kEMailType) {
-            const std::string address = Numbered("EMAIL", mail), daily = Numbered("DAILYREPORT", mail);
+            const std::string address = Numbered(al::EMail, mail), daily = Numbered(al::DailyReport, mail);
             if (kvPXREG_WriteKeyString(key, address.c_str(), text(contactcol::kAddress).c_str()) != 0) {
                 Log(function, 0, kCannotSetValue, address);
                 break;
             }
-            kvPXREG_WriteKeyDword(key, Numbered("EMAILLEVEL", mail).c_str(), mask);
+            kvPXREG_WriteKeyDword(key, Numbered(al::EMailLevel, mail).c_str(), mask);
             if (kvPXREG_WriteKeyBool(key, daily.c_str(), text(contactcol::kSummary).rfind('Y', 0) == 0) !=
                 0) {
                 Log(function, 0, kCannotSetValue, daily);
                 break;
             }
-            kvPXREG_WriteKeyString(key, Numbered("EMAILMASK", mail).c_str(), text(contactcol::kDays).c_str());
-            kvPXREG_WriteKeyString(key, Numbered("EMAILSTARTTIME", mail).c_str(),
+            kvPXREG_WriteKeyString(key, Numbered(al::EmailMask, mail).c_str(),
+                                   text(contactcol::kDays).c_str());
+            kvPXREG_WriteKeyString(key, Numbered(al::EmailStartTime, mail).c_str(),
                                    text(contactcol::kStart).c_str());
-            kvPXREG_WriteKeyString(key, Numbered("EMAILENDTIME", mail).c_str(),
+            kvPXREG_WriteKeyString(key, Numbered(al::EmailEndTime, mail).c_str(),
                                    text(contactcol::kEnd).c_str());
-            kvPXREG_WriteKeyString(key, Numbered("EMAILSERVER", mail).c_str(),
+            kvPXREG_WriteKeyString(key, Numbered(al::EMailServer, mail).c_str(),
                                    text(contactcol::kServer).c_str());
-            kvPXREG_WriteKeyDword(key, Numbered("EMAILPORTNO", mail).c_str(),
+            kvPXREG_WriteKeyDword(key, Numbered(al::EMailPortNo, mail).c_str(),
                                   DWORD(std::atol(text(contactcol::kPort).c_str())));
-            kvPXREG_WriteKeyString(key, Numbered("EMAILSENDER", mail).c_str(),
+            kvPXREG_WriteKeyString(key, Numbered(al::EMailSender, mail).c_str(),
                                    text(contactcol::kSender).c_str());
             ++mail;
         } else {
-            const std::string name = Numbered("NETSEND", net);
+            const std::string name = Numbered(al::NetSend, net);
             if (kvPXREG_WriteKeyString(key, name.c_str(), text(contactcol::kAddress).c_str()) != 0) {
                 Log(function, 0, kCannotSetValue, name);
                 break;
             }
-            kvPXREG_WriteKeyDword(key, Numbered("NETSENDLEVEL", net).c_str(), mask);
-            kvPXREG_WriteKeyString(key, Numbered("NETSENDMASK", net).c_str(),
+            kvPXREG_WriteKeyDword(key, Numbered(al::NetSendLevel, net).c_str(), mask);
+            kvPXREG_WriteKeyString(key, Numbered(al::NetSendMask, net).c_str(),
                                    text(contactcol::kDays).c_str());
-            kvPXREG_WriteKeyString(key, Numbered("NETSENDSTARTTIME", net).c_str(),
+            kvPXREG_WriteKeyString(key, Numbered(al::NetSendStartTime, net).c_str(),
                                    text(contactcol::kStart).c_str());
-            kvPXREG_WriteKeyString(key, Numbered("NETSENDENDTIME", net).c_str(),
+            kvPXREG_WriteKeyString(key, Numbered(al::NetSendEndTime, net).c_str(),
                                    text(contactcol::kEnd).c_str());
             ++net;
         }
@@ -516,15 +528,16 @@ void CMonitorAlertingPage::WriteContactSettings() {
     }
     const std::string server = GetDlgItemText(kServer).substr(0, kServerLimit);
     const std::string sender = GetDlgItemText(kSender).substr(0, kServerLimit);
-    if (kvPXREG_WriteKeyString(key, "E-Mail Server", server.c_str()) != 0)
-        Log(function, 1, kCannotSetValue, "E-Mail Server");
-    if (kvPXREG_WriteKeyDword(key, "E-Mail Server Port", DWORD(GetDlgItemInt(kPort, nullptr, true))) != 0)
+    if (kvPXREG_WriteKeyString(key, al::DefaultEMailServer, server.c_str()) != 0)
+        Log(function, 1, kCannotSetValue, al::DefaultEMailServer.name);
+    if (kvPXREG_WriteKeyDword(key, al::DefaultEMailServerPort, DWORD(GetDlgItemInt(kPort, nullptr, true))) !=
+        0)
         Log(function, 1, kCannotSetValue, "E-mail Server port");
-    if (kvPXREG_WriteKeyString(key, "Sender", sender.c_str()) != 0)
-        Log(function, 1, kCannotSetValue, "Sender");
-    kvPXREG_WriteKeyString(key, "NetSend Server", m_NetSendServer.c_str());
-    kvPXREG_WriteKeyString(key, "TitleText", m_TitleText.c_str());
-    kvPXREG_WriteKeyString(key, "MessageText", m_MessageText.c_str());
+    if (kvPXREG_WriteKeyString(key, al::Sender, sender.c_str()) != 0)
+        Log(function, 1, kCannotSetValue, al::Sender.name);
+    kvPXREG_WriteKeyString(key, al::NetSendServer, m_NetSendServer.c_str());
+    kvPXREG_WriteKeyString(key, al::TitleText, m_TitleText.c_str());
+    kvPXREG_WriteKeyString(key, al::MessageText, m_MessageText.c_str());
     kvPXREG_CloseKey(key);
 }
 
@@ -540,23 +553,23 @@ void CMonitorAlertingPage::GetScriptsFromREG() {
     }
     ListView& list = GetListView(kScriptList);
     for (int kind : kLoadOrder) {
-        const std::string prefix = kKinds[kind].prefix;
+        const al::EngineKind& values = kKinds[kind].values;
         for (int n = 1;; ++n) {
             std::string path;
-            if (!ReadString(key, prefix + std::to_string(n), kNameBuffer, path)) break;
+            if (!ReadString(key, Numbered(values.entry, n), kNameBuffer, path)) break;
             int row = list.InsertItem(0, path);
             DWORD mask = 0;
-            if (kvPXREG_ReadKeyDword(key, (prefix + "LEVEL" + std::to_string(n)).c_str(), &mask) == 0) {
+            if (kvPXREG_ReadKeyDword(key, Numbered(values.level, n).c_str(), &mask) == 0) {
                 list.SetItemData(row, intptr_t(mask));
                 list.SetItemText(row, scriptcol::kTriggerOn, TriggerOnText(mask));
             }
             // The kind comes from the value's name: an entry without a level stays an entry of its kind.
             list.SetItemText(row, scriptcol::kType, kKinds[kind].typeText);
-            for (auto [suffix, col] :
-                 {std::pair{"MASK", scriptcol::kDays}, std::pair{"STARTTIME", scriptcol::kStart},
-                  std::pair{"ENDTIME", scriptcol::kEnd}}) {
+            for (auto [value, col] : {std::pair{&values.schedule.mask, scriptcol::kDays},
+                                      std::pair{&values.schedule.start, scriptcol::kStart},
+                                      std::pair{&values.schedule.end, scriptcol::kEnd}}) {
                 std::string text;
-                if (ReadString(key, prefix + suffix + std::to_string(n), kScheduleBuffer, text))
+                if (ReadString(key, Numbered(*value, n), kScheduleBuffer, text))
                     list.SetItemText(row, col, text);
             }
         }
@@ -571,10 +584,11 @@ void CMonitorAlertingPage::SetScriptsInREG() {
     if (!OpenForWriting(kAlertEngineKeyPath, function, key, firstOpen)) return;
     if (firstOpen) {
         for (int kind : kDeleteOrder) {
-            const std::string prefix = kKinds[kind].prefix;
-            for (int n = 1; kvPXREG_DeleteValue(key, (prefix + std::to_string(n)).c_str()); ++n)
-                for (const char* suffix : {"LEVEL", "MASK", "STARTTIME", "ENDTIME"})
-                    kvPXREG_DeleteValue(key, (prefix + suffix + std::to_string(n)).c_str());
+            const al::EngineKind& values = kKinds[kind].values;
+            for (int n = 1; kvPXREG_DeleteValue(key, Numbered(values.entry, n).c_str()); ++n)
+                for (const schema::Value* value :
+                     {&values.level, &values.schedule.mask, &values.schedule.start, &values.schedule.end})
+                    kvPXREG_DeleteValue(key, Numbered(*value, n).c_str());
         }
     }
     ListView& list = GetListView(kScriptList);
@@ -582,19 +596,20 @@ void CMonitorAlertingPage::SetScriptsInREG() {
     for (int row = 0; row < list.GetItemCount(); ++row) {
         int kind = AlertEngineKindOfType(list.GetItemText(row, scriptcol::kType));
         if (kind < 0) continue;
-        const std::string prefix = kKinds[kind].prefix, n = std::to_string(counters[kind]);
-        const std::string entry = prefix + n;
+        const al::EngineKind& values = kKinds[kind].values;
+        const int n = counters[kind];
+        const std::string entry = Numbered(values.entry, n);
         if (kvPXREG_WriteKeyString(key, entry.c_str(), list.GetItemText(row, scriptcol::kFile).c_str()) !=
             0) {
             Log(function, 0, kCannotSetValue, entry);
             break;
         }
-        kvPXREG_WriteKeyDword(key, (prefix + "LEVEL" + n).c_str(), DWORD(list.GetItemData(row)));
-        kvPXREG_WriteKeyString(key, (prefix + "MASK" + n).c_str(),
+        kvPXREG_WriteKeyDword(key, Numbered(values.level, n).c_str(), DWORD(list.GetItemData(row)));
+        kvPXREG_WriteKeyString(key, Numbered(values.schedule.mask, n).c_str(),
                                list.GetItemText(row, scriptcol::kDays).c_str());
-        kvPXREG_WriteKeyString(key, (prefix + "STARTTIME" + n).c_str(),
+        kvPXREG_WriteKeyString(key, Numbered(values.schedule.start, n).c_str(),
                                list.GetItemText(row, scriptcol::kStart).c_str());
-        kvPXREG_WriteKeyString(key, (prefix + "ENDTIME" + n).c_str(),
+        kvPXREG_WriteKeyString(key, Numbered(values.schedule.end, n).c_str(),
                                list.GetItemText(row, scriptcol::kEnd).c_str());
         ++counters[kind];
     }

@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "common/settings_schema.h"
 #include "config/app/monitor_page.h"
 #include "config/app/monitor_sheet.h"
 
@@ -54,10 +55,10 @@ namespace scriptcol {
 constexpr int kFile = 0, kTriggerOn = 1, kType = 2, kDays = 3, kStart = 4, kEnd = 5;
 }
 
-// The Alert Engine kinds (0 batch ... 4 HTTP): the type text of the list and the registry prefix.
+// The Alert Engine kinds (0 batch ... 4 HTTP): the type text of the list and the kind's registry values.
 struct AlertEngineKindName {
     const char* typeText;
-    const char* prefix;
+    const schema::alerting::EngineKind& values;
 };
 const AlertEngineKindName& AlertEngineKindOf(int kind);
 // The kind of a type text, -1 for another text.

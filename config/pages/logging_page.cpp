@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/settings_schema.h"
 #include "config/dialogs/kvpx_utl.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
@@ -16,6 +17,8 @@ using namespace framework;
 using namespace loggingids;
 
 namespace {
+
+namespace al = schema::alerting;
 
 constexpr const char* kModule = "kvPXUlvarCfg";
 constexpr const char* kCannotOpenKey = "Warning: Unable to open the registry key";
@@ -32,7 +35,8 @@ constexpr const char* kDsnNotCreated = "The data source could not be created: ";
 // Text fields hold at most 259 characters, the hours field 8 digits, a data source name 32.
 constexpr int kTextFieldSize = 260;
 constexpr int kHoursFieldSize = 9;
-constexpr int kHoursMin = 1, kHoursMax = 200;
+// While performance logging is on at least an hour of samples is kept.
+constexpr int kHoursMin = 1, kHoursMax = int(al::AutoDelTime.max);
 
 constexpr unsigned kWarning = kMbOk | kMbIconWarning;
 
@@ -121,31 +125,32 @@ bool CMonitorLoggingPage::OnInitDialog() {
     HKEY key = nullptr;
     if (kvPXREG_OpenKey(kAlertLoggingKeyPath, KEY_READ, &key) == 0) {
         BOOL perf = 0, alerts = 0, db = 0;
-        kvPXREG_ReadKeyBool(key, "EnablePerfLogging", &perf);
-        kvPXREG_ReadKeyBool(key, "EnableAlertLogging", &alerts);
-        kvPXREG_ReadKeyBool(key, "EnableDBLogging", &db);
+        kvPXREG_ReadKeyBool(key, al::EnablePerfLogging, &perf);
+        kvPXREG_ReadKeyBool(key, al::EnableAlertLogging, &alerts);
+        kvPXREG_ReadKeyBool(key, al::EnableDBLogging, &db);
         CheckDlgButton(kPerfLogging, perf ? 1 : 0);
         CheckDlgButton(kAlertLogging, alerts ? 1 : 0);
         CheckDlgButton(kDbLogging, db ? 1 : 0);
         DWORD hours = 0;
-        kvPXREG_ReadKeyDword(key, "AutoDelTime", &hours);
+        kvPXREG_ReadKeyDword(key, al::AutoDelTime, &hours);
         SetDlgItemInt(kAutoDelHours, int(hours));
-        for (auto [name, id] : {std::pair{"PerfDataFile", kPerfFile}, std::pair{"AlertDataFile", kAlertFile},
-                                std::pair{"AlertString", kAlertString}}) {
+        for (auto [name, id] :
+             {std::pair{al::PerfDataFile.name, kPerfFile}, std::pair{al::AlertDataFile.name, kAlertFile},
+              std::pair{al::AlertString.name, kAlertString}}) {
             char text[kTextFieldSize] = "";
             kvPXREG_ReadKeyString(key, name, text, sizeof text);
             SetDlgItemText(id, text);
         }
         char text[kTextFieldSize] = "";
-        if (kvPXREG_ReadKeyString(key, "Database", text, sizeof text) == 0) database = text;
+        if (kvPXREG_ReadKeyString(key, al::Database, text, sizeof text) == 0) database = text;
         text[0] = '\0';
-        if (kvPXREG_ReadKeyString(key, "SQL", text, sizeof text) == 0) sql = text;
+        if (kvPXREG_ReadKeyString(key, al::SQL, text, sizeof text) == 0) sql = text;
         kvPXREG_CloseKey(key);
         char secret[kTextFieldSize] = "";
-        kvHlpSvc2(nullptr, kAlertLoggingKeyPath, "Data1", secret, sizeof secret);
+        kvHlpSvc2(nullptr, kAlertLoggingKeyPath, al::Data1, secret, sizeof secret);
         user = secret;
         Wipe(secret, sizeof secret);
-        kvHlpSvc2(nullptr, kAlertLoggingKeyPath, "Data2", secret, sizeof secret);
+        kvHlpSvc2(nullptr, kAlertLoggingKeyPath, al::Data2, secret, sizeof secret);
         password = secret;
         Wipe(secret, sizeof secret);
     } else {
@@ -304,21 +309,21 @@ bool CMonitorLoggingPage::WriteSettings() {
         kvPXLog_Write(KVPXLOG_ERROR, 1, 0, kModule, function, "ss", kCannotOpenKey, kAlertLoggingKeyPath);
         return false;
     }
-    kvPXREG_WriteKeyBool(key, "EnablePerfLogging", IsDlgButtonChecked(kPerfLogging) ? 1 : 0);
-    kvPXREG_WriteKeyDword(key, "AutoDelTime", DWORD(GetDlgItemInt(kAutoDelHours, nullptr, true)));
-    kvPXREG_WriteKeyString(key, "PerfDataFile", GetDlgItemText(kPerfFile).c_str());
-    kvPXREG_WriteKeyBool(key, "EnableAlertLogging", IsDlgButtonChecked(kAlertLogging) ? 1 : 0);
-    kvPXREG_WriteKeyString(key, "AlertDataFile", GetDlgItemText(kAlertFile).c_str());
-    kvPXREG_WriteKeyString(key, "AlertString", GetDlgItemText(kAlertString).c_str());
-    kvPXREG_WriteKeyBool(key, "EnableDBLogging", IsDlgButtonChecked(kDbLogging) ? 1 : 0);
-    for (auto [name, id] : {std::pair{"Data1", kUser}, std::pair{"Data2", kPasswordField}}) {
+    kvPXREG_WriteKeyBool(key, al::EnablePerfLogging, IsDlgButtonChecked(kPerfLogging) ? 1 : 0);
+    kvPXREG_WriteKeyDword(key, al::AutoDelTime, DWORD(GetDlgItemInt(kAutoDelHours, nullptr, true)));
+    kvPXREG_WriteKeyString(key, al::PerfDataFile, GetDlgItemText(kPerfFile).c_str());
+    kvPXREG_WriteKeyBool(key, al::EnableAlertLogging, IsDlgButtonChecked(kAlertLogging) ? 1 : 0);
+    kvPXREG_WriteKeyString(key, al::AlertDataFile, GetDlgItemText(kAlertFile).c_str());
+    kvPXREG_WriteKeyString(key, al::AlertString, GetDlgItemText(kAlertString).c_str());
+    kvPXREG_WriteKeyBool(key, al::EnableDBLogging, IsDlgButtonChecked(kDbLogging) ? 1 : 0);
+    for (auto [name, id] : {std::pair{al::Data1.name, kUser}, std::pair{al::Data2.name, kPasswordField}}) {
         std::string secret = GetDlgItemText(id);
         if (kvHlpSvc1(secret.c_str(), nullptr, kAlertLoggingKeyPath, name) != 1)
             kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, function, "ss", kCannotSaveCredential, name);
         std::fill(secret.begin(), secret.end(), '\0');
     }
-    kvPXREG_WriteKeyString(key, "SQL", GetDlgItemText(kSql).c_str());
-    kvPXREG_WriteKeyString(key, "Database", GetCombo(kDataSource).GetWindowText().c_str());
+    kvPXREG_WriteKeyString(key, al::SQL, GetDlgItemText(kSql).c_str());
+    kvPXREG_WriteKeyString(key, al::Database, GetCombo(kDataSource).GetWindowText().c_str());
     kvPXREG_CloseKey(key);
     return true;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/settings_schema.h"
 #include "platform/hostroot.h"
 #include "platform/ini.h"
 #include "service/alerting/alert_time.h"
@@ -10,7 +11,8 @@
 
 namespace {
 
-constexpr const char* kSection = "Default";
+namespace alertfile = schema::alerting::alertfile;
+constexpr const char* kSection = alertfile::kSection;
 constexpr const char* kMissing = "N/A";
 
 std::string ReadText(const char* key, size_t size, const std::string& file) {
@@ -43,14 +45,17 @@ std::string AlertServicePack() {
 
 int FillAlertDetailsFromFile(const std::string& alertFilePath, AlertDetails& details) {
     // The message has no fixed room: it is read whole, however long the alert's text was.
-    details.message = platform::IniGetString(kSection, "Message", kMissing, alertFilePath);
-    details.timeLogged = ReadText("Time", kAlertDetailTimeSize, alertFilePath);
-    details.source = ReadText("AppName", kAlertDetailTextSize, alertFilePath);
-    details.title = ReadText("ErrorTitle", kAlertDetailTextSize, alertFilePath);
-    details.info1 = ReadText("AdditionalInfo1", kAlertDetailTextSize, alertFilePath);
-    details.info2 = ReadText("AdditionalInfo2", kAlertDetailTextSize, alertFilePath);
-    details.info3 = ReadText("AdditionalInfo3", kAlertDetailTextSize, alertFilePath);
-    int mask = platform::IniGetInt(kSection, "AlertLevel", 0, alertFilePath);
+    details.message = platform::IniGetString(kSection, alertfile::Message.name, kMissing, alertFilePath);
+    details.timeLogged = ReadText(alertfile::Time, kAlertDetailTimeSize, alertFilePath);
+    details.source = ReadText(alertfile::AppName, kAlertDetailTextSize, alertFilePath);
+    details.title = ReadText(alertfile::ErrorTitle, kAlertDetailTextSize, alertFilePath);
+    details.info1 =
+        ReadText(alertfile::AdditionalInfo.Format(1).c_str(), kAlertDetailTextSize, alertFilePath);
+    details.info2 =
+        ReadText(alertfile::AdditionalInfo.Format(2).c_str(), kAlertDetailTextSize, alertFilePath);
+    details.info3 =
+        ReadText(alertfile::AdditionalInfo.Format(3).c_str(), kAlertDetailTextSize, alertFilePath);
+    int mask = platform::IniGetInt(kSection, alertfile::AlertLevel.name, 0, alertFilePath);
     details.levelNumber = AlertLevelFromMask(static_cast<uint32_t>(mask));
     std::string now = FormatTimeNow();
     details.timeNow = now.substr(0, kAlertDetailTimeSize - 1);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/names.h"
+#include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/errors.h"
@@ -26,14 +28,13 @@
 
 namespace {
 
+namespace alertfile = schema::alerting::alertfile;
+
 constexpr const char* kConfigurationErrorTitle = "Alert Engine Configuration Error";
 constexpr const char* kInternalErrorSource = "Pyxon Monitor Internal Error";
 constexpr const char* kMissingEntryText =
     "One or more Pyxon Monitor Alert Engine files cannot be run due to missing configuration entries. Please "
     "verify these settings using the Configuration Utility";
-// CV, where ActionTimeout lives.
-constexpr const char* kSettingsKeyPath =
-    "Software\\Holmar\\Kolvane Pyxon File And Print Monitor\\CurrentVersion";
 
 void Report(const AlertEngineContext& context, int kind, AlertEngineEvent event, long value = 0) {
     if (context.progress != nullptr) context.progress(context.window, kind, event, value);
@@ -57,10 +58,6 @@ void DeleteWindowsFile(const std::string& path) {
     if (platform::ToNativePath(path, native)) ::unlink(native.c_str());
 }
 
-std::string Numbered(const char* prefix, int n) {
-    return std::string(prefix) + std::to_string(n);
-}
-
 const char* SenderServerName(int kind) {
     return kind == kAlertEngineSysLog ? "SysLog Server"
            : kind == kAlertEngineSMTP ? "SMTP Server"
@@ -69,7 +66,8 @@ const char* SenderServerName(int kind) {
 
 DWORD ReadActionTimeout() {
     DWORD timeout = 0;
-    if (kvPXREG_ReadDword(kSettingsKeyPath, "ActionTimeout", &timeout, nullptr) != 0 || timeout < 1)
+    if (kvPXREG_ReadDword(kCurrentVersionKey, schema::alerting::ActionTimeout, &timeout, nullptr) != 0 ||
+        timeout < schema::alerting::ActionTimeout.min)
         timeout = kAlertEngineDefaultTimeout;
     return timeout;
 }
@@ -92,24 +90,23 @@ std::string RunCommandLine(int kind, const std::string& temporaryFile, const cha
 }  // namespace
 
 int SendAlertViaAlertEngineIn(const AlertEngineContext& context, int kind, const char* alertFilePath,
-                              const char* levelPrefix, const char* entryPrefix, DWORD alertLevel) {
+                              const schema::alerting::EngineKind& values, DWORD alertLevel) {
     int result = 1;
     for (int n = 1;; ++n) {
         DWORD entryLevel = 0;
-        if (kvPXREG_ReadDword(kAlertEngineKeyPath, Numbered(levelPrefix, n).c_str(), &entryLevel, nullptr) !=
-            0)
+        if (kvPXREG_ReadDword(kAlertEngineKeyPath, values.level.Format(n).c_str(), &entryLevel, nullptr) != 0)
             return result;
         if (alertLevel != kAllAlertLevels && (entryLevel & alertLevel) == 0) continue;
 
         char entry[kAlertEngineEntrySize] = "";
-        if (kvPXREG_ReadString(kAlertEngineKeyPath, Numbered(entryPrefix, n).c_str(), entry, sizeof entry,
+        if (kvPXREG_ReadString(kAlertEngineKeyPath, values.entry.Format(n).c_str(), entry, sizeof entry,
                                nullptr) != 0 ||
             entry[0] == '\0') {
             LogAndRaise(context, "SendAlertViaAlertEngine", kMissingEntryText);
             result = 0;
             continue;
         }
-        if (!IsWithinSchedule(kAlertEngineKeyPath, entryPrefix, n)) continue;
+        if (!IsWithinSchedule(kAlertEngineKeyPath, values.schedule, n)) continue;
         if (!RunAlertEngineIn(context, kind, alertFilePath, entry)) {
             Log(context, "SendAlertViaAlertEngine",
                 std::string("An error occurred within the Alert Engine whilst processing the file ") + entry +
@@ -175,7 +172,7 @@ int RunAlertEngineIn(const AlertEngineContext& context, int kind, const char* al
         std::string path = pathPart;
         std::string arguments = argumentPart;
 
-        int errorType = platform::IniGetInt("Default", "ErrorType", 0, alertFile);
+        int errorType = platform::IniGetInt(alertfile::kSection, alertfile::ErrorType.name, 0, alertFile);
         AlertDetails details;
         FillAlertDetailsFromFile(alertFile, details);
 

@@ -22,16 +22,16 @@
 #include <cstdint>
 #include <string>
 
+#include "common/settings_schema.h"
 #include "service/alerting/alert_engine_context.h"
 
 typedef uint32_t DWORD;
 
-inline constexpr const char* kAlertEngineKeyPath =
-    "Software\\Holmar\\Kolvane Pyxon File And Print Monitor\\CurrentVersion\\AlertEngine";
+inline constexpr const char* kAlertEngineKeyPath = schema::alerting::kAlertEngineKeyPath;
 // Room of an entry value, counting the NUL.
-constexpr size_t kAlertEngineEntrySize = 520;
+constexpr size_t kAlertEngineEntrySize = schema::alerting::ScriptCMD.max + 1;
 // The wait for a batch or VBScript run when ActionTimeout is missing or below 1, in seconds.
-constexpr DWORD kAlertEngineDefaultTimeout = 120;
+constexpr DWORD kAlertEngineDefaultTimeout = schema::alerting::ActionTimeout.defaultNumber;
 
 // ---- the service's forms -------------------------------------------------------------------------------
 
@@ -43,8 +43,8 @@ int DispatchAlertEngine(const char* alertFilePath);
 // Runs the entries of one kind that accept the alert's mask (every entry for mask 1023). 1 when every
 // matching entry ran, 0 when at least one was incomplete or failed; a failed entry does not stop the
 // others.
-int SendAlertViaAlertEngine(int kind, const char* alertFilePath, const char* levelPrefix,
-                            const char* entryPrefix, DWORD alertLevel);
+int SendAlertViaAlertEngine(int kind, const char* alertFilePath, const schema::alerting::EngineKind& values,
+                            DWORD alertLevel);
 
 // Compiles and runs (or sends) one entry for the alert. 1 when the file was compiled and run or handed
 // to its sender (also when the send then failed: that raises an internal alert), 0 when it could not be
@@ -59,7 +59,7 @@ AlertEngineContext ServiceAlertEngineContext();
 
 // SendAlertViaAlertEngine in the given context.
 int SendAlertViaAlertEngineIn(const AlertEngineContext& context, int kind, const char* alertFilePath,
-                              const char* levelPrefix, const char* entryPrefix, DWORD alertLevel);
+                              const schema::alerting::EngineKind& values, DWORD alertLevel);
 
 // RunAlertEngine in the given context.
 int RunAlertEngineIn(const AlertEngineContext& context, int kind, const char* alertFilePath,

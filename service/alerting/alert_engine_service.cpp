@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/settings_schema.h"
 #include "platform/ini.h"
 #include "service/alerting/alert_engine.h"
 #include "service/alerting/alert_notify.h"
@@ -26,35 +27,36 @@ int RunAlertEngine(int kind, const char* alertFilePath, const char* entryText) {
     return RunAlertEngineIn(ServiceAlertEngineContext(), kind, alertFilePath, entryText);
 }
 
-int SendAlertViaAlertEngine(int kind, const char* alertFilePath, const char* levelPrefix,
-                            const char* entryPrefix, DWORD alertLevel) {
-    return SendAlertViaAlertEngineIn(ServiceAlertEngineContext(), kind, alertFilePath, levelPrefix,
-                                     entryPrefix, alertLevel);
+int SendAlertViaAlertEngine(int kind, const char* alertFilePath, const schema::alerting::EngineKind& values,
+                            DWORD alertLevel) {
+    return SendAlertViaAlertEngineIn(ServiceAlertEngineContext(), kind, alertFilePath, values, alertLevel);
 }
 
 int DispatchAlertEngine(const char* alertFilePath) {
     const std::string alertFile = alertFilePath != nullptr ? alertFilePath : "";
-    if (platform::IniGetInt("Default", "Auto-Response", 0, alertFile) == 1 && g_NotifyRunningActions != 2) {
+    namespace alertfile = schema::alerting::alertfile;
+    if (platform::IniGetInt(alertfile::kSection, alertfile::AutoResponse.name, 0, alertFile) == 1 &&
+        g_NotifyRunningActions != 2) {
         if (g_Components.traceActivity != nullptr)
             g_Components.traceActivity(kActivityAlertEngine, "s",
                                        "Auto-response triggered - no notification required");
         return 1;
     }
-    DWORD alertLevel = static_cast<DWORD>(
-        std::strtoul(platform::IniGetString("Default", "AlertLevel", "0", alertFile).c_str(), nullptr, 10));
+    DWORD alertLevel = static_cast<DWORD>(std::strtoul(
+        platform::IniGetString(alertfile::kSection, alertfile::AlertLevel.name, "0", alertFile).c_str(),
+        nullptr, 10));
     struct Kind {
         int code;
-        const char* levelPrefix;
-        const char* entryPrefix;
+        const schema::alerting::EngineKind& values;
     };
     static constexpr Kind kKinds[] = {
-        {kAlertEngineBatch, "ScriptCMDLevel", "ScriptCMD"},
-        {kAlertEngineVBScript, "ScriptVBLevel", "ScriptVB"},
-        {kAlertEngineSMTP, "ScriptSMTPLevel", "ScriptSMTP"},
-        {kAlertEngineSysLog, "ScriptSysLogLevel", "ScriptSysLog"},
-        {kAlertEngineHTTP, "ScriptHTTPLevel", "ScriptHTTP"},
+        {kAlertEngineBatch, schema::alerting::kScriptCMD},
+        {kAlertEngineVBScript, schema::alerting::kScriptVB},
+        {kAlertEngineSMTP, schema::alerting::kScriptSMTP},
+        {kAlertEngineSysLog, schema::alerting::kScriptSysLog},
+        {kAlertEngineHTTP, schema::alerting::kScriptHTTP},
     };
     for (const Kind& kind : kKinds)
-        SendAlertViaAlertEngine(kind.code, alertFile.c_str(), kind.levelPrefix, kind.entryPrefix, alertLevel);
+        SendAlertViaAlertEngine(kind.code, alertFile.c_str(), kind.values, alertLevel);
     return 1;
 }

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/files.h"
@@ -17,7 +18,8 @@
 namespace {
 
 constexpr const char* kModule = "kvPXAlertNotification";
-constexpr const char* kSection = "Default";
+namespace alertfile = schema::alerting::alertfile;
+constexpr const char* kSection = alertfile::kSection;
 constexpr const char* kLogName = "AlertLog.txt";
 constexpr const char* kProductName = "Kolvane Pyxon File And Print Monitor";
 constexpr const char* kProductVersion = "4.6";
@@ -78,9 +80,9 @@ std::string ReadKey(const std::string& file, const char* key, size_t limit) {
 
 // The record of an alert message file.
 std::string RecordOf(const std::string& alertFile) {
-    return AlertLogRecord(ReadKey(alertFile, "Time", kAlertLogTimeLength),
-                          ReadKey(alertFile, "ErrorTitle", kAlertLogTitleLength),
-                          platform::IniGetString(kSection, "Message", "N/A", alertFile));
+    return AlertLogRecord(ReadKey(alertFile, alertfile::Time, kAlertLogTimeLength),
+                          ReadKey(alertFile, alertfile::ErrorTitle, kAlertLogTitleLength),
+                          platform::IniGetString(kSection, alertfile::Message.name, "N/A", alertFile));
 }
 
 void LogOpenFailure(const char* before, const std::string& path, const char* after) {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <set>
 
+#include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/clock.h"
@@ -20,7 +21,8 @@
 namespace {
 
 constexpr const char* kModule = "kvPXAlertNotification";
-constexpr const char* kSection = "Default";
+namespace alertfile = schema::alerting::alertfile;
+constexpr const char* kSection = alertfile::kSection;
 // The activity feed's component of alert recording.
 constexpr int kActivityAlertNotify = 12;
 // Room of the time text of an alert.
@@ -169,30 +171,30 @@ int RecordAlert(const AlertKind& kind, int ErrorType, DWORD AlertLevel, int Aler
     std::string text = message;
 
     AlertFileText file;
-    file.Add("Message", text);
-    file.Add("MessageSize", static_cast<long>(text.size()));
-    file.Add("ErrorType", static_cast<long>(kind.internal ? ErrorTypeInternal : ErrorType));
+    file.Add(alertfile::Message, text);
+    file.Add(alertfile::MessageSize, static_cast<long>(text.size()));
+    file.Add(alertfile::ErrorType, static_cast<long>(kind.internal ? ErrorTypeInternal : ErrorType));
     if (!kind.internal) {
-        file.Add("AlertLevel", static_cast<long>(AlertLevel));
-        file.Add("AlertAction", static_cast<long>(AlertAction));
-        file.Add("Auto-Response", autoResponse != 0 ? "1" : "0");
+        file.Add(alertfile::AlertLevel, static_cast<long>(AlertLevel));
+        file.Add(alertfile::AlertAction, static_cast<long>(AlertAction));
+        file.Add(alertfile::AutoResponse, autoResponse != 0 ? "1" : "0");
     }
-    file.Add("UserID", g_ComputerName);
-    file.Add("Time", timeText);
-    file.Add("AppName", source ? source : "");
-    file.Add("Origin", "50");
-    file.Add("Sent", "N");
-    file.Add("RunningTime", static_cast<long>(platform::UptimeMillis() / 1000));
-    file.Add("ErrorTitle", title ? title : "");
+    file.Add(alertfile::UserID, g_ComputerName);
+    file.Add(alertfile::Time, timeText);
+    file.Add(alertfile::AppName, source ? source : "");
+    file.Add(alertfile::Origin, static_cast<long>(alertfile::Origin.defaultNumber));
+    file.Add(alertfile::Sent, alertfile::Sent.defaultText);
+    file.Add(alertfile::RunningTime, static_cast<long>(platform::UptimeMillis() / 1000));
+    file.Add(alertfile::ErrorTitle, title ? title : "");
     if (!kind.internal) {
-        if (info1) file.Add("AdditionalInfo1", info1);
-        if (info2) file.Add("AdditionalInfo2", info2);
-        if (info3) file.Add("AdditionalInfo3", info3);
+        if (info1) file.Add(alertfile::AdditionalInfo.Format(1).c_str(), info1);
+        if (info2) file.Add(alertfile::AdditionalInfo.Format(2).c_str(), info2);
+        if (info3) file.Add(alertfile::AdditionalInfo.Format(3).c_str(), info3);
     }
-    file.Add("APILogged", "N");
-    file.Add("LoggedOn", "N/A");
-    file.Add("TestID", "N/A");
-    file.Add("ErrorXStatus", "5");
+    file.Add(alertfile::APILogged, alertfile::APILogged.defaultText);
+    file.Add(alertfile::LoggedOn, alertfile::LoggedOn.defaultText);
+    file.Add(alertfile::TestID, alertfile::TestID.defaultText);
+    file.Add(alertfile::ErrorXStatus, static_cast<long>(alertfile::ErrorXStatus.defaultNumber));
 
     {
         // The number is drawn, the file written and the line queued under one hold of the lock: a number
@@ -218,7 +220,8 @@ int RecordAlert(const AlertKind& kind, int ErrorType, DWORD AlertLevel, int Aler
                 if (!KeepPending(std::move(alert), kind.function)) return 0;
             } else {
                 char storedTitle[kAlertTitleReadBackSize];
-                platform::IniGetString(kSection, "ErrorTitle", "N/A", storedTitle, sizeof storedTitle, path);
+                platform::IniGetString(kSection, alertfile::ErrorTitle, "N/A", storedTitle,
+                                       sizeof storedTitle, path);
                 g_Components.traceActivity(kActivityAlertNotify, "ss", kind.activityText, storedTitle);
                 if (!kind.internal && !QueueForDelivery(path, queuePath)) {
                     alert.path = path;
@@ -246,7 +249,8 @@ bool NumberBusy(DWORD n, const std::set<std::string>& queued, bool delayedMailOn
     // A flagged mail only holds its file while the delayed-mail thread will send it.
     if (!delayedMailOn) return false;
     char delayed[kSMTPDelayedFlagSize] = "";
-    platform::IniGetString(kSection, "SMTPDelayed", "FALSE", delayed, sizeof delayed, path);
+    platform::IniGetString(kSection, alertfile::SMTPDelayed, alertfile::SMTPDelayed.defaultText, delayed,
+                           sizeof delayed, path);
     return strcasecmp(delayed, "TRUE") == 0;
 }
 
@@ -288,14 +292,16 @@ int GetNextFileNo() {
     // The number given out last: the registry's, unless its last write failed (or it cannot be read);
     // then the one kept here, so the numbering never goes back over a file just written.
     DWORD stored = 0;
-    const bool read = kvPXREG_ReadDword(kCurrentVersionKey, "StoredMsgNo", &stored, nullptr) == 0;
+    const bool read =
+        kvPXREG_ReadDword(kCurrentVersionKey, schema::alerting::StoredMsgNo, &stored, nullptr) == 0;
     if (store.lastKnown && (store.registryBehind || !read)) stored = store.lastNumber;
     if (!read && !store.lastKnown) stored = 0;
 
     const std::set<std::string> queued = QueuedAlertFiles(UnsentQueuePath().c_str());
     DWORD interval = 0;
-    const bool delayedMailOn =
-        kvPXREG_ReadDword(kContactsKeyPath, "DelayedSMTPCheckInterval", &interval, nullptr) == 0 && interval != 0;
+    const bool delayedMailOn = kvPXREG_ReadDword(kContactsKeyPath, schema::alerting::DelayedSMTPCheckInterval,
+                                                 &interval, nullptr) == 0 &&
+                               interval != 0;
     DWORD next = 0;
     DWORD candidate = stored >= maxStored ? 1 : stored + 1;
     for (DWORD tried = 0; tried < maxStored; ++tried) {
@@ -323,7 +329,7 @@ int GetNextFileNo() {
 
     store.lastKnown = true;
     store.lastNumber = next;
-    if (kvPXREG_WriteDword(kCurrentVersionKey, "StoredMsgNo", next) != 0) {
+    if (kvPXREG_WriteDword(kCurrentVersionKey, schema::alerting::StoredMsgNo, next) != 0) {
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFunction, "ss",
                       "Error writing StoredMsgNo to the registry key ", kCurrentVersionKey);
         store.registryBehind = true;

@@ -8,17 +8,20 @@
 #include <sstream>
 #include <vector>
 
+#include "common/settings_schema.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
 namespace {
 
-constexpr const char* kDeliveredPrefix = "Delivered";
-constexpr const char* kMailSentKey = "MailSentTo";
-constexpr const char* kDelayedSentKey = "DelayedMailSentTo";
-constexpr const char* kRetryKey = "MailRetry";
-constexpr const char* kDelayedKey = "SMTPDelayed";
+namespace alertfile = schema::alerting::alertfile;
+constexpr const char* kMailSentKey = alertfile::MailSentTo;
+constexpr const char* kDelayedSentKey = alertfile::DelayedMailSentTo;
+constexpr const char* kRetryKey = alertfile::MailRetry;
+constexpr const char* kDelayedKey = alertfile::SMTPDelayed;
+constexpr const char* kChannels[] = {kChannelEMail,    kChannelNetSend,     kChannelDataFile,
+                                     kChannelDatabase, kChannelAlertEngine, kChannelAlertLog};
 
 // Splits "key=value" with the blanks around both trimmed; false for a line without "=".
 bool SplitLine(const std::string& line, std::string& key, std::string& value) {
@@ -90,7 +93,6 @@ AlertProgress ReadAlertProgress(const std::string& alertFilePath) {
     AlertProgress progress;
     std::string text;
     if (!platform::ReadWholeFile(alertFilePath, text)) return progress;
-    const size_t prefix = std::char_traits<char>::length(kDeliveredPrefix);
     for (const std::string& line : Lines(text)) {
         std::string key, value;
         if (!SplitLine(line, key, value)) continue;
@@ -100,16 +102,16 @@ AlertProgress ReadAlertProgress(const std::string& alertFilePath) {
             progress.delayedSent.insert(value);
         } else if (strcasecmp(key.c_str(), kRetryKey) == 0) {
             progress.mailRetry = value == "Y";
-        } else if (key.size() > prefix && strncasecmp(key.c_str(), kDeliveredPrefix, prefix) == 0 &&
-                   value == "Y") {
-            progress.channels.insert(key.substr(prefix));
+        } else if (value == "Y") {
+            for (const char* channel : kChannels)
+                if (strcasecmp(key.c_str(), channel) == 0) progress.channels.insert(channel);
         }
     }
     return progress;
 }
 
 bool MarkChannelDone(const std::string& alertFilePath, const char* channel) {
-    return AppendLine(alertFilePath, std::string(kDeliveredPrefix) + channel + "=Y");
+    return AppendLine(alertFilePath, std::string(channel) + "=Y");
 }
 
 bool MarkMailSent(const std::string& alertFilePath, const std::string& entry, bool delayed) {

@@ -9,13 +9,15 @@
 #include <set>
 #include <string>
 
-// The channels of a delivery that must not run twice.
-inline constexpr const char* kChannelEMail = "EMail";
-inline constexpr const char* kChannelNetSend = "NetSend";
-inline constexpr const char* kChannelDataFile = "DataFile";
-inline constexpr const char* kChannelDatabase = "Database";
-inline constexpr const char* kChannelAlertEngine = "AlertEngine";
-inline constexpr const char* kChannelAlertLog = "AlertLog";
+#include "common/settings_schema.h"
+
+// The channels of a delivery that must not run twice, named by their marks.
+inline constexpr const char* kChannelEMail = schema::alerting::alertfile::DeliveredEMail;
+inline constexpr const char* kChannelNetSend = schema::alerting::alertfile::DeliveredNetSend;
+inline constexpr const char* kChannelDataFile = schema::alerting::alertfile::DeliveredDataFile;
+inline constexpr const char* kChannelDatabase = schema::alerting::alertfile::DeliveredDatabase;
+inline constexpr const char* kChannelAlertEngine = schema::alerting::alertfile::DeliveredAlertEngine;
+inline constexpr const char* kChannelAlertLog = schema::alerting::alertfile::DeliveredAlertLog;
 
 // The marks of one alert file, read once.
 struct AlertProgress {

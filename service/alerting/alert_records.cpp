@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/settings_schema.h"
 #include "interfaces/kvPXDB/kvPXDB.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
@@ -21,7 +22,9 @@
 namespace {
 
 constexpr const char* kModule = "kvPXAlertNotification";
-constexpr const char* kSection = "Default";
+namespace al = schema::alerting;
+namespace alertfile = schema::alerting::alertfile;
+constexpr const char* kSection = alertfile::kSection;
 constexpr const char* kNoMemory = "Insufficient memory available to write Alert File";
 
 std::string ReadSetting(const char* name, unsigned size) {
@@ -37,7 +40,7 @@ bool ReadSwitch(const char* name) {
 }
 
 int ErrorTypeOf(const char* alertFilePath) {
-    return platform::IniGetInt(kSection, "ErrorType", 0, alertFilePath);
+    return platform::IniGetInt(kSection, alertfile::ErrorType.name, 0, alertFilePath);
 }
 
 // Fills the details, false (logged by the caller's text) when memory ran out.
@@ -85,9 +88,9 @@ void DropConnection(DatabaseSettings& settings) {
 void ReadDatabaseSettings(DatabaseSettings& settings) {
     if (settings.read) return;
     settings.read = true;
-    settings.enabled = ReadSwitch("EnableDBLogging");
-    settings.dataSource = ReadSetting("Database", kDatabaseNameSize);
-    settings.statementTemplate = ReadSetting("SQL", kStatementTemplateSize);
+    settings.enabled = ReadSwitch(al::EnableDBLogging);
+    settings.dataSource = ReadSetting(al::Database, kDatabaseNameSize);
+    settings.statementTemplate = ReadSetting(al::SQL, kStatementTemplateSize);
     // Without the key there is nothing to unscramble (and reading would only log that the key is missing).
     HKEY key = nullptr;
     if (kvPXREG_OpenKey(kAlertLoggingKeyPath, KEY_READ, &key) != 0) {
@@ -96,10 +99,10 @@ void ReadDatabaseSettings(DatabaseSettings& settings) {
     }
     kvPXREG_CloseKey(key);
     char credential[kDatabaseCredentialSize] = "";
-    kvHlpSvc2(nullptr, kAlertLoggingKeyPath, "Data1", credential, sizeof credential);
+    kvHlpSvc2(nullptr, kAlertLoggingKeyPath, al::Data1, credential, sizeof credential);
     settings.user = credential;
     std::memset(credential, 0, sizeof credential);
-    kvHlpSvc2(nullptr, kAlertLoggingKeyPath, "Data2", credential, sizeof credential);
+    kvHlpSvc2(nullptr, kAlertLoggingKeyPath, al::Data2, credential, sizeof credential);
     settings.password = credential;
     std::memset(credential, 0, sizeof credential);
     if (settings.dataSource.empty()) settings.enabled = false;
@@ -143,10 +146,10 @@ int ExecuteAlertStatement(KVDBHANDLE connection, KVDBSTATEMENT statement,
 int WriteAlertFileFromFile(const char* alertFilePath) {
     constexpr const char* kFunction = "WriteAlertFileFromFile";
     if (alertFilePath == nullptr) return 0;
-    if (!ReadSwitch("EnableAlertLogging")) return 1;
-    const std::string dataFile = ReadSetting("AlertDataFile", kAlertDataFileSize);
+    if (!ReadSwitch(al::EnableAlertLogging)) return 1;
+    const std::string dataFile = ReadSetting(al::AlertDataFile, kAlertDataFileSize);
     if (dataFile.empty()) return 1;
-    std::string lineTemplate = ReadSetting("AlertString", kAlertStringSize);
+    std::string lineTemplate = ReadSetting(al::AlertString, kAlertStringSize);
     if (lineTemplate.empty()) lineTemplate = kDefaultAlertString;
     g_Components.traceActivity(kActivityAlertNotify, "ss", "Logging alert to the file ", dataFile.c_str());
 

@@ -5,22 +5,22 @@
 // Log lines carry the module "kvPXAlertNotification".
 #pragma once
 
-inline constexpr const char* kAlertLoggingKeyPath =
-    "Software\\Holmar\\Kolvane Pyxon File And Print Monitor\\CurrentVersion\\AlertLogging";
+#include "common/settings_schema.h"
+
+inline constexpr const char* kAlertLoggingKeyPath = schema::alerting::kAlertLoggingKeyPath;
 
 // The line template when AlertString is empty.
-inline constexpr const char* kDefaultAlertString =
-    "<$$TIMELOGGED>,<$$ALERTLEVEL>,<$$SERVER>,<$$TEST>,<$$SOURCE>,<$$ERROR>";
+inline constexpr const char* kDefaultAlertString = schema::alerting::AlertString.defaultText;
 // The built-in statement (when SQL is empty): the values TIMELOGGED, ALERTLEVEL (a number), SERVER, TEST
 // and ERROR are bound to its markers in this order.
 inline constexpr const char* kBuiltInAlertStatement =
     "INSERT INTO Kolvane_Alerts (TimeLogged, AlertLevel, Server, CheckName, AlertText) VALUES (?, ?, ?, ?, "
     "?)";
 // Rooms of the settings, counting the NUL.
-inline constexpr unsigned kAlertDataFileSize = 260;
-inline constexpr unsigned kAlertStringSize = 520;
-inline constexpr unsigned kDatabaseNameSize = 256;
-inline constexpr unsigned kStatementTemplateSize = 520;
+inline constexpr unsigned kAlertDataFileSize = schema::alerting::AlertDataFile.max + 1;
+inline constexpr unsigned kAlertStringSize = schema::alerting::AlertString.max + 1;
+inline constexpr unsigned kDatabaseNameSize = schema::alerting::Database.max + 1;
+inline constexpr unsigned kStatementTemplateSize = schema::alerting::SQL.max + 1;
 inline constexpr int kDatabaseCredentialSize = 256;
 // How long a statement may run.
 inline constexpr int kAlertStatementTimeoutSeconds = 60;

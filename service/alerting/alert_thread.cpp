@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "platform/files.h"
 #include "platform/ini.h"
@@ -23,7 +24,8 @@
 namespace {
 
 constexpr const char* kModule = "kvPXAlertNotification";
-constexpr const char* kSection = "Default";
+namespace alertfile = schema::alerting::alertfile;
+constexpr const char* kSection = alertfile::kSection;
 constexpr size_t kTitleSize = 260;
 constexpr int kLogOnlyAction = 1;
 
@@ -118,9 +120,9 @@ int TriggerAlertFromFile(const char* alertFilePath) {
     if (alertFilePath == nullptr) return 1;
     const std::string file = alertFilePath;
     char title[kTitleSize];
-    platform::IniGetString(kSection, "ErrorTitle", "N/A", title, sizeof title, file);
+    platform::IniGetString(kSection, alertfile::ErrorTitle, "N/A", title, sizeof title, file);
     g_Components.traceActivity(kActivityAlertNotify, "ss", "Triggering alert ", title);
-    const int action = platform::IniGetInt(kSection, "AlertAction", 0, file);
+    const int action = platform::IniGetInt(kSection, alertfile::AlertAction.name, 0, file);
     // What an earlier, interrupted delivery of this alert already did is not done again.
     const AlertProgress progress = ReadAlertProgress(file);
 

@@ -6,11 +6,11 @@
 #include <ctime>
 #include <string>
 
+#include "common/names.h"
 #include "platform/clock.h"
 
 // The service's settings key below HKEY_LOCAL_MACHINE.
-inline constexpr const char* kCurrentVersionKeyPath =
-    "Software\\Holmar\\Kolvane Pyxon File And Print Monitor\\CurrentVersion";
+inline constexpr const char* kCurrentVersionKeyPath = kCurrentVersionKey;
 
 // Room a short time stamp needs: "dd/mm/yyyy hh:mm:ss" and its NUL.
 constexpr size_t kTimeNowTextSize = 20;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/clock.h"
@@ -31,7 +32,7 @@ constexpr const char* kModule = "kvPXShared";
 constexpr const char* kFunction = "RunSpecifiedActions";
 constexpr int kActivityAlertNotify = 12;
 // Room for LastRebootedFor as it is read back, counting the NUL.
-constexpr DWORD kRebootedForSize = 1024;
+constexpr DWORD kRebootedForSize = schema::alerting::LastRebootedFor.max + 1;
 
 constexpr const char* kInsufficientMemory =
     "Insufficient memory available to generate the display/alert message";
@@ -80,7 +81,7 @@ ResponseNotice MakeNotice(const std::string& text, size_t size) {
 
 std::string ReadLastRebootedFor() {
     char value[kRebootedForSize] = "";
-    kvPXREG_ReadString(kCurrentVersionKey, "LastRebootedFor", value, sizeof value, nullptr);
+    kvPXREG_ReadString(kCurrentVersionKey, schema::alerting::LastRebootedFor, value, sizeof value, nullptr);
     return value;
 }
 
@@ -143,7 +144,7 @@ int RebootForCheck(int ErrorType, DWORD AlertLevel, int ActionToTake, const char
         // Nothing restarted: later failures must be able to try again, and this check did not restart
         // Windows, so the guard goes back to what it was.
         uint32_t code = platform::GetLastError();
-        kvPXREG_WriteString(kCurrentVersionKey, "LastRebootedFor", previous.c_str());
+        kvPXREG_WriteString(kCurrentVersionKey, schema::alerting::LastRebootedFor, previous.c_str());
         g_RebootInProgress = 0;
         Alert(
             ErrorType, AlertLevel, ActionToTake, "Server Restart", title,
@@ -245,7 +246,8 @@ int RunCommandForCheck(int ErrorType, DWORD AlertLevel, int ActionToTake, const 
     }
 
     DWORD timeout = 0;
-    if (kvPXREG_ReadDword(kCurrentVersionKey, "ActionTimeout", &timeout, nullptr) != 0 || timeout < 1)
+    if (kvPXREG_ReadDword(kCurrentVersionKey, schema::alerting::ActionTimeout, &timeout, nullptr) != 0 ||
+        timeout < schema::alerting::ActionTimeout.min)
         timeout = kDefaultActionTimeout;
     g_Components.traceActivity(kActivityAlertNotify, "sls",
                                "Waiting for command to complete. Timeout will be after ",
@@ -302,7 +304,7 @@ int RunSpecifiedActions(int ErrorType, DWORD AlertLevel, int ActionToTake, const
 }
 
 void ClearLastRebootedFor(const char* title) {
-    if (IsRepeatReboot(title)) kvPXREG_WriteString(kCurrentVersionKey, "LastRebootedFor", "");
+    if (IsRepeatReboot(title)) kvPXREG_WriteString(kCurrentVersionKey, schema::alerting::LastRebootedFor, "");
 }
 
 int IsRepeatReboot(const char* title) {
@@ -310,7 +312,7 @@ int IsRepeatReboot(const char* title) {
 }
 
 void SetLastRebootedFor(const char* title) {
-    kvPXREG_WriteString(kCurrentVersionKey, "LastRebootedFor", title ? title : "");
+    kvPXREG_WriteString(kCurrentVersionKey, schema::alerting::LastRebootedFor, title ? title : "");
 }
 
 int RestartWindows() {

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/settings_schema.h"
+
 typedef uint32_t DWORD;
 
 // ActionToTake codes handled here (printer checks add their own from 5 up and pass the others on).
@@ -27,7 +29,7 @@ constexpr int kResponseFinished = 3;    // the response raised its own alert, Wi
                                         // the service is stopping: nothing more to do
 
 // A command may run this long (seconds) when ActionTimeout is missing or below 1.
-constexpr DWORD kDefaultActionTimeout = 120;
+constexpr DWORD kDefaultActionTimeout = schema::alerting::ActionTimeout.defaultNumber;
 // How long the service waits after announcing a restart of Windows before it restarts.
 constexpr uint64_t kRebootDelayMs = 30000;
 // Room of the notice of a service restart; a command's notice has the command's length plus this.

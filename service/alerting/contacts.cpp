@@ -7,8 +7,10 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <vector>
 
+#include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/clock.h"
@@ -27,16 +29,28 @@
 
 namespace {
 
+// The full paths of the alerting keys are CV's path and the key's name.
+constexpr bool IsBelowCv(std::string_view full, std::string_view key) {
+    const std::string_view cv = kCurrentVersionKey;
+    return full.size() == cv.size() + 1 + key.size() && full.substr(0, cv.size()) == cv &&
+           full[cv.size()] == '\\' && full.substr(cv.size() + 1) == key;
+}
+static_assert(IsBelowCv(schema::alerting::kContactsKeyPath, schema::alerting::kContactsKey));
+static_assert(IsBelowCv(schema::alerting::kAlertEngineKeyPath, schema::alerting::kAlertEngineKey));
+static_assert(IsBelowCv(schema::alerting::kAlertLoggingKeyPath, schema::alerting::kAlertLoggingKey));
+
 constexpr const char* kMailModule = "kvPXAlertNotification";
 constexpr const char* kNetModule = "kvPXNetSend";
-constexpr const char* kSection = "Default";
+namespace al = schema::alerting;
+namespace alertfile = schema::alerting::alertfile;
+constexpr const char* kSection = alertfile::kSection;
 constexpr int kActivityAlerting = 12;
 
 // Rooms of the values read, counting the NUL.
-constexpr size_t kNameSize = 260;
+constexpr size_t kNameSize = al::EMail.max + 1;
 constexpr size_t kPortTextSize = 20;
-constexpr size_t kMessageTextSize = 600;
-constexpr size_t kTitleTextSize = 260;
+constexpr size_t kMessageTextSize = al::MessageText.max + 1;
+constexpr size_t kTitleTextSize = al::TitleText.max + 1;
 // Only this many characters of a schedule value count.
 constexpr size_t kScheduleValueLength = 14;
 // The room of a one-off warning's text, counting the NUL.
@@ -45,11 +59,11 @@ constexpr size_t kOneOffWarningSize = 1300;
 constexpr size_t kEntryFieldLength = 259;
 constexpr size_t kEntryPortLength = 19;
 
-constexpr const char* kDefaultSender = "Kolvane/PX";
+constexpr const char* kDefaultSender = al::Sender.defaultText;
 constexpr const char* kNoSender = "<NONE>";
-constexpr const char* kDefaultTitleTemplate = "* Error detected on Server <$$SERVER> (<$$TEST>)";
+constexpr const char* kDefaultTitleTemplate = al::TitleText.defaultText;
 constexpr const char* kOneOffTitle = "Kolvane/Pyxon Monitor Error";
-constexpr int kDefaultSmtpPort = 25;
+constexpr int kDefaultSmtpPort = static_cast<int>(al::DefaultEMailServerPort.defaultNumber);
 
 std::string ReadRegString(const char* keyPath, const char* name, size_t size) {
     std::vector<char> buffer(size, '\0');
@@ -110,18 +124,6 @@ void LogBadContactValue(const char* module, int n, const std::string& name) {
                   " is of the wrong type or too long. The contact is passed over until the value is corrected");
 }
 
-std::string Numbered(const char* format, int n) {
-    char name[64];
-    std::snprintf(name, sizeof name, format, n);
-    return name;
-}
-
-std::string Numbered(const char* format, const char* prefix, int n) {
-    char name[64];
-    std::snprintf(name, sizeof name, format, prefix, n);
-    return name;
-}
-
 // A port value stored as text or as a DWORD; 0 when neither gives a number.
 long ReadPortValue(const char* keyPath, const char* name) {
     std::string text = ReadRegString(keyPath, name, kPortTextSize);
@@ -154,8 +156,8 @@ void KeptMailTemplates(std::string& messageText, std::string& titleText) {
     KeptTexts& kept = Kept();
     std::lock_guard<std::mutex> guard(kept.lock);
     if (!kept.mailRead) {
-        kept.mailMessageText = ReadRegString(kContactsKeyPath, "MessageText", kMessageTextSize);
-        kept.mailTitleText = ReadRegString(kContactsKeyPath, "TitleText", kTitleTextSize);
+        kept.mailMessageText = ReadRegString(kContactsKeyPath, al::MessageText, kMessageTextSize);
+        kept.mailTitleText = ReadRegString(kContactsKeyPath, al::TitleText, kTitleTextSize);
         if (kept.mailTitleText.empty()) kept.mailTitleText = kDefaultTitleTemplate;
         kept.mailRead = true;
     }
@@ -167,7 +169,7 @@ std::string KeptNetworkTemplate() {
     KeptTexts& kept = Kept();
     std::lock_guard<std::mutex> guard(kept.lock);
     if (!kept.netRead) {
-        kept.netMessageText = ReadRegString(kContactsKeyPath, "MessageText", kMessageTextSize);
+        kept.netMessageText = ReadRegString(kContactsKeyPath, al::MessageText, kMessageTextSize);
         kept.netRead = true;
     }
     return kept.netMessageText;
@@ -180,10 +182,10 @@ std::string ReadAlertText(const std::string& file, const char* key) {
 // The fields of both built-in layouts and of the template details, from an alert message file.
 NotificationFields ReadNotificationFields(const std::string& file) {
     NotificationFields fields;
-    fields.title = ReadAlertText(file, "ErrorTitle");
-    fields.message = ReadAlertText(file, "Message");
-    fields.timeLogged = ReadAlertText(file, "Time");
-    fields.source = ReadAlertText(file, "AppName");
+    fields.title = ReadAlertText(file, alertfile::ErrorTitle);
+    fields.message = ReadAlertText(file, alertfile::Message);
+    fields.timeLogged = ReadAlertText(file, alertfile::Time);
+    fields.source = ReadAlertText(file, alertfile::AppName);
     fields.timeNow = FormatTimeNow();
     fields.computer = g_ComputerName;
     fields.osName = NotificationOsName(platform::WindowsMajorVersion(), platform::WindowsMinorVersion());
@@ -303,29 +305,29 @@ int BuildRecipientList(DWORD levelMask, int kind, char* output, size_t outputSiz
     output[0] = '\0';
     const bool mail = kind == kRecipientEMail;
     const char* module = mail ? kMailModule : kNetModule;
-    const char* prefix = mail ? "Email" : "NetSend";
+    const al::Schedule& schedule = mail ? al::kEMailSchedule : al::kNetSendSchedule;
     std::string list;
     int count = 0;
     for (int n = 1;; ++n) {
         std::string address;
-        const std::string addressName = Numbered(mail ? "EMail%d" : "NetSend%d", n);
+        const std::string addressName = (mail ? al::EMail : al::NetSend).Format(n);
         ValueRead read = ReadContactString(addressName, kNameSize, address);
         if (read == ValueRead::kMissing) break;
         if (read == ValueRead::kBad) {
             LogBadContactValue(module, n, addressName);
             continue;
         }
-        const std::string levelName = Numbered(mail ? "EMailLevel%d" : "NetSendLevel%d", n);
+        const std::string levelName = (mail ? al::EMailLevel : al::NetSendLevel).Format(n);
         DWORD mask = 0;
         if (ReadContactDword(levelName, mask) == ValueRead::kBad) {
             LogBadContactValue(module, n, levelName);
             continue;
         }
         if (levelMask != kAllAlertLevels && (levelMask & mask) == 0) continue;
-        if (IsWithinSchedule(kContactsKeyPath, prefix, n) != 1) continue;
+        if (IsWithinSchedule(kContactsKeyPath, schedule, n) != 1) continue;
         std::string server;
         if (mail) {
-            const std::string serverName = Numbered("EMailServer%d", n);
+            const std::string serverName = al::EMailServer.Format(n);
             if (ReadContactString(serverName, kNameSize, server) == ValueRead::kBad) {
                 LogBadContactValue(module, n, serverName);
                 continue;
@@ -335,9 +337,9 @@ int BuildRecipientList(DWORD levelMask, int kind, char* output, size_t outputSiz
         bool fits;
         if (mail && !server.empty()) {
             std::string sender =
-                ReadRegString(kContactsKeyPath, Numbered("EMailSender%d", n).c_str(), kNameSize);
+                ReadRegString(kContactsKeyPath, al::EMailSender.Format(n).c_str(), kNameSize);
             if (sender.empty()) sender = kNoSender;
-            long port = ReadPortValue(kContactsKeyPath, Numbered("EMailPortNo%d", n).c_str());
+            long port = ReadPortValue(kContactsKeyPath, al::EMailPortNo.Format(n).c_str());
             if (port == 0) port = kDefaultSmtpPort;
             fits = address.size() + list.size() + server.size() + sender.size() + 20 < outputSize;
             entry = address + "~" + server + "~" + sender + "~" + std::to_string(port);
@@ -358,11 +360,11 @@ int BuildRecipientList(DWORD levelMask, int kind, char* output, size_t outputSiz
     return count;
 }
 
-int IsWithinSchedule(const char* keyPath, const char* prefix, int n) {
+int IsWithinSchedule(const char* keyPath, const schema::alerting::Schedule& schedule, int n) {
     std::string mask, start, end;
-    if (!ReadRegStringIfPresent(keyPath, Numbered("%sMask%d", prefix, n).c_str(), kNameSize, mask) ||
-        !ReadRegStringIfPresent(keyPath, Numbered("%sStartTime%d", prefix, n).c_str(), kNameSize, start) ||
-        !ReadRegStringIfPresent(keyPath, Numbered("%sEndTime%d", prefix, n).c_str(), kNameSize, end))
+    if (!ReadRegStringIfPresent(keyPath, schedule.mask.Format(n).c_str(), kNameSize, mask) ||
+        !ReadRegStringIfPresent(keyPath, schedule.start.Format(n).c_str(), kNameSize, start) ||
+        !ReadRegStringIfPresent(keyPath, schedule.end.Format(n).c_str(), kNameSize, end))
         return 1;
     mask = mask.substr(0, kScheduleValueLength);
     start = start.substr(0, kScheduleValueLength);
@@ -426,15 +428,16 @@ struct EntryTracking {
 int SendEMailEntries(const char* title, const char* subject, const char* body, const char* recipients,
                      const EntryTracking* tracking) {
     if (!title) title = "";
-    std::string sender = ReadRegString(kContactsKeyPath, "Sender", kNameSize);
+    std::string sender = ReadRegString(kContactsKeyPath, al::Sender, kNameSize);
     if (sender.empty()) sender = kDefaultSender;
     std::string server;
-    if (!ReadRegStringIfPresent(kContactsKeyPath, "E-Mail Server", kNameSize, server) || server.empty()) {
+    if (!ReadRegStringIfPresent(kContactsKeyPath, al::DefaultEMailServer, kNameSize, server) ||
+        server.empty()) {
         kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kMailModule, "SendEMailMessage", "sss",
                       "Unable to notify SMTP users for test ", title, " - no SMTP Server has been defined");
         return 0;
     }
-    long port = static_cast<long>(ReadRegDword(kContactsKeyPath, "E-Mail Server Port", 0));
+    long port = static_cast<long>(ReadRegDword(kContactsKeyPath, al::DefaultEMailServerPort, 0));
     if (port == 0) port = kDefaultSmtpPort;
     const std::string bodyCopy = body ? body : "";
 
@@ -488,7 +491,7 @@ int SendEMailMessageFromFile(const char* alertFilePath) {
 int SendEMailMessageFromFile(const char* alertFilePath, bool delayed) {
     if (!alertFilePath) return 0;
     const std::string file = alertFilePath;
-    int levelMask = platform::IniGetInt(kSection, "AlertLevel", 0, file);
+    int levelMask = platform::IniGetInt(kSection, alertfile::AlertLevel.name, 0, file);
     std::vector<char> list(kRecipientListSize, '\0');
     if (BuildRecipientList(static_cast<DWORD>(levelMask), kRecipientEMail, list.data(), list.size()) == 0)
         return 1;
@@ -518,7 +521,7 @@ int SendEMailMessageFromFile(const char* alertFilePath, bool delayed) {
     NotificationFields fields = ReadNotificationFields(file);
     g_Components.traceActivity(kActivityAlerting, "ss", "Sending e-mail notification for check/alert ",
                                fields.title.c_str());
-    int errorType = platform::IniGetInt(kSection, "ErrorType", 0, file);
+    int errorType = platform::IniGetInt(kSection, alertfile::ErrorType.name, 0, file);
 
     std::string messageText, titleText;
     KeptMailTemplates(messageText, titleText);
@@ -538,7 +541,7 @@ int SendEMailMessageFromFile(const char* alertFilePath, bool delayed) {
 
 int SendNetworkMessage(const char* title, const char* text, const char* recipients) {
     (void)title;
-    std::string server = ReadRegString(kContactsKeyPath, "NetSend Server", kNameSize);
+    std::string server = ReadRegString(kContactsKeyPath, al::NetSendServer, kNameSize);
     if (!server.empty() && server[0] != '\\') server = "\\\\" + server;
     const std::string message = text ? text : "";
     const std::string list = recipients ? recipients : "";
@@ -566,14 +569,14 @@ int SendNetworkMessage(const char* title, const char* text, const char* recipien
 int SendNetworkMessageFromFile(const char* alertFilePath) {
     if (!alertFilePath) return 0;
     const std::string file = alertFilePath;
-    int levelMask = platform::IniGetInt(kSection, "AlertLevel", 0, file);
+    int levelMask = platform::IniGetInt(kSection, alertfile::AlertLevel.name, 0, file);
     std::vector<char> list(kRecipientListSize, '\0');
     if (BuildRecipientList(static_cast<DWORD>(levelMask), kRecipientNetworkMessage, list.data(),
                            list.size()) == 0)
         return 1;
 
     NotificationFields fields = ReadNotificationFields(file);
-    int errorType = platform::IniGetInt(kSection, "ErrorType", 0, file);
+    int errorType = platform::IniGetInt(kSection, alertfile::ErrorType.name, 0, file);
     // A message that is itself one of our alerts (forwarded back to us) would go round for ever.
     if (ContainsText(fields.message.c_str(), "Kolvane") &&
         ContainsText(fields.message.c_str(), "has detected the following error")) {

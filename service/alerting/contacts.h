@@ -9,10 +9,11 @@
 #include <cstdint>
 #include <string>
 
+#include "common/settings_schema.h"
+
 typedef uint32_t DWORD;
 
-inline constexpr const char* kContactsKeyPath =
-    "Software\\Holmar\\Kolvane Pyxon File And Print Monitor\\CurrentVersion\\Contacts";
+inline constexpr const char* kContactsKeyPath = schema::alerting::kContactsKeyPath;
 
 // Kinds of BuildRecipientList.
 constexpr int kRecipientNetworkMessage = 1;
@@ -22,7 +23,7 @@ constexpr size_t kRecipientListSize = 7000;
 // The room of one list entry as SendEMailMessage reads it, counting the NUL.
 constexpr size_t kRecipientEntrySize = 1000;
 // The alert mask that reaches every contact, whatever its own mask.
-constexpr DWORD kAllAlertLevels = 1023;
+constexpr DWORD kAllAlertLevels = schema::alerting::kAllLevelsMask;
 
 // Writes the contacts of the kind whose level mask and schedule accept the alert's mask into output as
 // one list separated by ","; an e-mail contact with a server of its own is "address~server~sender~port"
@@ -31,11 +32,10 @@ constexpr DWORD kAllAlertLevels = 1023;
 // value) and that contact is passed over. Returns the number of entries written.
 int BuildRecipientList(DWORD levelMask, int kind, char* output, size_t outputSize);
 
-// 1 when the schedule values "<prefix>Mask<n>", "<prefix>StartTime<n>" and "<prefix>EndTime<n>" under
-// keyPath accept the local time now (always when one of them is missing or empty), else 0. A window
-// whose end hour is before its start hour runs past midnight and counts with the flag of the day it
-// began.
-int IsWithinSchedule(const char* keyPath, const char* prefix, int n);
+// 1 when the schedule values of entry n under keyPath (day mask, start and end time) accept the local
+// time now (always when one of them is missing or empty), else 0. A window whose end hour is before its
+// start hour runs past midnight and counts with the flag of the day it began.
+int IsWithinSchedule(const char* keyPath, const schema::alerting::Schedule& schedule, int n);
 
 // The next entry of a recipient list from position: commas and carriage returns before it are skipped,
 // the entry runs to the next comma or carriage return (consumed) or the end. Copied into output, cut to

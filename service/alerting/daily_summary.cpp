@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/ini.h"
@@ -17,17 +18,11 @@
 namespace {
 
 constexpr const char* kModule = "kvPXSummary";
-constexpr size_t kAddressSize = 260;
+constexpr size_t kAddressSize = schema::alerting::EMail.max + 1;
 constexpr const char* kWebServerIni = "kvPXWebServer.ini";
 constexpr const char* kWebServerSection = "PyxonFileAndPrint";
 // The web server listens on this port when its settings name none (or 0).
 constexpr int kDefaultWebPort = 80;
-
-std::string Numbered(const char* format, int n) {
-    char name[64];
-    std::snprintf(name, sizeof name, format, n);
-    return name;
-}
 
 // The port of this monitor's web server, as the web server itself reads it.
 int WebServerPort() {
@@ -108,12 +103,13 @@ int BuildSummaryRecipientList(char* output, size_t outputSize) {
     int count = 0;
     for (int n = 1;; ++n) {
         BOOL wanted = 0;
-        if (kvPXREG_ReadBool(kContactsKeyPath, Numbered("DailyReport%d", n).c_str(), &wanted, nullptr) != 0)
+        if (kvPXREG_ReadBool(kContactsKeyPath, schema::alerting::DailyReport.Format(n).c_str(), &wanted,
+                             nullptr) != 0)
             break;
         if (wanted != 1) continue;
         char address[kAddressSize] = {};
-        if (kvPXREG_ReadString(kContactsKeyPath, Numbered("EMail%d", n).c_str(), address, sizeof address,
-                               nullptr) != 0)
+        if (kvPXREG_ReadString(kContactsKeyPath, schema::alerting::EMail.Format(n).c_str(), address,
+                               sizeof address, nullptr) != 0)
             continue;
         const std::string entry = address;
         if (list.size() + entry.size() + 3 >= outputSize) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/files.h"
@@ -20,8 +21,8 @@ namespace {
 
 constexpr const char* kModule = "kvPXDelayedAlertNotification";
 constexpr const char* kFunction = "DelayedAlertNotification";
-constexpr const char* kSection = "Default";
-constexpr const char* kDelayedKey = "SMTPDelayed";
+namespace alertfile = schema::alerting::alertfile;
+constexpr const char* kSection = alertfile::kSection;
 constexpr uint64_t kMillisPerMinute = 60 * 1000;
 
 void Activity(const char* text) {
@@ -31,7 +32,7 @@ void Activity(const char* text) {
 // Whether an e-mail contact of the alert's level is in schedule now. Without one, a send would tell
 // nobody and still count as done, and the second mail would be lost.
 bool AnyRecipientNow(const std::string& file) {
-    const int levelMask = platform::IniGetInt(kSection, "AlertLevel", 0, file);
+    const int levelMask = platform::IniGetInt(kSection, alertfile::AlertLevel.name, 0, file);
     std::vector<char> list(kRecipientListSize, '\0');
     return BuildRecipientList(static_cast<DWORD>(levelMask), kRecipientEMail, list.data(), list.size()) > 0;
 }
@@ -59,7 +60,8 @@ int SendDelayedMailForFile(const char* alertFilePath) {
     if (alertFilePath == nullptr) return 1;
     const std::string file = alertFilePath;
     char delayed[kSMTPDelayedSize];
-    platform::IniGetString(kSection, kDelayedKey, "FALSE", delayed, sizeof delayed, file);
+    platform::IniGetString(kSection, alertfile::SMTPDelayed, alertfile::SMTPDelayed.defaultText, delayed,
+                           sizeof delayed, file);
     if (strcasecmp(delayed, "TRUE") != 0) return 1;
     if (!AnyRecipientNow(file)) return 1;
     // Contacts that already have the mail (sent before a failure cut the round short) are passed over.
@@ -74,7 +76,8 @@ DWORD DelayedAlertNotification(void*) {
     ParkComponentThread();
 
     DWORD interval = 0;
-    if (kvPXREG_ReadDword(kContactsKeyPath, "DelayedSMTPCheckInterval", &interval, nullptr) != 0)
+    if (kvPXREG_ReadDword(kContactsKeyPath, schema::alerting::DelayedSMTPCheckInterval, &interval, nullptr) !=
+        0)
         interval = 0;
     if (interval == 0) return 0;
 

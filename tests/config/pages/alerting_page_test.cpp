@@ -24,6 +24,7 @@
 #include "service/alerting/alert_engine.h"
 #include "service/alerting/contacts.h"
 #include "tests/config/pages/pages_test_support.h"
+#include "tests/config/pages/schema_conformance.h"
 #include "tests/service/alerting/alert_engine_peers.h"
 
 namespace {
@@ -259,6 +260,7 @@ TEST_F(AlertingPageTest, ContactsAddedThroughTheDialogAreWrittenExactlyAndTheSer
                                         "NetSend Server=\"FS1\"",
                                         "TitleText=\"Alert on <$$SERVER>\"",
                                         "MessageText=\"<$$ERROR>\r\nat <$$TIMELOGGED>\""}));
+    pagetest::ExpectValuesKnownToTheSchema(schema::alerting::kContactsKey);
     EXPECT_FALSE(sheet->IsApplyEnabled());
 
     // The service's recipient lists: levels and the schedule decide, names match without regard to case.
@@ -590,6 +592,7 @@ TEST_F(AlertingPageTest, StoredEntriesAreShownByKindReversedAndApplyRenumbersThe
                                                                      "SCRIPTCMDMASK2=\"\"",
                                                                      "SCRIPTCMDSTARTTIME2=\"\"",
                                                                      "SCRIPTCMDENDTIME2=\"\""}));
+    pagetest::ExpectValuesKnownToTheSchema(schema::alerting::kAlertEngineKey);
 }
 
 TEST_F(AlertingPageTest, TheEntryDialogRefusesRelativePathsAndMissingLevels) {
@@ -790,16 +793,16 @@ TEST_F(AlertingPageTest, TheAlertEngineRunsTheSysLogFileThatThePageCreatedFromIt
     context.homeDirectory = root / "home";
     context.processId = long(::getpid());
     // The service's own loading: only the SysLog entry carries level 3 (mask 4).
-    EXPECT_EQ(SendAlertViaAlertEngineIn(context, kAlertEngineSysLog, alertFile.c_str(), "ScriptSysLogLevel",
-                                        "ScriptSysLog", 4),
+    EXPECT_EQ(SendAlertViaAlertEngineIn(context, kAlertEngineSysLog, alertFile.c_str(),
+                                        schema::alerting::kScriptSysLog, 4),
               1);
     std::string datagram;
     ASSERT_TRUE(receiver.Receive(datagram, 5000));
     EXPECT_EQ(datagram.substr(0, 5), "<113>");  // facility 14, severity 1
     EXPECT_NE(datagram.find(" CFGHOST The error Disk C: is full occurred on server "), std::string::npos)
         << datagram;
-    EXPECT_EQ(SendAlertViaAlertEngineIn(context, kAlertEngineBatch, alertFile.c_str(), "ScriptCMDLevel",
-                                        "ScriptCMD", 4),
+    EXPECT_EQ(SendAlertViaAlertEngineIn(context, kAlertEngineBatch, alertFile.c_str(),
+                                        schema::alerting::kScriptCMD, 4),
               1);  // level 1 only: nothing runs
 }
 

@@ -127,8 +127,8 @@ TEST_F(AlertEngineTest, EntriesEndAtTheFirstMissingLevelAndAPathlessEntryIsRepor
     Entry("ScriptVB", 1, 1, "/none/v1");
     Entry("ScriptVB", 2, 1, "");  // a level without a path
     Entry("ScriptVB", 3, 1, "/none/v3");
-    EXPECT_EQ(SendAlertViaAlertEngine(0, Alert("m").c_str(), "ScriptCMDLevel", "ScriptCMD", 1), 0);
-    EXPECT_EQ(SendAlertViaAlertEngine(1, Alert("m").c_str(), "ScriptVBLevel", "ScriptVB", 1), 0);
+    EXPECT_EQ(SendAlertViaAlertEngine(0, Alert("m").c_str(), schema::alerting::kScriptCMD, 1), 0);
+    EXPECT_EQ(SendAlertViaAlertEngine(1, Alert("m").c_str(), schema::alerting::kScriptVB, 1), 0);
     EXPECT_EQ(Prepared(), (std::vector<std::string>{"/none/a", "/none/v1", "/none/v3"}));
     auto texts = InternalAlertTexts();
     ASSERT_EQ(texts.size(), 4u);
@@ -137,7 +137,7 @@ TEST_F(AlertEngineTest, EntriesEndAtTheFirstMissingLevelAndAPathlessEntryIsRepor
         "One or more Pyxon Monitor Alert Engine files cannot be run due to missing configuration entries. "
         "Please verify these settings using the Configuration Utility");
     // No entries at all: nothing failed.
-    EXPECT_EQ(SendAlertViaAlertEngine(4, Alert("m").c_str(), "ScriptHTTPLevel", "ScriptHTTP", 1), 1);
+    EXPECT_EQ(SendAlertViaAlertEngine(4, Alert("m").c_str(), schema::alerting::kScriptHTTP, 1), 1);
 }
 
 TEST_F(AlertEngineTest, SchedulesAreHonoured) {

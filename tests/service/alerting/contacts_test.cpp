@@ -121,10 +121,10 @@ TEST_F(ContactsTest, ScheduleTable) {
         Set("EmailStartTime7", c.start);
         Set("EmailEndTime7", c.end);
         clock->SetLocal(c.year, c.month, c.day, c.hour, c.minute, 30);
-        EXPECT_EQ(IsWithinSchedule(kContactsKeyPath, "Email", 7), c.expected);
+        EXPECT_EQ(IsWithinSchedule(kContactsKeyPath, schema::alerting::kEMailSchedule, 7), c.expected);
     }
     // No schedule values at all: always.
-    EXPECT_EQ(IsWithinSchedule(kContactsKeyPath, "NetSend", 1), 1);
+    EXPECT_EQ(IsWithinSchedule(kContactsKeyPath, schema::alerting::kNetSendSchedule, 1), 1);
 }
 
 // ---- recipient lists ----
