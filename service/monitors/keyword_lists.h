@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/settings_schema.h"
 #include "service/monitors/monitor_contract.h"
 
 // A keyword value is read with room for 259 characters and its terminator.
@@ -54,10 +55,10 @@ struct KeywordGroup {
 std::string LogEntryKeyName(int n);
 std::string LogEntryKeyPath(int n);
 
-// Reads the values named prefix + 1, 2, ... ("KeywordInclude" or "KeywordExclude") of the entry
-// CV\LOGS\<entryKeyName> into list (which it replaces) until the first that cannot be read; answers the
-// number of entries loaded.
-int LoadKeywords(const char* entryKeyName, const char* prefix, KeywordList& list);
+// Reads the numbered values of phrases (schema::eventlogs::KeyWordInclude or KeyWordExclude), 1, 2, ...,
+// of the entry CV\LOGS\<entryKeyName> into list (which it replaces) until the first that cannot be read;
+// answers the number of entries loaded.
+int LoadKeywords(const char* entryKeyName, const schema::Value& phrases, KeywordList& list);
 
 // Splits one keyword value into its parts at every " [AND]" (letter case ignored); one further blank
 // directly before the separator and one directly after it go with it. 1, or 0 when a part cannot be
