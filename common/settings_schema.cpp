@@ -71,6 +71,16 @@ inline constexpr const Value* kCatalogueCheckValues[] = {
 inline constexpr const Value* kCustomServiceValues[] = {
     &check::Enabled, &check::AlertLevel, &services::ActionToTake, &check::Command, &check::CountBeforeAction,
     &check::NonNotificationPeriod, &services::Name, &services::DisplayName};
+// The path of catalogue row i: Ulvar\<title>.
+const char* CatalogueCheckPath(size_t i) {
+    static const std::vector<std::string> paths = [] {
+        std::vector<std::string> all;
+        for (const char* title : services::CatalogueTitles)
+            all.push_back(services::CatalogueCheckKeyPath(title));
+        return all;
+    }();
+    return paths.at(i).c_str();
+}
 
 
 
@@ -142,7 +152,20 @@ const std::vector<Key>& RegistryTable() {
     // services
     Key{"", kServicesOwner, kServicesCvValues},
     Key{services::UlvarKey, kServicesOwner, {}},
-    Key{services::CatalogueCheckKey, kServicesOwner, kCatalogueCheckValues},
+    Key{CatalogueCheckPath(0), kServicesOwner, kCatalogueCheckValues},
+    Key{CatalogueCheckPath(1), kServicesOwner, kCatalogueCheckValues},
+    Key{CatalogueCheckPath(2), kServicesOwner, kCatalogueCheckValues},
+    Key{CatalogueCheckPath(3), kServicesOwner, kCatalogueCheckValues},
+    Key{CatalogueCheckPath(4), kServicesOwner, kCatalogueCheckValues},
+    Key{CatalogueCheckPath(5), kServicesOwner, kCatalogueCheckValues},
+    Key{CatalogueCheckPath(6), kServicesOwner, kCatalogueCheckValues},
+    Key{CatalogueCheckPath(7), kServicesOwner, kCatalogueCheckValues},
+    Key{CatalogueCheckPath(8), kServicesOwner, kCatalogueCheckValues},
+    Key{CatalogueCheckPath(9), kServicesOwner, kCatalogueCheckValues},
+    Key{CatalogueCheckPath(10), kServicesOwner, kCatalogueCheckValues},
+    Key{CatalogueCheckPath(11), kServicesOwner, kCatalogueCheckValues},
+    Key{CatalogueCheckPath(12), kServicesOwner, kCatalogueCheckValues},
+    Key{CatalogueCheckPath(13), kServicesOwner, kCatalogueCheckValues},
     Key{services::CustomServicesKey, kServicesOwner, {}},
     Key{services::CustomServiceKey, kServicesOwner, kCustomServiceValues},
 

@@ -106,10 +106,41 @@ inline constexpr Value Service{"Service", Type::String, 0, "", 0, 255};
 inline constexpr Value Name{"Name", Type::String, 0, "", 0, 255};
 inline constexpr Value DisplayName{"DisplayName", Type::String, 0, "", 0, 255};
 
-// Keys below CV: one key per catalogue row under Ulvar, named by the row's title; the custom services
-// numbered from 1.
+// The built-in service checks: each a key below Ulvar, named by its title (the utility lists them in an
+// order of its own).
+inline constexpr const char* AlerterCheck = "Ensure Alerter service is running";
+inline constexpr const char* DfsCheck = "Ensure Distributed File System (DFS) service is running";
+inline constexpr const char* DtcCheck = "Ensure DTC service is running";
+inline constexpr const char* EventLogCheck = "Ensure Event Log service is running";
+inline constexpr const char* FileReplicationCheck = "Ensure File Replication System service is running";
+inline constexpr const char* IndexingCheck = "Ensure Indexing service is running";
+inline constexpr const char* MessengerCheck = "Ensure Messenger service is running";
+inline constexpr const char* SamCheck = "Ensure Security Accounts Manager (SAM) service is running";
+inline constexpr const char* PrintSpoolerCheck = "Ensure Print Spooler service is running";
+inline constexpr const char* RemovableStorageCheck = "Ensure Removable Storage service is running";
+inline constexpr const char* TaskSchedulerCheck = "Ensure Task Scheduler service is running";
+inline constexpr const char* UpsCheck = "Ensure UPS service is running";
+inline constexpr const char* WmiCheck = "Ensure WMI service is running";
+inline constexpr const char* WindowsTimeCheck = "Ensure Windows Time service is running";
+inline constexpr const char* CatalogueTitles[] = {
+    AlerterCheck,
+    DfsCheck,
+    DtcCheck,
+    EventLogCheck,
+    FileReplicationCheck,
+    IndexingCheck,
+    MessengerCheck,
+    SamCheck,
+    PrintSpoolerCheck,
+    RemovableStorageCheck,
+    TaskSchedulerCheck,
+    UpsCheck,
+    WmiCheck,
+    WindowsTimeCheck,
+};
+
+// Keys below CV: the catalogue's keys under Ulvar; the custom services numbered from 1.
 inline constexpr const char* UlvarKey = "Ulvar";
-inline constexpr const char* CatalogueCheckKey = "Ulvar\\*";
 inline constexpr const char* CustomServicesKey = "CustomServices";
 inline constexpr const char* CustomServiceKey = "CustomServices\\Service%d";
 

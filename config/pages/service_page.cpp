@@ -1,5 +1,6 @@
 #include "config/pages/service_page.h"
 
+#include <iterator>
 #include <string>
 
 #include "common/names.h"
@@ -14,21 +15,22 @@
 using namespace framework;
 using namespace servicepage;
 
+static_assert(std::size(schema::services::CatalogueTitles) == kServicePageCatalogueSize);
 const char* const ServicePageCatalogue[kServicePageCatalogueSize] = {
-    "Ensure Alerter service is running",
-    "Ensure Distributed File System (DFS) service is running",
-    "Ensure File Replication System service is running",
-    "Ensure Event Log service is running",
-    "Ensure Print Spooler service is running",
-    "Ensure Windows Time service is running",
-    "Ensure Removable Storage service is running",
-    "Ensure Task Scheduler service is running",
-    "Ensure DTC service is running",
-    "Ensure Indexing service is running",
-    "Ensure Messenger service is running",
-    "Ensure Security Accounts Manager (SAM) service is running",
-    "Ensure UPS service is running",
-    "Ensure WMI service is running",
+    schema::services::AlerterCheck,
+    schema::services::DfsCheck,
+    schema::services::FileReplicationCheck,
+    schema::services::EventLogCheck,
+    schema::services::PrintSpoolerCheck,
+    schema::services::WindowsTimeCheck,
+    schema::services::RemovableStorageCheck,
+    schema::services::TaskSchedulerCheck,
+    schema::services::DtcCheck,
+    schema::services::IndexingCheck,
+    schema::services::MessengerCheck,
+    schema::services::SamCheck,
+    schema::services::UpsCheck,
+    schema::services::WmiCheck,
 };
 
 namespace {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
 
@@ -24,22 +25,22 @@
 #include "service/monitors/printer_monitor.h"
 #include "service/monitors/standard_cycle.h"
 
+static_assert(std::size(schema::services::CatalogueTitles) == kServiceCatalogueSize);
 const ServiceCatalogueRow kServiceCatalogue[kServiceCatalogueSize] = {
-    {"Ensure Alerter service is running", "Alerter Service", "Alerter"},
-    {"Ensure Distributed File System (DFS) service is running", "Dist. File System (DFS)", "Dfs"},
-    {"Ensure DTC service is running", "Dist. Transaction Coordinator (DTC)", "MSDTC"},
-    {"Ensure Event Log service is running", "Event Log Service", "Eventlog"},
-    {"Ensure File Replication System service is running", "File Replication Service", "NtFrs"},
-    {"Ensure Indexing service is running", "Indexing Service", "cisvc"},
-    {"Ensure Messenger service is running", "Messenger Service", "Messenger"},
-    {"Ensure Security Accounts Manager (SAM) service is running", "Security Accounts Manager (SAM) Service",
-     "SAMSs"},
-    {"Ensure Print Spooler service is running", "Printer Spooler", "Spooler"},
-    {"Ensure Removable Storage service is running", "Removable Storage Service", "NtmsSvc"},
-    {"Ensure Task Scheduler service is running", "Task Scheduler", "Schedule"},
-    {"Ensure UPS service is running", "Uninterruptable Power Supply (UPS) Service", "UPS"},
-    {"Ensure WMI service is running", "Windows Mgt. Instrumentation (WMI)", "WinMgmt"},
-    {"Ensure Windows Time service is running", "Windows Time Service", "W32Time"},
+    {schema::services::AlerterCheck, "Alerter Service", "Alerter"},
+    {schema::services::DfsCheck, "Dist. File System (DFS)", "Dfs"},
+    {schema::services::DtcCheck, "Dist. Transaction Coordinator (DTC)", "MSDTC"},
+    {schema::services::EventLogCheck, "Event Log Service", "Eventlog"},
+    {schema::services::FileReplicationCheck, "File Replication Service", "NtFrs"},
+    {schema::services::IndexingCheck, "Indexing Service", "cisvc"},
+    {schema::services::MessengerCheck, "Messenger Service", "Messenger"},
+    {schema::services::SamCheck, "Security Accounts Manager (SAM) Service", "SAMSs"},
+    {schema::services::PrintSpoolerCheck, "Printer Spooler", "Spooler"},
+    {schema::services::RemovableStorageCheck, "Removable Storage Service", "NtmsSvc"},
+    {schema::services::TaskSchedulerCheck, "Task Scheduler", "Schedule"},
+    {schema::services::UpsCheck, "Uninterruptable Power Supply (UPS) Service", "UPS"},
+    {schema::services::WmiCheck, "Windows Mgt. Instrumentation (WMI)", "WinMgmt"},
+    {schema::services::WindowsTimeCheck, "Windows Time Service", "W32Time"},
 };
 
 namespace {
