@@ -231,14 +231,13 @@ inline constexpr Value Source{"Source", Type::String, 0, "", 0, 259};
 inline constexpr Value KeyWordInclude{"KeyWordInclude%d", Type::String, 0, "", 0, 259};
 inline constexpr Value KeyWordExclude{"KeyWordExclude%d", Type::String, 0, "", 0, 259};
 
-// Keys below CV: the entries numbered from 1.
+// Keys below CV: the entries numbered from 1, LOGS\Log%d.
 inline constexpr const char* LogsKey = "LOGS";
+inline constexpr const char* LogEntryName = "Log%d";
 inline constexpr const char* LogEntryKey = "LOGS\\Log%d";
 // The key name of entry n below LOGS ("Log<n>"), and its path below CV.
-inline std::string LogEntryKeyName(int n) {
-    return Value{LogEntryKey + std::string_view(LogsKey).size() + 1, Type::String}.Format(n);
-}
-inline std::string LogEntryKeyPath(int n) { return Value{LogEntryKey, Type::String}.Format(n); }
+inline std::string LogEntryKeyName(int n) { return Value{LogEntryName, Type::String}.Format(n); }
+inline std::string LogEntryKeyPath(int n) { return std::string(LogsKey) + "\\" + LogEntryKeyName(n); }
 }  // namespace eventlogs
 
 
