@@ -215,8 +215,9 @@ inline constexpr Value LogType{"LogType", Type::Dword, 0, "", 0, 7};
 // The event log's name or the log file's path (in double quotes, with environment variables and date
 // placeholders as may be).
 inline constexpr Value File{"File", Type::String, 0, "", 0, 259};
-// The check's name in alerts, on the status page and in the page's list.
-inline constexpr Value Name{"Name", Type::String, 0, "", 0, 259};
+// The check's name in alerts, on the status page and in the page's list. The page takes up to 259
+// characters, but the service reads a longer name than 255 as none.
+inline constexpr Value Name{"Name", Type::String, 0, "", 0, 255};
 // 1: every include phrase must be present; 0: one is enough.
 inline constexpr Value And{"And", Type::Bool, 0, "", 0, 1};
 // Responses of event-log and log-file checks: the generic ones, 0 to 4.
@@ -227,9 +228,10 @@ inline constexpr Value EventType{"EventType", Type::Dword, 0, "", 0, 3};
 inline constexpr Value EventID{"EventID", Type::String, 0, "", 0, 259};
 inline constexpr Value Source{"Source", Type::String, 0, "", 0, 259};
 // The include and exclude phrases, numbered from 1 each; " [AND]" joins parts that must all be present.
-// Spelled as the Event Logs page writes them; the service reads them without regard to case.
-inline constexpr Value KeyWordInclude{"KeyWordInclude%d", Type::String, 0, "", 0, 259};
-inline constexpr Value KeyWordExclude{"KeyWordExclude%d", Type::String, 0, "", 0, 259};
+// Spelled as the Event Logs page writes them; the service reads them without regard to case. The service
+// reads up to 259 characters, the page up to 255: a longer phrase ends the page's list.
+inline constexpr Value KeyWordInclude{"KeyWordInclude%d", Type::String, 0, "", 0, 255};
+inline constexpr Value KeyWordExclude{"KeyWordExclude%d", Type::String, 0, "", 0, 255};
 
 // Keys below CV: the entries numbered from 1, LOGS\Log%d.
 inline constexpr const char* LogsKey = "LOGS";

@@ -30,7 +30,7 @@ DWORD VerifyEventLogs(void* arg);
 // ---- configuration ----------------------------------------------------------------------------------
 
 // The longest log name kept (the File value).
-inline constexpr size_t kEventLogNameLimit = 259;
+inline constexpr size_t kEventLogNameLimit = schema::eventlogs::File.max;
 // EventLogPollInterval when it is missing or below 1, in seconds.
 inline constexpr DWORD kDefaultEventLogPollInterval = schema::eventlogs::EventLogPollInterval.defaultNumber;
 // The first read buffer of ProcessEventLog, in bytes.

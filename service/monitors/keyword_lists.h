@@ -23,10 +23,10 @@ inline constexpr size_t kKeywordValueSize = 260;
 // The longest part of a keyword entry; a longer part is cut.
 inline constexpr size_t kKeywordPartLimit = 255;
 // Limits of the group's texts (characters, without a terminator).
-inline constexpr size_t kKeywordGroupEventIdLimit = 259;
-inline constexpr size_t kKeywordGroupSourceLimit = 259;
-inline constexpr size_t kKeywordGroupNameLimit = 255;
-inline constexpr size_t kKeywordGroupCommandLimit = 255;
+inline constexpr size_t kKeywordGroupEventIdLimit = schema::eventlogs::EventID.max;
+inline constexpr size_t kKeywordGroupSourceLimit = schema::eventlogs::Source.max;
+inline constexpr size_t kKeywordGroupNameLimit = schema::eventlogs::Name.max;
+inline constexpr size_t kKeywordGroupCommandLimit = schema::check::Command.max;
 
 // One entry of a keyword list: the parts that must all occur in a record, in text order.
 struct KeywordEntry {

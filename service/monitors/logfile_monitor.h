@@ -32,7 +32,7 @@ DWORD VerifyLogFiles(void* arg);
 // ---- limits -----------------------------------------------------------------------------------------
 
 // The longest file name and pattern kept (the File value is read with room for 259 characters).
-inline constexpr size_t kLogFileNameLimit = 259;
+inline constexpr size_t kLogFileNameLimit = schema::eventlogs::File.max;
 // LogFilePollInterval when it is missing or not above 0, in seconds.
 inline constexpr DWORD kDefaultLogFilePollInterval = schema::logfiles::LogFilePollInterval.defaultNumber;
 // Records are read in chunks of at most this many characters (a buffer of 499 with its terminator).
