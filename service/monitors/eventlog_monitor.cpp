@@ -336,6 +336,7 @@ void RunMonitor() {
     }
     DWORD interval = 0;
     using schema::eventlogs::EventLogPollInterval;
+    // The clamp keeps the schema's range: the longest interval the service keeps.
     static_assert(EventLogPollInterval.max == MaxIntervalSetting(1));
     if (kvPXREG_ReadDword(kCurrentVersionKey, EventLogPollInterval, &interval, nullptr) != 0 || interval < 1)
         interval = kDefaultEventLogPollInterval;

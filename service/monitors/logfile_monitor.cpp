@@ -334,6 +334,7 @@ int CheckLatestLogFileMessages(MonitoredLogFile& file, LogFileMonitor& monitor, 
 DWORD ReadLogFilePollInterval() {
     DWORD interval = 0;
     using schema::logfiles::LogFilePollInterval;
+    // The clamp keeps the schema's range: the longest interval the service keeps.
     static_assert(LogFilePollInterval.max == MaxIntervalSetting(1));
     if (kvPXREG_ReadDword(kCurrentVersionKey, LogFilePollInterval, &interval, nullptr) != 0 || interval == 0)
         interval = kDefaultLogFilePollInterval;
