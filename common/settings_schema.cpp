@@ -101,10 +101,46 @@ inline constexpr const Value* kAlertFileValues[] = {
 
 
 // services
+constexpr const char* kServicesOwner = "Services page, service monitor";
+inline constexpr const Value* kServicesCvValues[] = {&services::UlvarInterval};
+inline constexpr const Value* kCatalogueCheckValues[] = {
+    &check::Enabled, &check::AlertLevel, &services::ActionToTake, &check::Command, &check::CountBeforeAction,
+    &check::NonNotificationPeriod, &services::Service};
+inline constexpr const Value* kCustomServiceValues[] = {
+    &check::Enabled, &check::AlertLevel, &services::ActionToTake, &check::Command, &check::CountBeforeAction,
+    &check::NonNotificationPeriod, &services::Name, &services::DisplayName};
+// The path of catalogue row i: Ulvar\<title>.
+const char* CatalogueCheckPath(size_t i) {
+    static const std::vector<std::string> paths = [] {
+        std::vector<std::string> all;
+        for (const char* title : services::CatalogueTitles)
+            all.push_back(services::CatalogueCheckKeyPath(title));
+        return all;
+    }();
+    return paths.at(i).c_str();
+}
 
 
 
 // printers
+constexpr const char* kPrintersOwner = "Printer Status page, printer monitor";
+inline constexpr const Value* kPrintersCvValues[] = {&printers::PrinterInterval,
+                                                     &printers::PrintActionWaitTime};
+inline constexpr const Value* kPrinterValues[] = {&printers::Printer};
+inline constexpr const Value* kPrinterCheckValues[] = {
+    &check::Enabled,           &check::AlertLevel,           &printers::ActionToTake,
+    &check::Command,           &check::CountBeforeAction,    &check::NonNotificationPeriod,
+    &printers::NotifyOwner,    &printers::IncludePaused,     &printers::Threshold};
+// The path of check i below every printer: Printers\Printer%d\<check name>.
+const char* PrinterCheckPath(size_t i) {
+    static const std::vector<std::string> paths = [] {
+        std::vector<std::string> all;
+        for (const char* name : printers::CheckNames)
+            all.push_back(std::string(printers::PrinterKey) + "\\" + name);
+        return all;
+    }();
+    return paths.at(i).c_str();
+}
 
 
 
@@ -119,10 +155,19 @@ inline constexpr const Value* kDiskDriveValues[] = {
 
 
 // eventlogs
+constexpr const char* kEventLogsOwner = "Event Logs page, event-log and log-file monitors";
+inline constexpr const Value* kEventLogsCvValues[] = {&eventlogs::EventLogPollInterval};
+inline constexpr const Value* kLogEntryValues[] = {
+    &check::Enabled,       &eventlogs::LogType,  &check::AlertLevel,     &eventlogs::ActionToTake,
+    &eventlogs::File,      &eventlogs::Name,     &check::Command,        &eventlogs::Source,
+    &eventlogs::EventID,   &eventlogs::EventType, &eventlogs::And,       &eventlogs::KeyWordInclude,
+    &eventlogs::KeyWordExclude};
 
 
 
 // logfiles
+constexpr const char* kLogFilesOwner = "Event Logs page, log-file monitor";
+inline constexpr const Value* kLogFilesCvValues[] = {&logfiles::LogFilePollInterval};
 
 
 
@@ -173,10 +218,37 @@ const std::vector<Key>& RegistryTable() {
 
 
     // services
+    Key{"", kServicesOwner, kServicesCvValues},
+    Key{services::UlvarKey, kServicesOwner, {}},
+    Key{CatalogueCheckPath(0), kServicesOwner, kCatalogueCheckValues},
+    Key{CatalogueCheckPath(1), kServicesOwner, kCatalogueCheckValues},
+    Key{CatalogueCheckPath(2), kServicesOwner, kCatalogueCheckValues},
+    Key{CatalogueCheckPath(3), kServicesOwner, kCatalogueCheckValues},
+    Key{CatalogueCheckPath(4), kServicesOwner, kCatalogueCheckValues},
+    Key{CatalogueCheckPath(5), kServicesOwner, kCatalogueCheckValues},
+    Key{CatalogueCheckPath(6), kServicesOwner, kCatalogueCheckValues},
+    Key{CatalogueCheckPath(7), kServicesOwner, kCatalogueCheckValues},
+    Key{CatalogueCheckPath(8), kServicesOwner, kCatalogueCheckValues},
+    Key{CatalogueCheckPath(9), kServicesOwner, kCatalogueCheckValues},
+    Key{CatalogueCheckPath(10), kServicesOwner, kCatalogueCheckValues},
+    Key{CatalogueCheckPath(11), kServicesOwner, kCatalogueCheckValues},
+    Key{CatalogueCheckPath(12), kServicesOwner, kCatalogueCheckValues},
+    Key{CatalogueCheckPath(13), kServicesOwner, kCatalogueCheckValues},
+    Key{services::CustomServicesKey, kServicesOwner, {}},
+    Key{services::CustomServiceKey, kServicesOwner, kCustomServiceValues},
 
 
 
     // printers
+    Key{"", kPrintersOwner, kPrintersCvValues},
+    Key{printers::PrintersKey, kPrintersOwner, {}},
+    Key{printers::PrinterKey, kPrintersOwner, kPrinterValues},
+    Key{PrinterCheckPath(0), kPrintersOwner, kPrinterCheckValues},
+    Key{PrinterCheckPath(1), kPrintersOwner, kPrinterCheckValues},
+    Key{PrinterCheckPath(2), kPrintersOwner, kPrinterCheckValues},
+    Key{PrinterCheckPath(3), kPrintersOwner, kPrinterCheckValues},
+    Key{PrinterCheckPath(4), kPrintersOwner, kPrinterCheckValues},
+    Key{PrinterCheckPath(5), kPrintersOwner, kPrinterCheckValues},
 
 
 
@@ -189,10 +261,14 @@ const std::vector<Key>& RegistryTable() {
 
 
     // eventlogs
+    Key{"", kEventLogsOwner, kEventLogsCvValues},
+    Key{eventlogs::LogsKey, kEventLogsOwner, {}},
+    Key{eventlogs::LogEntryKey, kEventLogsOwner, kLogEntryValues},
 
 
 
     // logfiles
+    Key{"", kLogFilesOwner, kLogFilesCvValues},
 
 
 

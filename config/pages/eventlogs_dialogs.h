@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/settings_schema.h"
 #include "config/framework/dialog.h"
 
 class CMonitorEventLogsPage;
@@ -50,8 +51,8 @@ inline constexpr int kIconAuditFailure = 215;
 
 // Texts of a check: at most 259 characters (the buffers of MAX_PATH); a phrase at most 255, as many as
 // the page reads back, so that a longer phrase is not cut unseen at the next load.
-inline constexpr int kLogTextBufferSize = 260;
-inline constexpr int kPhraseBufferSize = 256;
+inline constexpr int kLogTextBufferSize = int(schema::eventlogs::File.max) + 1;
+inline constexpr int kPhraseBufferSize = int(schema::eventlogs::KeyWordInclude.max) + 1;
 
 // The values of LogType, in the order of the type list.
 enum LogTypeValue {

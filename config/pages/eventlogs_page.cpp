@@ -4,10 +4,11 @@
 
 #include <string>
 
+#include "common/names.h"
+#include "common/settings_schema.h"
 #include "config/dialogs/kvpx_utl.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
-#include "service/core/state.h"
 
 using namespace framework;
 using namespace eventlogsids;
@@ -16,8 +17,6 @@ namespace {
 
 constexpr const char* kModule = "kvPXUlvarCfg";
 constexpr const char* kNoSelection = "No items are selected";
-constexpr const char* kIncludePrefix = "KeyWordInclude";
-constexpr const char* kExcludePrefix = "KeyWordExclude";
 
 DialogTemplate PageTemplate() {
     return {kEventLogsTemplateId,
@@ -51,7 +50,7 @@ DialogTemplate PageTemplate() {
 }
 
 std::string EntryKeyOf(int n) {
-    return std::string(kCurrentVersionKey) + "\\LOGS\\Log" + std::to_string(n);
+    return std::string(kCurrentVersionKey) + "\\" + schema::eventlogs::LogEntryKeyPath(n);
 }
 
 void Log(int level, const char* function, int showUser, const char* text, const std::string& what) {
@@ -245,7 +244,7 @@ void CMonitorEventLogsPage::OnDelete() {
 // ---- registry ----
 
 void CMonitorEventLogsPage::GetWordListFromREG(const std::string& keyPath, std::vector<std::string>& phrases,
-                                               const char* prefix) {
+                                               const schema::Value& names) {
     HKEY key = nullptr;
     if (kvPXREG_OpenKey(keyPath.c_str(), KEY_READ, &key) != 0) {
         Log(KVPXLOG_WARNING, "CMonitorEventLogsPage::GetWordListFromREG", 0,
@@ -254,7 +253,7 @@ void CMonitorEventLogsPage::GetWordListFromREG(const std::string& keyPath, std::
     }
     for (int n = 1;; ++n) {
         char phrase[kPhraseBufferSize] = "";
-        const std::string name = prefix + std::to_string(n);
+        const std::string name = names.Format(n);
         if (kvPXREG_ReadKeyString(key, name.c_str(), phrase, sizeof phrase) != 0) break;
         phrases.push_back(phrase);
     }
@@ -266,27 +265,29 @@ void CMonitorEventLogsPage::GetCustomCountersFromREG() {
     for (int n = 1;; ++n) {
         const std::string path = EntryKeyOf(n);
         BOOL enabled = 0;
-        if (kvPXREG_ReadBool(path.c_str(), "Enabled", &enabled, nullptr) != 0) break;
+        if (kvPXREG_ReadBool(path.c_str(), schema::check::Enabled, &enabled, nullptr) != 0) break;
         CLogEntry e;
         e.Enabled = enabled != 0;
         HKEY key = nullptr;
         if (kvPXREG_OpenKey(path.c_str(), KEY_READ, &key) == 0) {
             BOOL andFlag = 0;
-            if (kvPXREG_ReadKeyBool(key, "And", &andFlag) == 0) e.And = andFlag != 0;
-            e.File = ReadText(key, "File", kLogTextBufferSize);
-            e.Name = ReadText(key, "Name", kLogTextBufferSize);
-            e.Command = ReadText(key, "Command", kLogTextBufferSize);
-            e.Source = ReadText(key, "Source", kLogTextBufferSize);
-            e.EventID = ReadText(key, "EventID", kLogTextBufferSize);
+            if (kvPXREG_ReadKeyBool(key, schema::eventlogs::And, &andFlag) == 0) e.And = andFlag != 0;
+            e.File = ReadText(key, schema::eventlogs::File, kLogTextBufferSize);
+            e.Name = ReadText(key, schema::eventlogs::Name, kLogTextBufferSize);
+            e.Command = ReadText(key, schema::check::Command, kLogTextBufferSize);
+            e.Source = ReadText(key, schema::eventlogs::Source, kLogTextBufferSize);
+            e.EventID = ReadText(key, schema::eventlogs::EventID, kLogTextBufferSize);
             DWORD value = 0;
-            e.EventTypeIndex = kvPXREG_ReadKeyDword(key, "EventType", &value) == 0 ? int(value) - 1 : -1;
-            if (kvPXREG_ReadKeyDword(key, "ActionToTake", &value) == 0) e.ActionToTake = int(value);
-            if (kvPXREG_ReadKeyDword(key, "AlertLevel", &value) == 0) e.AlertLevel = value;
-            if (kvPXREG_ReadKeyDword(key, "LogType", &value) == 0) e.LogType = int(value);
+            e.EventTypeIndex =
+                kvPXREG_ReadKeyDword(key, schema::eventlogs::EventType, &value) == 0 ? int(value) - 1 : -1;
+            if (kvPXREG_ReadKeyDword(key, schema::eventlogs::ActionToTake, &value) == 0)
+                e.ActionToTake = int(value);
+            if (kvPXREG_ReadKeyDword(key, schema::check::AlertLevel, &value) == 0) e.AlertLevel = value;
+            if (kvPXREG_ReadKeyDword(key, schema::eventlogs::LogType, &value) == 0) e.LogType = int(value);
             kvPXREG_CloseKey(key);
         }
-        GetWordListFromREG(path, e.Exclude, kExcludePrefix);
-        GetWordListFromREG(path, e.Include, kIncludePrefix);
+        GetWordListFromREG(path, e.Exclude, schema::eventlogs::KeyWordExclude);
+        GetWordListFromREG(path, e.Include, schema::eventlogs::KeyWordInclude);
         entries_.push_back(e);
         int item = list.InsertItem(0, e.Name);
         list.SetItemData(item, intptr_t(entries_.size() - 1));
@@ -295,7 +296,8 @@ void CMonitorEventLogsPage::GetCustomCountersFromREG() {
 }
 
 void CMonitorEventLogsPage::SetWordListInREG(const std::string& keyPath,
-                                             const std::vector<std::string>& phrases, const char* prefix) {
+                                             const std::vector<std::string>& phrases,
+                                             const schema::Value& names) {
     static const char* const kFunction = "CMonitorEventLogsPage::SetWordListInREG";
     HKEY key = nullptr;
     if (kvPXREG_OpenKey(keyPath.c_str(), KEY_WRITE, &key) != 0) {
@@ -311,7 +313,7 @@ void CMonitorEventLogsPage::SetWordListInREG(const std::string& keyPath,
     }
     int n = 0;
     for (const std::string& phrase : phrases) {
-        const std::string name = prefix + std::to_string(++n);
+        const std::string name = names.Format(++n);
         if (kvPXREG_WriteKeyString(key, name.c_str(), phrase.c_str()) != 0) {
             Log(KVPXLOG_WARNING, kFunction, 0, "Warning: Unable to create a value ", name);
             break;
@@ -338,24 +340,33 @@ void CMonitorEventLogsPage::SetCustomSettingsInREG() {
                 Log(KVPXLOG_WARNING, kFunction, 0, "Warning: Unable to Set the registry value - ", name);
         };
         const char* at = path.c_str();
-        check(kvPXREG_WriteBool(at, "Enabled", e.Enabled ? 1 : 0), "Enabled");
-        check(kvPXREG_WriteDword(at, "LogType", DWORD(e.LogType)), "LogType");
-        check(kvPXREG_WriteDword(at, "AlertLevel", e.AlertLevel), "AlertLevel");
-        check(kvPXREG_WriteDword(at, "ActionToTake", DWORD(e.ActionToTake)), "ActionToTake");
-        check(kvPXREG_WriteString(at, "File", e.File.c_str()), "File");
-        check(kvPXREG_WriteString(at, "Name", e.Name.c_str()), "Name");
-        check(kvPXREG_WriteString(at, "Command", e.Command.c_str()), "Command");
-        check(kvPXREG_WriteString(at, "Source", e.Source.c_str()), "Source");
-        check(kvPXREG_WriteString(at, "EventID", e.EventID.c_str()), "EventID");
-        check(kvPXREG_WriteDword(at, "EventType", DWORD(e.EventTypeIndex + 1)), "EventType");
-        check(kvPXREG_WriteBool(at, "And", e.And ? 1 : 0), "And");
-        SetWordListInREG(path, e.Include, kIncludePrefix);
-        SetWordListInREG(path, e.Exclude, kExcludePrefix);
+        auto flag = [&](const schema::Value& value, bool on) {
+            check(kvPXREG_WriteBool(at, value, on ? 1 : 0), value);
+        };
+        auto dword = [&](const schema::Value& value, DWORD number) {
+            check(kvPXREG_WriteDword(at, value, number), value);
+        };
+        auto text = [&](const schema::Value& value, const std::string& t) {
+            check(kvPXREG_WriteString(at, value, t.c_str()), value);
+        };
+        flag(schema::check::Enabled, e.Enabled);
+        dword(schema::eventlogs::LogType, DWORD(e.LogType));
+        dword(schema::check::AlertLevel, e.AlertLevel);
+        dword(schema::eventlogs::ActionToTake, DWORD(e.ActionToTake));
+        text(schema::eventlogs::File, e.File);
+        text(schema::eventlogs::Name, e.Name);
+        text(schema::check::Command, e.Command);
+        text(schema::eventlogs::Source, e.Source);
+        text(schema::eventlogs::EventID, e.EventID);
+        dword(schema::eventlogs::EventType, DWORD(e.EventTypeIndex + 1));
+        flag(schema::eventlogs::And, e.And);
+        SetWordListInREG(path, e.Include, schema::eventlogs::KeyWordInclude);
+        SetWordListInREG(path, e.Exclude, schema::eventlogs::KeyWordExclude);
     }
 }
 
 void CMonitorEventLogsPage::SaveSettings() {
-    kvPXREG_DeleteKeyTree(kCurrentVersionKey, "LOGS", 0);
+    kvPXREG_DeleteKeyTree(kCurrentVersionKey, schema::eventlogs::LogsKey, 0);
     SetCustomSettingsInREG();
 }
 

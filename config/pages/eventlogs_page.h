@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/settings_schema.h"
 #include "config/app/monitor_page.h"
 #include "config/app/monitor_sheet.h"
 #include "config/pages/eventlogs_dialogs.h"
@@ -75,10 +76,11 @@ class CMonitorEventLogsPage : public CMonitorPage {
     void EnableEntryControls(bool enable);
     void GetCustomCountersFromREG();
     void SetCustomSettingsInREG();
+    // names: the numbered value of the phrases (schema::eventlogs::KeyWordInclude or KeyWordExclude).
     void GetWordListFromREG(const std::string& keyPath, std::vector<std::string>& phrases,
-                            const char* prefix);
+                            const schema::Value& names);
     void SetWordListInREG(const std::string& keyPath, const std::vector<std::string>& phrases,
-                          const char* prefix);
+                          const schema::Value& names);
     // Sets the item's check box without it reading as a person's tick.
     void SetItemBox(int item, bool enabled);
 

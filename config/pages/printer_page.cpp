@@ -2,24 +2,26 @@
 
 #include <string>
 
+#include "common/names.h"
+#include "common/settings_schema.h"
 #include "config/dialogs/kvpx_utl.h"
 #include "config/pages/interval_field.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/spooler.h"
-#include "service/core/state.h"
 
 using namespace framework;
 using namespace printerpage;
+namespace printers = schema::printers;
 
 // Flags: threshold, re-check, count, notify owner, responses, include paused.
 const PrinterCheckRow PrinterCheckCatalogue[kPrinterPageCheckCount] = {
-    {"Check Error Conditions", false, true, true, false, 15, true},
-    {"Check Printer Paused", false, true, true, false, 11, false},
-    {"Check Printer Offline", false, true, true, false, 11, false},
-    {"Check Print Queue Length", true, true, true, false, 11, true},
-    {"Check Document Size (Kb)", true, true, false, true, 15, true},
-    {"Check No of Pages in Print Document", true, true, false, true, 15, true},
+    {printers::CheckErrorConditions, false, true, true, false, 15, true},
+    {printers::CheckPrinterPaused, false, true, true, false, 11, false},
+    {printers::CheckPrinterOffline, false, true, true, false, 11, false},
+    {printers::CheckQueueLength, true, true, true, false, 11, true},
+    {printers::CheckDocumentSize, true, true, false, true, 15, true},
+    {printers::CheckPageCount, true, true, false, true, 15, true},
 };
 
 namespace {
@@ -93,7 +95,7 @@ DialogTemplate PageTemplate() {
 }
 
 std::string PrinterKeyOf(size_t n) {
-    return std::string(kCurrentVersionKey) + "\\Printers\\Printer" + std::to_string(n);
+    return std::string(kCurrentVersionKey) + "\\" + printers::PrinterKeyPath(int(n));
 }
 
 void LogWarning(const char* function, int showUser, const char* text, const std::string& what) {
@@ -157,10 +159,10 @@ bool CMonitorPrintersPage::OnInitDialog() {
     // Still filling: the interval shown is no change of the user's.
     m_Loaded = 0;
     DWORD interval = 0;
-    if (kvPXREG_ReadDword(kCurrentVersionKey, "PrinterInterval", &interval, nullptr) != 0) {
+    if (kvPXREG_ReadDword(kCurrentVersionKey, printers::PrinterInterval, &interval, nullptr) != 0) {
         interval = 0;
         LogWarning("CMonitorPrintersPage::OnInitDialog", 0, "Warning: Unable to fetch the registry value - ",
-                   "PrinterInterval");
+                   printers::PrinterInterval.name);
     }
     SetDlgItemText(kInterval, std::to_string(interval));
     m_Loaded = 1;
@@ -202,10 +204,10 @@ void CMonitorPrintersPage::GetPrintersFromREG() {
         HKEY key = nullptr;
         if (kvPXREG_OpenKey(path.c_str(), KEY_READ, &key) != 0) break;
         char name[kNameBufferSize] = "";
-        const int rc = kvPXREG_ReadKeyString(key, "Printer", name, sizeof name);
+        const int rc = kvPXREG_ReadKeyString(key, printers::Printer, name, sizeof name);
         kvPXREG_CloseKey(key);
         if (rc != 0) {
-            LogWarning(kFunction, 0, kReadFailed, path + "\\Printer");
+            LogWarning(kFunction, 0, kReadFailed, path + "\\" + printers::Printer.name);
             continue;
         }
         PrinterRecord* record = nullptr;
@@ -230,19 +232,19 @@ void CMonitorPrintersPage::GetPrintersFromREG() {
                 else
                     failed(value);
             };
-            readDword("ActionToTake", s.ActionToTake);
-            readDword("AlertLevel", s.AlertLevel);
-            readBool("Enabled", s.Enabled);
-            readBool("NotifyOwner", s.NotifyOwner);
-            readBool("IncludePaused", s.IncludePaused);
+            readDword(printers::ActionToTake, s.ActionToTake);
+            readDword(schema::check::AlertLevel, s.AlertLevel);
+            readBool(schema::check::Enabled, s.Enabled);
+            readBool(printers::NotifyOwner, s.NotifyOwner);
+            readBool(printers::IncludePaused, s.IncludePaused);
             char command[kCommandBufferSize] = "";
-            if (kvPXREG_ReadKeyString(check, "Command", command, sizeof command) == 0)
+            if (kvPXREG_ReadKeyString(check, schema::check::Command, command, sizeof command) == 0)
                 s.Command = command;
             else
-                failed("Command");
-            readDword("CountBeforeAction", s.CountBeforeAction);
-            readDword("NonNotificationPeriod", s.NonNotificationPeriod);
-            readDword("Threshold", s.Threshold);
+                failed(schema::check::Command);
+            readDword(schema::check::CountBeforeAction, s.CountBeforeAction);
+            readDword(schema::check::NonNotificationPeriod, s.NonNotificationPeriod);
+            readDword(printers::Threshold, s.Threshold);
             kvPXREG_CloseKey(check);
         }
     }
@@ -375,14 +377,14 @@ bool CMonitorPrintersPage::OnApply() {
 
 void CMonitorPrintersPage::SaveSettings() {
     const DWORD interval = DWORD(GetDlgItemInt(kInterval, nullptr, true));
-    if (kvPXREG_WriteDword(kCurrentVersionKey, "PrinterInterval", interval) != 0)
-        LogWarning("CMonitorPrintersPage::OnOK", 1, kSetFailed, "PrinterInterval");
+    if (kvPXREG_WriteDword(kCurrentVersionKey, printers::PrinterInterval, interval) != 0)
+        LogWarning("CMonitorPrintersPage::OnOK", 1, kSetFailed, printers::PrinterInterval.name);
     SetPrintersInREG();
 }
 
 void CMonitorPrintersPage::SetPrintersInREG() {
     static const char* const kFunction = "CMonitorPrintersPage::SetPrintersInREG";
-    kvPXREG_DeleteKeyTree(kCurrentVersionKey, "Printers", 0);
+    kvPXREG_DeleteKeyTree(kCurrentVersionKey, printers::PrintersKey, 0);
     for (size_t i = 0; i < records_.size(); ++i) {
         const PrinterRecord& record = records_[i];
         if (record.name.empty()) break;
@@ -391,8 +393,8 @@ void CMonitorPrintersPage::SetPrintersInREG() {
             LogWarning(kFunction, 1, kCreateFailed, path);
             return;
         }
-        if (kvPXREG_WriteString(path.c_str(), "Printer", record.name.c_str()) != 0)
-            LogWarning(kFunction, 0, kSetFailed, "Printer");
+        if (kvPXREG_WriteString(path.c_str(), printers::Printer, record.name.c_str()) != 0)
+            LogWarning(kFunction, 0, kSetFailed, printers::Printer.name);
         for (int c = 0; c < kPrinterPageCheckCount; ++c) {
             const std::string checkPath = path + "\\" + PrinterCheckCatalogue[c].name;
             if (kvPXREG_CreateKey(checkPath.c_str()) != 1) {
@@ -405,16 +407,22 @@ void CMonitorPrintersPage::SetPrintersInREG() {
             auto check = [&](int rc, const char* name) {
                 if (rc != 0) LogWarning(kFunction, 0, kSetFailed, name);
             };
-            check(kvPXREG_WriteKeyDword(key, "ActionToTake", s.ActionToTake), "ActionToTake");
-            check(kvPXREG_WriteKeyDword(key, "AlertLevel", s.AlertLevel), "AlertLevel");
-            check(kvPXREG_WriteKeyBool(key, "Enabled", s.Enabled ? 1 : 0), "Enabled");
-            check(kvPXREG_WriteKeyBool(key, "NotifyOwner", s.NotifyOwner ? 1 : 0), "NotifyOwner");
-            check(kvPXREG_WriteKeyBool(key, "IncludePaused", s.IncludePaused ? 1 : 0), "IncludePaused");
-            check(kvPXREG_WriteKeyString(key, "Command", s.Command.c_str()), "Command");
-            check(kvPXREG_WriteKeyDword(key, "CountBeforeAction", s.CountBeforeAction), "CountBeforeAction");
-            check(kvPXREG_WriteKeyDword(key, "NonNotificationPeriod", s.NonNotificationPeriod),
-                  "NonNotificationPeriod");
-            check(kvPXREG_WriteKeyDword(key, "Threshold", s.Threshold), "Threshold");
+            auto dword = [&](const schema::Value& value, DWORD number) {
+                check(kvPXREG_WriteKeyDword(key, value, number), value);
+            };
+            auto flag = [&](const schema::Value& value, bool on) {
+                check(kvPXREG_WriteKeyBool(key, value, on ? 1 : 0), value);
+            };
+            dword(printers::ActionToTake, s.ActionToTake);
+            dword(schema::check::AlertLevel, s.AlertLevel);
+            flag(schema::check::Enabled, s.Enabled);
+            flag(printers::NotifyOwner, s.NotifyOwner);
+            flag(printers::IncludePaused, s.IncludePaused);
+            check(kvPXREG_WriteKeyString(key, schema::check::Command, s.Command.c_str()),
+                  schema::check::Command);
+            dword(schema::check::CountBeforeAction, s.CountBeforeAction);
+            dword(schema::check::NonNotificationPeriod, s.NonNotificationPeriod);
+            dword(printers::Threshold, s.Threshold);
             kvPXREG_CloseKey(key);
         }
     }

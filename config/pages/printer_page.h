@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/settings_schema.h"
 #include "config/app/monitor_page.h"
 #include "config/app/monitor_sheet.h"
 
@@ -45,8 +46,8 @@ inline constexpr int kPrinterPageCheckCount = 6;
 extern const PrinterCheckRow PrinterCheckCatalogue[kPrinterPageCheckCount];
 
 // Text limits (characters): printer name 259, command or port 255.
-inline constexpr size_t kPrinterPageNameLimit = 259;
-inline constexpr size_t kPrinterPageCommandLimit = 255;
+inline constexpr size_t kPrinterPageNameLimit = schema::printers::Printer.max;
+inline constexpr size_t kPrinterPageCommandLimit = schema::check::Command.max;
 
 struct PrinterCheckSettings {
     DWORD ActionToTake = 0;

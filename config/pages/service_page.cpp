@@ -1,33 +1,36 @@
 #include "config/pages/service_page.h"
 
+#include <iterator>
 #include <string>
 
+#include "common/names.h"
+#include "common/settings_schema.h"
 #include "config/app/config_app.h"
 #include "config/dialogs/kvpx_utl.h"
 #include "config/pages/interval_field.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/service_manager.h"
-#include "service/core/state.h"
 
 using namespace framework;
 using namespace servicepage;
 
+static_assert(std::size(schema::services::CatalogueTitles) == kServicePageCatalogueSize);
 const char* const ServicePageCatalogue[kServicePageCatalogueSize] = {
-    "Ensure Alerter service is running",
-    "Ensure Distributed File System (DFS) service is running",
-    "Ensure File Replication System service is running",
-    "Ensure Event Log service is running",
-    "Ensure Print Spooler service is running",
-    "Ensure Windows Time service is running",
-    "Ensure Removable Storage service is running",
-    "Ensure Task Scheduler service is running",
-    "Ensure DTC service is running",
-    "Ensure Indexing service is running",
-    "Ensure Messenger service is running",
-    "Ensure Security Accounts Manager (SAM) service is running",
-    "Ensure UPS service is running",
-    "Ensure WMI service is running",
+    schema::services::AlerterCheck,
+    schema::services::DfsCheck,
+    schema::services::FileReplicationCheck,
+    schema::services::EventLogCheck,
+    schema::services::PrintSpoolerCheck,
+    schema::services::WindowsTimeCheck,
+    schema::services::RemovableStorageCheck,
+    schema::services::TaskSchedulerCheck,
+    schema::services::DtcCheck,
+    schema::services::IndexingCheck,
+    schema::services::MessengerCheck,
+    schema::services::SamCheck,
+    schema::services::UpsCheck,
+    schema::services::WmiCheck,
 };
 
 namespace {
@@ -92,11 +95,11 @@ DialogTemplate AddServicesTemplate() {
 }
 
 std::string UlvarKeyOf(const std::string& title) {
-    return std::string(kCurrentVersionKey) + "\\Ulvar\\" + title;
+    return std::string(kCurrentVersionKey) + "\\" + schema::services::CatalogueCheckKeyPath(title);
 }
 
 std::string CustomKeyOf(int n) {
-    return std::string(kCurrentVersionKey) + "\\CustomServices\\Service" + std::to_string(n);
+    return std::string(kCurrentVersionKey) + "\\" + schema::services::CustomServiceKeyPath(n);
 }
 
 void Log(const char* function, int showUser, const char* text, const std::string& what) {
@@ -204,10 +207,10 @@ bool CMonitorCustom::OnInitDialog() {
     EnableItem(kRemove, false);
 
     DWORD interval = 0;
-    if (kvPXREG_ReadDword(kCurrentVersionKey, "UlvarInterval", &interval, nullptr) != 0) {
+    if (kvPXREG_ReadDword(kCurrentVersionKey, schema::services::UlvarInterval, &interval, nullptr) != 0) {
         interval = 0;
         Log("CMonitorCustom::OnInitDialog", 0, "Warning: Unable to fetch the registry value - ",
-            "UlvarInterval");
+            schema::services::UlvarInterval.name);
     }
     GetCustomCountersFromREG();
     SetDlgItemText(kInterval, std::to_string(interval));
@@ -333,20 +336,20 @@ void CMonitorCustom::GetValuesFromREG(ServicePageCheck& row) {
         else
             Log(kFunction, 0, "Warning: Unable to read the registry value - ", name);
     };
-    readDword("ActionToTake", row.ActionToTake);
-    readDword("AlertLevel", row.AlertLevel);
+    readDword(schema::services::ActionToTake, row.ActionToTake);
+    readDword(schema::check::AlertLevel, row.AlertLevel);
     BOOL enabled = 0;
-    if (kvPXREG_ReadKeyBool(key, "Enabled", &enabled) == 0)
+    if (kvPXREG_ReadKeyBool(key, schema::check::Enabled, &enabled) == 0)
         row.Enabled = enabled != 0;
     else
-        Log(kFunction, 0, "Warning: Unable to read the registry value - ", "Enabled");
+        Log(kFunction, 0, "Warning: Unable to read the registry value - ", schema::check::Enabled.name);
     char command[kTextBufferSize] = "";
-    if (kvPXREG_ReadKeyString(key, "Command", command, sizeof command) == 0)
+    if (kvPXREG_ReadKeyString(key, schema::check::Command, command, sizeof command) == 0)
         row.Command = command;
     else
-        Log(kFunction, 0, "Warning: Unable to read the registry value - ", "Command");
-    readDword("CountBeforeAction", row.CountBeforeAction);
-    readDword("NonNotificationPeriod", row.NonNotificationPeriod);
+        Log(kFunction, 0, "Warning: Unable to read the registry value - ", schema::check::Command.name);
+    readDword(schema::check::CountBeforeAction, row.CountBeforeAction);
+    readDword(schema::check::NonNotificationPeriod, row.NonNotificationPeriod);
     kvPXREG_CloseKey(key);
 }
 
@@ -368,13 +371,15 @@ void CMonitorCustom::SetWebValuesInREG(const ServicePageCheck& row) {
     auto check = [&](int rc, const char* name) {
         if (rc != 0) Log(kFunction, 0, "Warning: Unable to Set the registry value - ", name);
     };
-    check(kvPXREG_WriteKeyDword(key, "ActionToTake", row.ActionToTake), "ActionToTake");
-    check(kvPXREG_WriteKeyDword(key, "AlertLevel", row.AlertLevel), "AlertLevel");
-    check(kvPXREG_WriteKeyBool(key, "Enabled", row.Enabled ? 1 : 0), "Enabled");
-    check(kvPXREG_WriteKeyString(key, "Command", row.Command.c_str()), "Command");
-    check(kvPXREG_WriteKeyDword(key, "CountBeforeAction", row.CountBeforeAction), "CountBeforeAction");
-    check(kvPXREG_WriteKeyDword(key, "NonNotificationPeriod", row.NonNotificationPeriod),
-          "NonNotificationPeriod");
+    auto dword = [&](const schema::Value& value, DWORD number) {
+        check(kvPXREG_WriteKeyDword(key, value, number), value);
+    };
+    dword(schema::services::ActionToTake, row.ActionToTake);
+    dword(schema::check::AlertLevel, row.AlertLevel);
+    check(kvPXREG_WriteKeyBool(key, schema::check::Enabled, row.Enabled ? 1 : 0), schema::check::Enabled);
+    check(kvPXREG_WriteKeyString(key, schema::check::Command, row.Command.c_str()), schema::check::Command);
+    dword(schema::check::CountBeforeAction, row.CountBeforeAction);
+    dword(schema::check::NonNotificationPeriod, row.NonNotificationPeriod);
     kvPXREG_CloseKey(key);
 }
 
@@ -382,17 +387,18 @@ void CMonitorCustom::GetCustomCountersFromREG() {
     for (int n = 1;; ++n) {
         const std::string path = CustomKeyOf(n);
         BOOL enabled = 0;
-        if (kvPXREG_ReadBool(path.c_str(), "Enabled", &enabled, nullptr) != 0) break;
+        if (kvPXREG_ReadBool(path.c_str(), schema::check::Enabled, &enabled, nullptr) != 0) break;
         ServicePageCheck record;
         record.AlertLevel = 0;  // a zeroed record: a missing value leaves 0
         record.Enabled = enabled != 0;
-        kvPXREG_ReadDword(path.c_str(), "ActionToTake", &record.ActionToTake, nullptr);
-        kvPXREG_ReadDword(path.c_str(), "AlertLevel", &record.AlertLevel, nullptr);
-        kvPXREG_ReadDword(path.c_str(), "CountBeforeAction", &record.CountBeforeAction, nullptr);
-        kvPXREG_ReadDword(path.c_str(), "NonNotificationPeriod", &record.NonNotificationPeriod, nullptr);
-        record.name = ReadText(path, "Name");
-        record.title = ReadText(path, "DisplayName");
-        record.Command = ReadText(path, "Command");
+        kvPXREG_ReadDword(path.c_str(), schema::services::ActionToTake, &record.ActionToTake, nullptr);
+        kvPXREG_ReadDword(path.c_str(), schema::check::AlertLevel, &record.AlertLevel, nullptr);
+        kvPXREG_ReadDword(path.c_str(), schema::check::CountBeforeAction, &record.CountBeforeAction, nullptr);
+        kvPXREG_ReadDword(path.c_str(), schema::check::NonNotificationPeriod, &record.NonNotificationPeriod,
+                          nullptr);
+        record.name = ReadText(path, schema::services::Name);
+        record.title = ReadText(path, schema::services::DisplayName);
+        record.Command = ReadText(path, schema::check::Command);
         custom_.push_back(record);
         AppendCustomItem(custom_.size() - 1);
     }
@@ -400,7 +406,7 @@ void CMonitorCustom::GetCustomCountersFromREG() {
 
 void CMonitorCustom::SetCustomSettingsInREG() {
     static const char* const kFunction = "CMonitorCustom::SetCustomSettingsInREG";
-    kvPXREG_DeleteKeyTree(kCurrentVersionKey, "CustomServices", 0);
+    kvPXREG_DeleteKeyTree(kCurrentVersionKey, schema::services::CustomServicesKey, 0);
     ListView& list = GetListView(kList);
     int n = 0;
     for (int item = kServicePageCatalogueSize; item < list.GetItemCount(); ++item) {
@@ -417,23 +423,29 @@ void CMonitorCustom::SetCustomSettingsInREG() {
             if (rc != 0) Log(kFunction, 0, "Warning: Unable to Set the registry value - ", name);
         };
         const char* at = path.c_str();
-        check(kvPXREG_WriteBool(at, "Enabled", c.Enabled ? 1 : 0), "Enabled");
-        check(kvPXREG_WriteDword(at, "ActionToTake", c.ActionToTake), "ActionToTake");
-        check(kvPXREG_WriteDword(at, "AlertLevel", c.AlertLevel), "AlertLevel");
-        check(kvPXREG_WriteDword(at, "CountBeforeAction", c.CountBeforeAction), "CountBeforeAction");
-        check(kvPXREG_WriteDword(at, "NonNotificationPeriod", c.NonNotificationPeriod),
-              "NonNotificationPeriod");
-        check(kvPXREG_WriteString(at, "Name", c.name.c_str()), "Name");
-        check(kvPXREG_WriteString(at, "DisplayName", c.title.c_str()), "DisplayName");
-        check(kvPXREG_WriteString(at, "Command", c.Command.c_str()), "Command");
+        auto dword = [&](const schema::Value& value, DWORD number) {
+            check(kvPXREG_WriteDword(at, value, number), value);
+        };
+        auto text = [&](const schema::Value& value, const std::string& t) {
+            check(kvPXREG_WriteString(at, value, t.c_str()), value);
+        };
+        check(kvPXREG_WriteBool(at, schema::check::Enabled, c.Enabled ? 1 : 0), schema::check::Enabled);
+        dword(schema::services::ActionToTake, c.ActionToTake);
+        dword(schema::check::AlertLevel, c.AlertLevel);
+        dword(schema::check::CountBeforeAction, c.CountBeforeAction);
+        dword(schema::check::NonNotificationPeriod, c.NonNotificationPeriod);
+        text(schema::services::Name, c.name);
+        text(schema::services::DisplayName, c.title);
+        text(schema::check::Command, c.Command);
     }
 }
 
 void CMonitorCustom::SaveSettings() {
     for (const ServicePageCheck& row : rows_) SetWebValuesInREG(row);
     const DWORD interval = DWORD(GetDlgItemInt(kInterval, nullptr, true));
-    if (kvPXREG_WriteDword(kCurrentVersionKey, "UlvarInterval", interval) != 0)
-        Log("CMonitorCustom::OnOK", 1, "Warning: Unable to Set the registry value - ", "UlvarInterval");
+    if (kvPXREG_WriteDword(kCurrentVersionKey, schema::services::UlvarInterval, interval) != 0)
+        Log("CMonitorCustom::OnOK", 1, "Warning: Unable to Set the registry value - ",
+            schema::services::UlvarInterval.name);
     SetCustomSettingsInREG();
 }
 

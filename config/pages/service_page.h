@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/settings_schema.h"
 #include "config/app/monitor_page.h"
 #include "config/app/monitor_sheet.h"
 
@@ -36,7 +37,7 @@ extern const char* const ServicePageCatalogue[kServicePageCatalogueSize];
 
 // Text limits of the page (characters): title 99; command, name and display name 255.
 inline constexpr size_t kServiceTitleLimit = 99;
-inline constexpr size_t kServiceTextLimit = 255;
+inline constexpr size_t kServiceTextLimit = schema::services::Name.max;
 
 // One built-in row or custom record, as the page edits it.
 struct ServicePageCheck {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/clock.h"
@@ -147,13 +148,13 @@ int AddEventLogKeywordGroup(MonitoredEventLog& log, int n) {
 int AddEventLogConfig(EventLogList& list, int n) {
     const std::string key = LogEntryKeyPath(n);
     char file[kEventLogNameLimit + 1] = "";
-    if (kvPXREG_ReadString(key.c_str(), "File", file, sizeof file, nullptr) != 0) return 0;
+    if (kvPXREG_ReadString(key.c_str(), schema::eventlogs::File, file, sizeof file, nullptr) != 0) return 0;
     for (auto& log : list)
         if (strcasecmp(log->LogName.c_str(), file) == 0) return AddEventLogKeywordGroup(*log, n);
     try {
         auto log = std::make_unique<MonitoredEventLog>();
         log->LogName = file;
-        kvPXREG_ReadDword(key.c_str(), "LogType", &log->LogType, nullptr);
+        kvPXREG_ReadDword(key.c_str(), schema::eventlogs::LogType, &log->LogType, nullptr);
         list.push_back(std::move(log));
     } catch (const std::bad_alloc&) {
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "AddEventLogConfig", "s",
@@ -169,10 +170,11 @@ int LoadEventLogConfig(EventLogList& list) {
     for (int n = 1;; ++n) {
         const std::string key = LogEntryKeyPath(n);
         DWORD logType = 0;
-        if (kvPXREG_ReadDword(key.c_str(), "LogType", &logType, nullptr) != 0) break;
+        if (kvPXREG_ReadDword(key.c_str(), schema::eventlogs::LogType, &logType, nullptr) != 0) break;
         if (!IsEventLogType(logType)) continue;
         DWORD enabled = 0;
-        if (kvPXREG_ReadDword(key.c_str(), "Enabled", &enabled, nullptr) != 0 || enabled != 1) continue;
+        if (kvPXREG_ReadDword(key.c_str(), schema::check::Enabled, &enabled, nullptr) != 0 || enabled != 1)
+            continue;
         AddEventLogConfig(list, n);
         ++count;
     }
@@ -333,10 +335,12 @@ void RunMonitor() {
                           "Warning: Unable to monitor the Windows Event Log: ", log->LogName.c_str());
     }
     DWORD interval = 0;
-    if (kvPXREG_ReadDword(kCurrentVersionKey, "EventLogPollInterval", &interval, nullptr) != 0 ||
-        interval < 1)
+    using schema::eventlogs::EventLogPollInterval;
+    // The clamp keeps the schema's range: the longest interval the service keeps.
+    static_assert(EventLogPollInterval.max == MaxIntervalSetting(1));
+    if (kvPXREG_ReadDword(kCurrentVersionKey, EventLogPollInterval, &interval, nullptr) != 0 || interval < 1)
         interval = kDefaultEventLogPollInterval;
-    interval = ClampIntervalSetting(kModule, "VerifyEventLogs", "EventLogPollInterval", interval, 1);
+    interval = ClampIntervalSetting(kModule, "VerifyEventLogs", EventLogPollInterval, interval, 1);
     const uint64_t waitMs = uint64_t(interval) * 1000;
 
     std::vector<platform::Waitable*> waits;

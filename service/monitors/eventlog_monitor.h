@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/settings_schema.h"
 #include "platform/eventlog.h"
 #include "platform/sync.h"
 #include "service/core/state.h"
@@ -29,9 +30,9 @@ DWORD VerifyEventLogs(void* arg);
 // ---- configuration ----------------------------------------------------------------------------------
 
 // The longest log name kept (the File value).
-inline constexpr size_t kEventLogNameLimit = 259;
+inline constexpr size_t kEventLogNameLimit = schema::eventlogs::File.max;
 // EventLogPollInterval when it is missing or below 1, in seconds.
-inline constexpr DWORD kDefaultEventLogPollInterval = 10;
+inline constexpr DWORD kDefaultEventLogPollInterval = schema::eventlogs::EventLogPollInterval.defaultNumber;
 // The first read buffer of ProcessEventLog, in bytes.
 inline constexpr size_t kEventLogReadBufferSize = 5000;
 

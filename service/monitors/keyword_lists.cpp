@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "service/core/config_status.h"
@@ -32,19 +33,20 @@ std::string ReadText(const char* keyPath, const char* name, size_t limit) {
 }  // namespace
 
 std::string LogEntryKeyName(int n) {
-    return "Log" + std::to_string(n);
+    return schema::eventlogs::LogEntryKeyName(n);
 }
 
 std::string LogEntryKeyPath(int n) {
-    return std::string(kCurrentVersionKey) + "\\LOGS\\" + LogEntryKeyName(n);
+    return std::string(kCurrentVersionKey) + "\\" + schema::eventlogs::LogEntryKeyPath(n);
 }
 
-int LoadKeywords(const char* entryKeyName, const char* prefix, KeywordList& list) {
+int LoadKeywords(const char* entryKeyName, const schema::Value& phrases, KeywordList& list) {
     list.clear();
-    const std::string key = std::string(kCurrentVersionKey) + "\\LOGS\\" + (entryKeyName ? entryKeyName : "");
+    const std::string key = std::string(kCurrentVersionKey) + "\\" + schema::eventlogs::LogsKey + "\\" +
+                            (entryKeyName ? entryKeyName : "");
     for (int m = 1;; ++m) {
         char value[kKeywordValueSize] = {};
-        const std::string name = std::string(prefix ? prefix : "") + std::to_string(m);
+        const std::string name = phrases.Format(m);
         if (kvPXREG_ReadString(key.c_str(), name.c_str(), value, sizeof value, nullptr) != 0) return m - 1;
         try {
             list.emplace_back();
@@ -137,23 +139,23 @@ int LoadKeywordGroup(int n, KeywordGroupKind kind, std::vector<KeywordGroup>& gr
     const std::string key = LogEntryKeyPath(n);
     const char* keyPath = key.c_str();
     BOOL andFlag = 0;
-    kvPXREG_ReadBool(keyPath, "And", &andFlag, nullptr);
+    kvPXREG_ReadBool(keyPath, schema::eventlogs::And, &andFlag, nullptr);
     group.And = andFlag != 0 ? 1 : 0;
-    kvPXREG_ReadDword(keyPath, "ActionToTake", &group.ActionToTake, nullptr);
-    kvPXREG_ReadDword(keyPath, "AlertLevel", &group.AlertLevel, nullptr);
-    group.Command = ReadText(keyPath, "Command", kKeywordGroupCommandLimit);
-    group.Name = ReadText(keyPath, "Name", kKeywordGroupNameLimit);
+    kvPXREG_ReadDword(keyPath, schema::eventlogs::ActionToTake, &group.ActionToTake, nullptr);
+    kvPXREG_ReadDword(keyPath, schema::check::AlertLevel, &group.AlertLevel, nullptr);
+    group.Command = ReadText(keyPath, schema::check::Command, kKeywordGroupCommandLimit);
+    group.Name = ReadText(keyPath, schema::eventlogs::Name, kKeywordGroupNameLimit);
     if (kind == KeywordGroupKind::kEventLog) {
-        kvPXREG_ReadDword(keyPath, "EventType", &group.EventType, nullptr);
-        group.EventID = ReadText(keyPath, "EventID", kKeywordGroupEventIdLimit);
-        group.Source = ReadText(keyPath, "Source", kKeywordGroupSourceLimit);
+        kvPXREG_ReadDword(keyPath, schema::eventlogs::EventType, &group.EventType, nullptr);
+        group.EventID = ReadText(keyPath, schema::eventlogs::EventID, kKeywordGroupEventIdLimit);
+        group.Source = ReadText(keyPath, schema::eventlogs::Source, kKeywordGroupSourceLimit);
     }
     group.RebootOnFailure = group.ActionToTake == 2 ? 1 : 0;
 
     const std::string entryName = LogEntryKeyName(n);
-    if (LoadKeywords(entryName.c_str(), "KeywordInclude", group.IncludeKeywords) > 0) {
+    if (LoadKeywords(entryName.c_str(), schema::eventlogs::KeyWordInclude, group.IncludeKeywords) > 0) {
         group.HasKeywords = 1;
-        LoadKeywords(entryName.c_str(), "KeywordExclude", group.ExcludeKeywords);
+        LoadKeywords(entryName.c_str(), schema::eventlogs::KeyWordExclude, group.ExcludeKeywords);
     } else {
         kvPXLog_Write(KVPXLOG_WARNING, 0, 0, module, function, "sss",
                       "There are no keywords defined for the keyword group/resource ", group.Name.c_str(),

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/settings_schema.h"
 #include "service/monitors/monitor_contract.h"
 
 // A keyword value is read with room for 259 characters and its terminator.
@@ -22,10 +23,10 @@ inline constexpr size_t kKeywordValueSize = 260;
 // The longest part of a keyword entry; a longer part is cut.
 inline constexpr size_t kKeywordPartLimit = 255;
 // Limits of the group's texts (characters, without a terminator).
-inline constexpr size_t kKeywordGroupEventIdLimit = 259;
-inline constexpr size_t kKeywordGroupSourceLimit = 259;
-inline constexpr size_t kKeywordGroupNameLimit = 255;
-inline constexpr size_t kKeywordGroupCommandLimit = 255;
+inline constexpr size_t kKeywordGroupEventIdLimit = schema::eventlogs::EventID.max;
+inline constexpr size_t kKeywordGroupSourceLimit = schema::eventlogs::Source.max;
+inline constexpr size_t kKeywordGroupNameLimit = schema::eventlogs::Name.max;
+inline constexpr size_t kKeywordGroupCommandLimit = schema::check::Command.max;
 
 // One entry of a keyword list: the parts that must all occur in a record, in text order.
 struct KeywordEntry {
@@ -54,10 +55,10 @@ struct KeywordGroup {
 std::string LogEntryKeyName(int n);
 std::string LogEntryKeyPath(int n);
 
-// Reads the values named prefix + 1, 2, ... ("KeywordInclude" or "KeywordExclude") of the entry
-// CV\LOGS\<entryKeyName> into list (which it replaces) until the first that cannot be read; answers the
-// number of entries loaded.
-int LoadKeywords(const char* entryKeyName, const char* prefix, KeywordList& list);
+// Reads the numbered values of phrases (schema::eventlogs::KeyWordInclude or KeyWordExclude), 1, 2, ...,
+// of the entry CV\LOGS\<entryKeyName> into list (which it replaces) until the first that cannot be read;
+// answers the number of entries loaded.
+int LoadKeywords(const char* entryKeyName, const schema::Value& phrases, KeywordList& list);
 
 // Splits one keyword value into its parts at every " [AND]" (letter case ignored); one further blank
 // directly before the separator and one directly after it go with it. 1, or 0 when a part cannot be

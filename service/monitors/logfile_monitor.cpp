@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/clock.h"
@@ -128,7 +129,7 @@ int AddLogFileKeywordGroup(MonitoredLogFile& file, int n) {
 int AddLogFileConfig(LogFileList& list, int n, int* anyDated) {
     const std::string key = LogEntryKeyPath(n);
     char value[kLogFileNameLimit + 1] = "";
-    if (kvPXREG_ReadString(key.c_str(), "File", value, sizeof value, nullptr) != 0) return 0;
+    if (kvPXREG_ReadString(key.c_str(), schema::eventlogs::File, value, sizeof value, nullptr) != 0) return 0;
     std::string pattern = value;
     // A quoted name loses its first and last character, whatever the last one is.
     if (!pattern.empty() && pattern[0] == '"') {
@@ -140,7 +141,7 @@ int AddLogFileConfig(LogFileList& list, int n, int* anyDated) {
         if (platform::EqualsNoCase(file->FilePattern, pattern)) return AddLogFileKeywordGroup(*file, n);
     try {
         auto file = std::make_unique<MonitoredLogFile>();
-        kvPXREG_ReadDword(key.c_str(), "LogType", &file->LogType, nullptr);
+        kvPXREG_ReadDword(key.c_str(), schema::eventlogs::LogType, &file->LogType, nullptr);
         file->FilePattern = pattern;
         char name[kLogFileNameLimit + 1] = "";
         file->Dated = ExpandDatedFileName(pattern.c_str(), name, sizeof name);
@@ -161,10 +162,11 @@ int LoadLogFileConfig(LogFileList& list, int* anyDated) {
     for (int n = 1;; ++n) {
         const std::string key = LogEntryKeyPath(n);
         DWORD logType = 0;
-        if (kvPXREG_ReadDword(key.c_str(), "LogType", &logType, nullptr) != 0) break;
+        if (kvPXREG_ReadDword(key.c_str(), schema::eventlogs::LogType, &logType, nullptr) != 0) break;
         if (!IsLogFileType(logType)) continue;
         DWORD enabled = 0;
-        if (kvPXREG_ReadDword(key.c_str(), "Enabled", &enabled, nullptr) != 0 || enabled != 1) continue;
+        if (kvPXREG_ReadDword(key.c_str(), schema::check::Enabled, &enabled, nullptr) != 0 || enabled != 1)
+            continue;
         AddLogFileConfig(list, n, anyDated);
         ++count;
     }
@@ -331,10 +333,12 @@ int CheckLatestLogFileMessages(MonitoredLogFile& file, LogFileMonitor& monitor, 
 
 DWORD ReadLogFilePollInterval() {
     DWORD interval = 0;
-    if (kvPXREG_ReadDword(kCurrentVersionKey, "LogFilePollInterval", &interval, nullptr) != 0 ||
-        interval == 0)
+    using schema::logfiles::LogFilePollInterval;
+    // The clamp keeps the schema's range: the longest interval the service keeps.
+    static_assert(LogFilePollInterval.max == MaxIntervalSetting(1));
+    if (kvPXREG_ReadDword(kCurrentVersionKey, LogFilePollInterval, &interval, nullptr) != 0 || interval == 0)
         interval = kDefaultLogFilePollInterval;
-    return ClampIntervalSetting(kModule, "VerifyLogFiles", "LogFilePollInterval", interval, 1);
+    return ClampIntervalSetting(kModule, "VerifyLogFiles", LogFilePollInterval, interval, 1);
 }
 
 DWORD GetLogFilePollDelay(DWORD interval, int anyDated, int* atMidnight) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/settings_schema.h"
 #include "service/core/state.h"
 #include "service/monitors/keyword_lists.h"
 #include "service/monitors/monitor_contract.h"
@@ -31,9 +32,9 @@ DWORD VerifyLogFiles(void* arg);
 // ---- limits -----------------------------------------------------------------------------------------
 
 // The longest file name and pattern kept (the File value is read with room for 259 characters).
-inline constexpr size_t kLogFileNameLimit = 259;
+inline constexpr size_t kLogFileNameLimit = schema::eventlogs::File.max;
 // LogFilePollInterval when it is missing or not above 0, in seconds.
-inline constexpr DWORD kDefaultLogFilePollInterval = 10;
+inline constexpr DWORD kDefaultLogFilePollInterval = schema::logfiles::LogFilePollInterval.defaultNumber;
 // Records are read in chunks of at most this many characters (a buffer of 499 with its terminator).
 inline constexpr size_t kLogChunkLimit = 498;
 // A record whose buffer (its characters plus 5 per chunk) grows beyond this is dropped.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/errors.h"
@@ -409,7 +410,9 @@ constexpr DWORD kFirstDocumentResponse = 11;
 DWORD PrintActionWaitTime() {
     if (!g_WaitTimeRead.exchange(1)) {
         DWORD seconds = 0;
-        if (kvPXREG_ReadDword(kCurrentVersionKey, "PrintActionWaitTime", &seconds, nullptr) != 0) seconds = 0;
+        if (kvPXREG_ReadDword(kCurrentVersionKey, schema::printers::PrintActionWaitTime, &seconds, nullptr) !=
+            0)
+            seconds = 0;
         g_WaitTimeSeconds = seconds;
     }
     return g_WaitTimeSeconds;
@@ -462,9 +465,10 @@ int LoadMonitoredPrinters(PrinterList* printers) {
     g_WaitTimeSeconds = 0;
     printers->clear();
     for (int n = 1;; ++n) {
-        std::string key = std::string(kCurrentVersionKey) + "\\Printers\\Printer" + std::to_string(n);
+        std::string key = std::string(kCurrentVersionKey) + "\\" + schema::printers::PrinterKeyPath(n);
         char name[kPrinterNameLimit + 1] = {};
-        if (kvPXREG_ReadString(key.c_str(), "Printer", name, sizeof name, nullptr) != 0) break;
+        if (kvPXREG_ReadString(key.c_str(), schema::printers::Printer, name, sizeof name, nullptr) != 0)
+            break;
         MonitoredPrinter printer;
         printer.name = name;
         for (const char* checkName : kPrinterCheckNames) {
@@ -473,12 +477,12 @@ int LoadMonitoredPrinters(PrinterList* printers) {
             ReadCheckSettings(checkKey.c_str(), &check.settings, &check.runtime.RebootOnFailure);
             if (check.settings.Enabled != 1) continue;
             DWORD value = 0;
-            if (kvPXREG_ReadDword(checkKey.c_str(), "NotifyOwner", &value, nullptr) == 0)
+            if (kvPXREG_ReadDword(checkKey.c_str(), schema::printers::NotifyOwner, &value, nullptr) == 0)
                 check.NotifyOwner = int(value);
             value = 0;
-            if (kvPXREG_ReadDword(checkKey.c_str(), "IncludePaused", &value, nullptr) == 0)
+            if (kvPXREG_ReadDword(checkKey.c_str(), schema::printers::IncludePaused, &value, nullptr) == 0)
                 check.IncludePaused = int(value);
-            kvPXREG_ReadDword(checkKey.c_str(), "Threshold", &check.Threshold, nullptr);
+            kvPXREG_ReadDword(checkKey.c_str(), schema::printers::Threshold, &check.Threshold, nullptr);
             std::snprintf(check.name, sizeof check.name, "%s", checkName);
             printer.checks.push_back(check);
         }

@@ -15,22 +15,23 @@
 #include <string>
 #include <vector>
 
+#include "common/settings_schema.h"
 #include "platform/spooler.h"
 #include "service/monitors/monitor_contract.h"
 
 // The six checks, by their registry key names (also their titles in alerts and LastRebootedFor), in the
 // order they are loaded.
-inline constexpr const char* kCheckErrorConditions = "Check Error Conditions";
-inline constexpr const char* kCheckQueueLength = "Check Print Queue Length";
-inline constexpr const char* kCheckDocumentSize = "Check Document Size (Kb)";
-inline constexpr const char* kCheckPageCount = "Check No of Pages in Print Document";
-inline constexpr const char* kCheckPrinterPaused = "Check Printer Paused";
-inline constexpr const char* kCheckPrinterOffline = "Check Printer Offline";
+inline constexpr const char* kCheckErrorConditions = schema::printers::CheckErrorConditions;
+inline constexpr const char* kCheckQueueLength = schema::printers::CheckQueueLength;
+inline constexpr const char* kCheckDocumentSize = schema::printers::CheckDocumentSize;
+inline constexpr const char* kCheckPageCount = schema::printers::CheckPageCount;
+inline constexpr const char* kCheckPrinterPaused = schema::printers::CheckPrinterPaused;
+inline constexpr const char* kCheckPrinterOffline = schema::printers::CheckPrinterOffline;
 inline constexpr int kPrinterCheckCount = 6;
 extern const char* const kPrinterCheckNames[kPrinterCheckCount];
 
 // The registry value Printer is read with room for this many characters.
-inline constexpr size_t kPrinterNameLimit = 259;
+inline constexpr size_t kPrinterNameLimit = schema::printers::Printer.max;
 // Room of a check name and of its status text, counting the NUL.
 inline constexpr size_t kPrinterCheckTextSize = 256;
 // The longest notice of a document response that the document checks keep for their success notice.

@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
 
+#include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/clock.h"
@@ -23,22 +25,22 @@
 #include "service/monitors/printer_monitor.h"
 #include "service/monitors/standard_cycle.h"
 
+static_assert(std::size(schema::services::CatalogueTitles) == kServiceCatalogueSize);
 const ServiceCatalogueRow kServiceCatalogue[kServiceCatalogueSize] = {
-    {"Ensure Alerter service is running", "Alerter Service", "Alerter"},
-    {"Ensure Distributed File System (DFS) service is running", "Dist. File System (DFS)", "Dfs"},
-    {"Ensure DTC service is running", "Dist. Transaction Coordinator (DTC)", "MSDTC"},
-    {"Ensure Event Log service is running", "Event Log Service", "Eventlog"},
-    {"Ensure File Replication System service is running", "File Replication Service", "NtFrs"},
-    {"Ensure Indexing service is running", "Indexing Service", "cisvc"},
-    {"Ensure Messenger service is running", "Messenger Service", "Messenger"},
-    {"Ensure Security Accounts Manager (SAM) service is running", "Security Accounts Manager (SAM) Service",
-     "SAMSs"},
-    {"Ensure Print Spooler service is running", "Printer Spooler", "Spooler"},
-    {"Ensure Removable Storage service is running", "Removable Storage Service", "NtmsSvc"},
-    {"Ensure Task Scheduler service is running", "Task Scheduler", "Schedule"},
-    {"Ensure UPS service is running", "Uninterruptable Power Supply (UPS) Service", "UPS"},
-    {"Ensure WMI service is running", "Windows Mgt. Instrumentation (WMI)", "WinMgmt"},
-    {"Ensure Windows Time service is running", "Windows Time Service", "W32Time"},
+    {schema::services::AlerterCheck, "Alerter Service", "Alerter"},
+    {schema::services::DfsCheck, "Dist. File System (DFS)", "Dfs"},
+    {schema::services::DtcCheck, "Dist. Transaction Coordinator (DTC)", "MSDTC"},
+    {schema::services::EventLogCheck, "Event Log Service", "Eventlog"},
+    {schema::services::FileReplicationCheck, "File Replication Service", "NtFrs"},
+    {schema::services::IndexingCheck, "Indexing Service", "cisvc"},
+    {schema::services::MessengerCheck, "Messenger Service", "Messenger"},
+    {schema::services::SamCheck, "Security Accounts Manager (SAM) Service", "SAMSs"},
+    {schema::services::PrintSpoolerCheck, "Printer Spooler", "Spooler"},
+    {schema::services::RemovableStorageCheck, "Removable Storage Service", "NtmsSvc"},
+    {schema::services::TaskSchedulerCheck, "Task Scheduler", "Schedule"},
+    {schema::services::UpsCheck, "Uninterruptable Power Supply (UPS) Service", "UPS"},
+    {schema::services::WmiCheck, "Windows Mgt. Instrumentation (WMI)", "WinMgmt"},
+    {schema::services::WindowsTimeCheck, "Windows Time Service", "W32Time"},
 };
 
 namespace {
@@ -56,10 +58,10 @@ const MonitorProfile kProfile{
     WarmUpLine::kWhenValueSet};
 
 std::string UlvarKey() {
-    return std::string(kCurrentVersionKey) + "\\Ulvar";
+    return std::string(kCurrentVersionKey) + "\\" + schema::services::UlvarKey;
 }
 std::string CatalogueKey(const char* title) {
-    return UlvarKey() + "\\" + title;
+    return std::string(kCurrentVersionKey) + "\\" + schema::services::CatalogueCheckKeyPath(title);
 }
 
 void CopyText(char* out, size_t size, const char* text) {
@@ -188,13 +190,18 @@ void WriteReport(const ReportRequest& request) {
 
 int UlvarServer_Config(ServiceCatalogue catalogue, DWORD* serviceInterval, DWORD* printerInterval,
                        CustomServiceList* customServices, PrinterList* printers) {
-    const DWORD five = 5;
-    kvPXREG_ReadDword(kCurrentVersionKey, "UlvarInterval", serviceInterval, &five);
-    kvPXREG_ReadDword(kCurrentVersionKey, "PrinterInterval", printerInterval, &five);
+    using schema::printers::PrinterInterval;
+    using schema::services::UlvarInterval;
+    // The pass intervals' ranges are the schema's: the longest interval the service keeps.
+    static_assert(UlvarInterval.max == MaxIntervalSetting(60));
+    static_assert(PrinterInterval.max == MaxIntervalSetting(1));
+    const DWORD serviceDefault = UlvarInterval.defaultNumber, printerDefault = PrinterInterval.defaultNumber;
+    kvPXREG_ReadDword(kCurrentVersionKey, UlvarInterval, serviceInterval, &serviceDefault);
+    kvPXREG_ReadDword(kCurrentVersionKey, PrinterInterval, printerInterval, &printerDefault);
     *serviceInterval =
-        ClampIntervalSetting(kModule, "UlvarServer_Config", "UlvarInterval", *serviceInterval, 60);
+        ClampIntervalSetting(kModule, "UlvarServer_Config", UlvarInterval, *serviceInterval, 60);
     *printerInterval =
-        ClampIntervalSetting(kModule, "UlvarServer_Config", "PrinterInterval", *printerInterval, 1);
+        ClampIntervalSetting(kModule, "UlvarServer_Config", PrinterInterval, *printerInterval, 1);
     int count = 0;
     std::string missing;
     for (int i = 0; i < kServiceCatalogueSize; ++i) {
@@ -206,7 +213,7 @@ int UlvarServer_Config(ServiceCatalogue catalogue, DWORD* serviceInterval, DWORD
         CopyText(check.serviceName, sizeof check.serviceName, row.serviceName);
         std::string key = CatalogueKey(row.title);
         DWORD enabled = 0;
-        if (kvPXREG_ReadDword(key.c_str(), "Enabled", &enabled, nullptr) != 0) {
+        if (kvPXREG_ReadDword(key.c_str(), schema::check::Enabled, &enabled, nullptr) != 0) {
             if (!missing.empty()) missing += ", ";
             missing += row.title;
             continue;
@@ -216,7 +223,9 @@ int UlvarServer_Config(ServiceCatalogue catalogue, DWORD* serviceInterval, DWORD
         ReadCheckSettings(key.c_str(), &check.settings);
         check.settings.Enabled = 1;
         char service[kServiceTextSize] = {};
-        if (kvPXREG_ReadString(key.c_str(), "Service", service, sizeof service, nullptr) == 0 && service[0])
+        if (kvPXREG_ReadString(key.c_str(), schema::services::Service, service, sizeof service, nullptr) ==
+                0 &&
+            service[0])
             CopyText(check.serviceName, sizeof check.serviceName, service);
         ApplyActionRules(&check);
     }
@@ -231,9 +240,9 @@ int UlvarServer_Config(ServiceCatalogue catalogue, DWORD* serviceInterval, DWORD
 
     customServices->clear();
     for (int n = 1;; ++n) {
-        std::string key = std::string(kCurrentVersionKey) + "\\CustomServices\\Service" + std::to_string(n);
+        std::string key = std::string(kCurrentVersionKey) + "\\" + schema::services::CustomServiceKeyPath(n);
         DWORD enabled = 0;
-        if (kvPXREG_ReadDword(key.c_str(), "Enabled", &enabled, nullptr) != 0) break;
+        if (kvPXREG_ReadDword(key.c_str(), schema::check::Enabled, &enabled, nullptr) != 0) break;
         if (enabled != 1) continue;
         try {
             customServices->emplace_back();
@@ -244,8 +253,10 @@ int UlvarServer_Config(ServiceCatalogue catalogue, DWORD* serviceInterval, DWORD
         }
         ServiceCheck& check = customServices->back();
         ReadCheckSettings(key.c_str(), &check.settings);
-        kvPXREG_ReadString(key.c_str(), "Name", check.serviceName, sizeof check.serviceName, nullptr);
-        kvPXREG_ReadString(key.c_str(), "DisplayName", check.displayName, sizeof check.displayName, nullptr);
+        kvPXREG_ReadString(key.c_str(), schema::services::Name, check.serviceName, sizeof check.serviceName,
+                           nullptr);
+        kvPXREG_ReadString(key.c_str(), schema::services::DisplayName, check.displayName,
+                           sizeof check.displayName, nullptr);
         CopyText(check.title, sizeof check.title, check.displayName);
         ApplyActionRules(&check);
         check.settings.Enabled = 1;
