@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "common/names.h"
 #include "config/app/service_controller.h"
 #include "config/dialogs/kvpx_utl.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/clock.h"
-#include "service/core/state.h"
 
 using namespace framework;
 

@@ -3,10 +3,10 @@
 #include <array>
 #include <cstdio>
 
+#include "common/names.h"
 #include "config/dialogs/kvpx_utl.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/process.h"
-#include "service/core/state.h"
 
 using namespace framework;
 

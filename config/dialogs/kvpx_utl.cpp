@@ -16,7 +16,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "service/core/logging_setup.h"
-#include "service/core/state.h"
+#include "common/names.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "service/alerting/placeholders.h"
 #include "service/alerting/smtp_client.h"
 #include "service/alerting/status_line.h"
-#include "service/core/state.h"
+#include "common/names.h"
 #include "service/core/text_helpers.h"
 
 using namespace framework;

@@ -6,7 +6,7 @@
 #include "config/pages/interval_field.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "platform/paths.h"
-#include "service/core/state.h"
+#include "common/names.h"
 
 using namespace framework;
 using namespace diskpage;

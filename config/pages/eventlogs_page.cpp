@@ -7,7 +7,7 @@
 #include "config/dialogs/kvpx_utl.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
-#include "service/core/state.h"
+#include "common/names.h"
 
 using namespace framework;
 using namespace eventlogsids;

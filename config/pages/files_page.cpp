@@ -8,7 +8,7 @@
 #include "config/pages/interval_field.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
-#include "service/core/state.h"
+#include "common/names.h"
 
 using namespace framework;
 using namespace filespage;

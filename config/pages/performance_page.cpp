@@ -13,7 +13,7 @@
 #include "platform/files.h"
 #include "platform/hostroot.h"
 #include "platform/perfdata.h"
-#include "service/core/state.h"
+#include "common/names.h"
 
 using namespace framework;
 using namespace perfpage;

@@ -7,7 +7,7 @@
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/spooler.h"
-#include "service/core/state.h"
+#include "common/names.h"
 
 using namespace framework;
 using namespace printerpage;

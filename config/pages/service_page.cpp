@@ -8,7 +8,7 @@
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/service_manager.h"
-#include "service/core/state.h"
+#include "common/names.h"
 
 using namespace framework;
 using namespace servicepage;
