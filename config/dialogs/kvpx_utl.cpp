@@ -15,7 +15,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "service/core/logging_setup.h"
+#include "common/logging_setup.h"
 #include "common/names.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "platform/spooler.h"
 #include "service/core/check_helpers.h"
 #include "service/core/config_status.h"
-#include "service/core/logging_setup.h"
+#include "common/logging_setup.h"
 #include "service/core/service_control.h"
 
 namespace {
@@ -152,6 +152,7 @@ bool ShouldStart(StartCondition condition) {
         case StartCondition::kAlways:
             return true;
         case StartCondition::kEmailContacts: {
+            if (g_Components.buildRecipientList == nullptr) return false;
             std::string buffer(kRecipientBufferSize, '\0');
             return g_Components.buildRecipientList(kAllAlertLevels, kEmailContacts, buffer.data(),
                                                    buffer.size()) >= 1;
@@ -222,6 +223,7 @@ int ReleaseComponentThreads(int wait, int expected) {
 }
 
 bool StartComponentThread(int slot, const char* label, ComponentThreadProc proc) {
+    if (proc == nullptr) return false;  // a program that does not build the component
     auto thread = std::make_shared<platform::Thread>();
     if (!thread->Start(label, [slot, proc]() -> uint32_t {
             t_ComponentSlot = slot;

@@ -173,7 +173,7 @@ extern std::atomic<int> g_ConsoleStopRequested;
 extern std::atomic<int> g_StartTimeDateFormat;
 extern std::atomic<int> g_LogLineDateFormat;
 
-// ---- components not built yet ----------------------------------------------------------------------
+// ---- the service's components ----------------------------------------------------------------------
 
 // A component thread's procedure; arg is NULL for the thread body.
 using ComponentThreadProc = DWORD (*)(void* arg);
@@ -187,10 +187,10 @@ using AlertEngineDispatcher = int (*)(const char* alertFilePath);
 // Rebuilds the recent-errors table file; the caller holds g_ErrorsTableLock. 1 when written.
 using ErrorsTableBuilder = int (*)();
 
-// The operations of later components that start-up calls. They start as the stand-ins of
-// service/core/pending_components.cpp, or none for the delayed-mail and summary threads and the summary
-// recipients (start-up then starts neither thread); the service program installs each real one as it is
-// built (service/components.cpp).
+// The operations of the components that start-up and the shared code call. None is set but the activity
+// feed (TraceActivity, service/core/activity.h) until the service program installs the real ones
+// (service/components.cpp); start-up starts no thread that is not set, and fails when the performance
+// thread is missing.
 struct ServiceComponents {
     ComponentThreadProc eventLogMonitor;      // slot 0
     ComponentThreadProc logFileMonitor;       // slot 1

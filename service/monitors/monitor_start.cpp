@@ -19,24 +19,7 @@ namespace {
 constexpr DWORD kStartMonitoringOnSize = 100;
 constexpr DWORD kServiceStoppedState = 1;
 
-int g_OdbcInstallerLoads = 0;  // under g_LibraryLoadLock
-
 }  // namespace
-
-OdbcInstallerLibrary::OdbcInstallerLibrary() {
-    platform::CriticalSectionGuard guard(g_LibraryLoadLock);
-    ++g_OdbcInstallerLoads;
-}
-
-OdbcInstallerLibrary::~OdbcInstallerLibrary() {
-    platform::CriticalSectionGuard guard(g_LibraryLoadLock);
-    --g_OdbcInstallerLoads;
-}
-
-int OdbcInstallerLibrary::LoadCount() {
-    platform::CriticalSectionGuard guard(g_LibraryLoadLock);
-    return g_OdbcInstallerLoads;
-}
 
 void ParkMonitorThread() {
     ParkComponentThread();

@@ -1,11 +1,12 @@
-#include "service/core/logging_setup.h"
+#include "common/logging_setup.h"
 
+#include "common/names.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
-#include "service/core/state.h"
 
 void ApplyLoggingSettings(const char* module) {
-    char logFile[kPathBufferSize] = "";
+    // A path buffer of the platform (MAX_PATH).
+    char logFile[260] = "";
     kvPXREG_ReadString(kCurrentVersionKey, "LogFile", logFile, sizeof logFile, "KVNPX.LOG");
     DWORD level = 3;
     kvPXREG_ReadDword(kCurrentVersionKey, "LogLevel", &level, nullptr);
