@@ -88,10 +88,15 @@ std::atomic<int> g_LogLineDateFormat{0};
 // Nothing is installed until the service program installs its components; the activity feed is the core's
 // own, which drops every line while no console is registered (as in the utility, which shares the
 // alerting code).
-ServiceComponents g_Components = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, TraceActivity, nullptr, nullptr, nullptr,
-};
+namespace {
+constexpr ServiceComponents ProductComponents() {
+    ServiceComponents components;
+    components.traceActivity = TraceActivity;
+    return components;
+}
+}  // namespace
+// Constant-initialised, so that nothing that runs before main finds it unset.
+constinit ServiceComponents g_Components = ProductComponents();
 
 int g_ConsoleStarted = 0;
 int g_RealTimeConsoleCount = 0;

@@ -192,22 +192,24 @@ using ErrorsTableBuilder = int (*)();
 // (service/components.cpp); start-up starts no thread that is not set, and fails when the performance
 // thread is missing.
 struct ServiceComponents {
-    ComponentThreadProc eventLogMonitor;      // slot 0
-    ComponentThreadProc logFileMonitor;       // slot 1
-    ComponentThreadProc diskSpaceMonitor;     // slot 2
-    ComponentThreadProc performanceMonitor;   // slot 3 (does not park)
-    ComponentThreadProc serverMonitor;        // slot 4: services and printers
-    ComponentThreadProc fileMonitor;          // slot 13
-    ComponentThreadProc alertThread;          // slot 7
-    ComponentThreadProc delayedAlertThread;   // slot 14
-    ComponentThreadProc webServerThread;      // g_WebServerThread
-    ComponentThreadProc summaryThread;        // slot 10
-    RecipientListBuilder buildRecipientList;  // contacts (kind 1 network messages, 2 e-mail)
-    SummaryRecipientListBuilder buildSummaryRecipientList;
-    ActivityTracer traceActivity;
-    ConsoleAlertNotifier notifyConsolesOfAlert;
-    AlertEngineDispatcher dispatchAlertEngine;  // the alert thread, for every alert that is not log-only
-    ErrorsTableBuilder buildHTMLErrorFile;      // the alert thread after each alert (web reports on)
+    ComponentThreadProc eventLogMonitor = nullptr;      // slot 0
+    ComponentThreadProc logFileMonitor = nullptr;       // slot 1
+    ComponentThreadProc diskSpaceMonitor = nullptr;     // slot 2
+    ComponentThreadProc performanceMonitor = nullptr;   // slot 3 (does not park)
+    ComponentThreadProc serverMonitor = nullptr;        // slot 4: services and printers
+    ComponentThreadProc fileMonitor = nullptr;          // slot 13
+    ComponentThreadProc alertThread = nullptr;          // slot 7
+    ComponentThreadProc delayedAlertThread = nullptr;   // slot 14
+    ComponentThreadProc webServerThread = nullptr;      // g_WebServerThread
+    ComponentThreadProc summaryThread = nullptr;        // slot 10
+    RecipientListBuilder buildRecipientList = nullptr;  // contacts (kind 1 network messages, 2 e-mail)
+    SummaryRecipientListBuilder buildSummaryRecipientList = nullptr;
+    ActivityTracer traceActivity = nullptr;
+    ConsoleAlertNotifier notifyConsolesOfAlert = nullptr;
+    // Called by the alert thread, for every alert that is not log-only.
+    AlertEngineDispatcher dispatchAlertEngine = nullptr;
+    // Called by the alert thread after each alert (web reports on).
+    ErrorsTableBuilder buildHTMLErrorFile = nullptr;
 };
 extern ServiceComponents g_Components;
 

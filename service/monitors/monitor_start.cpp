@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/clock.h"
@@ -15,8 +16,6 @@
 
 namespace {
 
-// StartMonitoringOn is read with room for 99 characters.
-constexpr DWORD kStartMonitoringOnSize = 100;
 constexpr DWORD kServiceStoppedState = 1;
 
 }  // namespace
@@ -34,8 +33,9 @@ void EndWithNoConfiguration(const MonitorProfile& profile) {
 }
 
 int WaitForMonitoringStart(const MonitorProfile& profile) {
-    char startOn[kStartMonitoringOnSize] = {};
-    kvPXREG_ReadString(kCurrentVersionKey, "StartMonitoringOn", startOn, sizeof startOn, "");
+    char startOn[schema::cv::StartMonitoringOn.max + 1] = {};
+    kvPXREG_ReadString(kCurrentVersionKey, schema::cv::StartMonitoringOn, startOn, sizeof startOn,
+                       schema::cv::StartMonitoringOn.defaultText);
     if (startOn[0] == '\0') return 1;
     if (profile.warmUpLine == WarmUpLine::kWhenValueSet) {
         TraceActivity(profile.component, "s", "Waiting for Windows to warm up");

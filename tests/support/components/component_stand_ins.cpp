@@ -64,15 +64,20 @@ int PendingDispatchAlertEngine(const char*) {
     return 1;
 }
 
-
 void InstallComponentStandIns() {
     g_Components = ServiceComponents{
-        PendingEventLogMonitor,    PendingLogFileMonitor,        PendingDiskSpaceMonitor,
-        PendingPerformanceMonitor, PendingServerMonitor,         PendingFileMonitor,
-        PendingAlertThread,        nullptr,                      PendingWebServerThread,
-        nullptr,                   PendingBuildRecipientList,    nullptr,
-        PendingTraceActivity,      PendingNotifyConsolesOfAlert, PendingDispatchAlertEngine,
-        nullptr,
+        .eventLogMonitor = PendingEventLogMonitor,
+        .logFileMonitor = PendingLogFileMonitor,
+        .diskSpaceMonitor = PendingDiskSpaceMonitor,
+        .performanceMonitor = PendingPerformanceMonitor,
+        .serverMonitor = PendingServerMonitor,
+        .fileMonitor = PendingFileMonitor,
+        .alertThread = PendingAlertThread,
+        .webServerThread = PendingWebServerThread,
+        .buildRecipientList = PendingBuildRecipientList,
+        .traceActivity = PendingTraceActivity,
+        .notifyConsolesOfAlert = PendingNotifyConsolesOfAlert,
+        .dispatchAlertEngine = PendingDispatchAlertEngine,
     };
 }
 
