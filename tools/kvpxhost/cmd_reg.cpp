@@ -550,8 +550,8 @@ void CheckValue(const std::vector<const schema::Key*>& keys, const std::string& 
     }
 }
 
-uint32_t CheckKey(RegistryStore& store, RegKey key, const std::string& fullPath, const std::string& pathBelowCv,
-                  std::vector<std::string>& faults) {
+uint32_t CheckKey(RegistryStore& store, RegKey key, const std::string& fullPath,
+                  const std::string& pathBelowCv, std::vector<std::string>& faults) {
     std::vector<const schema::Key*> keys = schema::FindRegistryKeys(pathBelowCv);
     if (keys.empty() && !LeadsToKnownKey(pathBelowCv)) {
         faults.push_back("unknown key: [" + fullPath + "]");
@@ -567,8 +567,8 @@ uint32_t CheckKey(RegistryStore& store, RegKey key, const std::string& fullPath,
         uint32_t rc = store.OpenKey(key, name, child);
         if (rc == platform::kErrorFileNotFound) continue;  // deleted meanwhile by another process
         if (rc != platform::kErrorSuccess) return rc;
-        rc = CheckKey(store, child, fullPath + "\\" + name, pathBelowCv.empty() ? name : pathBelowCv + "\\" + name,
-                      faults);
+        rc = CheckKey(store, child, fullPath + "\\" + name,
+                      pathBelowCv.empty() ? name : pathBelowCv + "\\" + name, faults);
         if (rc != platform::kErrorSuccess) return rc;
     }
     return platform::kErrorSuccess;
