@@ -55,6 +55,13 @@ bool NameMatches(std::string_view pattern, std::string_view name) {
 namespace {
 
 // cv
+inline constexpr const Value* kCvValues[] = {
+    &cv::Home,         &cv::DataDirectory,       &cv::HTMLTargetDirectory,  &cv::LogFile,
+    &cv::LogLevel,     &cv::EnableWebReports,    &cv::EnableConsoleSupport, &cv::AutoAdjustPrivileges,
+    &cv::SendOneOffWarnings, &cv::InitialStartupDelay, &cv::NotifyRunningActions, &cv::RunBefore,
+    &cv::DateFormat,   &cv::StartMonitoringOn,
+    &cv::StartAutomatically, &cv::LastConfigUpdateTime,
+};
 
 
 
@@ -205,6 +212,7 @@ inline constexpr const Value* kCustomCounterValues[] = {
 const std::vector<Key>& RegistryTable() {
     static const std::vector<Key> keys = {
     // cv
+    Key{"", "service start-up and the Settings page", kCvValues},
 
 
 

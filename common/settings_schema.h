@@ -103,6 +103,36 @@ inline std::string EntryName(const char* pattern, int n) {
 
 // ---- CV itself: directories, options, web server (Settings, Logging pages; service start-up) ---------
 namespace cv {
+// The longest interval between checks and the longest start-up wait, in seconds: 31 days. A setting in
+// minutes goes up to kMaxIntervalSeconds / 60.
+inline constexpr uint32_t kMaxIntervalSeconds = 31u * 24 * 60 * 60;
+// Directory and file names are read into buffers of the platform's MAX_PATH (260, the NUL included).
+inline constexpr uint32_t kPathLength = 259;
+
+// Service start-up; the four directories are required (start-up stops when one is missing).
+inline constexpr Value Home{"Home", Type::String, 0, "", 0, kPathLength};
+inline constexpr Value DataDirectory{"DataDirectory", Type::String, 0, "", 0, kPathLength};
+inline constexpr Value HTMLTargetDirectory{"HTMLTargetDirectory", Type::String, 0, "", 0, kPathLength};
+inline constexpr Value LogFile{"LogFile", Type::String, 0, "KVNPX.LOG", 0, kPathLength};
+inline constexpr Value LogLevel{"LogLevel", Type::Dword, 3};
+inline constexpr Value EnableWebReports{"EnableWebReports", Type::Bool, 0, "", 0, 1};
+inline constexpr Value EnableConsoleSupport{"EnableConsoleSupport", Type::Bool, 1, "", 0, 1};
+inline constexpr Value AutoAdjustPrivileges{"AutoAdjustPrivileges", Type::Bool, 0, "", 0, 1};
+inline constexpr Value SendOneOffWarnings{"SendOneOffWarnings", Type::Bool, 1, "", 0, 1};
+// Seconds since Windows started before monitoring begins.
+inline constexpr Value InitialStartupDelay{"InitialStartupDelay", Type::Dword, 0, "", 0, kMaxIntervalSeconds};
+// 0 no notification of a problem resolved automatically, 1 notify, 2 notify and run the Alert Engine.
+inline constexpr Value NotifyRunningActions{"NotifyRunningActions", Type::Dword, 0, "", 0, 2};
+// Missing or 0 marks the first start; written as 1 by every start.
+inline constexpr Value RunBefore{"RunBefore", Type::Bool, 0, "", 0, 1};
+// 1 day first, 2 month first; 0 counts as 1.
+inline constexpr Value DateFormat{"DateFormat", Type::Dword, 1, "", 0, 2};
+// "DD/MM/YYYY HH:MM" (month first with DateFormat 2): the monitors wait until then.
+inline constexpr Value StartMonitoringOn{"StartMonitoringOn", Type::String, 0, "", 0, 99};
+// The utility's own: restart the service after applying without asking, and the time of the last applied
+// change ("%B %d, %Y %H:%M:%S").
+inline constexpr Value StartAutomatically{"StartAutomatically", Type::Bool, 0, "", 0, 1};
+inline constexpr Value LastConfigUpdateTime{"LastConfigUpdateTime", Type::String};
 }  // namespace cv
 
 

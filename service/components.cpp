@@ -19,8 +19,6 @@
 #include "service/web/web_server.h"
 
 void InstallServiceComponents() {
-    // Each component, once built, takes its place here; until then start-up runs the stand-ins of
-    // service/core/pending_components.cpp.
     g_Components.traceActivity = TraceActivity;
     g_Components.buildRecipientList = BuildRecipientList;
     g_Components.alertThread = AlertNotification;

@@ -4,12 +4,13 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "common/names.h"
+#include "common/settings_schema.h"
 #include "config/app/service_controller.h"
 #include "config/dialogs/kvpx_utl.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/clock.h"
-#include "service/core/state.h"
 
 using namespace framework;
 
@@ -79,7 +80,8 @@ void CMonitorPage::MarkModifiedIfLoaded() {
 
 int CMonitorPage::StartAutomaticallyOnApply() {
     BOOL automatic = 0;
-    if (kvPXREG_ReadBool(kCurrentVersionKey, "StartAutomatically", &automatic, nullptr) != 0) return 0;
+    if (kvPXREG_ReadBool(kCurrentVersionKey, schema::cv::StartAutomatically, &automatic, nullptr) != 0)
+        return 0;
     return automatic ? 1 : 0;
 }
 
@@ -88,13 +90,14 @@ void CMonitorPage::ApplyTail() {
     if (!sheet || !sheet->IsApplyEnabled()) return;
     if (QuerySiblings(2, sheet->GetPageIndex(this)) != 0) return;
     const std::string stamp = FormatConfigUpdateTime();
-    int rc = kvPXREG_WriteString(kCurrentVersionKey, "LastConfigUpdateTime", stamp.c_str());
+    int rc = kvPXREG_WriteString(kCurrentVersionKey, schema::cv::LastConfigUpdateTime, stamp.c_str());
     // A server configured for the first time has no settings key yet; the stamp must not be lost.
     if (rc != 0 && kvPXREG_CreateKey(kCurrentVersionKey) == 1)
-        rc = kvPXREG_WriteString(kCurrentVersionKey, "LastConfigUpdateTime", stamp.c_str());
+        rc = kvPXREG_WriteString(kCurrentVersionKey, schema::cv::LastConfigUpdateTime, stamp.c_str());
     if (rc != 0)
-        kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, "CMonitorPage::ApplyTail", "ss",
-                      "Warning: Unable to write LastConfigUpdateTime to ", kCurrentVersionKey);
+        kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, "CMonitorPage::ApplyTail", "ssss",
+                      "Warning: Unable to write ", schema::cv::LastConfigUpdateTime.name, " to ",
+                      kCurrentVersionKey);
     if (StartAutomaticallyOnApply() ||
         MessageBox(kApplyQuestion, kApplyCaption, kMbYesNo | kMbIconQuestion) == IDYES) {
         CServiceController controller;

@@ -3,10 +3,11 @@
 #include <array>
 #include <cstdio>
 
+#include "common/names.h"
+#include "common/settings_schema.h"
 #include "config/dialogs/kvpx_utl.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/process.h"
-#include "service/core/state.h"
 
 using namespace framework;
 
@@ -148,7 +149,7 @@ void CPyxonMonitorSheet::OnReports() {
 
 void CPyxonMonitorSheet::OnDisplayLogFile() {
     char dataDirectory[kCfgPathBufferSize] = "";
-    if (kvPXREG_ReadString(kCurrentVersionKey, "DataDirectory", dataDirectory, sizeof dataDirectory,
+    if (kvPXREG_ReadString(kCurrentVersionKey, schema::cv::DataDirectory, dataDirectory, sizeof dataDirectory,
                            nullptr) != 0)
         return;
     // Quoted, so that a directory with blanks stays one file name.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/names.h"
 #include "config/dialogs/kvpx_utl.h"
 #include "config/dialogs/wait_dialog.h"
 #include "config/framework/services.h"
@@ -9,7 +10,6 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/service_manager.h"
-#include "service/core/state.h"
 
 namespace {
 

@@ -9,14 +9,15 @@
 #include <cstdlib>
 #include <span>
 
+#include "common/logging_setup.h"
+#include "common/names.h"
+#include "common/settings_schema.h"
 #include "config/framework/dialog.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "service/core/logging_setup.h"
-#include "service/core/state.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ int GetFreeDiskSpaceKB(const char* drive) {
 
 int kvPXUTL_LaunchHelpFile(void* /*unused*/, const char* anchor, int report) {
     char home[kCfgPathBufferSize] = "";
-    if (kvPXREG_ReadString(kCurrentVersionKey, "Home", home, sizeof home, nullptr) != 0) {
+    if (kvPXREG_ReadString(kCurrentVersionKey, schema::cv::Home, home, sizeof home, nullptr) != 0) {
         if (report == 1) ShowUser("kvPXUTL_LaunchHelpFile", kHomeNotSet);
         return 0;
     }
@@ -197,6 +198,8 @@ int kvPXUTL_LaunchHelpFile(void* /*unused*/, const char* anchor, int report) {
 
 namespace kvPXUTL {
 
-void FetchAndSetLogging() { ApplyLoggingSettings(kModule); }
+void FetchAndSetLogging() {
+    ApplyLoggingSettings(kModule);
+}
 
 }  // namespace kvPXUTL

@@ -1,5 +1,5 @@
 // kvPXUTL: the small routines that the utility's pages and dialogs share. Dialog handles are the
-// framework's dialogs; the checks behind them (which need no window) are in service/core/field_checks.h.
+// framework's dialogs; the checks behind them (which need no window) are in common/field_checks.h.
 //
 // Messages to the user are written with kvPXLog_Write, showUser 1, module "kvPXUTL", level 1; the
 // logging library shows them through the hook installed by InstallMessageBoxHook, which puts every
@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "service/core/field_checks.h"
+#include "common/field_checks.h"
 
 namespace framework {
 class Dialog;

@@ -8,7 +8,7 @@
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/ini.h"
 #include "service/core/scrambled_values.h"
-#include "service/core/state.h"
+#include "common/names.h"
 
 using namespace framework;
 using namespace settingsids;

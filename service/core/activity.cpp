@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/settings_schema.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/clock.h"
 #include "service/core/state.h"
@@ -18,7 +19,7 @@ int ActivityDateFormat() {
     if (format != 0) return format;
     DWORD value = 0;
     DWORD fallback = 1;
-    if (kvPXREG_ReadDword(kCurrentVersionKey, "DateFormat", &value, &fallback) != 0) value = 1;
+    if (kvPXREG_ReadDword(kCurrentVersionKey, schema::cv::DateFormat, &value, &fallback) != 0) value = 1;
     format = value == 0 ? 1 : int(value);
     g_ActivityDateFormat.store(format);
     return format;

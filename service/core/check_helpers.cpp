@@ -22,7 +22,7 @@ int DateFormatOnce(std::atomic<int>& kept) {
     int format = kept.load();
     if (format == 0) {
         DWORD value = 0;
-        kvPXREG_ReadDword(kCurrentVersionKey, "DateFormat", &value, nullptr);
+        kvPXREG_ReadDword(kCurrentVersionKey, schema::cv::DateFormat, &value, nullptr);
         format = value == 2 ? 2 : 1;
         kept.store(format);
     }
@@ -181,12 +181,30 @@ double DivideRoundHalfUp(double value, double divisor) {
     return quotient;
 }
 
-DWORD ClampIntervalSetting(const char* module, const char* function, const char* name, DWORD value,
-                           DWORD unitSeconds) {
-    const DWORD maximum = MaxIntervalSetting(unitSeconds);
-    if (value <= maximum) return value;
+namespace {
+
+DWORD UseMaximum(const char* module, const char* function, const char* name, DWORD value, DWORD maximum) {
     const std::string text = "Warning: The value of " + std::string(name) + " (" + std::to_string(value) +
                              ") is out of range. The maximum of " + std::to_string(maximum) + " is used";
     kvPXLog_Write(KVPXLOG_WARNING, 0, 0, module, function, "s", text.c_str());
     return maximum;
+}
+
+}  // namespace
+
+DWORD ClampIntervalSetting(const char* module, const char* function, const char* name, DWORD value,
+                           DWORD unitSeconds) {
+    const DWORD maximum = MaxIntervalSetting(unitSeconds);
+    if (value <= maximum) return value;
+    return UseMaximum(module, function, name, value, maximum);
+}
+
+DWORD ClampSetting(const char* module, const char* function, const schema::Value& setting, DWORD value) {
+    if (setting.InRange(value)) return value;
+    if (value > setting.max) return UseMaximum(module, function, setting.name, value, setting.max);
+    const std::string text = "Warning: The value of " + std::string(setting.name) + " (" +
+                             std::to_string(value) + ") is out of range. The minimum of " +
+                             std::to_string(setting.min) + " is used";
+    kvPXLog_Write(KVPXLOG_WARNING, 0, 0, module, function, "s", text.c_str());
+    return setting.min;
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "common/settings_schema.h"
+
 typedef uint32_t DWORD;
 
 // 1 when lastAlertTick is 0 or at least minutes x 60000 ms have passed since it; 0 otherwise. Ticks are
@@ -41,7 +43,7 @@ int IsLogLineOlderThan(const char* line, time_t now, DWORD hours);
 // The longest interval between checks and the longest start-up wait, in seconds: 31 days. Intervals and
 // waits are computed in 64 bits; a setting beyond this (also one stored from a negative number) is out
 // of range.
-inline constexpr uint64_t kMaxIntervalSeconds = 31ull * 24 * 60 * 60;
+inline constexpr uint64_t kMaxIntervalSeconds = schema::cv::kMaxIntervalSeconds;
 
 // The largest setting, in units of unitSeconds (60 for minutes), that stays within kMaxIntervalSeconds.
 constexpr DWORD MaxIntervalSetting(DWORD unitSeconds) {
@@ -53,6 +55,11 @@ constexpr DWORD MaxIntervalSetting(DWORD unitSeconds) {
 // maximum of <maximum> is used" and answers that maximum.
 DWORD ClampIntervalSetting(const char* module, const char* function, const char* name, DWORD value,
                            DWORD unitSeconds);
+
+// value of the setting, held to the setting's range in the schema: outside it, it logs as a warning of
+// the caller's module and function "Warning: The value of <name> (<value>) is out of range. The maximum
+// of <maximum> is used" (or the minimum) and answers that bound.
+DWORD ClampSetting(const char* module, const char* function, const schema::Value& setting, DWORD value);
 
 // value / divisor, plus 1 when the first decimal of the quotient printed with "%f" is 5 to 9: truncated
 // by the caller, the quotient rounded half up.

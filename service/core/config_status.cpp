@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/settings_schema.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/files.h"
 #include "platform/ini.h"
@@ -48,7 +49,7 @@ void WriteConfigStatus(const char* section, const char* name, int index, const c
     }
     if (g_FirstRun == 1 && keyPath) {
         const std::string checkKey = std::string(keyPath) + "\\" + (subkeyName ? subkeyName : "");
-        kvPXREG_WriteBool(checkKey.c_str(), "Enabled", 0);
+        kvPXREG_WriteBool(checkKey.c_str(), schema::check::Enabled, 0);
     }
 }
 
@@ -64,7 +65,7 @@ void DisableLogEntriesForFile(const char* section, int* counter, const char* fil
         DWORD logType = 0;
         kvPXREG_ReadDword(key, "LogType", &logType, nullptr);
         if (!KindBelongsToSection(section, logType) || !platform::EqualsNoCase(file, fileName)) continue;
-        kvPXREG_WriteBool(key, "Enabled", 0);
+        kvPXREG_WriteBool(key, schema::check::Enabled, 0);
         char entryName[kPathBufferSize] = "";
         if (kvPXREG_ReadString(key, "Name", entryName, sizeof entryName, nullptr) != 0) continue;
         ++*counter;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/logging_setup.h"
+#include "common/settings_schema.h"
 #include "interfaces/kvPXIP/kvPXIP.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
@@ -14,7 +16,6 @@
 #include "platform/spooler.h"
 #include "service/core/check_helpers.h"
 #include "service/core/config_status.h"
-#include "service/core/logging_setup.h"
 #include "service/core/service_control.h"
 
 namespace {
@@ -152,6 +153,7 @@ bool ShouldStart(StartCondition condition) {
         case StartCondition::kAlways:
             return true;
         case StartCondition::kEmailContacts: {
+            if (g_Components.buildRecipientList == nullptr) return false;
             std::string buffer(kRecipientBufferSize, '\0');
             return g_Components.buildRecipientList(kAllAlertLevels, kEmailContacts, buffer.data(),
                                                    buffer.size()) >= 1;
@@ -200,7 +202,9 @@ void WaitForSlot(int slot, int& secondsSpent) {
 
 }  // namespace
 
-void FetchAndSetLogging() { ApplyLoggingSettings(kModule); }
+void FetchAndSetLogging() {
+    ApplyLoggingSettings(kModule);
+}
 
 void ParkComponentThread() {
     ++g_ParkedThreadCount;
@@ -222,6 +226,7 @@ int ReleaseComponentThreads(int wait, int expected) {
 }
 
 bool StartComponentThread(int slot, const char* label, ComponentThreadProc proc) {
+    if (proc == nullptr) return false;  // a program that does not build the component
     auto thread = std::make_shared<platform::Thread>();
     if (!thread->Start(label, [slot, proc]() -> uint32_t {
             t_ComponentSlot = slot;
@@ -301,25 +306,25 @@ void ServiceMain(uint32_t, char**) {
     if (!ReportStartPending()) return LeaveForLostManager(false);
 
     // 3. to 6. Directories and options.
-    if (!ReadRequiredDirectory("Home", g_HomeDirectory))
+    if (!ReadRequiredDirectory(schema::cv::Home, g_HomeDirectory))
         return FailStartup(MissingSettingText("home"), false);
-    if (!ReadRequiredDirectory("DataDirectory", g_DataDirectory)) {
-        return FailStartup(MissingSettingText("DataDirectory"), false);
+    if (!ReadRequiredDirectory(schema::cv::DataDirectory, g_DataDirectory)) {
+        return FailStartup(MissingSettingText(schema::cv::DataDirectory), false);
     }
-    if (!ReadRequiredDirectory("HTMLTargetDirectory", g_HTMLTargetDirectory)) {
-        return FailStartup(MissingSettingText("HTMLTargetDirectory"), false);
+    if (!ReadRequiredDirectory(schema::cv::HTMLTargetDirectory, g_HTMLTargetDirectory)) {
+        return FailStartup(MissingSettingText(schema::cv::HTMLTargetDirectory), false);
     }
-    g_EnableWebReports = 0;
-    g_EnableConsoleSupport = 1;
-    kvPXREG_ReadBool(kCurrentVersionKey, "EnableWebReports", &g_EnableWebReports, nullptr);
-    kvPXREG_ReadBool(kCurrentVersionKey, "EnableConsoleSupport", &g_EnableConsoleSupport, nullptr);
+    g_EnableWebReports = int(schema::cv::EnableWebReports.defaultNumber);
+    g_EnableConsoleSupport = int(schema::cv::EnableConsoleSupport.defaultNumber);
+    kvPXREG_ReadBool(kCurrentVersionKey, schema::cv::EnableWebReports, &g_EnableWebReports, nullptr);
+    kvPXREG_ReadBool(kCurrentVersionKey, schema::cv::EnableConsoleSupport, &g_EnableConsoleSupport, nullptr);
     if (!ReadRequiredDirectory("ImagesDirectory", g_ImagesDirectory)) {
         return FailStartup(MissingSettingText("ImagesDirectory"), false);
     }
-    g_InitialStartupDelay = 0;
-    kvPXREG_ReadDword(kCurrentVersionKey, "InitialStartupDelay", &g_InitialStartupDelay, nullptr);
+    g_InitialStartupDelay = schema::cv::InitialStartupDelay.defaultNumber;
+    kvPXREG_ReadDword(kCurrentVersionKey, schema::cv::InitialStartupDelay, &g_InitialStartupDelay, nullptr);
     g_InitialStartupDelay =
-        ClampIntervalSetting(kModule, kFunction, "InitialStartupDelay", g_InitialStartupDelay, 1);
+        ClampSetting(kModule, kFunction, schema::cv::InitialStartupDelay, g_InitialStartupDelay);
     if (!ReportStartPending()) return LeaveForLostManager(false);
 
     // 7. to 9. Directories made, left-overs of the last run removed.
@@ -331,14 +336,14 @@ void ServiceMain(uint32_t, char**) {
     if (!ReportStartPending()) return LeaveForLostManager(false);
 
     // 10. Options and the computer name.
-    g_NotifyRunningActions = 0;
-    DWORD notifyRunningActions = 0;
-    kvPXREG_ReadDword(kCurrentVersionKey, "NotifyRunningActions", &notifyRunningActions, nullptr);
+    g_NotifyRunningActions = int(schema::cv::NotifyRunningActions.defaultNumber);
+    DWORD notifyRunningActions = schema::cv::NotifyRunningActions.defaultNumber;
+    kvPXREG_ReadDword(kCurrentVersionKey, schema::cv::NotifyRunningActions, &notifyRunningActions, nullptr);
     g_NotifyRunningActions = int(notifyRunningActions);
-    g_AutoAdjustPrivileges = 0;
-    kvPXREG_ReadBool(kCurrentVersionKey, "AutoAdjustPrivileges", &g_AutoAdjustPrivileges, nullptr);
-    g_SendOneOffWarnings = 1;
-    kvPXREG_ReadBool(kCurrentVersionKey, "SendOneOffWarnings", &g_SendOneOffWarnings, nullptr);
+    g_AutoAdjustPrivileges = int(schema::cv::AutoAdjustPrivileges.defaultNumber);
+    kvPXREG_ReadBool(kCurrentVersionKey, schema::cv::AutoAdjustPrivileges, &g_AutoAdjustPrivileges, nullptr);
+    g_SendOneOffWarnings = int(schema::cv::SendOneOffWarnings.defaultNumber);
+    kvPXREG_ReadBool(kCurrentVersionKey, schema::cv::SendOneOffWarnings, &g_SendOneOffWarnings, nullptr);
     std::snprintf(g_ComputerName, sizeof g_ComputerName, "%s", platform::ComputerName().c_str());
     if (!ReportStartPending()) return LeaveForLostManager(false);
 
@@ -352,9 +357,9 @@ void ServiceMain(uint32_t, char**) {
 
     // 14. First run, and the thread slots.
     BOOL runBefore = 0;
-    g_FirstRun =
-        kvPXREG_ReadBool(kCurrentVersionKey, "RunBefore", &runBefore, nullptr) != 0 || runBefore == 0;
-    kvPXREG_WriteBool(kCurrentVersionKey, "RunBefore", 1);
+    g_FirstRun = kvPXREG_ReadBool(kCurrentVersionKey, schema::cv::RunBefore, &runBefore, nullptr) != 0 ||
+                 runBefore == 0;
+    kvPXREG_WriteBool(kCurrentVersionKey, schema::cv::RunBefore, 1);
     for (auto& slot : g_ComponentThreads) slot.reset();
 
     // 15. Warm-up: 64-bit uptime, so a host up for more than 49.7 days does not wait again.

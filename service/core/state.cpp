@@ -1,6 +1,7 @@
 #include "service/core/state.h"
 
-#include "service/core/pending_components.h"
+#include "common/odbc_installer.h"
+#include "service/core/activity.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ platform::CriticalSection& g_RecentRecordsLock = Immortal<platform::CriticalSect
 platform::CriticalSection& g_ErrorsTableLock = Immortal<platform::CriticalSection>();
 platform::CriticalSection& g_PrinterStatusLock = Immortal<platform::CriticalSection>();
 platform::CriticalSection& g_StateLock = Immortal<platform::CriticalSection>();
-platform::CriticalSection& g_LibraryLoadLock = Immortal<platform::CriticalSection>();
+platform::CriticalSection& g_LibraryLoadLock = OdbcInstallerLoadLock();
 platform::CriticalSection& g_ConsoleClientsLock = Immortal<platform::CriticalSection>();
 
 platform::Event& g_StopEvent = Immortal<platform::Event>(platform::Event::kManualReset);
@@ -84,14 +85,18 @@ std::atomic<int> g_ConsoleStopRequested{0};
 std::atomic<int> g_StartTimeDateFormat{0};
 std::atomic<int> g_LogLineDateFormat{0};
 
-ServiceComponents g_Components = {
-    PendingEventLogMonitor,    PendingLogFileMonitor,     PendingDiskSpaceMonitor,
-    PendingPerformanceMonitor, PendingServerMonitor,      PendingFileMonitor,
-    PendingAlertThread,        nullptr,                   PendingWebServerThread,
-    nullptr,                   PendingBuildRecipientList, nullptr,
-    PendingTraceActivity,      PendingNotifyConsolesOfAlert, PendingDispatchAlertEngine,
-    nullptr,
-};
+// Nothing is installed until the service program installs its components; the activity feed is the core's
+// own, which drops every line while no console is registered (as in the utility, which shares the
+// alerting code).
+namespace {
+constexpr ServiceComponents ProductComponents() {
+    ServiceComponents components;
+    components.traceActivity = TraceActivity;
+    return components;
+}
+}  // namespace
+// Constant-initialised, so that nothing that runs before main finds it unset.
+constinit ServiceComponents g_Components = ProductComponents();
 
 int g_ConsoleStarted = 0;
 int g_RealTimeConsoleCount = 0;

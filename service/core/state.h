@@ -173,7 +173,7 @@ extern std::atomic<int> g_ConsoleStopRequested;
 extern std::atomic<int> g_StartTimeDateFormat;
 extern std::atomic<int> g_LogLineDateFormat;
 
-// ---- components not built yet ----------------------------------------------------------------------
+// ---- the service's components ----------------------------------------------------------------------
 
 // A component thread's procedure; arg is NULL for the thread body.
 using ComponentThreadProc = DWORD (*)(void* arg);
@@ -187,27 +187,29 @@ using AlertEngineDispatcher = int (*)(const char* alertFilePath);
 // Rebuilds the recent-errors table file; the caller holds g_ErrorsTableLock. 1 when written.
 using ErrorsTableBuilder = int (*)();
 
-// The operations of later components that start-up calls. They start as the stand-ins of
-// service/core/pending_components.cpp, or none for the delayed-mail and summary threads and the summary
-// recipients (start-up then starts neither thread); the service program installs each real one as it is
-// built (service/components.cpp).
+// The operations of the components that start-up and the shared code call. None is set but the activity
+// feed (TraceActivity, service/core/activity.h) until the service program installs the real ones
+// (service/components.cpp); start-up starts no thread that is not set, and fails when the performance
+// thread is missing.
 struct ServiceComponents {
-    ComponentThreadProc eventLogMonitor;      // slot 0
-    ComponentThreadProc logFileMonitor;       // slot 1
-    ComponentThreadProc diskSpaceMonitor;     // slot 2
-    ComponentThreadProc performanceMonitor;   // slot 3 (does not park)
-    ComponentThreadProc serverMonitor;        // slot 4: services and printers
-    ComponentThreadProc fileMonitor;          // slot 13
-    ComponentThreadProc alertThread;          // slot 7
-    ComponentThreadProc delayedAlertThread;   // slot 14
-    ComponentThreadProc webServerThread;      // g_WebServerThread
-    ComponentThreadProc summaryThread;        // slot 10
-    RecipientListBuilder buildRecipientList;  // contacts (kind 1 network messages, 2 e-mail)
-    SummaryRecipientListBuilder buildSummaryRecipientList;
-    ActivityTracer traceActivity;
-    ConsoleAlertNotifier notifyConsolesOfAlert;
-    AlertEngineDispatcher dispatchAlertEngine;  // the alert thread, for every alert that is not log-only
-    ErrorsTableBuilder buildHTMLErrorFile;      // the alert thread after each alert (web reports on)
+    ComponentThreadProc eventLogMonitor = nullptr;      // slot 0
+    ComponentThreadProc logFileMonitor = nullptr;       // slot 1
+    ComponentThreadProc diskSpaceMonitor = nullptr;     // slot 2
+    ComponentThreadProc performanceMonitor = nullptr;   // slot 3 (does not park)
+    ComponentThreadProc serverMonitor = nullptr;        // slot 4: services and printers
+    ComponentThreadProc fileMonitor = nullptr;          // slot 13
+    ComponentThreadProc alertThread = nullptr;          // slot 7
+    ComponentThreadProc delayedAlertThread = nullptr;   // slot 14
+    ComponentThreadProc webServerThread = nullptr;      // g_WebServerThread
+    ComponentThreadProc summaryThread = nullptr;        // slot 10
+    RecipientListBuilder buildRecipientList = nullptr;  // contacts (kind 1 network messages, 2 e-mail)
+    SummaryRecipientListBuilder buildSummaryRecipientList = nullptr;
+    ActivityTracer traceActivity = nullptr;
+    ConsoleAlertNotifier notifyConsolesOfAlert = nullptr;
+    // Called by the alert thread, for every alert that is not log-only.
+    AlertEngineDispatcher dispatchAlertEngine = nullptr;
+    // Called by the alert thread after each alert (web reports on).
+    ErrorsTableBuilder buildHTMLErrorFile = nullptr;
 };
 extern ServiceComponents g_Components;
 

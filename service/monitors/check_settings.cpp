@@ -1,5 +1,3 @@
-#include "service/monitors/check_settings.h"
-
 #include <cstring>
 #include <string>
 
@@ -27,15 +25,4 @@ void ReadCheckSettings(const char* keyPath, CheckSettings* settings, int* reboot
     kvPXREG_ReadDword(keyPath, schema::check::NonNotificationPeriod, &settings->NonNotificationPeriod,
                       nullptr);
     if (rebootOnFailure) *rebootOnFailure = settings->ActionToTake == 2 ? 1 : 0;
-}
-
-DWORD ClampSetting(const char* module, const char* function, const schema::Value& setting, DWORD value) {
-    if (setting.InRange(value)) return value;
-    const DWORD bound = setting.Clamp(value);
-    const std::string text = "Warning: The value of " + std::string(setting.name) + " (" +
-                             std::to_string(value) + ") is out of range. The " +
-                             (value > setting.max ? "maximum" : "minimum") + " of " + std::to_string(bound) +
-                             " is used";
-    kvPXLog_Write(KVPXLOG_WARNING, 0, 0, module, function, "s", text.c_str());
-    return bound;
 }

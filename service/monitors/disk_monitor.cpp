@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/html_escape.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/clock.h"
@@ -14,8 +15,6 @@
 #include "service/core/activity.h"
 #include "service/core/check_helpers.h"
 #include "service/core/state.h"
-#include "service/monitors/check_settings.h"
-#include "service/monitors/monitor_html.h"
 #include "service/monitors/monitor_start.h"
 #include "service/monitors/scan_schedule.h"
 

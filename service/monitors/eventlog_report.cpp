@@ -4,7 +4,7 @@
 #include "service/core/activity.h"
 #include "service/core/state.h"
 #include "service/monitors/eventlog_monitor.h"
-#include "service/monitors/monitor_html.h"
+#include "common/html_escape.h"
 
 namespace {
 

@@ -14,7 +14,6 @@
 #include "service/core/activity.h"
 #include "service/core/check_helpers.h"
 #include "service/core/state.h"
-#include "service/monitors/check_settings.h"
 #include "service/monitors/dated_file_name.h"
 #include "service/monitors/monitor_start.h"
 #include "service/monitors/scan_schedule.h"

@@ -6,7 +6,7 @@
 #include "service/core/activity.h"
 #include "service/core/state.h"
 #include "service/monitors/file_monitor.h"
-#include "service/monitors/monitor_html.h"
+#include "common/html_escape.h"
 
 namespace {
 

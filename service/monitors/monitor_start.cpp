@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/clock.h"
@@ -15,28 +16,9 @@
 
 namespace {
 
-// StartMonitoringOn is read with room for 99 characters.
-constexpr DWORD kStartMonitoringOnSize = 100;
 constexpr DWORD kServiceStoppedState = 1;
 
-int g_OdbcInstallerLoads = 0;  // under g_LibraryLoadLock
-
 }  // namespace
-
-OdbcInstallerLibrary::OdbcInstallerLibrary() {
-    platform::CriticalSectionGuard guard(g_LibraryLoadLock);
-    ++g_OdbcInstallerLoads;
-}
-
-OdbcInstallerLibrary::~OdbcInstallerLibrary() {
-    platform::CriticalSectionGuard guard(g_LibraryLoadLock);
-    --g_OdbcInstallerLoads;
-}
-
-int OdbcInstallerLibrary::LoadCount() {
-    platform::CriticalSectionGuard guard(g_LibraryLoadLock);
-    return g_OdbcInstallerLoads;
-}
 
 void ParkMonitorThread() {
     ParkComponentThread();
@@ -51,8 +33,9 @@ void EndWithNoConfiguration(const MonitorProfile& profile) {
 }
 
 int WaitForMonitoringStart(const MonitorProfile& profile) {
-    char startOn[kStartMonitoringOnSize] = {};
-    kvPXREG_ReadString(kCurrentVersionKey, "StartMonitoringOn", startOn, sizeof startOn, "");
+    char startOn[schema::cv::StartMonitoringOn.max + 1] = {};
+    kvPXREG_ReadString(kCurrentVersionKey, schema::cv::StartMonitoringOn, startOn, sizeof startOn,
+                       schema::cv::StartMonitoringOn.defaultText);
     if (startOn[0] == '\0') return 1;
     if (profile.warmUpLine == WarmUpLine::kWhenValueSet) {
         TraceActivity(profile.component, "s", "Waiting for Windows to warm up");

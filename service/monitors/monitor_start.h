@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "common/odbc_installer.h"  // OdbcInstallerLibrary, held by the disk, log-file and performance monitors
 #include "service/monitors/monitor_contract.h"
 
 // Where a monitor writes the "Waiting for Windows to warm up" activity line.
@@ -16,19 +17,6 @@ struct MonitorProfile {
     const char* statusSection = nullptr;  // configuration status file section for NoConfigValues, or none
     const char* closingText = "";         // logged at level 3 when there is nothing to do
     WarmUpLine warmUpLine = WarmUpLine::kNone;
-};
-
-// The ODBC installer library the disk, log-file and performance monitors hold while they run. Nothing is
-// loaded on this platform: the load is counted under g_LibraryLoadLock so that loads and frees stay
-// paired, and freed when the object ends (every way the thread ends).
-class OdbcInstallerLibrary {
-  public:
-    OdbcInstallerLibrary();
-    ~OdbcInstallerLibrary();
-    OdbcInstallerLibrary(const OdbcInstallerLibrary&) = delete;
-    OdbcInstallerLibrary& operator=(const OdbcInstallerLibrary&) = delete;
-    // Libraries held now by all monitor threads.
-    static int LoadCount();
 };
 
 // Counts the thread among the parked threads and waits for the release of start-up.

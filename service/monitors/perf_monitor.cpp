@@ -17,7 +17,6 @@
 #include "service/core/check_helpers.h"
 #include "service/core/config_status.h"
 #include "service/core/state.h"
-#include "service/monitors/check_settings.h"
 #include "service/monitors/monitor_start.h"
 
 const CounterCatalogueRow kCounterCatalogue[kCounterCatalogueSize] = {

@@ -18,7 +18,7 @@
 #include "service/core/activity.h"
 #include "service/core/check_helpers.h"
 #include "service/core/state.h"
-#include "service/monitors/monitor_html.h"
+#include "common/html_escape.h"
 #include "service/monitors/printer_ops.h"
 #include "service/monitors/standard_cycle.h"
 

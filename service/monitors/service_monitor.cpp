@@ -20,7 +20,7 @@
 #include "service/core/check_helpers.h"
 #include "service/core/config_status.h"
 #include "service/core/state.h"
-#include "service/monitors/monitor_html.h"
+#include "common/html_escape.h"
 #include "service/monitors/monitor_start.h"
 #include "service/monitors/printer_monitor.h"
 #include "service/monitors/standard_cycle.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "interfaces/kvPXIP/kvPXIP.h"
-#include "service/monitors/monitor_html.h"  // HtmlEscape
+#include "common/html_escape.h"  // HtmlEscape
 
 inline constexpr const char* kHttpOkStatus = "HTTP/1.0 200 OK";
 inline constexpr const char* kHttpRedirectStatus = "HTTP/1.0 302 Redirect";

@@ -24,7 +24,7 @@
 #include "service/core/activity.h"
 #include "service/core/scrambled_values.h"
 #include "service/core/service_main.h"
-#include "service/monitors/monitor_start.h"
+#include "common/odbc_installer.h"
 #include "service/web/http_request.h"
 #include "service/web/logon_backoff.h"
 #include "service/web/page_templates.h"

@@ -51,4 +51,23 @@ TEST(SettingsSchemaTest, EveryKeyHoldsEachNameOnceWithADefaultInItsRange) {
     for (const schema::Key& key : schema::IniSections()) checkKey(key);
 }
 
+// Groups that describe values of one key (CV above all) must not each name the same value.
+TEST(SettingsSchemaTest, NoValueIsNamedByTwoGroupsOfOneKey) {
+    auto lower = [](std::string text) {
+        for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    for (auto table : {schema::RegistryKeys(), schema::IniSections()}) {
+        std::set<std::string> seen;
+        std::set<const schema::Value*> values;
+        for (const schema::Key& key : table)
+            for (const schema::Value* value : key.values) {
+                // One value listed by several keys of one group is fine; two definitions of a name are not.
+                if (!values.insert(value).second) continue;
+                EXPECT_TRUE(seen.insert(lower(key.path) + "|" + lower(value->name)).second)
+                    << key.path << ": " << value->name << " named by two groups";
+            }
+    }
+}
+
 }  // namespace

@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "common/settings_schema.h"
 #include "tests/support/testing.h"
 
 namespace {
@@ -170,6 +173,91 @@ TEST_F(KvpxHostRegTest, ImportWithABadLineWritesNothing) {
         EXPECT_EQ(Run("reg get Good a"), 1) << text;
     }
     EXPECT_EQ(Run("reg import " + Q(root / "no-such-file")), 1);
+}
+
+// reg check against the settings schema: what an administrator who edits by hand is told.
+TEST_F(KvpxHostRegTest, CheckReportsNothingForAHostWithNoSettingsOrOnlyValidOnes) {
+    std::string out;
+    EXPECT_EQ(Run("reg check", &out), 0);
+    EXPECT_EQ(out, "");
+    const std::string longest(schema::cv::Home.max, 'h');
+    for (std::string set :
+         {"Home string " + Q(longest), std::string("EnableWebReports dword 1"),
+          std::string("enableconsolesupport dword 0"), std::string("InitialStartupDelay dword 2678400"),
+          std::string("NotifyRunningActions dword 2"),
+          std::string("StartMonitoringOn string '25/12/2030 08:30'"), std::string("LogLevel dword 5")})
+        ASSERT_EQ(Run("reg set " + Q(kCV) + " " + set), 0) << set;
+    // Either string type does for a text.
+    ASSERT_TRUE(
+        kvpxtest::WriteFile(root / "expand.reg", "[" + kCV + "]\n\"DataDirectory\"=expand:\"D:\\\\data\"\n"));
+    ASSERT_EQ(Run("reg import " + Q(root / "expand.reg")), 0);
+    EXPECT_EQ(Run("reg check", &out), 0);
+    EXPECT_EQ(out, "");
+}
+
+TEST_F(KvpxHostRegTest, CheckListsWrongTypesValuesOutOfRangeAndUnknownNamesOneLineEach) {
+    struct Case {
+        std::string set;  // NAME TYPE DATA below CV, or a whole key path in quotes with NAME TYPE DATA
+        std::string line;
+    } cases[] = {
+        {"EnableConsoleSupport string 1",
+         "wrong type: [" + kCV + "] \"EnableConsoleSupport\" is string, expected dword"},
+        {"Home dword 1", "wrong type: [" + kCV + "] \"Home\" is dword, expected string"},
+        {"InitialStartupDelay dword 4294967295",
+         "out of range: [" + kCV + "] \"InitialStartupDelay\" is 4294967295, expected 0 to 2678400"},
+        {"NotifyRunningActions dword 3",
+         "out of range: [" + kCV + "] \"NotifyRunningActions\" is 3, expected 0 to 2"},
+        {"EnableWebReports dword 5",
+         "out of range: [" + kCV + "] \"EnableWebReports\" is 5, expected 0 to 1"},
+        {"StartMonitoringOn string " + Q(std::string(100, '1')),
+         "out of range: [" + kCV + "] \"StartMonitoringOn\" is 100 characters long, at most 99"},
+        {"NoSuchSetting dword 1", "unknown value: [" + kCV + "] \"NoSuchSetting\""},
+    };
+    std::string expected;
+    for (const Case& c : cases) {
+        ASSERT_EQ(Run("reg set " + Q(kCV) + " " + c.set), 0) << c.set;
+        expected += c.line + "\n";
+    }
+    // An unknown key is one line, whatever lies below it.
+    ASSERT_EQ(Run("reg set " + Q(kCV + "\\Nowhere\\Deeper") + " Anything dword 1"), 0);
+    expected += "unknown key: [" + kCV + "\\Nowhere]\n";
+    std::string out;
+    EXPECT_EQ(Run("reg check", &out), 1);
+    EXPECT_EQ(out, expected);
+
+    // Mended by hand, the host is clean again.
+    for (const Case& c : cases)
+        ASSERT_EQ(Run("reg delete " + Q(kCV) + " " + c.set.substr(0, c.set.find(' '))), 0);
+    ASSERT_EQ(Run("reg delete " + Q(kCV + "\\Nowhere")), 0);
+    EXPECT_EQ(Run("reg check", &out), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(Run("reg check extra"), 2);
+}
+
+// A contact's alert levels stored as text and a printer interval beyond the longest wait: both are
+// reported (the contacts' and the printers' settings live in their own groups of the schema).
+TEST_F(KvpxHostRegTest, CheckReportsATextEMailLevelAndAHugePrinterInterval) {
+    std::vector<const schema::Key*> contacts = schema::FindRegistryKeys("Contacts");
+    bool known = false;
+    for (const schema::Key* key : contacts) known = known || schema::FindValue(*key, "EMailLevel1");
+    bool printerInterval = false;
+    for (const schema::Key* key : schema::FindRegistryKeys(""))
+        printerInterval = printerInterval || schema::FindValue(*key, "PrinterInterval");
+    if (!known || !printerInterval)
+        GTEST_SKIP() << "the schema does not hold EMailLevel%d or PrinterInterval";
+
+    ASSERT_EQ(Run("reg set " + Q(kCV + "\\Contacts") + " EMail1 string ops@example.invalid"), 0);
+    ASSERT_EQ(Run("reg set " + Q(kCV + "\\Contacts") + " EMailLevel1 string 1023"), 0);
+    ASSERT_EQ(Run("reg set " + Q(kCV) + " PrinterInterval dword 4294967295"), 0);
+    std::string out;
+    EXPECT_EQ(Run("reg check", &out), 1);
+    EXPECT_NE(out.find("wrong type: [" + kCV + "\\Contacts] \"EMailLevel1\" is string, expected dword\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("out of range: [" + kCV + "] \"PrinterInterval\" is 4294967295, expected "),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
 }
 
 }  // namespace

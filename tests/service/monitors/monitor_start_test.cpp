@@ -100,14 +100,9 @@ TEST_F(MonitorStart, StopDuringTheWaitStopsTheService) {
     EXPECT_EQ(Log().find("Server timed start completed"), std::string::npos);
 }
 
-TEST(OdbcInstallerLibrary, LoadsAndFreesArePaired) {
-    EXPECT_EQ(OdbcInstallerLibrary::LoadCount(), 0);
-    {
-        OdbcInstallerLibrary first;
-        OdbcInstallerLibrary second;
-        EXPECT_EQ(OdbcInstallerLibrary::LoadCount(), 2);
-    }
-    EXPECT_EQ(OdbcInstallerLibrary::LoadCount(), 0);
+// The monitors' loads of the ODBC installer library are counted under the service's g_LibraryLoadLock.
+TEST(OdbcInstallerLibrary, IsLoadedUnderTheLibraryLoadLock) {
+    EXPECT_EQ(&OdbcInstallerLoadLock(), &g_LibraryLoadLock);
 }
 
 }  // namespace

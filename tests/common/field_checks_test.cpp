@@ -1,4 +1,4 @@
-#include "service/core/field_checks.h"
+#include "common/field_checks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
-// What the monitors' sections of the status page share.
+// HTML escaping for every page that shows text from outside: the monitors' sections of the status page and
+// the web server's own pages.
 #pragma once
 
 #include <string>

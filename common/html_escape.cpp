@@ -1,4 +1,4 @@
-#include "service/monitors/monitor_html.h"
+#include "common/html_escape.h"
 
 std::string HtmlEscape(std::string_view text) {
     std::string out;

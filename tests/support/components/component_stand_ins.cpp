@@ -1,4 +1,4 @@
-#include "service/core/pending_components.h"
+#include "tests/support/components/component_stand_ins.h"
 
 #include "service/core/service_main.h"
 
@@ -64,3 +64,26 @@ int PendingDispatchAlertEngine(const char*) {
     return 1;
 }
 
+void InstallComponentStandIns() {
+    g_Components = ServiceComponents{
+        .eventLogMonitor = PendingEventLogMonitor,
+        .logFileMonitor = PendingLogFileMonitor,
+        .diskSpaceMonitor = PendingDiskSpaceMonitor,
+        .performanceMonitor = PendingPerformanceMonitor,
+        .serverMonitor = PendingServerMonitor,
+        .fileMonitor = PendingFileMonitor,
+        .alertThread = PendingAlertThread,
+        .webServerThread = PendingWebServerThread,
+        .buildRecipientList = PendingBuildRecipientList,
+        .traceActivity = PendingTraceActivity,
+        .notifyConsolesOfAlert = PendingNotifyConsolesOfAlert,
+        .dispatchAlertEngine = PendingDispatchAlertEngine,
+    };
+}
+
+namespace {
+
+// Before main, so before any test: every test of a program that links this library starts with them.
+const bool g_StandInsInstalled = (InstallComponentStandIns(), true);
+
+}  // namespace
