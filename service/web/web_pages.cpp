@@ -86,6 +86,58 @@ bool IsLocalTarget(const char* text, size_t length) {
     return true;
 }
 
+// The links of one monitor from its section of the INI file as read once for the page.
+int WriteMonitorLinks(std::ostream& out, const char* section, const platform::IniSnapshot& ini) {
+    if (!section) return 0;
+    char prefix[kLinkHostSize] = {};
+    if (kvPXREG_ReadString(kCurrentVersionKey, "WebHomeURLPrefix", prefix, sizeof prefix, nullptr) != 0)
+        prefix[0] = '\0';
+    const std::string linkHost = prefix[0] != '\0' ? prefix : g_ComputerName;
+    const long port = ini.GetInt(section, "Port", 0);
+    if (port == 0) return 0;
+    char icon[kIconSize] = {};
+    char monitorName[kMonitorNameSize] = {};
+    ini.GetString(section, "Icon", "", icon, sizeof icon);
+    ini.GetString(section, "PyxonMonitorName", "", monitorName, sizeof monitorName);
+    if (monitorName[0] == '\0') return 0;
+
+    bool started = false;
+    for (int n = 1;; ++n) {
+        char reportName[kReportTextSize] = {};
+        char urlName[kReportTextSize] = {};
+        char description[kReportTextSize] = {};
+        const std::string suffix = std::to_string(n);
+        ini.GetString(section, ("ReportName" + suffix).c_str(), "", reportName, sizeof reportName);
+        if (reportName[0] == '\0') break;
+        ini.GetString(section, ("URLName" + suffix).c_str(), "", urlName, sizeof urlName);
+        ini.GetString(section, ("Description" + suffix).c_str(), "", description, sizeof description);
+        if (urlName[0] == '\0' || description[0] == '\0') continue;
+        if (!started) {
+            started = true;
+            out << "&nbsp;<br>\n<center>\n<TABLE border=0 cellPadding=0 cellSpacing=0 height=1 width=780>\n"
+                << "<TBODY>\n<tr><TD colSpan=3 height=1 width=776>&nbsp;</td></tr>\n<tr>\n"
+                << "<TD colSpan=3 height=1 width=776><B>";
+            if (icon[0] != '\0') {
+                out << "<IMG border=0 height=32 width=32 align=absmiddle src=\"images/" << HtmlEscape(icon)
+                    << "\">&nbsp;&nbsp;";
+            } else {
+                out << "&nbsp;";
+            }
+            out << "<FONT face=Arial size=2>" << HtmlEscape(monitorName) << "</FONT></B></td>\n</tr>\n";
+        }
+        out << "<tr>\n<td width=\"40\" height=\"21\">&nbsp;</td>\n<td width=\"32\" height=\"21\">"
+            << "<P align=center><FONT face=Arial size=2><IMG border=0 height=12 src=\"images/Redbullet.gif\" "
+               "width=12></FONT></P></TD>\n"
+            << "<td width=\"679\" height=\"21\"><FONT face=Arial size=2><a href=\"http://"
+            << HtmlEscape(linkHost) << ":" << port << "/" << HtmlEscape(urlName) << "\">"
+            << HtmlEscape(reportName) << "</a>&nbsp;-&nbsp;" << HtmlEscape(description)
+            << "</FONT></td>\n</tr>\n";
+    }
+    if (!started) return 0;
+    out << "</table>\n</center>\n";
+    return 1;
+}
+
 }  // namespace
 
 long StatusRefreshIntervalMs() {
@@ -174,12 +226,12 @@ int BuildHome(const char* pageFile) {
             WriteGenericHeader("PXHOME", "Pyxon Monitor Home Page", "Welcome to Kolvane.",
                                "Available reports are listed below", out);
         } else if (marker == "DATA") {
-            const std::string iniPath = std::string(g_HomeDirectory) + "\\" + kIniFileName;
+            // The file is read once for the page, not once per key.
+            const platform::IniSnapshot ini(std::string(g_HomeDirectory) + "\\" + kIniFileName);
             char names[kInstalledNamesLimit] = {};
-            platform::IniGetString(kInstalledSection, nullptr, "", names, sizeof names, iniPath);
-            for (const char* name = names; *name; name += std::strlen(name) + 1) {
-                WriteHomeMonitorLinks(out, name, iniPath.c_str());
-            }
+            ini.GetString(kInstalledSection, nullptr, "", names, sizeof names);
+            for (const char* name = names; *name; name += std::strlen(name) + 1)
+                WriteMonitorLinks(out, name, ini);
         } else if (marker == "HTML-FOOTER") {
             WritePageFooter("PXHOME", out);
         }
@@ -189,55 +241,8 @@ int BuildHome(const char* pageFile) {
 
 int WriteHomeMonitorLinks(std::ostream& out, const char* section, const char* iniPath) {
     if (!section || !iniPath) return 0;
-    char prefix[kLinkHostSize] = {};
-    if (kvPXREG_ReadString(kCurrentVersionKey, "WebHomeURLPrefix", prefix, sizeof prefix, nullptr) != 0)
-        prefix[0] = '\0';
-    const std::string linkHost = prefix[0] != '\0' ? prefix : g_ComputerName;
-    const long port = platform::IniGetInt(section, "Port", 0, iniPath);
-    if (port == 0) return 0;
-    char icon[kIconSize] = {};
-    char monitorName[kMonitorNameSize] = {};
-    platform::IniGetString(section, "Icon", "", icon, sizeof icon, iniPath);
-    platform::IniGetString(section, "PyxonMonitorName", "", monitorName, sizeof monitorName, iniPath);
-    if (monitorName[0] == '\0') return 0;
-
-    bool started = false;
-    for (int n = 1;; ++n) {
-        char reportName[kReportTextSize] = {};
-        char urlName[kReportTextSize] = {};
-        char description[kReportTextSize] = {};
-        const std::string suffix = std::to_string(n);
-        platform::IniGetString(section, ("ReportName" + suffix).c_str(), "", reportName, sizeof reportName,
-                               iniPath);
-        if (reportName[0] == '\0') break;
-        platform::IniGetString(section, ("URLName" + suffix).c_str(), "", urlName, sizeof urlName, iniPath);
-        platform::IniGetString(section, ("Description" + suffix).c_str(), "", description, sizeof description,
-                               iniPath);
-        if (urlName[0] == '\0' || description[0] == '\0') continue;
-        if (!started) {
-            started = true;
-            out << "&nbsp;<br>\n<center>\n<TABLE border=0 cellPadding=0 cellSpacing=0 height=1 width=780>\n"
-                << "<TBODY>\n<tr><TD colSpan=3 height=1 width=776>&nbsp;</td></tr>\n<tr>\n"
-                << "<TD colSpan=3 height=1 width=776><B>";
-            if (icon[0] != '\0') {
-                out << "<IMG border=0 height=32 width=32 align=absmiddle src=\"images/" << HtmlEscape(icon)
-                    << "\">&nbsp;&nbsp;";
-            } else {
-                out << "&nbsp;";
-            }
-            out << "<FONT face=Arial size=2>" << HtmlEscape(monitorName) << "</FONT></B></td>\n</tr>\n";
-        }
-        out << "<tr>\n<td width=\"40\" height=\"21\">&nbsp;</td>\n<td width=\"32\" height=\"21\">"
-            << "<P align=center><FONT face=Arial size=2><IMG border=0 height=12 src=\"images/Redbullet.gif\" "
-               "width=12></FONT></P></TD>\n"
-            << "<td width=\"679\" height=\"21\"><FONT face=Arial size=2><a href=\"http://"
-            << HtmlEscape(linkHost) << ":" << port << "/" << HtmlEscape(urlName) << "\">"
-            << HtmlEscape(reportName) << "</a>&nbsp;-&nbsp;" << HtmlEscape(description)
-            << "</FONT></td>\n</tr>\n";
-    }
-    if (!started) return 0;
-    out << "</table>\n</center>\n";
-    return 1;
+    const platform::IniSnapshot ini(iniPath);
+    return WriteMonitorLinks(out, section, ini);
 }
 
 int BuildLogon(const char* pageFile, const char* query, size_t queryLength, const char*) {

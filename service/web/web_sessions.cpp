@@ -246,8 +246,13 @@ int ManageWebSessions(int operation, const char* idOrCookie, const char* clientA
             for (int attempt = 0; attempt < 8 && !unique; ++attempt) {
                 if (!RandomSessionId(session.id)) return 0;
                 unique = true;
+                // Every id of the list was made here, in upper case: a plain comparison finds its twin
+                // (the list may hold a thousand sessions, compared on every request without a cookie).
                 for (const WebSession& other : sessions) {
-                    if (platform::EqualsNoCase(other.id, session.id)) unique = false;
+                    if (other.id == session.id) {
+                        unique = false;
+                        break;
+                    }
                 }
             }
             if (!unique) return 0;
