@@ -132,46 +132,36 @@ enum class Page {
 struct Route {
     const char* prefixes[3];
     Page page;
-    bool built;           // false: the page comes in a later version; answered by AnswerPageNotBuiltYet
     const char* failure;  // the warning when the builder fails
 };
 
 constexpr Route kRoutes[] = {
     {{"/UlvarErrors.htm", "/UlvarErrors.kvp", "/RecErrors.kvp"},
      Page::kRecentErrors,
-     true,
      "Unable to generate the Recent Error Page in response to a client browser request"},
     {{"/UlvarStatus.htm", "/UlvarStatus.kvp", "/RecStatus.kvp"},
      Page::kStatus,
-     true,
      "Unable to generate the current status HTML Page in response to a client browser request"},
     {{"/UlvarPerfLog.htm", "/UlvarPerfLog.kvp", nullptr},
      Page::kPerformanceLog,
-     true,
      "Unable to generate the performance log HTML Page in response to a client browser request"},
     {{"/PXRExec.htm", "/PXRExec.kvp", nullptr},
      Page::kRemoteExec,
-     true,
      "Unable to generate the Virtual Session page in response to a client browser request"},
     {{"/PXConfigCheck.htm", "/PXConfigCheck.kvp", nullptr},
      Page::kConfigCheck,
-     true,
      "Unable to generate the Config. Settings Page in response to a client browser request"},
     {{"/UlvarPrintQ.kvp", nullptr, nullptr},
      Page::kPrintQueue,
-     true,
      "Unable to generate the Current Print Queue Summary Page in response to a client browser request"},
     {{"/UlvarPrinters.kvp", nullptr, nullptr},
      Page::kPrinters,
-     true,
      "Unable to generate the Current Printers Page in response to a client browser request"},
     {{"/UlvarPrinterSummary.kvp", nullptr, nullptr},
      Page::kPrinterSummary,
-     true,
      "Unable to generate the Current Printer Summary Page in response to a client browser request"},
     {{"/UlvarRedirect.kvp", nullptr, nullptr},
      Page::kPrinterRedirect,
-     true,
      "Unable to generate the Printer Redirect Page in response to a client browser request"},
 };
 
@@ -199,11 +189,6 @@ const Route* FindRoute(const char* target) {
 
 void AnswerNotFound(KVIPHANDLE connection) {
     SendHTTPError(connection, 404, kNotFoundTitle, kNotFoundText);
-}
-
-// A page whose builder comes in a later version: the page-not-found answer.
-void AnswerPageNotBuiltYet(KVIPHANDLE connection) {
-    AnswerNotFound(connection);
 }
 
 void SendPage(const WebRequest& request, const std::string& setCookie) {
@@ -404,10 +389,6 @@ void DispatchHttpRequest(WebRequest& request, bool allowed) {
     const Route* route = FindRoute(target);
     if (!route) {
         AnswerNotFound(connection);
-        return;
-    }
-    if (!route->built) {
-        AnswerPageNotBuiltYet(connection);
         return;
     }
     if (!BuildRoutePage(*route, request, query, queryLength, setCookie)) {
