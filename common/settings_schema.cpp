@@ -91,6 +91,15 @@ namespace {
 
 
 // web
+inline constexpr const Value* kWebCv[] = {
+    &web::HTTPListenPortNo,   &web::MaxWebServerThreads,        &web::WebSessionTimeout,  &web::EnableRExecSessions,
+    &web::WebSessionLogon,    &web::Data2,                      &web::WebSessionIPShutdownTimeout,
+    &web::WebSvrIPRetryLimit, &web::WebSvrIPRetryTime,          &web::WebJSRefreshTime,   &web::WebHomeURLPrefix,
+    &web::ImagesDirectory,
+};
+inline constexpr const Value* kWebAccess[] = {&web::Address};
+inline constexpr const Value* kWebMonitorSection[] = {&web::Port,       &web::Icon,    &web::PyxonMonitorName,
+                                                      &web::ReportName, &web::URLName, &web::Description};
 
 
 
@@ -132,6 +141,10 @@ const std::vector<Key>& RegistryTable() {
 
 
 
+    // web
+    Key{"", "Settings page (web security); web server", kWebCv},
+    Key{web::kWebAccessKey, "Settings page (web security); web server access check", kWebAccess},
+
     // end of the registry keys
     };
     return keys;
@@ -144,6 +157,8 @@ const std::vector<Key>& IniTable() {
 
 
     // web
+    Key{"kvPXWebServer.ini|Installed", "Settings page; home page", {}, true},
+    Key{"kvPXWebServer.ini|*", "Settings page; home page", kWebMonitorSection},
 
 
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/clock.h"
@@ -36,15 +37,12 @@ constexpr const char* kDispatchFunction = "ProcessWebClientMessage";
 constexpr const char* kAccessFunction = "CheckWebAccessFromClient";
 
 constexpr uint64_t kRefusalPauseMs = 3000;
-constexpr size_t kAddressValueSize = 260;  // Address%d values hold up to 259 characters
+constexpr size_t kAddressValueSize = schema::web::Address.max + 1;
 constexpr size_t kNumericParamLimit = 260;
 constexpr size_t kRExecParameterLength = 12;
 constexpr DWORD kNoLogon = 3;
 constexpr DWORD kLogonForEveryPage = 1;
 constexpr const char* kLogonPage = "PXLogon.kvp";
-
-constexpr const char* kWebAccessKey =
-    "Software\\Holmar\\Kolvane Pyxon File And Print Monitor\\CurrentVersion\\WebAccess";
 
 // ---- texts -----------------------------------------------------------------------------------------
 
@@ -96,10 +94,11 @@ std::string* g_AccessList = nullptr;  // the Address%d values joined by blanks; 
 bool LoadAccessList() {
     try {
         auto list = std::make_unique<std::string>();
+        const std::string accessKey = std::string(kCurrentVersionKey) + "\\" + schema::web::kWebAccessKey;
         for (int n = 1;; ++n) {
             char value[kAddressValueSize] = {};
-            const std::string name = "Address" + std::to_string(n);
-            if (kvPXREG_ReadString(kWebAccessKey, name.c_str(), value, sizeof value, nullptr) != 0) break;
+            const std::string name = schema::web::Address.Format(n);
+            if (kvPXREG_ReadString(accessKey.c_str(), name.c_str(), value, sizeof value, nullptr) != 0) break;
             if (!list->empty()) *list += ' ';
             *list += value;
         }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/ini.h"
@@ -21,16 +22,17 @@ constexpr const char* kWhilePerformance = " whilst generating the Performance Lo
 constexpr const char* kWhileHome = " whilst generating the PX home page";
 constexpr const char* kWhileLogon = " whilst generating the Logon page";
 
-constexpr DWORD kDefaultRefreshSeconds = 15;
-constexpr const char* kIniFileName = "kvPXWebServer.ini";
-constexpr const char* kInstalledSection = "Installed";
+namespace web = schema::web;
+
+constexpr DWORD kDefaultRefreshSeconds = web::WebJSRefreshTime.defaultNumber;
 // The most characters of section names read from section Installed.
 constexpr uint32_t kInstalledNamesLimit = 3000;
 // Room of the texts read for the home page's links, with their NUL.
-constexpr uint32_t kLinkHostSize = 100;
-constexpr uint32_t kIconSize = 260;
-constexpr uint32_t kMonitorNameSize = 150;
-constexpr uint32_t kReportTextSize = 260;
+constexpr uint32_t kLinkHostSize = web::WebHomeURLPrefix.max + 1;
+constexpr uint32_t kIconSize = web::Icon.max + 1;
+constexpr uint32_t kMonitorNameSize = web::PyxonMonitorName.max + 1;
+constexpr uint32_t kReportTextSize = web::ReportName.max + 1;
+static_assert(web::URLName.max == web::ReportName.max && web::Description.max == web::ReportName.max);
 
 // The status page's sections, in page order: which monitor writes each, the mode of its request, and
 // whether it is written under g_RecentRecordsLock. The procedures come from g_Components, so a monitor
@@ -90,15 +92,15 @@ bool IsLocalTarget(const char* text, size_t length) {
 int WriteMonitorLinks(std::ostream& out, const char* section, const platform::IniSnapshot& ini) {
     if (!section) return 0;
     char prefix[kLinkHostSize] = {};
-    if (kvPXREG_ReadString(kCurrentVersionKey, "WebHomeURLPrefix", prefix, sizeof prefix, nullptr) != 0)
+    if (kvPXREG_ReadString(kCurrentVersionKey, web::WebHomeURLPrefix, prefix, sizeof prefix, nullptr) != 0)
         prefix[0] = '\0';
     const std::string linkHost = prefix[0] != '\0' ? prefix : g_ComputerName;
-    const long port = ini.GetInt(section, "Port", 0);
+    const long port = ini.GetInt(section, web::Port.name, 0);
     if (port == 0) return 0;
     char icon[kIconSize] = {};
     char monitorName[kMonitorNameSize] = {};
-    ini.GetString(section, "Icon", "", icon, sizeof icon);
-    ini.GetString(section, "PyxonMonitorName", "", monitorName, sizeof monitorName);
+    ini.GetString(section, web::Icon, "", icon, sizeof icon);
+    ini.GetString(section, web::PyxonMonitorName, "", monitorName, sizeof monitorName);
     if (monitorName[0] == '\0') return 0;
 
     bool started = false;
@@ -106,11 +108,10 @@ int WriteMonitorLinks(std::ostream& out, const char* section, const platform::In
         char reportName[kReportTextSize] = {};
         char urlName[kReportTextSize] = {};
         char description[kReportTextSize] = {};
-        const std::string suffix = std::to_string(n);
-        ini.GetString(section, ("ReportName" + suffix).c_str(), "", reportName, sizeof reportName);
+        ini.GetString(section, web::ReportName.Format(n).c_str(), "", reportName, sizeof reportName);
         if (reportName[0] == '\0') break;
-        ini.GetString(section, ("URLName" + suffix).c_str(), "", urlName, sizeof urlName);
-        ini.GetString(section, ("Description" + suffix).c_str(), "", description, sizeof description);
+        ini.GetString(section, web::URLName.Format(n).c_str(), "", urlName, sizeof urlName);
+        ini.GetString(section, web::Description.Format(n).c_str(), "", description, sizeof description);
         if (urlName[0] == '\0' || description[0] == '\0') continue;
         if (!started) {
             started = true;
@@ -142,7 +143,8 @@ int WriteMonitorLinks(std::ostream& out, const char* section, const platform::In
 
 long StatusRefreshIntervalMs() {
     DWORD seconds = 0;
-    if (kvPXREG_ReadDword(kCurrentVersionKey, "WebJSRefreshTime", &seconds, nullptr) != 0 || seconds == 0) {
+    if (kvPXREG_ReadDword(kCurrentVersionKey, web::WebJSRefreshTime, &seconds, nullptr) != 0 ||
+        seconds == 0) {
         seconds = kDefaultRefreshSeconds;
     }
     // The script takes the interval as a number; a huge setting is kept within what it can hold.
@@ -227,9 +229,9 @@ int BuildHome(const char* pageFile) {
                                "Available reports are listed below", out);
         } else if (marker == "DATA") {
             // The file is read once for the page, not once per key.
-            const platform::IniSnapshot ini(std::string(g_HomeDirectory) + "\\" + kIniFileName);
+            const platform::IniSnapshot ini(std::string(g_HomeDirectory) + "\\" + web::kIniFileName);
             char names[kInstalledNamesLimit] = {};
-            ini.GetString(kInstalledSection, nullptr, "", names, sizeof names);
+            ini.GetString(web::kInstalledSection, nullptr, "", names, sizeof names);
             for (const char* name = names; *name; name += std::strlen(name) + 1)
                 WriteMonitorLinks(out, name, ini);
         } else if (marker == "HTML-FOOTER") {

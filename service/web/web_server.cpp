@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/clock.h"
@@ -39,16 +40,14 @@ constexpr const char* kWorkerFunction = "ProcessWebClientMessage";
 
 // ---- settings --------------------------------------------------------------------------------------
 
-constexpr const char* kIniFileName = "kvPXWebServer.ini";
-constexpr const char* kIniSection = "PyxonFileAndPrint";
-constexpr int kDefaultPort = 80;
-constexpr DWORD kDefaultMaxWorkers = 50;
-constexpr DWORD kMostWorkers = 255;
-constexpr DWORD kDefaultSessionTimeout = 5;
-constexpr DWORD kDefaultRExecSessions = 0;
-constexpr DWORD kDefaultSessionLogon = 1;
+namespace web = schema::web;
+
+constexpr int kDefaultPort = 80;  // a Port of 0 (or none)
+constexpr DWORD kDefaultSessionTimeout = web::WebSessionTimeout.defaultNumber;
+constexpr DWORD kDefaultRExecSessions = web::EnableRExecSessions.defaultNumber;
+constexpr DWORD kDefaultSessionLogon = web::WebSessionLogon.defaultNumber;
 constexpr DWORD kNoLogon = 3;
-constexpr DWORD kDefaultShutdownTimeout = 2;
+constexpr DWORD kDefaultShutdownTimeout = web::WebSessionIPShutdownTimeout.defaultNumber;
 // The web password is read with room for 99 characters.
 constexpr int kPasswordBufferSize = 100;
 
@@ -161,16 +160,19 @@ void ReadWebSettings() {
     WebServerSettings settings;
     settings.port = g_WebSettings.port;
     DWORD value = 0;
-    if (kvPXREG_ReadDword(kCurrentVersionKey, "MaxWebServerThreads", &value, nullptr) != 0 || value < 1) {
-        value = kDefaultMaxWorkers;
+    // Missing or below the range: the default; above it: the most.
+    if (kvPXREG_ReadDword(kCurrentVersionKey, web::MaxWebServerThreads, &value, nullptr) != 0 ||
+        value < web::MaxWebServerThreads.min) {
+        value = web::MaxWebServerThreads.defaultNumber;
     }
-    settings.maxWorkers = value > kMostWorkers ? kMostWorkers : value;
-    kvPXREG_ReadDword(kCurrentVersionKey, "WebSessionTimeout", &settings.sessionTimeoutMinutes,
+    settings.maxWorkers = web::MaxWebServerThreads.Clamp(value);
+    kvPXREG_ReadDword(kCurrentVersionKey, web::WebSessionTimeout, &settings.sessionTimeoutMinutes,
                       &kDefaultSessionTimeout);
-    kvPXREG_ReadDword(kCurrentVersionKey, "EnableRExecSessions", &settings.enableRExecSessions,
+    kvPXREG_ReadDword(kCurrentVersionKey, web::EnableRExecSessions, &settings.enableRExecSessions,
                       &kDefaultRExecSessions);
-    kvPXREG_ReadDword(kCurrentVersionKey, "WebSessionLogon", &settings.sessionLogon, &kDefaultSessionLogon);
-    kvPXREG_ReadDword(kCurrentVersionKey, "WebSessionIPShutdownTimeout", &settings.shutdownTimeoutSeconds,
+    kvPXREG_ReadDword(kCurrentVersionKey, web::WebSessionLogon, &settings.sessionLogon,
+                      &kDefaultSessionLogon);
+    kvPXREG_ReadDword(kCurrentVersionKey, web::WebSessionIPShutdownTimeout, &settings.shutdownTimeoutSeconds,
                       &kDefaultShutdownTimeout);
     g_WebSettings = settings;
 }
@@ -178,7 +180,7 @@ void ReadWebSettings() {
 // Whether the administrator's web password is set; its clear text is wiped at once.
 bool WebPasswordIsSet() {
     char password[kPasswordBufferSize] = {};
-    kvHlpSvc2(nullptr, kCurrentVersionKey, "Data2", password, sizeof password);
+    kvHlpSvc2(nullptr, kCurrentVersionKey, web::Data2, password, sizeof password);
     const bool set = password[0] != '\0';
     volatile char* wipe = password;
     for (size_t i = 0; i < sizeof password; ++i) wipe[i] = '\0';
@@ -705,12 +707,12 @@ DWORD EmbeddedWebServer(void*) {
     if (g_StopEvent.IsSet()) return 0;
     TraceActivity(kActivityWebServer, "s", kInitialisingSettings);
 
-    const std::string iniFile = std::string(g_HomeDirectory) + "\\" + kIniFileName;
-    int port = platform::IniGetInt(kIniSection, "Port", 0, iniFile);
+    const std::string iniFile = std::string(g_HomeDirectory) + "\\" + web::kIniFileName;
+    int port = platform::IniGetInt(web::kOwnSection, web::Port.name, 0, iniFile);
     if (port == 0) port = kDefaultPort;
     g_WebSettings.port = port;
     TraceActivity(kActivityWebServer, "si", kInitialisingOnPort, port);
-    kvPXREG_WriteDword(kCurrentVersionKey, "HTTPListenPortNo", DWORD(port));
+    kvPXREG_WriteDword(kCurrentVersionKey, web::HTTPListenPortNo, DWORD(port));
 
     // g_WebWorkersLock and g_WebSessionsLock live as long as the process (state.h): nothing to create.
     {

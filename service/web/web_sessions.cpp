@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -372,7 +373,7 @@ int WebLogon(const char* query, size_t queryLength, const char* cookie, size_t c
         LogonAttempt attempt(WebPasswordBackoff(), address);
         char stored[kPasswordBufferSize] = {};
         if (attempt.Allowed() &&
-            kvHlpSvc2(nullptr, kCurrentVersionKey, "Data2", stored, int(sizeof stored)) != 1)
+            kvHlpSvc2(nullptr, kCurrentVersionKey, schema::web::Data2, stored, int(sizeof stored)) != 1)
             stored[0] = '\0';
         // An empty stored password would let an empty offer in: no logon without a password.
         const bool matched =
