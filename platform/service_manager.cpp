@@ -161,8 +161,8 @@ bool RefreshWrites(const ServiceRow& row, ProcessState ps) {
 }
 
 // A look at a service that changes nothing, without the write lock that Refresh needs: the row as it
-// stands and its process. Done when Refresh would change nothing; otherwise (or when the read fails,
-// the row included) the caller takes the way through Refresh, which also reports any failure.
+// stands and (unless only opened) its process. Done when Refresh would change nothing; otherwise (or when the
+// read fails, the row included) the caller takes the way through Refresh, which also reports any failure.
 enum class QuickLook { kDone, kMissing, kNotQuick };
 QuickLook LookAtService(ServiceDb& db, const std::string* name, int64_t id, ServiceRow& row,
                         ServiceStatus& current) {
@@ -174,6 +174,9 @@ QuickLook LookAtService(ServiceDb& db, const std::string* name, int64_t id, Serv
         return QuickLook::kNotQuick;
     }
     if (!found) return name ? QuickLook::kMissing : QuickLook::kNotQuick;
+    // Opening a service only needs its state when the service may go with it (marked for deletion and
+    // stopped); otherwise the next look at its state records what became of its process.
+    if (name && !row.deletePending) return QuickLook::kDone;
     const ProcessState ps = row.pid > 0 ? ProbeProcess(row.pid, row.pidStart) : ProcessState::kGone;
     if (RefreshWrites(row, ps)) return QuickLook::kNotQuick;
     current = ps == ProcessState::kGone ? row.status : MergedStatus(row, ps);
