@@ -34,6 +34,10 @@ cleanup() {
   "$host" svc stop kvPXUlvar >/dev/null 2>&1 || true
   for svc in Spooler Schedule; do "$host" svc stop "$svc" >/dev/null 2>&1 || true; done
   if [ -n "$lighttpd_pid" ]; then kill "$lighttpd_pid" 2>/dev/null || true; fi
+  # The demo's watcher of the stand-in services (a job of this script) would stop them again once this
+  # script is gone, making the host root anew after it was removed.
+  for job in $(jobs -p); do kill "$job" 2>/dev/null || true; done
+  wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT

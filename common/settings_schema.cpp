@@ -206,6 +206,15 @@ inline constexpr const Value* kCustomCounterValues[] = {
 
 
 // web
+inline constexpr const Value* kWebCv[] = {
+    &web::HTTPListenPortNo,   &web::MaxWebServerThreads,        &web::WebSessionTimeout,  &web::EnableRExecSessions,
+    &web::WebSessionLogon,    &web::Data2,                      &web::WebSessionIPShutdownTimeout,
+    &web::WebSvrIPRetryLimit, &web::WebSvrIPRetryTime,          &web::WebJSRefreshTime,   &web::WebHomeURLPrefix,
+    &web::ImagesDirectory,
+};
+inline constexpr const Value* kWebAccess[] = {&web::Address};
+inline constexpr const Value* kWebMonitorSection[] = {&web::Port,       &web::Icon,    &web::PyxonMonitorName,
+                                                      &web::ReportName, &web::URLName, &web::Description};
 
 
 
@@ -298,6 +307,10 @@ const std::vector<Key>& RegistryTable() {
 
 
 
+    // web
+    Key{"", "Settings page (web security); web server", kWebCv},
+    Key{web::kWebAccessKey, "Settings page (web security); web server access check", kWebAccess},
+
     // end of the registry keys
     };
     return keys;
@@ -312,6 +325,8 @@ const std::vector<Key>& IniTable() {
 
 
     // web
+    Key{"kvPXWebServer.ini|Installed", "Settings page; home page", {}, true},
+    Key{"kvPXWebServer.ini|*", "Settings page; home page", kWebMonitorSection},
 
 
 

@@ -536,6 +536,42 @@ inline constexpr Value DisplaySuffix{"DisplaySuffix", Type::String, 0, "", 0, 29
 
 // ---- web server INI file and web pages -----------------------------------------------------------------
 namespace web {
+// CV: the web server's settings (read once as it starts) and the Settings page's web security.
+inline constexpr Value HTTPListenPortNo{"HTTPListenPortNo", Type::Dword, 0, "", 0, 65535};  // published
+inline constexpr Value MaxWebServerThreads{"MaxWebServerThreads", Type::Dword, 50, "", 1, 255};
+inline constexpr Value WebSessionTimeout{"WebSessionTimeout", Type::Dword, 5};  // minutes
+inline constexpr Value EnableRExecSessions{"EnableRExecSessions", Type::Bool, 0, "", 0, 1};
+// 1 logon for every page, 3 none, 2 (or any other) only for the command session and printer management.
+inline constexpr Value WebSessionLogon{"WebSessionLogon", Type::Dword, 1, "", 1, 3};
+// The administrator's web password, scrambled (at most 99 characters of clear text).
+inline constexpr Value Data2{"Data2", Type::Binary};
+inline constexpr Value WebSessionIPShutdownTimeout{"WebSessionIPShutdownTimeout", Type::Dword, 2};  // seconds
+inline constexpr Value WebSvrIPRetryLimit{"WebSvrIPRetryLimit", Type::Dword, 10};
+inline constexpr Value WebSvrIPRetryTime{"WebSvrIPRetryTime", Type::Dword, 500};  // milliseconds
+inline constexpr Value WebJSRefreshTime{"WebJSRefreshTime", Type::Dword, 15};     // seconds, 0: 15
+inline constexpr Value WebHomeURLPrefix{"WebHomeURLPrefix", Type::String, 0, "", 0, 99};
+inline constexpr Value ImagesDirectory{"ImagesDirectory", Type::String, 0, "", 0, 259};
+// The Settings page writes the logon mode and the session time-out in this letter case of their names
+// (the registry matches names without regard to case, and keeps the case they were first written in).
+inline constexpr Value WebSessionLogOnAsWritten{"WebSessionLogOn", Type::Dword, 1, "", 1, 3};
+inline constexpr Value WebSessionTimeOutAsWritten{"WebSessionTimeOut", Type::Dword, 5};
+
+// CV\WebAccess: the client addresses allowed (prefixes), numbered from 1 until the first missing one.
+inline constexpr const char* kWebAccessKey = "WebAccess";
+inline constexpr Value Address{"Address%d", Type::String, 0, "", 0, 259};
+
+// kvPXWebServer.ini in the home directory: the section Installed names, as its keys, the sections of
+// the monitors whose reports the home page offers; each such section (this monitor's own is
+// PyxonFileAndPrint) holds the port of that monitor's web server and its report links.
+inline constexpr const char* kIniFileName = "kvPXWebServer.ini";
+inline constexpr const char* kOwnSection = "PyxonFileAndPrint";
+inline constexpr const char* kInstalledSection = "Installed";
+inline constexpr Value Port{"Port", Type::Dword, 0, "", 0, 65535};  // 0 or missing: 80
+inline constexpr Value Icon{"Icon", Type::String, 0, "", 0, 259};
+inline constexpr Value PyxonMonitorName{"PyxonMonitorName", Type::String, 0, "", 0, 149};
+inline constexpr Value ReportName{"ReportName%d", Type::String, 0, "", 0, 259};
+inline constexpr Value URLName{"URLName%d", Type::String, 0, "", 0, 259};
+inline constexpr Value Description{"Description%d", Type::String, 0, "", 0, 259};
 }  // namespace web
 
 

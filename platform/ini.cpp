@@ -177,6 +177,38 @@ std::vector<std::string> SectionsOf(const std::vector<Line>& lines) {
 
 }  // namespace
 
+namespace {
+
+uint32_t GetFrom(const std::vector<Line>* lines, const char* section, const char* key,
+                 const char* defaultValue, char* buf, uint32_t size) {
+    if (!buf || size == 0) {
+        SetLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    if (!section) return CopyList(lines ? SectionsOf(*lines) : std::vector<std::string>{}, buf, size);
+    if (!key) return CopyList(lines ? KeysOf(*lines, section) : std::vector<std::string>{}, buf, size);
+    const Line* line = lines ? FindKey(*lines, section, key) : nullptr;
+    if (line) return CopyOut(line->value, buf, size);
+    return CopyOut(defaultValue ? defaultValue : "", buf, size);
+}
+
+// The integer at the start of a value; the default for an empty one.
+int IntOf(const std::string& value, int defaultValue) {
+    if (value.empty()) return defaultValue;
+    const char* p = value.c_str();
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    long long n = 0;
+    while (*p >= '0' && *p <= '9') {
+        n = n * 10 + (*p++ - '0');
+        if (n > static_cast<long long>(INT_MAX) + 1) break;
+    }
+    if (negative) n = -n;
+    return static_cast<int>(std::clamp<long long>(n, INT_MIN, INT_MAX));
+}
+
+}  // namespace
+
 uint32_t IniGetString(const char* section, const char* key, const char* defaultValue, char* buf,
                       uint32_t size, const std::string& file) {
     if (!buf || size == 0) {
@@ -190,11 +222,7 @@ uint32_t IniGetString(const char* section, const char* key, const char* defaultV
         std::lock_guard<std::mutex> lock(FileMutex(native));
         loaded = Load(file, lines);
     }
-    if (!section) return CopyList(loaded ? SectionsOf(lines) : std::vector<std::string>{}, buf, size);
-    if (!key) return CopyList(loaded ? KeysOf(lines, section) : std::vector<std::string>{}, buf, size);
-    const Line* line = loaded ? FindKey(lines, section, key) : nullptr;
-    if (line) return CopyOut(line->value, buf, size);
-    return CopyOut(defaultValue ? defaultValue : "", buf, size);
+    return GetFrom(loaded ? &lines : nullptr, section, key, defaultValue, buf, size);
 }
 
 std::string IniGetString(const std::string& section, const std::string& key, const std::string& defaultValue,
@@ -209,18 +237,31 @@ std::string IniGetString(const std::string& section, const std::string& key, con
 }
 
 int IniGetInt(const std::string& section, const std::string& key, int defaultValue, const std::string& file) {
-    std::string value = IniGetString(section, key, "", file);
-    if (value.empty()) return defaultValue;
-    const char* p = value.c_str();
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    long long n = 0;
-    while (*p >= '0' && *p <= '9') {
-        n = n * 10 + (*p++ - '0');
-        if (n > static_cast<long long>(INT_MAX) + 1) break;
-    }
-    if (negative) n = -n;
-    return static_cast<int>(std::clamp<long long>(n, INT_MIN, INT_MAX));
+    return IntOf(IniGetString(section, key, "", file), defaultValue);
+}
+
+struct IniSnapshot::Lines {
+    std::vector<Line> lines;
+};
+
+IniSnapshot::IniSnapshot(const std::string& file) {
+    std::string native;
+    if (!ToNativePath(file, native)) return;
+    auto read = std::make_unique<Lines>();
+    std::lock_guard<std::mutex> lock(FileMutex(native));
+    if (Load(file, read->lines)) lines_ = std::move(read);
+}
+
+IniSnapshot::~IniSnapshot() = default;
+
+uint32_t IniSnapshot::GetString(const char* section, const char* key, const char* defaultValue, char* buf,
+                                uint32_t size) const {
+    return GetFrom(lines_ ? &lines_->lines : nullptr, section, key, defaultValue, buf, size);
+}
+
+int IniSnapshot::GetInt(const std::string& section, const std::string& key, int defaultValue) const {
+    const Line* line = lines_ ? FindKey(lines_->lines, section, key) : nullptr;
+    return IntOf(line ? line->value : "", defaultValue);
 }
 
 int IniWriteString(const char* section, const char* key, const char* value, const std::string& file) {

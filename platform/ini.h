@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,25 @@ std::string IniGetString(const std::string& section, const std::string& key, con
 // The integer at the start of the value (an optional sign and the leading decimal digits; a value with
 // none gives 0); the default when the key is missing or its value is empty.
 int IniGetInt(const std::string& section, const std::string& key, int defaultValue, const std::string& file);
+
+// One reading of a file, for a reader that looks up many keys at once: the file is read and parsed once,
+// and each look-up gives what the function of the same name above would give had the file stayed as it
+// was read (a file that could not be read gives the defaults and empty lists).
+class IniSnapshot {
+  public:
+    explicit IniSnapshot(const std::string& file);
+    ~IniSnapshot();
+    IniSnapshot(const IniSnapshot&) = delete;
+    IniSnapshot& operator=(const IniSnapshot&) = delete;
+
+    uint32_t GetString(const char* section, const char* key, const char* defaultValue, char* buf,
+                       uint32_t size) const;
+    int GetInt(const std::string& section, const std::string& key, int defaultValue) const;
+
+  private:
+    struct Lines;
+    std::unique_ptr<Lines> lines_;  // nullptr when the file could not be read
+};
 
 // Writes key=value into section, creating the file and the section as needed: an existing key is replaced
 // in place, a new key goes after the last line of its section, a new section at the end of the file.

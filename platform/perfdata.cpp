@@ -119,18 +119,36 @@ bool PerfQuery::Collect() {
             return false;
         }
     }
+    // Where each counter's value comes from this time: the table (or its failing list), the spooler, or
+    // /proc, whose sources are read only as far as these counters need them.
+    struct Origin {
+        State::Counter* counter;
+        bool failing;
+        const TableCounter* entry;
+    };
+    std::vector<Origin> origins;
+    origins.reserve(state_->counters.size());
+    unsigned sources = 0;
+    for (auto& [id, counter] : state_->counters) {
+        const CounterTableState& table = tables[counter.root];
+        Origin origin{&counter, IsFailing(table, counter.key), nullptr};
+        if (!origin.failing) origin.entry = FindInTable(table, counter.key);
+        if (!origin.failing && !origin.entry && !perfdata::IsSpoolObject(counter.path.object))
+            sources |= perfdata::ProcSourceOf(counter.path);
+        origins.push_back(origin);
+    }
     state_->before = std::move(state_->now);
-    state_->now = perfdata::ReadProcSample();
+    state_->now = perfdata::ReadProcSample("/proc", "/sys/block", sources);
     ++state_->samples;
     const perfdata::ProcSample* before = state_->samples >= 2 ? &state_->before : nullptr;
     // The spooler is read once per collection and machine, and only for a query that holds print queues.
     std::map<std::string, perfdata::SpoolSample> spools;
-    for (auto& [id, counter] : state_->counters) {
-        const CounterTableState& table = tables[counter.root];
+    for (const Origin& origin : origins) {
+        State::Counter& counter = *origin.counter;
         counter.valid = false;
-        if (IsFailing(table, counter.key)) continue;
-        if (const TableCounter* entry = FindInTable(table, counter.key)) {
-            counter.value = entry->value;
+        if (origin.failing) continue;
+        if (origin.entry) {
+            counter.value = origin.entry->value;
             counter.valid = true;
         } else if (perfdata::IsSpoolObject(counter.path.object)) {
             auto spool = spools.find(counter.root);

@@ -39,8 +39,16 @@ struct ProcSample {
     std::vector<DiskQueue> disks;
 };
 
-// Reads the sources below procRoot ("/proc"; disks are whole disks of sysBlock, "/sys/block").
-ProcSample ReadProcSample(const std::string& procRoot = "/proc", const std::string& sysBlock = "/sys/block");
+// The sources of a sample, as bits: the processor times, memory, paging files, processes and threads,
+// disk queues.
+inline constexpr unsigned kAllProcSources = 0x1f;
+// The source bit of a measured counter; 0 for a counter that is not measured.
+unsigned ProcSourceOf(const CounterPathElements& path);
+// Reads the sources below procRoot ("/proc"; disks are whole disks of sysBlock, "/sys/block"). A collection
+// reads only what its counters need (listing every process for their count is the dearest of them); the
+// processor times are always read, as they are rates between two samples.
+ProcSample ReadProcSample(const std::string& procRoot = "/proc", const std::string& sysBlock = "/sys/block",
+                          unsigned sources = kAllProcSources);
 
 // The measured objects, and the counters and instances of one of them in the sample; false when the
 // object is not measured (or its source could not be read).

@@ -43,6 +43,10 @@ const MeasuredCounter kMeasured[] = {
     {"PhysicalDisk", "Current Disk Queue Length", Source::kDisk},
 };
 
+unsigned SourceBit(Source source) {
+    return 1u << unsigned(source);
+}
+
 bool HasInstances(Source source) {
     return source == Source::kCpu || source == Source::kSwap || source == Source::kDisk;
 }
@@ -250,13 +254,18 @@ bool CpuValue(const std::string& counter, const CpuTimes& now, const CpuTimes& b
 
 }  // namespace
 
-ProcSample ReadProcSample(const std::string& procRoot, const std::string& sysBlock) {
+unsigned ProcSourceOf(const CounterPathElements& path) {
+    const MeasuredCounter* m = Find(path.object, path.counter);
+    return m ? SourceBit(m->source) : 0;
+}
+
+ProcSample ReadProcSample(const std::string& procRoot, const std::string& sysBlock, unsigned sources) {
     ProcSample sample;
     ReadStat(procRoot, sample);
-    ReadMeminfo(procRoot, sample);
-    ReadSwaps(procRoot, sample);
-    ReadSystem(procRoot, sample);
-    ReadDiskstats(procRoot, sysBlock, sample);
+    if (sources & SourceBit(Source::kMemory)) ReadMeminfo(procRoot, sample);
+    if (sources & SourceBit(Source::kSwap)) ReadSwaps(procRoot, sample);
+    if (sources & SourceBit(Source::kSystem)) ReadSystem(procRoot, sample);
+    if (sources & SourceBit(Source::kDisk)) ReadDiskstats(procRoot, sysBlock, sample);
     return sample;
 }
 

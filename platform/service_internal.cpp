@@ -8,8 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cstring>
 
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -63,14 +62,28 @@ constexpr const char* kSelectRow =
     "account, delete_pending, pid, pid_start, attached, stop_requested, socket_path, start_args, state, "
     "controls, win32_exit, specific_exit, check_point, wait_hint FROM services ";
 
-// A prepared statement, finalised on scope exit.
+// A statement of the connection's cache, reset and given back on scope exit; one prepared for this use
+// alone when the cached one is in use already.
 class Statement {
   public:
-    Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
-    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(ServiceDb& db, const char* sql) : db_(db) {
+        stmt_ = db.Borrow(sql, rc_);
+        if (!stmt_ && rc_ == SQLITE_OK) {
+            own_ = true;
+            rc_ = sqlite3_prepare_v2(db.handle(), sql, -1, &stmt_, nullptr);
+        }
+    }
+    Statement(ServiceDb& db, const std::string& sql) : Statement(db, sql.c_str()) {}
+    ~Statement() {
+        if (own_) {
+            sqlite3_finalize(stmt_);
+        } else if (stmt_) {
+            db_.GiveBack(stmt_);
+        }
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
-    bool ok() const { return rc_ == SQLITE_OK; }
+    bool ok() const { return rc_ == SQLITE_OK && stmt_; }
     int rc() const { return rc_; }
     sqlite3_stmt* get() { return stmt_; }
     void Bind(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
@@ -92,8 +105,10 @@ class Statement {
     }
 
   private:
+    ServiceDb& db_;
     sqlite3_stmt* stmt_ = nullptr;
-    int rc_;
+    bool own_ = false;
+    int rc_ = SQLITE_OK;
 };
 
 // Start arguments are kept as one blob of NUL-terminated strings.
@@ -153,8 +168,82 @@ bool MakeDir(const std::string& path) {
 }  // namespace
 
 ServiceDb::~ServiceDb() {
+    for (auto& [sql, cached] : statements_) sqlite3_finalize(cached.statement);
     if (db_) sqlite3_close_v2(db_);
 }
+
+sqlite3_stmt* ServiceDb::Borrow(const char* sql, int& rc) {
+    rc = SQLITE_OK;
+    CachedStatement& cached = statements_[sql];
+    if (cached.inUse) return nullptr;
+    if (!cached.statement) {
+        rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &cached.statement, nullptr);
+        if (rc != SQLITE_OK) {
+            sqlite3_finalize(cached.statement);
+            cached.statement = nullptr;
+            return nullptr;
+        }
+    }
+    cached.inUse = true;
+    return cached.statement;
+}
+
+void ServiceDb::GiveBack(sqlite3_stmt* statement) {
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    for (auto& [sql, cached] : statements_) {
+        if (cached.statement == statement) cached.inUse = false;
+    }
+}
+
+// Connections let go, for the next opener of the same file. A connection is kept only between
+// transactions and with no statement running.
+class ServiceDbPool {
+  public:
+    static ServiceDbPool& Get() {
+        static ServiceDbPool* pool = new ServiceDbPool;  // outlives every thread that may still let go
+        return *pool;
+    }
+
+    std::unique_ptr<ServiceDb> Take(const std::string& path, const struct stat& file) {
+        std::lock_guard<std::mutex> lock(m_);
+        for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+            ServiceDb& db = **it;
+            if (db.path_ != path || db.device_ != file.st_dev || db.inode_ != file.st_ino) continue;
+            std::unique_ptr<ServiceDb> taken = std::move(*it);
+            idle_.erase(it);
+            return taken;
+        }
+        return nullptr;
+    }
+
+    void Put(ServiceDb* released) {
+        std::unique_ptr<ServiceDb> db(released);
+        // A connection inside a transaction or with a statement running is closed instead (which rolls
+        // back what it holds).
+        if (!db || !db->db_ || sqlite3_get_autocommit(db->db_) == 0 || AnyStatementBusy(*db)) return;
+        std::unique_ptr<ServiceDb> dropped;
+        std::lock_guard<std::mutex> lock(m_);
+        if (idle_.size() >= kMostIdle) {
+            dropped = std::move(idle_.front());
+            idle_.erase(idle_.begin());
+        }
+        idle_.push_back(std::move(db));
+    }
+
+  private:
+    static constexpr size_t kMostIdle = 8;
+
+    static bool AnyStatementBusy(ServiceDb& db) {
+        for (sqlite3_stmt* s = sqlite3_next_stmt(db.db_, nullptr); s; s = sqlite3_next_stmt(db.db_, s)) {
+            if (sqlite3_stmt_busy(s)) return true;
+        }
+        return false;
+    }
+
+    std::mutex m_;
+    std::vector<std::unique_ptr<ServiceDb>> idle_;
+};
 
 bool ServiceDb::Fail(int rc) {
     switch (rc) {
@@ -191,6 +280,14 @@ std::shared_ptr<ServiceDb> ServiceDb::Open(const std::string& root) {
         return nullptr;
     }
     std::string path = root + "/services.db";
+    auto letGo = [](ServiceDb* db) { ServiceDbPool::Get().Put(db); };
+    struct stat file {};
+    if (stat(path.c_str(), &file) == 0) {
+        if (std::unique_ptr<ServiceDb> kept = ServiceDbPool::Get().Take(path, file)) {
+            kept->root_ = root;
+            return std::shared_ptr<ServiceDb>(kept.release(), letGo);
+        }
+    }
     // Create the file with its mode first: the journal files that SQLite adds take the same mode. Only a
     // new file: closing a descriptor of the open database would drop every lock this process holds on
     // it (other handles' connections too), and another process that then takes itself for the last one
@@ -202,8 +299,9 @@ std::shared_ptr<ServiceDb> ServiceDb::Open(const std::string& root) {
         SetLastErrorFromErrno(errno);
         return nullptr;
     }
-    std::shared_ptr<ServiceDb> db(new ServiceDb());
+    std::unique_ptr<ServiceDb> db(new ServiceDb());
     db->root_ = root;
+    db->path_ = path;
     int rc = sqlite3_open_v2(path.c_str(), &db->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         db->Fail(rc);
@@ -212,7 +310,11 @@ std::shared_ptr<ServiceDb> ServiceDb::Open(const std::string& root) {
     sqlite3_busy_timeout(db->db_, 10000);
     if (!db->Exec("PRAGMA journal_mode=WAL") || !db->Exec("PRAGMA synchronous=NORMAL") || !db->Exec(kSchema))
         return nullptr;
-    return db;
+    if (stat(path.c_str(), &file) == 0) {
+        db->device_ = file.st_dev;
+        db->inode_ = file.st_ino;
+    }
+    return std::shared_ptr<ServiceDb>(db.release(), letGo);
 }
 
 bool ServiceDb::Exec(const char* sql) {
@@ -221,17 +323,20 @@ bool ServiceDb::Exec(const char* sql) {
 }
 
 bool ServiceDb::Begin() {
-    return Exec("BEGIN IMMEDIATE");
+    Statement s(*this, "BEGIN IMMEDIATE");
+    return (s.ok() && s.Step() == SQLITE_DONE) || Fail(s.rc());
 }
 bool ServiceDb::Commit() {
-    return Exec("COMMIT");
+    Statement s(*this, "COMMIT");
+    return (s.ok() && s.Step() == SQLITE_DONE) || Fail(s.rc());
 }
 void ServiceDb::Rollback() {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    Statement s(*this, "ROLLBACK");
+    if (s.ok()) s.Step();
 }
 
 bool ServiceDb::FindByName(const std::string& name, ServiceRow& row, bool& found) {
-    Statement s(db_, (std::string(kSelectRow) + "WHERE name = ?1").c_str());
+    Statement s(*this, std::string(kSelectRow) + "WHERE name = ?1");
     if (!s.ok()) return Fail(s.rc());
     s.Bind(1, name);
     int rc = s.Step();
@@ -241,7 +346,7 @@ bool ServiceDb::FindByName(const std::string& name, ServiceRow& row, bool& found
 }
 
 bool ServiceDb::FindById(int64_t id, ServiceRow& row, bool& found) {
-    Statement s(db_, (std::string(kSelectRow) + "WHERE id = ?1").c_str());
+    Statement s(*this, std::string(kSelectRow) + "WHERE id = ?1");
     if (!s.ok()) return Fail(s.rc());
     s.Bind(1, id);
     int rc = s.Step();
@@ -251,7 +356,7 @@ bool ServiceDb::FindById(int64_t id, ServiceRow& row, bool& found) {
 }
 
 bool ServiceDb::AllIds(std::vector<int64_t>& ids) {
-    Statement s(db_, "SELECT id FROM services ORDER BY name");
+    Statement s(*this, "SELECT id FROM services ORDER BY name");
     if (!s.ok()) return Fail(s.rc());
     int rc;
     while ((rc = s.Step()) == SQLITE_ROW) ids.push_back(s.Int(0));
@@ -260,7 +365,7 @@ bool ServiceDb::AllIds(std::vector<int64_t>& ids) {
 
 bool ServiceDb::Insert(ServiceRow& row) {
     Statement s(
-        db_,
+        *this,
         "INSERT INTO services (name, display_name, description, command_line, service_type, start_type, "
         "error_control, account) VALUES (?1, ?2, '', ?3, ?4, ?5, ?6, ?7)");
     if (!s.ok()) return Fail(s.rc());
@@ -277,8 +382,8 @@ bool ServiceDb::Insert(ServiceRow& row) {
 }
 
 bool ServiceDb::Remove(int64_t id) {
-    Statement h(db_, "DELETE FROM status_history WHERE service_id = ?1");
-    Statement s(db_, "DELETE FROM services WHERE id = ?1");
+    Statement h(*this, "DELETE FROM status_history WHERE service_id = ?1");
+    Statement s(*this, "DELETE FROM services WHERE id = ?1");
     if (!h.ok()) return Fail(h.rc());
     if (!s.ok()) return Fail(s.rc());
     h.Bind(1, id);
@@ -288,7 +393,7 @@ bool ServiceDb::Remove(int64_t id) {
 }
 
 bool ServiceDb::SetDescription(int64_t id, const std::string& description) {
-    Statement s(db_, "UPDATE services SET description = ?2 WHERE id = ?1");
+    Statement s(*this, "UPDATE services SET description = ?2 WHERE id = ?1");
     if (!s.ok()) return Fail(s.rc());
     s.Bind(1, id);
     s.Bind(2, description);
@@ -296,14 +401,14 @@ bool ServiceDb::SetDescription(int64_t id, const std::string& description) {
 }
 
 bool ServiceDb::SetDeletePending(int64_t id) {
-    Statement s(db_, "UPDATE services SET delete_pending = 1 WHERE id = ?1");
+    Statement s(*this, "UPDATE services SET delete_pending = 1 WHERE id = ?1");
     if (!s.ok()) return Fail(s.rc());
     s.Bind(1, id);
     return s.Step() == SQLITE_DONE || Fail(s.rc());
 }
 
 bool ServiceDb::UpdateRun(const ServiceRow& row, const char* historySource) {
-    Statement s(db_,
+    Statement s(*this,
                 "UPDATE services SET pid = ?2, pid_start = ?3, attached = ?4, stop_requested = ?5, "
                 "socket_path = ?6, start_args = ?7, state = ?8, controls = ?9, win32_exit = ?10, "
                 "specific_exit = ?11, check_point = ?12, wait_hint = ?13 WHERE id = ?1");
@@ -327,7 +432,7 @@ bool ServiceDb::UpdateRun(const ServiceRow& row, const char* historySource) {
 
 bool ServiceDb::ReportStatus(int64_t id, pid_t pid, const ServiceStatus& st, const char* source,
                              bool& changed) {
-    Statement s(db_,
+    Statement s(*this,
                 "UPDATE services SET state = ?3, controls = ?4, win32_exit = ?5, specific_exit = ?6, "
                 "check_point = ?7, wait_hint = ?8 WHERE id = ?1 AND pid = ?2");
     if (!s.ok()) return Fail(s.rc());
@@ -345,7 +450,7 @@ bool ServiceDb::ReportStatus(int64_t id, pid_t pid, const ServiceStatus& st, con
 }
 
 bool ServiceDb::AppendHistory(int64_t id, pid_t pid, const ServiceStatus& st, const char* source) {
-    Statement s(db_,
+    Statement s(*this,
                 "INSERT INTO status_history (service_id, time_ms, pid, source, state, controls, win32_exit, "
                 "specific_exit, check_point, wait_hint) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
     if (!s.ok()) return Fail(s.rc());
@@ -361,7 +466,7 @@ bool ServiceDb::AppendHistory(int64_t id, pid_t pid, const ServiceStatus& st, co
     s.Bind(10, st.waitHint);
     if (s.Step() != SQLITE_DONE) return Fail(s.rc());
     Statement prune(
-        db_,
+        *this,
         "DELETE FROM status_history WHERE service_id = ?1 AND seq <= (SELECT seq FROM status_history "
         "WHERE service_id = ?1 ORDER BY seq DESC LIMIT 1 OFFSET ?2)");
     if (!prune.ok()) return Fail(prune.rc());
@@ -372,7 +477,7 @@ bool ServiceDb::AppendHistory(int64_t id, pid_t pid, const ServiceStatus& st, co
 
 bool ServiceDb::History(int64_t id, std::vector<ServiceStatusReport>& out) {
     Statement s(
-        db_,
+        *this,
         "SELECT time_ms, pid, source, state, controls, win32_exit, specific_exit, check_point, wait_hint "
         "FROM status_history WHERE service_id = ?1 ORDER BY seq");
     if (!s.ok()) return Fail(s.rc());
@@ -399,17 +504,31 @@ namespace {
 // The state letter and start time of /proc/<pid>/stat; false when the process is not there.
 bool ReadProcStat(pid_t pid, char& state, uint64_t& startTime) {
     if (pid <= 0) return false;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t close = text.rfind(')');
-    if (close == std::string::npos) return false;
-    std::istringstream fields(text.substr(close + 1));
-    std::string field;
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // The line is short; what lies beyond this buffer (the fields after the start time) is not needed.
+    char text[1024];
+    ssize_t n = 0;
+    do {
+        n = read(fd, text, sizeof text - 1);
+    } while (n < 0 && errno == EINTR);
+    close(fd);
+    if (n <= 0) return false;
+    text[n] = '\0';
+    const char* nameEnd = std::strrchr(text, ')');
+    if (!nameEnd) return false;
     // After the command name: state is the first field and the start time the twentieth.
-    for (int i = 0; i < 20 && fields >> field; ++i) {
-        if (i == 0) state = field.empty() ? '?' : field[0];
+    const char* p = nameEnd + 1;
+    for (int i = 0; i < 20; ++i) {
+        while (*p == ' ') ++p;
+        if (!*p) return false;
+        const char* field = p;
+        while (*p && *p != ' ') ++p;
+        if (i == 0) state = *field;
         if (i == 19) {
-            startTime = std::strtoull(field.c_str(), nullptr, 10);
+            startTime = std::strtoull(field, nullptr, 10);
             return true;
         }
     }

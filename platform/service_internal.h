@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "platform/service_manager.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace platform::svcinternal {
 
@@ -50,15 +52,21 @@ struct ServiceRow {
     ServiceStatus status;  // the last status report
 };
 
+class ServiceDbPool;
+
 // The service database of one host root: <root>/services.db (SQLite, WAL). One connection, used by one
 // thread at a time through lock().
 class ServiceDb {
   public:
     ~ServiceDb();
     // Opens (creating when missing) the database of a root; nullptr with the last error set on failure.
+    // A connection let go is kept for the next opener of the same file (opening one reads the schema
+    // again, which a status page that asks about many services would pay once per service); one whose
+    // file was replaced since is closed instead.
     static std::shared_ptr<ServiceDb> Open(const std::string& root);
 
     const std::string& root() const { return root_; }
+    sqlite3* handle() const { return db_; }
     std::mutex& mutex() { return m_; }
 
     // All calls below expect mutex() held. Failures set the last error.
@@ -82,15 +90,30 @@ class ServiceDb {
     bool ReportStatus(int64_t id, pid_t pid, const ServiceStatus& status, const char* source, bool& changed);
     bool History(int64_t id, std::vector<ServiceStatusReport>& out);
 
+    // The connection's prepared statement for sql (kept for its next use), reset and unbound; nullptr
+    // when the statement is in use already or cannot be prepared (rc says why).
+    sqlite3_stmt* Borrow(const char* sql, int& rc);
+    void GiveBack(sqlite3_stmt* statement);
+
   private:
+    friend class ServiceDbPool;
     ServiceDb() = default;
     bool Exec(const char* sql);
     bool AppendHistory(int64_t id, pid_t pid, const ServiceStatus& status, const char* source);
     bool Fail(int rc);
 
+    struct CachedStatement {
+        sqlite3_stmt* statement = nullptr;
+        bool inUse = false;
+    };
+
     std::string root_;
+    std::string path_;
+    dev_t device_ = 0;  // of the file this connection opened
+    ino_t inode_ = 0;
     sqlite3* db_ = nullptr;
     std::mutex m_;
+    std::map<std::string, CachedStatement> statements_;
 };
 
 // Holds a transaction open and rolls it back unless committed.

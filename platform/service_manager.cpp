@@ -139,6 +139,50 @@ ServiceStatus StoppedStatus(uint32_t serviceType, uint32_t win32Exit) {
 // Merges the last report with the real process: a process that is gone makes the service stopped
 // (recorded, with "process terminated unexpectedly" unless it reported its stop or was asked to stop);
 // a service marked for deletion goes once it is stopped. Runs inside a transaction.
+// The state a live process gives the last report: a stopped process makes a service that is not stopped
+// paused.
+ServiceStatus MergedStatus(const ServiceRow& row, ProcessState ps) {
+    ServiceStatus current = row.status;
+    if (ps == ProcessState::kStopped && row.status.currentState != kServiceStopped) {
+        current.currentState = kServicePaused;
+        current.checkPoint = 0;
+        current.waitHint = 0;
+    }
+    return current;
+}
+
+// Whether Refresh would change the row for this state of its process.
+bool RefreshWrites(const ServiceRow& row, ProcessState ps) {
+    if (ps == ProcessState::kGone) {
+        if (row.pid > 0 || row.status.currentState != kServiceStopped) return true;
+        return row.deletePending;
+    }
+    return row.deletePending && MergedStatus(row, ps).currentState == kServiceStopped;
+}
+
+// A look at a service that changes nothing, without the write lock that Refresh needs: the row as it
+// stands and (unless only opened) its process. Done when Refresh would change nothing; otherwise (or when the
+// read fails, the row included) the caller takes the way through Refresh, which also reports any failure.
+enum class QuickLook { kDone, kMissing, kNotQuick };
+QuickLook LookAtService(ServiceDb& db, const std::string* name, int64_t id, ServiceRow& row,
+                        ServiceStatus& current) {
+    bool found = false;
+    const uint32_t error = GetLastError();
+    const bool read = name ? db.FindByName(*name, row, found) : db.FindById(id, row, found);
+    if (!read) {
+        SetLastError(error);
+        return QuickLook::kNotQuick;
+    }
+    if (!found) return name ? QuickLook::kMissing : QuickLook::kNotQuick;
+    // Opening a service only needs its state when the service may go with it (marked for deletion and
+    // stopped); otherwise the next look at its state records what became of its process.
+    if (name && !row.deletePending) return QuickLook::kDone;
+    const ProcessState ps = row.pid > 0 ? ProbeProcess(row.pid, row.pidStart) : ProcessState::kGone;
+    if (RefreshWrites(row, ps)) return QuickLook::kNotQuick;
+    current = ps == ProcessState::kGone ? row.status : MergedStatus(row, ps);
+    return QuickLook::kDone;
+}
+
 bool Refresh(ServiceDb& db, ServiceRow& row, ServiceStatus& current, bool& removed) {
     removed = false;
     current = row.status;
@@ -167,10 +211,8 @@ bool Refresh(ServiceDb& db, ServiceRow& row, ServiceStatus& current, bool& remov
             if (!db.UpdateRun(row, nullptr)) return false;
         }
         current = row.status;
-    } else if (row.status.currentState != kServiceStopped && ps == ProcessState::kStopped) {
-        current.currentState = kServicePaused;
-        current.checkPoint = 0;
-        current.waitHint = 0;
+    } else {
+        current = MergedStatus(row, ps);
     }
     if (row.deletePending && current.currentState == kServiceStopped) {
         if (!db.Remove(row.id)) return false;
@@ -512,6 +554,19 @@ ScHandle OpenService(ScHandle manager, const std::string& serviceName, uint32_t 
     if (!ValidHandle(manager, true)) return nullptr;
     ServiceDb& db = *manager->db;
     std::lock_guard<std::mutex> lock(db.mutex());
+    {
+        ServiceRow row;
+        ServiceStatus current;
+        switch (LookAtService(db, &serviceName, 0, row, current)) {
+            case QuickLook::kDone:
+                return NewHandle(false, manager->db, row.id);
+            case QuickLook::kMissing:
+                SetLastError(kErrorServiceDoesNotExist);
+                return nullptr;
+            case QuickLook::kNotQuick:
+                break;
+        }
+    }
     Transaction tx(db);
     if (!tx.ok()) return nullptr;
     ServiceRow row;
@@ -590,10 +645,12 @@ bool QueryServiceStatusEx(ScHandle service, ServiceStatus* status, uint32_t* pro
     if (!status) return Fail(kErrorInvalidParameter);
     ServiceDb& db = *service->db;
     std::lock_guard<std::mutex> lock(db.mutex());
-    Transaction tx(db);
     ServiceRow row;
     ServiceStatus current;
-    if (!tx.ok() || !LoadService(db, service->serviceId, row, current) || !tx.Commit()) return false;
+    if (LookAtService(db, nullptr, service->serviceId, row, current) != QuickLook::kDone) {
+        Transaction tx(db);
+        if (!tx.ok() || !LoadService(db, service->serviceId, row, current) || !tx.Commit()) return false;
+    }
     *status = current;
     if (processId) *processId = current.currentState == kServiceStopped ? 0 : uint32_t(row.pid);
     return true;

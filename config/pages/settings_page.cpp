@@ -65,12 +65,12 @@ constexpr int kMinStoredMsgs = 50;
 constexpr int kDefaultStoredMsgs = 50;
 constexpr BOOL kDefaultConsoleSupport = 1;
 constexpr BOOL kDefaultWebReports = 0;
-constexpr DWORD kDefaultSessionMinutes = 5;
+constexpr DWORD kDefaultSessionMinutes = schema::web::WebSessionTimeOutAsWritten.defaultNumber;
 // An address value is read with room for 255 characters.
 constexpr DWORD kAddressValueSize = 256;
 // The key names of the Installed section are read into this many characters.
 constexpr uint32_t kInstalledNamesSize = 3000;
-constexpr int kHighestPort = 65535;
+constexpr int kHighestPort = int(schema::web::Port.max);
 
 constexpr unsigned kWarning = kMbOk | kMbIconWarning;
 
@@ -87,7 +87,7 @@ std::string WebAccessPath() {
 }
 
 std::string AddressName(int i) {
-    return "Address" + std::to_string(i);
+    return schema::web::Address.Format(i);
 }
 
 DialogTemplate SettingsTemplate() {
@@ -244,15 +244,16 @@ bool CHTMLLoggingPage::OnInitDialog() {
     GetCombo(kNotifyRunning).SetCurSel(notify <= 2 ? int(notify) : 0);
 
     char password[kCfgPathBufferSize] = "";
-    kvHlpSvc2(nullptr, kCurrentVersionKey, "Data2", password, sizeof password);
+    kvHlpSvc2(nullptr, kCurrentVersionKey, schema::web::Data2, password, sizeof password);
     m_WebPassword = password;
     Wipe(password, sizeof password);
     m_LogonMode = kLogonModeAlways;
     m_SessionMinutes = kDefaultSessionMinutes;
-    kvPXREG_ReadDword(kCurrentVersionKey, "WebSessionLogOn", &m_LogonMode, nullptr);
-    kvPXREG_ReadDword(kCurrentVersionKey, "WebSessionTimeOut", &m_SessionMinutes, nullptr);
+    kvPXREG_ReadDword(kCurrentVersionKey, schema::web::WebSessionLogOnAsWritten, &m_LogonMode, nullptr);
+    kvPXREG_ReadDword(kCurrentVersionKey, schema::web::WebSessionTimeOutAsWritten, &m_SessionMinutes,
+                      nullptr);
     m_ListenPort = 0;
-    kvPXREG_ReadDword(kCurrentVersionKey, "HTTPListenPortNo", &m_ListenPort, nullptr);
+    kvPXREG_ReadDword(kCurrentVersionKey, schema::web::HTTPListenPortNo, &m_ListenPort, nullptr);
     SetDlgItemInt(kListenPort, int(m_ListenPort));
     // The port is this computer's kvPXWebServer.ini: a remote server's cannot be written from here.
     EnableItem(kListenPort, !context_.IsRemote());
@@ -351,9 +352,9 @@ bool CHTMLLoggingPage::WriteSettings() {
     SetWordListInREG();
     PropertySheet* sheet = GetParentSheet();
     if (sheet && sheet->IsApplyEnabled() && Item(kListenPort).IsWindowEnabled()) UpdatePortNo();
-    kvHlpSvc1(m_WebPassword.c_str(), nullptr, kCurrentVersionKey, "Data2");
-    kvPXREG_WriteDword(kCurrentVersionKey, "WebSessionLogOn", m_LogonMode);
-    kvPXREG_WriteDword(kCurrentVersionKey, "WebSessionTimeOut", m_SessionMinutes);
+    kvHlpSvc1(m_WebPassword.c_str(), nullptr, kCurrentVersionKey, schema::web::Data2);
+    kvPXREG_WriteDword(kCurrentVersionKey, schema::web::WebSessionLogOnAsWritten, m_LogonMode);
+    kvPXREG_WriteDword(kCurrentVersionKey, schema::web::WebSessionTimeOutAsWritten, m_SessionMinutes);
     return true;
 }
 
@@ -373,7 +374,7 @@ int CHTMLLoggingPage::CheckPXPorts(DWORD port) {
     platform::IniGetString(kInstalledSection, nullptr, "", names, sizeof names, ini);
     for (const char* name = names; *name != '\0'; name += std::strlen(name) + 1) {
         if (EqualNoCase(name, kWebServerSection)) continue;
-        if (platform::IniGetInt(name, "Port", 0, ini) == int(port)) return 0;
+        if (platform::IniGetInt(name, schema::web::Port.name, 0, ini) == int(port)) return 0;
     }
     return 1;
 }
@@ -385,11 +386,11 @@ void CHTMLLoggingPage::UpdatePortNo() {
     const long port = long(GetDlgItemInt(kListenPort, nullptr, true));
     char text[24];
     std::snprintf(text, sizeof text, "%ld", port);
-    if (platform::IniWriteString(kWebServerSection, "Port", text, ini) != 1) {
+    if (platform::IniWriteString(kWebServerSection, schema::web::Port, text, ini) != 1) {
         LogShown(KVPXLOG_ERROR, function, kPortNotUpdated);
         return;
     }
-    kvPXREG_WriteDword(kCurrentVersionKey, "HTTPListenPortNo", DWORD(port));
+    kvPXREG_WriteDword(kCurrentVersionKey, schema::web::HTTPListenPortNo, DWORD(port));
     m_ListenPort = DWORD(port);
 }
 

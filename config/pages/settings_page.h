@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/settings_schema.h"
 #include "config/app/monitor_page.h"
 #include "config/app/monitor_sheet.h"
 
@@ -48,11 +49,11 @@ inline constexpr int kWebSecurityTemplateId = 181;
 inline constexpr int kAddIPAddressTemplateId = 182;
 
 // The web server's INI file in the Home directory and this monitor's section in it.
-inline constexpr const char* kWebServerIniName = "kvPXWebServer.ini";
-inline constexpr const char* kWebServerSection = "PyxonFileAndPrint";
-inline constexpr const char* kInstalledSection = "Installed";
+inline constexpr const char* kWebServerIniName = schema::web::kIniFileName;
+inline constexpr const char* kWebServerSection = schema::web::kOwnSection;
+inline constexpr const char* kInstalledSection = schema::web::kInstalledSection;
 // The subkey of CV holding the allowed client addresses.
-inline constexpr const char* kWebAccessSubkey = "WebAccess";
+inline constexpr const char* kWebAccessSubkey = schema::web::kWebAccessKey;
 
 // Logon modes (WebSessionLogOn).
 inline constexpr DWORD kLogonModeAlways = 1;

@@ -1,9 +1,15 @@
 #include "service/web/page_templates.h"
 
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
+#include "platform/directory_changes.h"
+#include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "service/core/state.h"
 #include "service/core/text_helpers.h"
 #include "service/web/web_replies.h"
@@ -27,9 +33,50 @@ const char* TemplateEnd(int id) {
     return text.empty() ? nullptr : text.data() + text.size();
 }
 
+// The listings of the web directory that the custom headers and footers are looked for in, one per
+// suffix, kept until an entry of the directory is added, removed or renamed: a page looks for two or
+// three such files, and the directory (which also holds the alert tables) changes far less often than
+// pages are asked for.
+class CustomFileListings {
+  public:
+    // The entries matching "*<suffix>", as FindFiles gives them; false when the directory cannot be read.
+    bool Get(const std::string& directory, const char* suffix, std::vector<platform::FindData>& entries) {
+        std::string native;
+        const bool watchable = platform::ToNativePath(directory, native);
+        std::lock_guard<std::mutex> lock(lock_);
+        if (!watchable || !changes_ || changes_->directory() != native) {
+            changes_.reset(watchable ? new platform::DirectoryChanges(native) : nullptr);
+            listings_.clear();
+        }
+        if (!changes_ || changes_->Changed()) listings_.clear();
+        auto found = listings_.find(suffix);
+        if (found == listings_.end()) {
+            std::vector<platform::FindData> listed;
+            if (!platform::FindFiles(directory + "\\*" + suffix, listed)) {
+                // Nothing matching is a listing too; a directory that cannot be read is looked at again.
+                if (platform::GetLastError() != platform::kErrorFileNotFound) return false;
+                listed.clear();
+            }
+            found = listings_.emplace(suffix, std::move(listed)).first;
+        }
+        entries = found->second;
+        return true;
+    }
+
+  private:
+    std::mutex lock_;
+    std::unique_ptr<platform::DirectoryChanges> changes_;
+    std::map<std::string, std::vector<platform::FindData>> listings_;
+};
+
+CustomFileListings& Listings() {
+    static CustomFileListings* listings = new CustomFileListings;  // pages may be built until the end
+    return *listings;
+}
+
 // A custom header or footer of the web directory: the page's own ("<page><suffix>") or else the site-wide
 // one ("PX<suffix>"), each found by its name in any letter case, as the platform's file system finds it
-// (a name in its own letter case first). One listing of the directory serves both names.
+// (a name in its own letter case first).
 struct CustomFile {
     platform::UniqueFile file;
     bool siteWide = false;
@@ -39,7 +86,7 @@ CustomFile OpenCustomFile(const char* pageName, const char* suffix) {
     CustomFile found;
     const std::string directory = g_HTMLTargetDirectory;
     std::vector<platform::FindData> entries;
-    if (!platform::FindFiles(directory + "\\*" + suffix, entries)) return found;
+    if (!Listings().Get(directory, suffix, entries)) return found;
     auto open = [&](const std::string& name) {
         const platform::FindData* match = nullptr;
         for (const platform::FindData& entry : entries) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/clock.h"
@@ -36,15 +37,12 @@ constexpr const char* kDispatchFunction = "ProcessWebClientMessage";
 constexpr const char* kAccessFunction = "CheckWebAccessFromClient";
 
 constexpr uint64_t kRefusalPauseMs = 3000;
-constexpr size_t kAddressValueSize = 260;  // Address%d values hold up to 259 characters
+constexpr size_t kAddressValueSize = schema::web::Address.max + 1;
 constexpr size_t kNumericParamLimit = 260;
 constexpr size_t kRExecParameterLength = 12;
 constexpr DWORD kNoLogon = 3;
 constexpr DWORD kLogonForEveryPage = 1;
 constexpr const char* kLogonPage = "PXLogon.kvp";
-
-constexpr const char* kWebAccessKey =
-    "Software\\Holmar\\Kolvane Pyxon File And Print Monitor\\CurrentVersion\\WebAccess";
 
 // ---- texts -----------------------------------------------------------------------------------------
 
@@ -96,10 +94,11 @@ std::string* g_AccessList = nullptr;  // the Address%d values joined by blanks; 
 bool LoadAccessList() {
     try {
         auto list = std::make_unique<std::string>();
+        const std::string accessKey = std::string(kCurrentVersionKey) + "\\" + schema::web::kWebAccessKey;
         for (int n = 1;; ++n) {
             char value[kAddressValueSize] = {};
-            const std::string name = "Address" + std::to_string(n);
-            if (kvPXREG_ReadString(kWebAccessKey, name.c_str(), value, sizeof value, nullptr) != 0) break;
+            const std::string name = schema::web::Address.Format(n);
+            if (kvPXREG_ReadString(accessKey.c_str(), name.c_str(), value, sizeof value, nullptr) != 0) break;
             if (!list->empty()) *list += ' ';
             *list += value;
         }
@@ -132,46 +131,36 @@ enum class Page {
 struct Route {
     const char* prefixes[3];
     Page page;
-    bool built;           // false: the page comes in a later version; answered by AnswerPageNotBuiltYet
     const char* failure;  // the warning when the builder fails
 };
 
 constexpr Route kRoutes[] = {
     {{"/UlvarErrors.htm", "/UlvarErrors.kvp", "/RecErrors.kvp"},
      Page::kRecentErrors,
-     true,
      "Unable to generate the Recent Error Page in response to a client browser request"},
     {{"/UlvarStatus.htm", "/UlvarStatus.kvp", "/RecStatus.kvp"},
      Page::kStatus,
-     true,
      "Unable to generate the current status HTML Page in response to a client browser request"},
     {{"/UlvarPerfLog.htm", "/UlvarPerfLog.kvp", nullptr},
      Page::kPerformanceLog,
-     true,
      "Unable to generate the performance log HTML Page in response to a client browser request"},
     {{"/PXRExec.htm", "/PXRExec.kvp", nullptr},
      Page::kRemoteExec,
-     true,
      "Unable to generate the Virtual Session page in response to a client browser request"},
     {{"/PXConfigCheck.htm", "/PXConfigCheck.kvp", nullptr},
      Page::kConfigCheck,
-     true,
      "Unable to generate the Config. Settings Page in response to a client browser request"},
     {{"/UlvarPrintQ.kvp", nullptr, nullptr},
      Page::kPrintQueue,
-     true,
      "Unable to generate the Current Print Queue Summary Page in response to a client browser request"},
     {{"/UlvarPrinters.kvp", nullptr, nullptr},
      Page::kPrinters,
-     true,
      "Unable to generate the Current Printers Page in response to a client browser request"},
     {{"/UlvarPrinterSummary.kvp", nullptr, nullptr},
      Page::kPrinterSummary,
-     true,
      "Unable to generate the Current Printer Summary Page in response to a client browser request"},
     {{"/UlvarRedirect.kvp", nullptr, nullptr},
      Page::kPrinterRedirect,
-     true,
      "Unable to generate the Printer Redirect Page in response to a client browser request"},
 };
 
@@ -199,11 +188,6 @@ const Route* FindRoute(const char* target) {
 
 void AnswerNotFound(KVIPHANDLE connection) {
     SendHTTPError(connection, 404, kNotFoundTitle, kNotFoundText);
-}
-
-// A page whose builder comes in a later version: the page-not-found answer.
-void AnswerPageNotBuiltYet(KVIPHANDLE connection) {
-    AnswerNotFound(connection);
 }
 
 void SendPage(const WebRequest& request, const std::string& setCookie) {
@@ -404,10 +388,6 @@ void DispatchHttpRequest(WebRequest& request, bool allowed) {
     const Route* route = FindRoute(target);
     if (!route) {
         AnswerNotFound(connection);
-        return;
-    }
-    if (!route->built) {
-        AnswerPageNotBuiltYet(connection);
         return;
     }
     if (!BuildRoutePage(*route, request, query, queryLength, setCookie)) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/ini.h"
@@ -21,16 +22,17 @@ constexpr const char* kWhilePerformance = " whilst generating the Performance Lo
 constexpr const char* kWhileHome = " whilst generating the PX home page";
 constexpr const char* kWhileLogon = " whilst generating the Logon page";
 
-constexpr DWORD kDefaultRefreshSeconds = 15;
-constexpr const char* kIniFileName = "kvPXWebServer.ini";
-constexpr const char* kInstalledSection = "Installed";
+namespace web = schema::web;
+
+constexpr DWORD kDefaultRefreshSeconds = web::WebJSRefreshTime.defaultNumber;
 // The most characters of section names read from section Installed.
 constexpr uint32_t kInstalledNamesLimit = 3000;
 // Room of the texts read for the home page's links, with their NUL.
-constexpr uint32_t kLinkHostSize = 100;
-constexpr uint32_t kIconSize = 260;
-constexpr uint32_t kMonitorNameSize = 150;
-constexpr uint32_t kReportTextSize = 260;
+constexpr uint32_t kLinkHostSize = web::WebHomeURLPrefix.max + 1;
+constexpr uint32_t kIconSize = web::Icon.max + 1;
+constexpr uint32_t kMonitorNameSize = web::PyxonMonitorName.max + 1;
+constexpr uint32_t kReportTextSize = web::ReportName.max + 1;
+static_assert(web::URLName.max == web::ReportName.max && web::Description.max == web::ReportName.max);
 
 // The status page's sections, in page order: which monitor writes each, the mode of its request, and
 // whether it is written under g_RecentRecordsLock. The procedures come from g_Components, so a monitor
@@ -86,11 +88,63 @@ bool IsLocalTarget(const char* text, size_t length) {
     return true;
 }
 
+// The links of one monitor from its section of the INI file as read once for the page.
+int WriteMonitorLinks(std::ostream& out, const char* section, const platform::IniSnapshot& ini) {
+    if (!section) return 0;
+    char prefix[kLinkHostSize] = {};
+    if (kvPXREG_ReadString(kCurrentVersionKey, web::WebHomeURLPrefix, prefix, sizeof prefix, nullptr) != 0)
+        prefix[0] = '\0';
+    const std::string linkHost = prefix[0] != '\0' ? prefix : g_ComputerName;
+    const long port = ini.GetInt(section, web::Port.name, 0);
+    if (port == 0) return 0;
+    char icon[kIconSize] = {};
+    char monitorName[kMonitorNameSize] = {};
+    ini.GetString(section, web::Icon, "", icon, sizeof icon);
+    ini.GetString(section, web::PyxonMonitorName, "", monitorName, sizeof monitorName);
+    if (monitorName[0] == '\0') return 0;
+
+    bool started = false;
+    for (int n = 1;; ++n) {
+        char reportName[kReportTextSize] = {};
+        char urlName[kReportTextSize] = {};
+        char description[kReportTextSize] = {};
+        ini.GetString(section, web::ReportName.Format(n).c_str(), "", reportName, sizeof reportName);
+        if (reportName[0] == '\0') break;
+        ini.GetString(section, web::URLName.Format(n).c_str(), "", urlName, sizeof urlName);
+        ini.GetString(section, web::Description.Format(n).c_str(), "", description, sizeof description);
+        if (urlName[0] == '\0' || description[0] == '\0') continue;
+        if (!started) {
+            started = true;
+            out << "&nbsp;<br>\n<center>\n<TABLE border=0 cellPadding=0 cellSpacing=0 height=1 width=780>\n"
+                << "<TBODY>\n<tr><TD colSpan=3 height=1 width=776>&nbsp;</td></tr>\n<tr>\n"
+                << "<TD colSpan=3 height=1 width=776><B>";
+            if (icon[0] != '\0') {
+                out << "<IMG border=0 height=32 width=32 align=absmiddle src=\"images/" << HtmlEscape(icon)
+                    << "\">&nbsp;&nbsp;";
+            } else {
+                out << "&nbsp;";
+            }
+            out << "<FONT face=Arial size=2>" << HtmlEscape(monitorName) << "</FONT></B></td>\n</tr>\n";
+        }
+        out << "<tr>\n<td width=\"40\" height=\"21\">&nbsp;</td>\n<td width=\"32\" height=\"21\">"
+            << "<P align=center><FONT face=Arial size=2><IMG border=0 height=12 src=\"images/Redbullet.gif\" "
+               "width=12></FONT></P></TD>\n"
+            << "<td width=\"679\" height=\"21\"><FONT face=Arial size=2><a href=\"http://"
+            << HtmlEscape(linkHost) << ":" << port << "/" << HtmlEscape(urlName) << "\">"
+            << HtmlEscape(reportName) << "</a>&nbsp;-&nbsp;" << HtmlEscape(description)
+            << "</FONT></td>\n</tr>\n";
+    }
+    if (!started) return 0;
+    out << "</table>\n</center>\n";
+    return 1;
+}
+
 }  // namespace
 
 long StatusRefreshIntervalMs() {
     DWORD seconds = 0;
-    if (kvPXREG_ReadDword(kCurrentVersionKey, "WebJSRefreshTime", &seconds, nullptr) != 0 || seconds == 0) {
+    if (kvPXREG_ReadDword(kCurrentVersionKey, web::WebJSRefreshTime, &seconds, nullptr) != 0 ||
+        seconds == 0) {
         seconds = kDefaultRefreshSeconds;
     }
     // The script takes the interval as a number; a huge setting is kept within what it can hold.
@@ -174,12 +228,12 @@ int BuildHome(const char* pageFile) {
             WriteGenericHeader("PXHOME", "Pyxon Monitor Home Page", "Welcome to Kolvane.",
                                "Available reports are listed below", out);
         } else if (marker == "DATA") {
-            const std::string iniPath = std::string(g_HomeDirectory) + "\\" + kIniFileName;
+            // The file is read once for the page, not once per key.
+            const platform::IniSnapshot ini(std::string(g_HomeDirectory) + "\\" + web::kIniFileName);
             char names[kInstalledNamesLimit] = {};
-            platform::IniGetString(kInstalledSection, nullptr, "", names, sizeof names, iniPath);
-            for (const char* name = names; *name; name += std::strlen(name) + 1) {
-                WriteHomeMonitorLinks(out, name, iniPath.c_str());
-            }
+            ini.GetString(web::kInstalledSection, nullptr, "", names, sizeof names);
+            for (const char* name = names; *name; name += std::strlen(name) + 1)
+                WriteMonitorLinks(out, name, ini);
         } else if (marker == "HTML-FOOTER") {
             WritePageFooter("PXHOME", out);
         }
@@ -189,55 +243,8 @@ int BuildHome(const char* pageFile) {
 
 int WriteHomeMonitorLinks(std::ostream& out, const char* section, const char* iniPath) {
     if (!section || !iniPath) return 0;
-    char prefix[kLinkHostSize] = {};
-    if (kvPXREG_ReadString(kCurrentVersionKey, "WebHomeURLPrefix", prefix, sizeof prefix, nullptr) != 0)
-        prefix[0] = '\0';
-    const std::string linkHost = prefix[0] != '\0' ? prefix : g_ComputerName;
-    const long port = platform::IniGetInt(section, "Port", 0, iniPath);
-    if (port == 0) return 0;
-    char icon[kIconSize] = {};
-    char monitorName[kMonitorNameSize] = {};
-    platform::IniGetString(section, "Icon", "", icon, sizeof icon, iniPath);
-    platform::IniGetString(section, "PyxonMonitorName", "", monitorName, sizeof monitorName, iniPath);
-    if (monitorName[0] == '\0') return 0;
-
-    bool started = false;
-    for (int n = 1;; ++n) {
-        char reportName[kReportTextSize] = {};
-        char urlName[kReportTextSize] = {};
-        char description[kReportTextSize] = {};
-        const std::string suffix = std::to_string(n);
-        platform::IniGetString(section, ("ReportName" + suffix).c_str(), "", reportName, sizeof reportName,
-                               iniPath);
-        if (reportName[0] == '\0') break;
-        platform::IniGetString(section, ("URLName" + suffix).c_str(), "", urlName, sizeof urlName, iniPath);
-        platform::IniGetString(section, ("Description" + suffix).c_str(), "", description, sizeof description,
-                               iniPath);
-        if (urlName[0] == '\0' || description[0] == '\0') continue;
-        if (!started) {
-            started = true;
-            out << "&nbsp;<br>\n<center>\n<TABLE border=0 cellPadding=0 cellSpacing=0 height=1 width=780>\n"
-                << "<TBODY>\n<tr><TD colSpan=3 height=1 width=776>&nbsp;</td></tr>\n<tr>\n"
-                << "<TD colSpan=3 height=1 width=776><B>";
-            if (icon[0] != '\0') {
-                out << "<IMG border=0 height=32 width=32 align=absmiddle src=\"images/" << HtmlEscape(icon)
-                    << "\">&nbsp;&nbsp;";
-            } else {
-                out << "&nbsp;";
-            }
-            out << "<FONT face=Arial size=2>" << HtmlEscape(monitorName) << "</FONT></B></td>\n</tr>\n";
-        }
-        out << "<tr>\n<td width=\"40\" height=\"21\">&nbsp;</td>\n<td width=\"32\" height=\"21\">"
-            << "<P align=center><FONT face=Arial size=2><IMG border=0 height=12 src=\"images/Redbullet.gif\" "
-               "width=12></FONT></P></TD>\n"
-            << "<td width=\"679\" height=\"21\"><FONT face=Arial size=2><a href=\"http://"
-            << HtmlEscape(linkHost) << ":" << port << "/" << HtmlEscape(urlName) << "\">"
-            << HtmlEscape(reportName) << "</a>&nbsp;-&nbsp;" << HtmlEscape(description)
-            << "</FONT></td>\n</tr>\n";
-    }
-    if (!started) return 0;
-    out << "</table>\n</center>\n";
-    return 1;
+    const platform::IniSnapshot ini(iniPath);
+    return WriteMonitorLinks(out, section, ini);
 }
 
 int BuildLogon(const char* pageFile, const char* query, size_t queryLength, const char*) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/clock.h"
@@ -17,8 +18,8 @@ namespace {
 constexpr const char* kModule = "kvPXWebSvr";
 constexpr const char* kCannotOpenPage = "Unable to open the file ";
 constexpr int kSendMode = 0;
-constexpr DWORD kDefaultRetryLimit = 10;
-constexpr DWORD kDefaultRetryTimeMs = 500;
+constexpr DWORD kDefaultRetryLimit = schema::web::WebSvrIPRetryLimit.defaultNumber;
+constexpr DWORD kDefaultRetryTimeMs = schema::web::WebSvrIPRetryTime.defaultNumber;
 
 // Read once per run, at the first page sent.
 std::once_flag g_RetrySettingsOnce;
@@ -27,8 +28,10 @@ DWORD g_RetryTimeMs = kDefaultRetryTimeMs;
 
 void ReadRetrySettings() {
     std::call_once(g_RetrySettingsOnce, [] {
-        kvPXREG_ReadDword(kCurrentVersionKey, "WebSvrIPRetryLimit", &g_RetryLimit, &kDefaultRetryLimit);
-        kvPXREG_ReadDword(kCurrentVersionKey, "WebSvrIPRetryTime", &g_RetryTimeMs, &kDefaultRetryTimeMs);
+        kvPXREG_ReadDword(kCurrentVersionKey, schema::web::WebSvrIPRetryLimit, &g_RetryLimit,
+                          &kDefaultRetryLimit);
+        kvPXREG_ReadDword(kCurrentVersionKey, schema::web::WebSvrIPRetryTime, &g_RetryTimeMs,
+                          &kDefaultRetryTimeMs);
     });
 }
 

@@ -27,12 +27,11 @@ struct WebRequest {
     const char* pageFile = "";       // this worker's page file (Windows form); deleted by the worker
 };
 
-// The operations of the web server that other parts of the web library provide. Each starts as the
-// interim one below; the part that builds the real operation installs it here.
+// The operations of the web server that other parts of the web library provide (tests put their own in
+// their place). The parts that are not there from the start install theirs here.
 struct WebServerSeams {
     // The request dispatch: tells a console message from an HTTP request, checks the client and the
-    // logon, has a page builder write the page file and answers. Until it exists,
-    // AnswerWithInterimPages answers.
+    // logon, has a page builder write the page and answers (DispatchWebRequest).
     void (*dispatchRequest)(WebRequest& request);
     // Whether a received console message ("CSL...") is complete by its length field; until the console
     // handler exists none is, and such a request ends at the receive time-out.
@@ -49,10 +48,6 @@ struct WebServerSeams {
     void (*freeAccessList)();
 };
 extern WebServerSeams g_WebServerSeams;
-
-// The interim dispatch: decodes the request; HEAD is answered 501; "/" and "/PXHome.htm" get a minimal
-// page; an image under /images is sent from the images directory; anything else gets the 404 page.
-void AnswerWithInterimPages(WebRequest& request);
 
 // Made by the server thread for each complete request and freed by the worker as its first act.
 struct WebWorkerRecord {
@@ -75,11 +70,6 @@ size_t WebPendingRequestCount();
 void PrepareWebDirectories(const char* directory);
 // Deletes each file that the mask finds in the directory, by the name found.
 void DeleteFilesByMask(const char* mask, const char* directory);
-
-// The longest string-table entry.
-inline constexpr size_t kStringResourceLimit = 1099;
-// Writes string-table entry id to the page file unchanged; an entry that does not exist writes nothing.
-void WriteStringResource(FILE* pageFile, int id);
 
 // The version text "4.6".
 void GetMonitorVersion(char* buffer, size_t bufferSize);

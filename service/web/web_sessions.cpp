@@ -10,8 +10,11 @@
 #include <cstring>
 #include <list>
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -92,6 +95,7 @@ std::list<WebSession>::iterator Find(const std::string& id, const char* address)
 // session expires before earliestExpiry (a lower bound: renewals only move expiries later), so a request
 // looks at the list only when one may have expired; and the sessions opened without logon are counted.
 struct SessionBook {
+    std::unordered_set<std::string> ids;  // of every session of the list, for a new id's check
     uint64_t earliestExpiry = UINT64_MAX;
     size_t withoutLogon = 0;
     bool limitWarned = false;  // the once-per-run warning about kMaxSessionsWithoutLogon
@@ -100,6 +104,7 @@ SessionBook g_Book;
 
 std::list<WebSession>::iterator Erase(std::list<WebSession>& sessions, std::list<WebSession>::iterator it) {
     if (it->kind == 0 && g_Book.withoutLogon > 0) --g_Book.withoutLogon;
+    g_Book.ids.erase(it->id);
     return sessions.erase(it);  // the credential's token closes with its last reference
 }
 
@@ -245,10 +250,9 @@ int ManageWebSessions(int operation, const char* idOrCookie, const char* clientA
             bool unique = false;
             for (int attempt = 0; attempt < 8 && !unique; ++attempt) {
                 if (!RandomSessionId(session.id)) return 0;
-                unique = true;
-                for (const WebSession& other : sessions) {
-                    if (platform::EqualsNoCase(other.id, session.id)) unique = false;
-                }
+                // Every id of the list was made here, in upper case: the set of them finds a twin (the list
+                // may hold a thousand sessions, and a request without a cookie makes one).
+                unique = g_Book.ids.count(session.id) == 0;
             }
             if (!unique) return 0;
             RemoveExpired(sessions);
@@ -257,8 +261,10 @@ int ManageWebSessions(int operation, const char* idOrCookie, const char* clientA
             session.kind = kind;
             session.expirySeconds = NewExpiry();
             try {
+                g_Book.ids.insert(session.id);
                 sessions.push_back(session);
             } catch (const std::bad_alloc&) {
+                g_Book.ids.erase(session.id);
                 return 0;
             }
             if (kind == 0) ++g_Book.withoutLogon;
@@ -367,7 +373,7 @@ int WebLogon(const char* query, size_t queryLength, const char* cookie, size_t c
         LogonAttempt attempt(WebPasswordBackoff(), address);
         char stored[kPasswordBufferSize] = {};
         if (attempt.Allowed() &&
-            kvHlpSvc2(nullptr, kCurrentVersionKey, "Data2", stored, int(sizeof stored)) != 1)
+            kvHlpSvc2(nullptr, kCurrentVersionKey, schema::web::Data2, stored, int(sizeof stored)) != 1)
             stored[0] = '\0';
         // An empty stored password would let an empty offer in: no logon without a password.
         const bool matched =

@@ -212,6 +212,65 @@ TEST_F(IniTest, BuffersLongValuesAndIntegers) {
     EXPECT_EQ(platform::IniGetInt("PyxonFileAndPrint", "Port", 0, "T:\\missing.ini"), 0);
 }
 
+// A snapshot answers every look-up as the functions that read the file each time do, as the file stood
+// when it was read.
+TEST_F(IniTest, ASnapshotAnswersAsTheReadsOfTheFileDo) {
+    ASSERT_TRUE(WriteFile(dir + "/kvPXWebServer.ini",
+                          "; comment\r\n"
+                          "[Installed]\r\nPyxonFileAndPrint=\r\nOther=1\r\nother=2\r\n"
+                          "[PyxonFileAndPrint]\r\nPort = 8080 \r\nIcon=\"mon.gif\"\r\nReportName1=Status\r\n"
+                          "Long=abcdefghijklmnop\r\nNeg=-12x\r\nEmpty=\r\n"
+                          "[pyxonfileandprint]\r\nPort=9\r\nLater=1\r\n"));
+    const platform::IniSnapshot snapshot(ini);
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* defaultValue;
+        uint32_t size;
+    } cases[] = {
+        {"PyxonFileAndPrint", "Port", "", 64},
+        {"pyxonFILEandPRINT", "port", "", 64},
+        {"PyxonFileAndPrint", "Icon", "", 64},
+        {"PyxonFileAndPrint", "Long", "", 5},
+        {"PyxonFileAndPrint", "Later", "d", 64},
+        {"PyxonFileAndPrint", "Missing", "dflt", 64},
+        {"PyxonFileAndPrint", "Missing", nullptr, 64},
+        {"Nowhere", "Port", "dflt", 3},
+        {"Installed", nullptr, "", 64},
+        {"Installed", nullptr, "", 8},
+        {nullptr, nullptr, "", 64},
+        {nullptr, nullptr, "", 12},
+        {"PyxonFileAndPrint", "Empty", "d", 64},
+    };
+    for (const Case& c : cases) {
+        char fromFile[64] = {};
+        char fromSnapshot[64] = {};
+        const uint32_t n = platform::IniGetString(c.section, c.key, c.defaultValue, fromFile, c.size, ini);
+        EXPECT_EQ(snapshot.GetString(c.section, c.key, c.defaultValue, fromSnapshot, c.size), n)
+            << (c.section ? c.section : "-") << "/" << (c.key ? c.key : "-");
+        EXPECT_EQ(std::string(fromSnapshot, c.size), std::string(fromFile, c.size))
+            << (c.section ? c.section : "-") << "/" << (c.key ? c.key : "-");
+    }
+    for (const char* key : {"Port", "Neg", "Empty", "Missing", "Icon"}) {
+        EXPECT_EQ(snapshot.GetInt("PyxonFileAndPrint", key, 42),
+                  platform::IniGetInt("PyxonFileAndPrint", key, 42, ini))
+            << key;
+    }
+    EXPECT_EQ(snapshot.GetInt("PyxonFileAndPrint", "Port", 0), 8080);
+
+    // Later writes do not reach it; a missing file gives the defaults.
+    ASSERT_EQ(platform::IniWriteString("PyxonFileAndPrint", "Port", "81", ini), 1);
+    EXPECT_EQ(snapshot.GetInt("PyxonFileAndPrint", "Port", 0), 8080);
+    EXPECT_EQ(platform::IniSnapshot(ini).GetInt("PyxonFileAndPrint", "Port", 0), 81);
+    const platform::IniSnapshot missing("T:\\missing.ini");
+    char buf[8] = "x";
+    EXPECT_EQ(missing.GetString("S", "K", "dflt", buf, sizeof buf), 4u);
+    EXPECT_EQ(std::string(buf), "dflt");
+    EXPECT_EQ(missing.GetString("S", nullptr, "", buf, sizeof buf), 0u);
+    EXPECT_EQ(missing.GetInt("S", "K", 7), 7);
+    EXPECT_EQ(missing.GetString("S", "K", "", nullptr, 4), 0u);
+}
+
 TEST_F(IniTest, BadInputFailsWithItsCode) {
     char buf[16];
     platform::SetLastError(0);

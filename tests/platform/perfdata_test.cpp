@@ -168,6 +168,44 @@ TEST_F(HostTest, MeasuredCountersArePlausible) {
     EXPECT_EQ(value, 97);
 }
 
+// A collection reads only the sources its counters need (besides the processor times, which are rates);
+// every other part of the sample stays unread.
+TEST(ProcProviders, ASampleReadsOnlyTheSourcesAskedFor) {
+    kvpxtest::TempHostRoot dir;
+    ASSERT_TRUE(
+        kvpxtest::WriteFile(dir / "stat", "cpu  100 0 100 800 0 0 0 0\ncpu0 100 0 100 800 0 0 0 0\n"));
+    ASSERT_TRUE(kvpxtest::WriteFile(dir / "meminfo", "MemAvailable: 2048 kB\n"));
+    ASSERT_TRUE(
+        kvpxtest::WriteFile(dir / "swaps", "Filename Type Size Used Priority\n/swapfile file 1000 250 -2\n"));
+    ASSERT_TRUE(kvpxtest::WriteFile(dir / "loadavg", "0.5 0.4 0.3 3/321 999\n"));
+    ASSERT_TRUE(kvpxtest::WriteFile(dir / "diskstats", "   8       0 sda 1 2 3 4 5 6 7 8 4 10 11\n"));
+    ASSERT_EQ(kvpxtest::RunShell("mkdir -p '" + (dir / "block/sda") + "' '" + (dir / "1") + "'"), 0);
+    const unsigned memory = perfdata::ProcSourceOf(Path("\\Memory\\Available Bytes"));
+    const unsigned system = perfdata::ProcSourceOf(Path("\\System\\Processes"));
+    EXPECT_NE(memory, 0u);
+    EXPECT_NE(system, 0u);
+    EXPECT_NE(memory, system);
+    EXPECT_EQ(perfdata::ProcSourceOf(Path("\\Server\\Errors Logon")), 0u);
+
+    perfdata::ProcSample none = perfdata::ReadProcSample(dir.path(), dir / "block", 0);
+    EXPECT_EQ(none.cpus.size(), 2u);
+    EXPECT_FALSE(none.haveMemory);
+    EXPECT_FALSE(none.haveSwaps);
+    EXPECT_FALSE(none.haveDisks);
+    EXPECT_EQ(none.processes, -1);
+    EXPECT_EQ(none.threads, -1);
+
+    perfdata::ProcSample some = perfdata::ReadProcSample(dir.path(), dir / "block", memory | system);
+    EXPECT_TRUE(some.haveMemory);
+    EXPECT_EQ(some.processes, 1);
+    EXPECT_EQ(some.threads, 321);
+    EXPECT_FALSE(some.haveSwaps);
+    EXPECT_FALSE(some.haveDisks);
+
+    perfdata::ProcSample all = perfdata::ReadProcSample(dir.path(), dir / "block");
+    EXPECT_TRUE(all.haveMemory && all.haveSwaps && all.haveDisks);
+}
+
 TEST(ProcProviders, ReadFromAFakeProcDirectory) {
     kvpxtest::TempHostRoot dir;
     ASSERT_TRUE(kvpxtest::WriteFile(dir / "stat",

@@ -1,5 +1,4 @@
 #include "platform/service_manager.h"
-#include "platform/paths.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -9,10 +8,12 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/hostroot.h"
+#include "platform/paths.h"
 #include "platform/service_dispatcher.h"
 #include "platform/service_internal.h"
 #include "tests/support/testing.h"
@@ -105,6 +106,49 @@ TEST_F(ServiceTest, AnotherManagerOpenedKeepsTheOpenHandlesWorking) {
         ASSERT_TRUE(Create(first.get(), name, "/bin/sleep 100")) << GetLastError();
         ASSERT_EQ(kvpxtest::RunShell(host + " svc list | grep -q '^" + name + "'"), 0) << name;
     }
+}
+
+size_t OpenDescriptors() {
+    size_t count = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d)) ++count;
+        closedir(d);
+    }
+    return count;
+}
+
+// Connections let go are kept for the next manager opened on the same file, a few at most, and never
+// once the file was replaced.
+TEST_F(ServiceTest, AConnectionKeptForTheNextManagerNeverOutlivesItsFile) {
+    {
+        Sc m = Manager();
+        ASSERT_TRUE(m);
+        ASSERT_TRUE(Create(m.get(), "Old", "/bin/sleep 100"));
+    }
+    // Many managers at once and one after the other: the kept connections stay few, the descriptors as
+    // many after the twentieth round as after the first.
+    size_t afterFirst = 0;
+    for (int round = 0; round < 20; ++round) {
+        if (round == 1) afterFirst = OpenDescriptors();
+        std::vector<Sc> managers;
+        for (int i = 0; i < 20; ++i) {
+            managers.push_back(Manager());
+            ASSERT_TRUE(managers.back());
+            Sc old(OpenService(managers.back().get(), "Old", kServiceQueryStatus));
+            ASSERT_TRUE(old);
+        }
+    }
+    EXPECT_EQ(OpenDescriptors(), afterFirst);
+
+    for (const char* file : {"services.db", "services.db-wal", "services.db-shm"})
+        ::unlink((root / file).c_str());
+    Sc m = Manager();
+    ASSERT_TRUE(m);
+    EXPECT_FALSE(OpenService(m.get(), "Old", kServiceQueryStatus));
+    EXPECT_EQ(GetLastError(), kErrorServiceDoesNotExist);
+    ASSERT_TRUE(Create(m.get(), "New", "/bin/sleep 100"));
+    const std::string host = BuiltProgram("tools/kvpxhost/kvPXHost");
+    EXPECT_EQ(kvpxtest::RunShell(host + " svc list | grep -q '^New'"), 0);
 }
 
 TEST_F(ServiceTest, CreateOpenDescribeAndDeleteWithThePlatformsErrors) {

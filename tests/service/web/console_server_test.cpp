@@ -43,7 +43,7 @@ void TestDispatch(WebRequest& request) {
         HandleConsoleRequest(request, TestAccessCheck);
         return;
     }
-    AnswerWithInterimPages(request);
+    webtest::AnswerMinimally(request);
 }
 
 std::string Framed(int code, const std::string& payload) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -524,6 +525,39 @@ TEST_F(WebDispatchTest, CustomFilesAreFoundByTheirNamesInAnyLetterCase) {
     EXPECT_NE(rexec.find("RX END"), std::string::npos);
     const std::string perf = BodyOf(Get("/UlvarPerfLog.kvp"));
     EXPECT_NE(perf.find("Generated on"), std::string::npos);
+}
+
+// The server keeps what it found in the web directory until an entry there changes: every change a
+// page can see shows at the next request.
+TEST_F(WebDispatchTest, CustomFilesFollowEveryChangeOfTheWebDirectory) {
+    Start();
+    const std::string html = root / "html";
+    auto status = [&] { return BodyOf(Get("/UlvarStatus.kvp")); };
+    EXPECT_NE(status().find("Generated on"), std::string::npos);
+
+    ASSERT_TRUE(kvpxtest::WriteFile(html + "/Draft.htm", "<h1>First</h1>\n"));
+    EXPECT_NE(status().find("Generated on"), std::string::npos);
+    // Renamed into place.
+    ASSERT_EQ(::rename((html + "/Draft.htm").c_str(), (html + "/ULVARSTATUS-HEADER.htm").c_str()), 0);
+    EXPECT_NE(status().find("<h1>First</h1>"), std::string::npos);
+    // Rewritten in place: no entry changes, the page still reads the file's new text.
+    {
+        std::ofstream rewrite(html + "/ULVARSTATUS-HEADER.htm", std::ios::trunc);
+        rewrite << "<h1>Second</h1>\n";
+    }
+    EXPECT_NE(status().find("<h1>Second</h1>"), std::string::npos);
+    // Renamed away.
+    ASSERT_EQ(::rename((html + "/ULVARSTATUS-HEADER.htm").c_str(), (html + "/Old.htm").c_str()), 0);
+    EXPECT_NE(status().find("Generated on"), std::string::npos);
+    // The whole directory replaced by another holding a footer.
+    ASSERT_EQ(::rename(html.c_str(), (root / "html-old").c_str()), 0);
+    ASSERT_EQ(::mkdir(html.c_str(), 0700), 0);
+    ASSERT_TRUE(kvpxtest::WriteFile(html + "/PX-FOOTER.htm", "<div>NEW FOOTER</div>\n"));
+    const std::string page = status();
+    EXPECT_NE(page.find("NEW FOOTER"), std::string::npos) << page;
+    EXPECT_EQ(page.find("kolvanebaselogo.gif"), std::string::npos);
+    ASSERT_TRUE(platform::DeleteFile(html + "/PX-FOOTER.htm"));
+    EXPECT_NE(status().find("kolvanebaselogo.gif"), std::string::npos);
 }
 
 TEST_F(WebDispatchTest, APasswordHoldingAmpersandsLogsOnWholeAndNothingOfItIsPassedOn) {

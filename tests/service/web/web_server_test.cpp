@@ -71,7 +71,7 @@ struct HeldDispatch {
             changed.notify_all();
             changed.wait(guard, [] { return released; });
         }
-        AnswerWithInterimPages(request);
+        webtest::AnswerMinimally(request);
     }
     static void Install() {
         std::lock_guard<std::mutex> guard(lock);
@@ -121,13 +121,14 @@ class WebServerTestBase : public kvpxtest::HostTest {
         ASSERT_TRUE(kvpxtest::WriteFile(root / "home/kvPXWebServer.ini",
                                         "[PyxonFileAndPrint]\r\nPort=" + std::to_string(port) + "\r\n"));
         SetDword("WebSessionLogon", 3);
+        g_WebServerSeams.dispatchRequest = webtest::AnswerMinimally;
     }
     void TearDown() override {
         HeldDispatch::Release();
         if (started_ && !g_StopEvent.IsSet()) ServiceStop();
         // Workers still reading must be gone before the clock of the test goes.
         Eventually([] { return WorkerCount() == 0; });
-        g_WebServerSeams.dispatchRequest = AnswerWithInterimPages;
+        g_WebServerSeams.dispatchRequest = webtest::AnswerMinimally;
     }
 
     void Start() {
@@ -631,21 +632,13 @@ TEST_F(WebServerTest, PrepareWebDirectoriesEmptiesTheCommandFilesOnly) {
     EXPECT_EQ(names, (std::vector<std::string>{".", "..", "dir.bat", "keep.htm", "keep.txt"}));
 }
 
-TEST(WebServerHelpersTest, VersionAndStringTable) {
+TEST(WebServerHelpersTest, Version) {
     char version[8];
     GetMonitorVersion(version, sizeof version);
     EXPECT_STREQ(version, "4.6");
     char small[3];
     GetMonitorVersion(small, sizeof small);
     EXPECT_STREQ(small, "4.");
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* page = ::open_memstream(&text, &size);
-    ASSERT_NE(page, nullptr);
-    WriteStringResource(page, 36);  // no entry yet: nothing written
-    std::fclose(page);
-    EXPECT_EQ(size, 0u);
-    std::free(text);
 }
 
 }  // namespace

@@ -13,7 +13,14 @@
 #include "platform/service_manager.h"
 #include "tests/support/testing.h"
 
+struct WebRequest;
+
 namespace webtest {
+
+// A dispatch for the tests of the server itself: decodes the request; HEAD is answered 501; "/" and
+// "/PXHome.htm" get a minimal page; an image under /images is sent from the images directory; anything
+// else gets the 404 page.
+void AnswerMinimally(WebRequest& request);
 
 // A raw client connection to 127.0.0.1:port (real time throughout).
 class RawClient {
