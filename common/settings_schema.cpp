@@ -68,7 +68,7 @@ inline constexpr const Value* kCvValues[] = {
 // alerting
 
 namespace al = alerting;
-inline constexpr const Value* kAlertingCvValues[] = {&al::StoredMsgNo, &al::ActionTimeout,
+inline constexpr const Value* kAlertingCvValues[] = {&al::StoredMsgNo, &al::MaxStoredMsgs, &al::ActionTimeout,
                                                      &al::LastRebootedFor};
 inline constexpr const Value* kContactsValues[] = {
     &al::EMail,         &al::EMailLevel,       &al::DailyReport,        &al::EmailMask,

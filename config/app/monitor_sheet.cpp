@@ -138,7 +138,7 @@ bool CPyxonMonitorSheet::OnCommand(int id) {
 
 void CPyxonMonitorSheet::OnReports() {
     DWORD port = 0;
-    if (kvPXREG_ReadDword(kCurrentVersionKey, "HTTPListenPortNo", &port, nullptr) != 0) port = 0;
+    if (kvPXREG_ReadDword(kCurrentVersionKey, schema::web::HTTPListenPortNo, &port, nullptr) != 0) port = 0;
     std::string host = serverName_.empty() ? "localhost" : serverName_;
     if (host.rfind("\\\\", 0) == 0) host = host.substr(2);
     char url[kCfgPathBufferSize + 32];

@@ -97,7 +97,7 @@ std::string ReadString(const char* keyPath, const char* name, size_t limit, cons
 }
 
 std::string HomeDirectory() {
-    return ReadString(kCurrentVersionKey, "Home", kFieldLimit, nullptr);
+    return ReadString(kCurrentVersionKey, schema::cv::Home, kFieldLimit, nullptr);
 }
 
 std::string DayFirstNow() {
@@ -530,7 +530,7 @@ void EngineProgress(StatusWindow* w, int kind, AlertEngineEvent event, long valu
 
 // Both dialogs' "View Log ...": the log file in Notepad.
 void ViewLogFile() {
-    std::string logFile = ReadString(kCurrentVersionKey, "LogFile", kFieldLimit, "KVNPX.LOG");
+    std::string logFile = ReadString(kCurrentVersionKey, schema::cv::LogFile, kFieldLimit, schema::cv::LogFile.defaultText);
     if (logFile.empty()) logFile = "KVNPX.LOG";
     // Quoted, so that a path with blanks stays one argument; a quote cannot be part of a file name.
     std::string commandLine = "Notepad.exe \"" + logFile + "\"";

@@ -62,9 +62,9 @@ constexpr int kAddressFieldSize = 20;
 // The most cached alerts the service is told to keep, at least.
 constexpr int kMinStoredMsgs = 50;
 // What the page shows when the registry has no value (the service's own defaults).
-constexpr int kDefaultStoredMsgs = 50;
-constexpr BOOL kDefaultConsoleSupport = 1;
-constexpr BOOL kDefaultWebReports = 0;
+constexpr int kDefaultStoredMsgs = int(schema::alerting::MaxStoredMsgs.defaultNumber);
+constexpr BOOL kDefaultConsoleSupport = BOOL(schema::cv::EnableConsoleSupport.defaultNumber);
+constexpr BOOL kDefaultWebReports = BOOL(schema::cv::EnableWebReports.defaultNumber);
 constexpr DWORD kDefaultSessionMinutes = schema::web::WebSessionTimeOutAsWritten.defaultNumber;
 // An address value is read with room for 255 characters.
 constexpr DWORD kAddressValueSize = 256;
@@ -220,21 +220,21 @@ bool CHTMLLoggingPage::OnInitDialog() {
         return true;
     }
     BOOL webReports = kDefaultWebReports, console = kDefaultConsoleSupport, autoAdjust = 0, automatic = 0;
-    kvPXREG_ReadKeyBool(key, "EnableWebReports", &webReports);
-    kvPXREG_ReadKeyBool(key, "EnableConsoleSupport", &console);
-    kvPXREG_ReadKeyBool(key, "AutoAdjustPrivileges", &autoAdjust);
-    kvPXREG_ReadKeyBool(key, "StartAutomatically", &automatic);
+    kvPXREG_ReadKeyBool(key, schema::cv::EnableWebReports, &webReports);
+    kvPXREG_ReadKeyBool(key, schema::cv::EnableConsoleSupport, &console);
+    kvPXREG_ReadKeyBool(key, schema::cv::AutoAdjustPrivileges, &autoAdjust);
+    kvPXREG_ReadKeyBool(key, schema::cv::StartAutomatically, &automatic);
     CheckDlgButton(kWebReports, webReports ? 1 : 0);
     CheckDlgButton(kConsoleSupport, console ? 1 : 0);
     CheckDlgButton(kAutoAdjust, autoAdjust ? 1 : 0);
     CheckDlgButton(kStartAutomatically, automatic ? 1 : 0);
 
     DWORD startupDelay = 0, storedMsgs = kDefaultStoredMsgs, printWait = 0, dateFormat = 1, notify = 0;
-    kvPXREG_ReadKeyDword(key, "InitialStartupDelay", &startupDelay);
-    kvPXREG_ReadKeyDword(key, "MaxStoredMsgs", &storedMsgs);
-    kvPXREG_ReadKeyDword(key, "PrintActionWaitTime", &printWait);
-    kvPXREG_ReadKeyDword(key, "DateFormat", &dateFormat);
-    kvPXREG_ReadKeyDword(key, "NotifyRunningActions", &notify);
+    kvPXREG_ReadKeyDword(key, schema::cv::InitialStartupDelay, &startupDelay);
+    kvPXREG_ReadKeyDword(key, schema::alerting::MaxStoredMsgs, &storedMsgs);
+    kvPXREG_ReadKeyDword(key, schema::printers::PrintActionWaitTime, &printWait);
+    kvPXREG_ReadKeyDword(key, schema::cv::DateFormat, &dateFormat);
+    kvPXREG_ReadKeyDword(key, schema::cv::NotifyRunningActions, &notify);
     kvPXREG_CloseKey(key);
     SetDlgItemInt(kStartupDelay, int(startupDelay));
     SetDlgItemInt(kMaxStoredMsgs, int(storedMsgs));
@@ -325,10 +325,10 @@ bool CHTMLLoggingPage::WriteSettings() {
         int id;
         bool shown;
     };
-    for (const BoolValue& v : {BoolValue{"EnableWebReports", kWebReports, true},
-                               BoolValue{"EnableConsoleSupport", kConsoleSupport, true},
-                               BoolValue{"AutoAdjustPrivileges", kAutoAdjust, false},
-                               BoolValue{"StartAutomatically", kStartAutomatically, false}}) {
+    for (const BoolValue& v : {BoolValue{schema::cv::EnableWebReports, kWebReports, true},
+                               BoolValue{schema::cv::EnableConsoleSupport, kConsoleSupport, true},
+                               BoolValue{schema::cv::AutoAdjustPrivileges, kAutoAdjust, false},
+                               BoolValue{schema::cv::StartAutomatically, kStartAutomatically, false}}) {
         if (kvPXREG_WriteKeyBool(key, v.name, IsDlgButtonChecked(v.id) ? 1 : 0) != 0 && v.shown)
             LogShown(KVPXLOG_WARNING, function, kCannotSetValue, v.name);
     }
@@ -337,16 +337,16 @@ bool CHTMLLoggingPage::WriteSettings() {
         int id;
     };
     for (const NumberValue& v :
-         {NumberValue{"PrintActionWaitTime", kPrintActionWait},
-          NumberValue{"InitialStartupDelay", kStartupDelay}, NumberValue{"MaxStoredMsgs", kMaxStoredMsgs}}) {
+         {NumberValue{schema::printers::PrintActionWaitTime, kPrintActionWait},
+          NumberValue{schema::cv::InitialStartupDelay, kStartupDelay}, NumberValue{schema::alerting::MaxStoredMsgs, kMaxStoredMsgs}}) {
         if (kvPXREG_WriteKeyDword(key, v.name, DWORD(GetDlgItemInt(v.id, nullptr, true))) != 0)
             LogOnly(KVPXLOG_WARNING, function, kCannotSetValue, v.name);
     }
     int notify = GetCombo(kNotifyRunning).GetCurSel();
-    if (kvPXREG_WriteKeyDword(key, "NotifyRunningActions", DWORD(notify < 0 ? 0 : notify)) != 0)
-        LogOnly(KVPXLOG_WARNING, function, kCannotSetValue, "NotifyRunningActions");
+    if (kvPXREG_WriteKeyDword(key, schema::cv::NotifyRunningActions, DWORD(notify < 0 ? 0 : notify)) != 0)
+        LogOnly(KVPXLOG_WARNING, function, kCannotSetValue, schema::cv::NotifyRunningActions.name);
     int dateFormat = GetCombo(kDateFormat).GetCurSel();
-    kvPXREG_WriteKeyDword(key, "DateFormat", DWORD((dateFormat < 0 ? 0 : dateFormat) + 1));
+    kvPXREG_WriteKeyDword(key, schema::cv::DateFormat, DWORD((dateFormat < 0 ? 0 : dateFormat) + 1));
     kvPXREG_CloseKey(key);
 
     SetWordListInREG();
@@ -360,7 +360,7 @@ bool CHTMLLoggingPage::WriteSettings() {
 
 std::string CHTMLLoggingPage::WebServerIniPath(const char* function) {
     char home[kCfgPathBufferSize] = "";
-    if (kvPXREG_ReadString(kCurrentVersionKey, "Home", home, sizeof home, nullptr) != 0 || home[0] == '\0') {
+    if (kvPXREG_ReadString(kCurrentVersionKey, schema::cv::Home, home, sizeof home, nullptr) != 0 || home[0] == '\0') {
         LogShown(KVPXLOG_ERROR, function, kNoHome);
         return "";
     }

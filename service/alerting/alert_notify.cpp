@@ -273,7 +273,7 @@ int GetNextFileNo() {
     platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
     AlertStore& store = Store();
     DWORD maxStored = 0;
-    if (kvPXREG_ReadDword(kCurrentVersionKey, "MaxStoredMsgs", &maxStored, nullptr) != 0) {
+    if (kvPXREG_ReadDword(kCurrentVersionKey, schema::alerting::MaxStoredMsgs, &maxStored, nullptr) != 0) {
         maxStored = 0;
         if (store.ringSize != 0) {
             // A busy registry: the size read before still holds.
@@ -285,7 +285,7 @@ int GetNextFileNo() {
     }
     if (maxStored == 0) {
         maxStored = kDefaultMaxStoredMsgs;
-        kvPXREG_WriteDword(kCurrentVersionKey, "MaxStoredMsgs", maxStored);
+        kvPXREG_WriteDword(kCurrentVersionKey, schema::alerting::MaxStoredMsgs, maxStored);
     }
     store.ringSize = maxStored;
 

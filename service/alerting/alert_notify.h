@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/settings_schema.h"
+
 typedef uint32_t DWORD;
 
 // ErrorType: the source category of an alert.
@@ -18,7 +20,7 @@ constexpr int ErrorTypeGeneral = 15;   // the test alert of the configuration-ch
 constexpr int ErrorTypeInternal = 16;  // the service's own configuration and delivery errors
 
 // How many alert files are kept when MaxStoredMsgs is 0 or missing.
-constexpr DWORD kDefaultMaxStoredMsgs = 50;
+constexpr DWORD kDefaultMaxStoredMsgs = schema::alerting::MaxStoredMsgs.defaultNumber;
 // Room of the title as it is read back for the activity line, counting the NUL.
 constexpr size_t kAlertTitleReadBackSize = 260;
 

@@ -1,3 +1,4 @@
+#include "common/settings_schema.h"
 #include "service/alerting/alert_time.h"
 
 #include <cstdio>
@@ -38,7 +39,7 @@ const char* const kMonthNames[12] = {"Jan.", "Feb.",   "March", "April", "May", 
 
 int ReadDateFormat() {
     DWORD value = 0;
-    if (kvPXREG_ReadDword(kCurrentVersionKeyPath, "DateFormat", &value, nullptr) != 0)
+    if (kvPXREG_ReadDword(kCurrentVersionKeyPath, schema::cv::DateFormat, &value, nullptr) != 0)
         return kDateFormatDayFirst;
     return value == kDateFormatMonthFirst ? kDateFormatMonthFirst : kDateFormatDayFirst;
 }

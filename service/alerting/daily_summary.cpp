@@ -19,15 +19,15 @@ namespace {
 
 constexpr const char* kModule = "kvPXSummary";
 constexpr size_t kAddressSize = schema::alerting::EMail.max + 1;
-constexpr const char* kWebServerIni = "kvPXWebServer.ini";
-constexpr const char* kWebServerSection = "PyxonFileAndPrint";
+constexpr const char* kWebServerIni = schema::web::kIniFileName;
+constexpr const char* kWebServerSection = schema::web::kOwnSection;
 // The web server listens on this port when its settings name none (or 0).
 constexpr int kDefaultWebPort = 80;
 
 // The port of this monitor's web server, as the web server itself reads it.
 int WebServerPort() {
     const std::string ini = std::string(g_HomeDirectory) + "\\" + kWebServerIni;
-    const int port = platform::IniGetInt(kWebServerSection, "Port", 0, ini);
+    const int port = platform::IniGetInt(kWebServerSection, schema::web::Port.name, 0, ini);
     return port == 0 ? kDefaultWebPort : port;
 }
 

@@ -58,16 +58,16 @@ void DisableLogEntriesForFile(const char* section, int* counter, const char* fil
     platform::CriticalSectionGuard guard(g_StateLock);
     const std::string path = ConfigStatusFilePath();
     for (int n = 1;; ++n) {
-        const std::string entry = std::string(kCurrentVersionKey) + "\\LOGS\\Log" + std::to_string(n);
+        const std::string entry = std::string(kCurrentVersionKey) + "\\" + schema::eventlogs::LogEntryKeyPath(n);
         const char* key = entry.c_str();
         char file[kPathBufferSize] = "";
-        if (kvPXREG_ReadString(key, "File", file, sizeof file, nullptr) != 0) break;
+        if (kvPXREG_ReadString(key, schema::eventlogs::File, file, sizeof file, nullptr) != 0) break;
         DWORD logType = 0;
-        kvPXREG_ReadDword(key, "LogType", &logType, nullptr);
+        kvPXREG_ReadDword(key, schema::eventlogs::LogType, &logType, nullptr);
         if (!KindBelongsToSection(section, logType) || !platform::EqualsNoCase(file, fileName)) continue;
         kvPXREG_WriteBool(key, schema::check::Enabled, 0);
         char entryName[kPathBufferSize] = "";
-        if (kvPXREG_ReadString(key, "Name", entryName, sizeof entryName, nullptr) != 0) continue;
+        if (kvPXREG_ReadString(key, schema::eventlogs::Name, entryName, sizeof entryName, nullptr) != 0) continue;
         ++*counter;
         const std::string number = std::to_string(*counter);
         platform::IniWriteString(section, ("Title" + number).c_str(), entryName, path);

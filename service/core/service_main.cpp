@@ -318,8 +318,8 @@ void ServiceMain(uint32_t, char**) {
     g_EnableConsoleSupport = int(schema::cv::EnableConsoleSupport.defaultNumber);
     kvPXREG_ReadBool(kCurrentVersionKey, schema::cv::EnableWebReports, &g_EnableWebReports, nullptr);
     kvPXREG_ReadBool(kCurrentVersionKey, schema::cv::EnableConsoleSupport, &g_EnableConsoleSupport, nullptr);
-    if (!ReadRequiredDirectory("ImagesDirectory", g_ImagesDirectory)) {
-        return FailStartup(MissingSettingText("ImagesDirectory"), false);
+    if (!ReadRequiredDirectory(schema::web::ImagesDirectory, g_ImagesDirectory)) {
+        return FailStartup(MissingSettingText(schema::web::ImagesDirectory), false);
     }
     g_InitialStartupDelay = schema::cv::InitialStartupDelay.defaultNumber;
     kvPXREG_ReadDword(kCurrentVersionKey, schema::cv::InitialStartupDelay, &g_InitialStartupDelay, nullptr);

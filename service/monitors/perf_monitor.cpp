@@ -1,3 +1,4 @@
+#include "common/settings_schema.h"
 #include "service/monitors/perf_monitor.h"
 
 #include <cstdarg>
@@ -251,14 +252,14 @@ int PerformanceCounter_Config(PerformanceCheck* catalogue, DWORD* interval, std:
 
     logPath->clear();
     *hoursKept = kDefaultPerfAutoDelTime;
-    const std::string logging = cv + "\\AlertLogging";
+    const std::string logging = cv + "\\" + schema::alerting::kAlertLoggingKey;
     BOOL enableLogging = 0;
-    if (kvPXREG_ReadBool(logging.c_str(), "EnablePerfLogging", &enableLogging, nullptr) == 0 &&
+    if (kvPXREG_ReadBool(logging.c_str(), schema::alerting::EnablePerfLogging, &enableLogging, nullptr) == 0 &&
         enableLogging == 1) {
         char path[kPerfDataFileSize] = {};
-        kvPXREG_ReadString(logging.c_str(), "PerfDataFile", path, sizeof path, nullptr);
+        kvPXREG_ReadString(logging.c_str(), schema::alerting::PerfDataFile, path, sizeof path, nullptr);
         *logPath = path;
-        kvPXREG_ReadDword(logging.c_str(), "AutoDelTime", hoursKept, nullptr);
+        kvPXREG_ReadDword(logging.c_str(), schema::alerting::AutoDelTime, hoursKept, nullptr);
     }
 
     int enabled = 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/settings_schema.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/files.h"
 #include "service/core/activity.h"
@@ -330,11 +331,11 @@ int ProcessLoggedData(FILE* log, std::ostream& out, int lines, const Performance
 
 void WritePerformanceHistory(std::ostream& out, int lines) {
     if (lines <= 0) lines = 100;
-    const std::string logging = std::string(kCurrentVersionKey) + "\\AlertLogging";
+    const std::string logging = std::string(kCurrentVersionKey) + "\\" + schema::alerting::kAlertLoggingKey;
     BOOL enabled = 0;
     char path[kPerfDataFileSize] = {};
-    if (kvPXREG_ReadBool(logging.c_str(), "EnablePerfLogging", &enabled, nullptr) == 0 && enabled == 1)
-        kvPXREG_ReadString(logging.c_str(), "PerfDataFile", path, sizeof path, nullptr);
+    if (kvPXREG_ReadBool(logging.c_str(), schema::alerting::EnablePerfLogging, &enabled, nullptr) == 0 && enabled == 1)
+        kvPXREG_ReadString(logging.c_str(), schema::alerting::PerfDataFile, path, sizeof path, nullptr);
     if (path[0] == '\0') {
         out << "<div align=\"center\"><hr>\n<b><i>Performance logging is not defined on this machine. To "
                "enable "

@@ -1,3 +1,4 @@
+#include "common/settings_schema.h"
 #include "service/web/console_protocol.h"
 
 #include <cstring>
@@ -129,7 +130,7 @@ Field ReadField(const char* message, size_t end, size_t& position) {
 // description and the version.
 std::string RegistrationPayload() {
     char updated[kConsoleConfigTimeLimit + 1] = "";
-    if (kvPXREG_ReadString(kCurrentVersionKey, "LastConfigUpdateTime", updated, sizeof updated, nullptr) !=
+    if (kvPXREG_ReadString(kCurrentVersionKey, schema::cv::LastConfigUpdateTime, updated, sizeof updated, nullptr) !=
             0 ||
         updated[0] == '\0') {
         std::snprintf(updated, sizeof updated, "%s", "N/A");

@@ -1,3 +1,4 @@
+#include "common/settings_schema.h"
 #include "service/web/recent_alerts.h"
 
 #include <strings.h>
@@ -32,7 +33,7 @@ constexpr int kTemplateRecentErrors = 112;
 constexpr int kTemplateConfigCheck = 109;
 constexpr const char* kErrorsPageName = "UlvarErrors";
 constexpr const char* kConfigPageName = "PXConfigCheck";
-constexpr const char* kAlertSection = "Default";
+constexpr const char* kAlertSection = schema::alerting::alertfile::kSection;
 // Room of the Time text of an alert file, with its NUL.
 constexpr uint32_t kTimeSize = 260;
 // Room of the other short texts of an alert file and of the status file.
@@ -50,7 +51,7 @@ std::atomic<DWORD> g_MaxStoredMsgs{0};
 DWORD MaxStoredMsgs() {
     if (g_MaxStoredMsgs.load() == 0) {
         DWORD value = 0;
-        if (kvPXREG_ReadDword(kCurrentVersionKey, "MaxStoredMsgs", &value, nullptr) != 0) value = 0;
+        if (kvPXREG_ReadDword(kCurrentVersionKey, schema::alerting::MaxStoredMsgs, &value, nullptr) != 0) value = 0;
         g_MaxStoredMsgs = value;
     }
     const DWORD kept = g_MaxStoredMsgs.load();
@@ -377,15 +378,15 @@ int WritePageDetail_Error(std::ostream& out, const char* alertFile) {
     if (!alertFile) return 0;
     std::map<std::string, std::string> keys;
     if (!ReadAlertKeys(alertFile, keys)) return 0;
-    const std::string timeText = KeyOf(keys, "Time").substr(0, kTimeSize - 1);
+    const std::string timeText = KeyOf(keys, schema::alerting::alertfile::Time).substr(0, kTimeSize - 1);
     if (timeText.empty()) return 0;
-    const int type = int(LeadingNumber(KeyOf(keys, "ErrorType")));
-    std::string source = KeyOf(keys, "AppName");
-    if (source.empty()) source = KeyOf(keys, "ErrorTitle");
+    const int type = int(LeadingNumber(KeyOf(keys, schema::alerting::alertfile::ErrorType)));
+    std::string source = KeyOf(keys, schema::alerting::alertfile::AppName);
+    if (source.empty()) source = KeyOf(keys, schema::alerting::alertfile::ErrorTitle);
     source = source.substr(0, kTextSize - 1);
-    const long size = LeadingNumber(KeyOf(keys, "MessageSize"));
+    const long size = LeadingNumber(KeyOf(keys, schema::alerting::alertfile::MessageSize));
     // The message is read into room for MessageSize and a little more, as the file promises.
-    std::string message = KeyOf(keys, "Message");
+    std::string message = KeyOf(keys, schema::alerting::alertfile::Message);
     const size_t room = size_t(size < 0 ? 0 : size) + kMessageSlack - 1;
     if (message.size() > room) message.resize(room);
 
@@ -423,7 +424,7 @@ int BuildHTMLErrorFile() {
     std::ostream& out = table.out();
     WriteTableHead(out);
     DWORD newest = 0;
-    if (kvPXREG_ReadDword(kCurrentVersionKey, "StoredMsgNo", &newest, nullptr) != 0) newest = 0;
+    if (kvPXREG_ReadDword(kCurrentVersionKey, schema::alerting::StoredMsgNo, &newest, nullptr) != 0) newest = 0;
     if (newest == 0) {
         out << "<tr>\n<td width=\"4%\">&nbsp;</td>\n<td width=\"96%\" colspan=\"3\"><font size=\"2\" "
                "face=\"Arial\"><i>No errors or alerts have yet been sent from this server "

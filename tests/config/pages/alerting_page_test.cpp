@@ -24,7 +24,7 @@
 #include "service/alerting/alert_engine.h"
 #include "service/alerting/contacts.h"
 #include "tests/config/pages/pages_test_support.h"
-#include "tests/config/pages/schema_conformance.h"
+#include "common/registry_check.h"
 #include "tests/service/alerting/alert_engine_peers.h"
 
 namespace {
@@ -260,7 +260,7 @@ TEST_F(AlertingPageTest, ContactsAddedThroughTheDialogAreWrittenExactlyAndTheSer
                                         "NetSend Server=\"FS1\"",
                                         "TitleText=\"Alert on <$$SERVER>\"",
                                         "MessageText=\"<$$ERROR>\r\nat <$$TIMELOGGED>\""}));
-    pagetest::ExpectValuesKnownToTheSchema(schema::alerting::kContactsKey);
+    EXPECT_EQ(schema::RegistryFaults(), std::vector<std::string>{});
     EXPECT_FALSE(sheet->IsApplyEnabled());
 
     // The service's recipient lists: levels and the schedule decide, names match without regard to case.
@@ -592,7 +592,7 @@ TEST_F(AlertingPageTest, StoredEntriesAreShownByKindReversedAndApplyRenumbersThe
                                                                      "SCRIPTCMDMASK2=\"\"",
                                                                      "SCRIPTCMDSTARTTIME2=\"\"",
                                                                      "SCRIPTCMDENDTIME2=\"\""}));
-    pagetest::ExpectValuesKnownToTheSchema(schema::alerting::kAlertEngineKey);
+    EXPECT_EQ(schema::RegistryFaults(), std::vector<std::string>{});
 }
 
 TEST_F(AlertingPageTest, TheEntryDialogRefusesRelativePathsAndMissingLevels) {

@@ -13,7 +13,7 @@
 #include "platform/registry.h"
 #include "service/monitors/disk_monitor.h"
 #include "tests/config/pages/monitor_pages_test_support.h"
-#include "tests/config/pages/schema_agreement.h"
+#include "common/registry_check.h"
 
 namespace {
 
@@ -259,7 +259,7 @@ TEST_F(DiskPageTest, TheDiskMonitorReadsWhatThePageWrote) {
     driver.Replace(kThreshold, "750");
     driver.Replace(kInterval, "10");
     ApplyAndDecline();
-    EXPECT_EQ(SchemaFaults(kCV, {"Disk Space"}), std::vector<std::string>{});
+    EXPECT_EQ(schema::RegistryFaults(), std::vector<std::string>{});
 
     EXPECT_EQ(LoadDiskChecks(), 2);
     EXPECT_EQ(g_DiskInterval, 10u);

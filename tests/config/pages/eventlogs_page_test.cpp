@@ -19,7 +19,7 @@
 #include "service/monitors/keyword_lists.h"
 #include "service/monitors/logfile_monitor.h"
 #include "tests/config/pages/monitor_pages_test_support.h"
-#include "tests/config/pages/schema_misfits.h"
+#include "common/registry_check.h"
 
 namespace {
 
@@ -193,7 +193,7 @@ TEST_F(EventLogsPageTest, AddedChecksAreWrittenExactlyWithTheirKeywordGroups) {
                                   "Log4|KeyWordExclude1='noise'",
                               }));
     // Every value stored is one the settings schema describes, of its type.
-    EXPECT_EQ(SchemaMisfits({}, {"LOGS"}), std::vector<std::string>{});
+    EXPECT_EQ(schema::RegistryFaults(), std::vector<std::string>{});
     EXPECT_FALSE(page.IsModified());
 }
 

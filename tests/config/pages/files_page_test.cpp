@@ -11,7 +11,7 @@
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "service/monitors/file_monitor.h"
 #include "tests/config/pages/monitor_pages_test_support.h"
-#include "tests/config/pages/schema_agreement.h"
+#include "common/registry_check.h"
 
 namespace {
 
@@ -896,7 +896,7 @@ TEST_F(FilesPageTest, TheFileMonitorReadsWhatThePageWrote) {
     driver.TickRow(kList, 3);  // not loaded by the monitor
     driver.Replace(kInterval, "7");
     ApplyAndDecline();
-    EXPECT_EQ(SchemaFaults(kCV, {"Files"}), std::vector<std::string>{});
+    EXPECT_EQ(schema::RegistryFaults(), std::vector<std::string>{});
 
     FileCheckList checks;
     DWORD interval = 0;

@@ -8,7 +8,7 @@
 #include "service/alerting/alert_records.h"
 #include "service/core/scrambled_values.h"
 #include "tests/config/pages/pages_test_support.h"
-#include "tests/config/pages/schema_conformance.h"
+#include "common/registry_check.h"
 #include "tests/service/alerting/alert_test_support.h"
 #include "tests/support/odbc_fixture.h"
 
@@ -94,7 +94,7 @@ TEST_F(LoggingPageTest, ShowsTheStoredSettingsWithoutBecomingModifiedAndApplyWri
                   "PerfDataFile=\"C:\\logs\\perf.csv\"", "AlertDataFile=\"C:\\logs\\alerts.csv\"",
                   "AlertString=\"<$$TIMELOGGED>,<$$ERROR>\"", "SQL=\"INSERT INTO t VALUES ('<$$ERROR>')\"",
                   "Database=\"Alerts2\"", "Data1=<20 bytes>", "Data2=<44 bytes>"}));
-    pagetest::ExpectValuesKnownToTheSchema(schema::alerting::kAlertLoggingKey);
+    EXPECT_EQ(schema::RegistryFaults(), std::vector<std::string>{});
     EXPECT_EQ(Scrambled("Data1"), "alice");
     EXPECT_EQ(Scrambled("Data2"), "n3w-db-pass");
     EXPECT_EQ(RawValue(kAlertLoggingKeyPath, "Data2").find("n3w"), std::string::npos);
@@ -115,7 +115,7 @@ TEST_F(LoggingPageTest, FromNoKeyAtAllThePageIsEmptyAndItsApplyCreatesTheKey) {
                                         "EnableAlertLogging=1", "AlertDataFile=\"/tmp/alerts.csv\"",
                                         "AlertString=\"<$$ERROR>\"", "EnableDBLogging=0", "Data1=<0 bytes>",
                                         "Data2=<0 bytes>", "SQL=\"\"", "Database=\"\""}));
-    pagetest::ExpectValuesKnownToTheSchema(schema::alerting::kAlertLoggingKey);
+    EXPECT_EQ(schema::RegistryFaults(), std::vector<std::string>{});
 }
 
 TEST_F(LoggingPageTest, LeavingThePageChecksOnlyWhatIsSwitchedOnInOrder) {

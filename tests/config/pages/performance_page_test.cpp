@@ -21,7 +21,7 @@
 #include "platform/spooler.h"
 #include "service/monitors/perf_monitor.h"
 #include "tests/config/pages/monitor_pages_test_support.h"
-#include "tests/config/pages/schema_agreement.h"
+#include "common/registry_check.h"
 
 namespace {
 
@@ -716,7 +716,7 @@ TEST_F(PerformancePageTest, ThePerformanceMonitorReadsWhatThePageWrote) {
     driver.Replace(kThreshold, "250");
     driver.Replace(kInterval, "20");
     ApplyAndDecline();
-    EXPECT_EQ(SchemaFaults(kCV, {"Performance", "CustomPerformance"}), std::vector<std::string>{});
+    EXPECT_EQ(schema::RegistryFaults(), std::vector<std::string>{});
 
     PerformanceMonitorState state;
     DWORD interval = 0, hours = 0;

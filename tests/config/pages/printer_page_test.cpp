@@ -19,7 +19,7 @@
 #include "service/monitors/printer_monitor.h"
 #include "service/monitors/service_monitor.h"
 #include "tests/config/pages/monitor_pages_test_support.h"
-#include "tests/config/pages/schema_misfits.h"
+#include "common/registry_check.h"
 
 namespace {
 
@@ -311,7 +311,7 @@ TEST_F(PrinterPageTest, TickedAndEditedChecksAreWrittenExactly) {
     EXPECT_EQ(kvPXREG_ReadString(kCV, "LastConfigUpdateTime", stamp, sizeof stamp, nullptr), 0);
     EXPECT_FALSE(sheet.IsApplyEnabled());
     // Every value stored is one the settings schema describes, of its type.
-    EXPECT_EQ(SchemaMisfits({"PrinterInterval"}, {"Printers"}), std::vector<std::string>{});
+    EXPECT_EQ(schema::RegistryFaults(), std::vector<std::string>{});
 
     // Back on the first printer, each check shows what was saved for it.
     driver.Choose(kPrinterList, "Laser");

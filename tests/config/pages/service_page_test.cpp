@@ -9,7 +9,7 @@
 #include "platform/service_manager.h"
 #include "service/monitors/service_monitor.h"
 #include "tests/config/pages/monitor_pages_test_support.h"
-#include "tests/config/pages/schema_misfits.h"
+#include "common/registry_check.h"
 
 namespace {
 
@@ -147,7 +147,7 @@ TEST_F(ServicePageTest, EditsAndCustomServicesAreWrittenExactly) {
     EXPECT_EQ(kvPXREG_ReadDword(kCV, "UlvarInterval", &interval, nullptr), 0);
     EXPECT_EQ(interval, 15u);
     // Every value stored is one the settings schema describes, of its type.
-    EXPECT_EQ(SchemaMisfits({"UlvarInterval"}, {"Ulvar", "CustomServices"}), std::vector<std::string>{});
+    EXPECT_EQ(schema::RegistryFaults(), std::vector<std::string>{});
     char stamp[64] = "";
     EXPECT_EQ(kvPXREG_ReadString(kCV, "LastConfigUpdateTime", stamp, sizeof stamp, nullptr), 0);
     EXPECT_FALSE(sheet.IsApplyEnabled());
