@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/html_escape.h"
 #include "common/settings_schema.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/files.h"
@@ -17,33 +18,6 @@
 #include "service/monitors/perf_monitor.h"
 
 namespace {
-
-// Text from outside (registry values, log lines) as it enters a page.
-std::string Html(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
 
 std::string Number(const char* format, int64_t value, const char* units) {
     char text[96];
@@ -143,7 +117,7 @@ std::vector<std::string> SplitFields(const std::string& line) {
 
 int WritePerformanceRow(std::ostream& out, int kind, const char* name, const char* units, int64_t value,
                         bool hasRaw, int64_t rawValue, int64_t threshold, DWORD comparison, bool failing) {
-    const std::string cell = name ? Html(name) : "";
+    const std::string cell = name ? HtmlEscape(name) : "";
     const char* suffix = units ? units : "";
     switch (kind) {
         case kPerfRowNotMonitored:
@@ -175,7 +149,7 @@ int WritePerformanceRow(std::ostream& out, int kind, const char* name, const cha
                     limit = Number("> %lld%s", threshold, suffix);
                     break;
             }
-            out << "<tr><td></td><td>" << cell << "</td><td>" << Html(current) << "</td><td>" << Html(limit)
+            out << "<tr><td></td><td>" << cell << "</td><td>" << HtmlEscape(current) << "</td><td>" << HtmlEscape(limit)
                 << "</td><td><hr size=\"10\" width=\"" << StatusPercent(comparison, value, threshold)
                 << "%\" color=\"" << (failing ? "#D3302C" : "#008000") << "\" noshade></td></tr>\n";
             break;
@@ -211,7 +185,7 @@ void WritePerformanceStatus(std::ostream& out) {
     out << "<div align=\"center\">\n<table align=\"center\" width=\"777\">\n"
            "<tr><td colspan=\"3\"><img src=\"images/Counter.bmp\"> Server &amp; Software Performance ...</td>"
            "<td colspan=\"2\" align=\"right\">Last Checked: "
-        << Html(lastChecked)
+        << HtmlEscape(lastChecked)
         << "</td></tr>\n"
            "<tr><td></td><td>Performance Check</td><td>Current Value</td><td>Alert Threshold</td><td>"
         << statusHeading << "</td></tr>\n"
@@ -297,7 +271,7 @@ int ProcessLoggedData(FILE* log, std::ostream& out, int lines, const Performance
     std::vector<std::string> heading = SplitFields(all[0]);
     out << "<tr><td bgcolor=\"#C0C0C0\">Date/Time</td>";
     for (size_t i = 1; i < heading.size(); ++i)
-        out << "<td bgcolor=\"#C0C0C0\">" << Html(heading[i]) << "</td>";
+        out << "<td bgcolor=\"#C0C0C0\">" << HtmlEscape(heading[i]) << "</td>";
     out << "</tr>\n";
 
     std::vector<const PerformanceCheck*> checks;
@@ -308,7 +282,7 @@ int ProcessLoggedData(FILE* log, std::ostream& out, int lines, const Performance
     for (size_t n = first; n < all.size(); ++n) {
         std::vector<std::string> fields = SplitFields(all[n]);
         if (fields.size() == 1 && fields[0].empty()) continue;
-        out << "<tr><td bgcolor=\"#C0C0C0\">" << Html(fields[0]) << "</td>";
+        out << "<tr><td bgcolor=\"#C0C0C0\">" << HtmlEscape(fields[0]) << "</td>";
         for (size_t i = 1; i < fields.size() && i - 1 < checks.size(); ++i) {
             const PerformanceCheck& check = *checks[i - 1];
             if (platform::EqualsNoCase(fields[i], "N/A")) {
@@ -347,7 +321,7 @@ void WritePerformanceHistory(std::ostream& out, int lines) {
     out << "<form action=\"UlvarPerfLog.kvp\" method=\"get\" name=\"NoLinesForm\">\n"
            "<input type=\"submit\" name=\"Redisplay\" value=\"Redisplay Report\"> showing the most recent "
            "<input type=\"text\" name=\"NoLines\" size=\"6\" value=\""
-        << lines << "\"> records from " << Html(inUse) << "\n</form>\n";
+        << lines << "\"> records from " << HtmlEscape(inUse) << "\n</form>\n";
     WriteStringEntry(out, 36);
     WriteStringEntry(out, 37);
     platform::UniqueFile log(platform::OpenNative(inUse, "rb"));
