@@ -8,6 +8,7 @@ namespace platform {
 void ConfigureLongRunningProcess() {
     // No initial bulk allocation per connection. Refused (and harmless) once the library is initialised.
     sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    mallopt(M_ARENA_MAX, 1);
 }
 
 void ReleaseFreeMemory() {

@@ -8,6 +8,8 @@ namespace platform {
 // connection then takes page-cache memory as it reads pages, instead of a block for 20 pages (about
 // 85 KB, all of it written) up front: the host's stores are a few pages each, and a process with a
 // handful of long-lived connections (and the ODBC driver's) would keep half a megabyte it never uses.
+// And all threads allocate from one heap: the service's threads are many and mostly asleep, and a heap
+// of its own for each of them would keep its partly used pages resident.
 void ConfigureLongRunningProcess();
 
 // Gives the heap's free pages back to the system (every allocation arena): after start-up, whose
