@@ -1,5 +1,6 @@
 #include "platform/logon.h"
 
+#include <dlfcn.h>
 #include <grp.h>
 #include <pwd.h>
 #include <security/pam_appl.h>
@@ -8,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/errors.h"
 #include "platform/hostroot.h"
@@ -77,6 +79,37 @@ int Converse(int count, const struct pam_message** messages, struct pam_response
     return PAM_SUCCESS;
 }
 
+// libpam, loaded on the first logon and kept: most processes never log a user on, and the library with
+// what it pulls in (audit, capabilities) would otherwise sit in each of them.
+struct PamLibrary {
+    decltype(&::pam_start_confdir) start = nullptr;
+    decltype(&::pam_authenticate) authenticate = nullptr;
+    decltype(&::pam_acct_mgmt) acctMgmt = nullptr;
+    decltype(&::pam_end) end = nullptr;
+};
+
+const PamLibrary* LoadPam() {
+    static std::once_flag once;
+    static const PamLibrary* loaded = nullptr;  // never unloaded: its modules may keep state
+    std::call_once(once, [] {
+        void* handle = ::dlopen("libpam.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!handle) return;
+        auto* pam = new PamLibrary;
+        pam->start = reinterpret_cast<decltype(pam->start)>(::dlsym(handle, "pam_start_confdir"));
+        pam->authenticate =
+            reinterpret_cast<decltype(pam->authenticate)>(::dlsym(handle, "pam_authenticate"));
+        pam->acctMgmt = reinterpret_cast<decltype(pam->acctMgmt)>(::dlsym(handle, "pam_acct_mgmt"));
+        pam->end = reinterpret_cast<decltype(pam->end)>(::dlsym(handle, "pam_end"));
+        if (pam->start && pam->authenticate && pam->acctMgmt && pam->end) {
+            loaded = pam;
+        } else {
+            delete pam;
+            ::dlclose(handle);
+        }
+    });
+    return loaded;
+}
+
 bool EnsurePamService(const std::string& directory) {
     const std::string file = directory + "/" + kLogonPamService;
     struct stat st {};
@@ -112,15 +145,20 @@ std::unique_ptr<LogonToken> LogonUser(const std::string& user, const std::string
             SetLastError(kErrorLogonFailure);
             return nullptr;
         }
+        const PamLibrary* library = LoadPam();
+        if (!library) {
+            SetLastError(kErrorLogonFailure);
+            return nullptr;
+        }
         struct pam_conv conversation {
             Converse, const_cast<std::string*>(&password)
         };
         pam_handle_t* pam = nullptr;
         int rc =
-            pam_start_confdir(kLogonPamService, token->user.c_str(), &conversation, directory.c_str(), &pam);
-        if (rc == PAM_SUCCESS) rc = pam_authenticate(pam, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
-        if (rc == PAM_SUCCESS) rc = pam_acct_mgmt(pam, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
-        if (pam) pam_end(pam, rc);
+            library->start(kLogonPamService, token->user.c_str(), &conversation, directory.c_str(), &pam);
+        if (rc == PAM_SUCCESS) rc = library->authenticate(pam, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+        if (rc == PAM_SUCCESS) rc = library->acctMgmt(pam, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+        if (pam) library->end(pam, rc);
         if (rc != PAM_SUCCESS) {
             SetLastError(rc == PAM_BUF_ERR ? kErrorNotEnoughMemory : kErrorLogonFailure);
             return nullptr;

@@ -8,6 +8,7 @@
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "platform/errors.h"
 #include "platform/host_restart.h"
+#include "platform/process_memory.h"
 #include "platform/service_dispatcher.h"
 #include "service/components.h"
 #include "service/core/service_control.h"
@@ -27,6 +28,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::ConfigureLongRunningProcess();
     InstallServiceComponents();
     if (argc > 1) {
         if (strcasecmp(argv[1], "/register") == 0) {

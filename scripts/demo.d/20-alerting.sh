@@ -1,8 +1,9 @@
 # Sourced by scripts/run (KVPX_HOST_ROOT, $here and $build set): the alert channels of the demo. One
 # e-mail contact against a local SMTP sink (aiosmtpd on a free loopback port, started here in the
-# background, its pid in $KVPX_HOST_ROOT/smtp-sink.pid, stopped by a watcher as soon as the demo process
-# ends), the alert data file and an SQLite alert database reached through unixODBC (odbcinst.ini and
-# odbc.ini under the demo root; ODBCSYSINI and ODBCINI are exported, so the service inherits them).
+# background, its pid in $KVPX_HOST_ROOT/smtp-sink.pid, stopped by a watcher (demo_on_exit of
+# scripts/run) as soon as the demo process ends), the alert data file and an SQLite alert database
+# reached through unixODBC (odbcinst.ini and odbc.ini under the demo root; ODBCSYSINI and ODBCINI are
+# exported, so the service inherits them).
 # Every alert then shows up as a mail in $KVPX_HOST_ROOT/mail, a line in monitor/alerts.csv, a row in
 # monitor/alerts.db and a record in monitor/data/AlertLog.txt.
 demo_host="$build/tools/kvpxhost/kvPXHost"
@@ -26,14 +27,8 @@ demo_port="$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("1
 PYTHONPATH="$here/tests/peers" /usr/bin/python3 -m aiosmtpd -n -l "127.0.0.1:$demo_port" \
   -c kvpx_smtp_spool.SpoolHandler "$demo_mail" >"$KVPX_HOST_ROOT/smtp-sink.log" 2>&1 &
 echo $! >"$demo_pidfile"
-# scripts/run becomes the service (exec keeps its pid): once that pid is gone, the sink goes too.
-(
-  demo_run_pid=$$
-  demo_sink_pid="$(cat "$demo_pidfile")"
-  while kill -0 "$demo_run_pid" 2>/dev/null && kill -0 "$demo_sink_pid" 2>/dev/null; do sleep 1; done
-  kill "$demo_sink_pid" 2>/dev/null || true
-  rm -f "$demo_pidfile"
-) </dev/null >/dev/null 2>&1 &
+# Once the demo (then the service) is gone, the sink goes too.
+demo_on_exit $! sh -c 'kill "$1" 2>/dev/null; rm -f "$2"' sh $! "$demo_pidfile"
 for _ in $(seq 1 50); do
   (exec 3<>"/dev/tcp/127.0.0.1/$demo_port") 2>/dev/null && break
   sleep 0.1

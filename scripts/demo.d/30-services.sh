@@ -16,17 +16,16 @@ for demo_title in "Ensure Alerter service is running" \
   "$demo_host" reg set "$demo_cv\\Ulvar\\$demo_title" Enabled dword 0 >/dev/null
   "$demo_host" reg set "$demo_cv\\Ulvar\\$demo_title" AlertLevel dword 1 >/dev/null
 done
+# Once the demo (then the service) is gone, the stand-in services (also a Spooler the monitor restarted
+# meanwhile) are stopped with it. Set up before they start, so that none is left however early the demo
+# ends; a start cut short by the demo's end leaves its service start-pending, which takes no stop: its
+# process is ended instead.
+demo_on_exit "" sh -c 'for svc in Spooler Schedule; do "$1" svc stop "$svc" || "$1" svc kill "$svc"; done' \
+  sh "$demo_host"
 for demo_svc in Spooler Schedule; do
   "$demo_host" svc create "$demo_svc" "/bin/sleep 1000000" >/dev/null 2>&1 || true
   "$demo_host" svc start "$demo_svc" >/dev/null 2>&1 || true
 done
-# scripts/run becomes the service (exec keeps its pid): once that pid is gone, the stand-in services
-# (also a Spooler the monitor restarted meanwhile) are stopped with it.
-(
-  demo_run_pid=$$
-  while kill -0 "$demo_run_pid" 2>/dev/null; do sleep 1; done
-  for demo_svc in Spooler Schedule; do "$demo_host" svc stop "$demo_svc" >/dev/null 2>&1 || true; done
-) </dev/null >/dev/null 2>&1 &
 "$demo_host" reg set "$demo_cv\\Ulvar\\Ensure Print Spooler service is running" Enabled dword 1
 "$demo_host" reg set "$demo_cv\\Ulvar\\Ensure Print Spooler service is running" ActionToTake dword 5
 "$demo_host" reg set "$demo_cv\\Ulvar\\Ensure Task Scheduler service is running" Enabled dword 1

@@ -3,8 +3,8 @@
 # reports a paper-out condition.
 # The printers live in the host's emulated spooler or, with KVPX_DEMO_SPOOLER=cups, in a private CUPS
 # server started here as root (configuration, spool and socket in $KVPX_HOST_ROOT/cups, pid in
-# $KVPX_HOST_ROOT/cups/cupsd.pid, stopped by a watcher as soon as the demo process ends; printers on
-# file:///dev/null, documents held so that they stay queued).
+# $KVPX_HOST_ROOT/cups/cupsd.pid, stopped by a watcher (demo_on_exit of scripts/run) as soon as the demo
+# process ends; printers on file:///dev/null, documents held so that they stay queued).
 # Try (emulated): kvPXHost printer set-status Laser1 paused,
 #   kvPXHost printer job-add Laser1 big.doc size=2000000 user=jsmith, kvPXHost printer list,
 #   kvPXHost messages.
@@ -43,14 +43,8 @@ demo_start_cupsd() {
     >"$dir/cups-files.conf"
   /usr/sbin/cupsd -f -c "$dir/cupsd.conf" -s "$dir/cups-files.conf" </dev/null >"$dir/log/cupsd.out" 2>&1 &
   echo $! >"$dir/cupsd.pid"
-  # scripts/run becomes the service (exec keeps its pid): once that pid is gone, cupsd goes too.
-  (
-    run_pid=$$
-    cupsd_pid="$(cat "$dir/cupsd.pid")"
-    while kill -0 "$run_pid" 2>/dev/null && kill -0 "$cupsd_pid" 2>/dev/null; do sleep 1; done
-    kill "$cupsd_pid" 2>/dev/null || true
-    rm -f "$dir/cupsd.pid"
-  ) </dev/null >/dev/null 2>&1 &
+  # Once the demo (then the service) is gone, cupsd goes too.
+  demo_on_exit $! sh -c 'kill "$1" 2>/dev/null; rm -f "$2"' sh $! "$dir/cupsd.pid"
   for _ in $(seq 1 100); do
     [ -S "$socket" ] && CUPS_SERVER="$socket" lpstat -r >/dev/null 2>&1 && break
     sleep 0.1

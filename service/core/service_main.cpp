@@ -13,6 +13,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/hostroot.h"
+#include "platform/process_memory.h"
 #include "platform/spooler.h"
 #include "service/core/check_helpers.h"
 #include "service/core/config_status.h"
@@ -423,6 +424,7 @@ void ServiceMain(uint32_t, char**) {
     kvPXLog_WriteEvent(KVPXLOG_EVENT_INFORMATION, kModule, kFunction, "s", kStartedEvent);
     Log(KVPXLOG_INFORMATION, kStartupComplete);
     TraceConsoleMessage(kTraceRunning);
+    platform::ReleaseFreeMemory();
     g_Components.traceActivity(kActivityMainServer, "s", kActivityRunning);
     ReportServiceStatus(platform::kServiceRunning, 0, kPendingWaitHint);
 
