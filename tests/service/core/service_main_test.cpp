@@ -388,7 +388,8 @@ TEST_F(ServiceMainTest, SecondCleanupAndSecondStopDoNothingMore) {
     ServiceStop();
     // Only the 2.5 s pause: no web server thread is waited for again.
     EXPECT_EQ(platform::UptimeMillis(), before + 2500);
-    EXPECT_EQ(recorder.Reports().size(), reports + 3);
+    // Its stop-pending reports come after the stopped one: the manager is sent none of them.
+    EXPECT_EQ(recorder.Reports().size(), reports);
 }
 
 DWORD StopsTheServiceItself(void*) {
