@@ -274,13 +274,16 @@ std::vector<long> ListNumbers(const std::string& dir) {
     return out;
 }
 
+// How often a waiter that does not watch the process looks at its wait (real ms).
+constexpr uint64_t kFollowerStepMs = 50;
+
 // True when a thread of process pid (but those in skip) or of a process it started is running, runnable
 // or in uninterruptible sleep. Zombies and sleepers count as idle.
 bool ProcessTreeBusy(long pid, const std::vector<long>& skip, int depth) {
     std::string base = "/proc/" + std::to_string(pid) + "/task/";
     for (long tid : ListNumbers(base)) {
         std::string taskDir = base + std::to_string(tid);
-        // The waiting threads themselves do not count, but the processes they started do.
+        // The skipped threads themselves do not count, but the processes they started do.
         if (std::find(skip.begin(), skip.end(), tid) == skip.end()) {
             char state = TaskState(taskDir + "/stat");
             if (state == 'R' || state == 'D' || state == 'W') return true;
@@ -339,14 +342,17 @@ bool FakeClock::WaitFor(std::unique_lock<std::mutex>& lk, std::condition_variabl
             autoAdvance = auto_;
             grace = graceMs_;
             // One waiter (the oldest) watches the process for idleness, so that many waits cost no more
-            // than one.
+            // than one. The other waiters count like any thread: one that was signalled but has not run
+            // yet is runnable, and the clock must not move past the work it is about to do.
             leader = me == waiters_.begin();
             if (autoAdvance && leader) {
                 waiting.push_back(owner_);
-                for (const Waiter& w : waiters_) waiting.push_back(w.tid);
+                waiting.push_back(self);
             }
         }
-        uint64_t stepMs = std::clamp<uint64_t>(grace / 4, 1, 5);
+        // The other waiters look again only now and then (a signal, the clock reaching their deadline or
+        // their turn to lead wakes them at once), so that their own look is seldom seen as work.
+        uint64_t stepMs = leader ? std::clamp<uint64_t>(grace / 4, 1, 5) : kFollowerStepMs;
         cv.wait_for(lk, std::chrono::milliseconds(stepMs));
         if (!autoAdvance || !leader) {
             idle = false;
@@ -374,7 +380,10 @@ bool FakeClock::WaitFor(std::unique_lock<std::mutex>& lk, std::condition_variabl
     }
     {
         std::lock_guard<std::mutex> lock(m_);
+        const bool leading = me == waiters_.begin();
         waiters_.erase(me);
+        // The next waiter takes over the watch at once.
+        if (leading && !waiters_.empty()) waiters_.front().cv->notify_all();
         changed_.notify_all();
     }
     return result;

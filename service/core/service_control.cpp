@@ -152,12 +152,13 @@ void InstallConsoleCtrlHandler() {
 }
 
 // True once the stopped state has gone out: the manager takes no report after it (the status handle is
-// closed), so a second one is not sent. Under g_ServiceStatusLock.
+// closed), so nothing more is sent until a new start; the last stop-pending report of a ServiceStop on
+// the handler's thread can come after ServiceMain's stopped one. Under g_ServiceStatusLock.
 bool g_StoppedReported = false;
 
 // One report as a whole: counter step, record update and send, with g_ServiceStatusLock held.
 int ReportWithLockHeld(DWORD state, DWORD exitCode, DWORD waitHint) {
-    if (g_StoppedReported && state == platform::kServiceStopped) return 1;
+    if (g_StoppedReported && state != platform::kServiceStartPending) return 1;
     g_ServiceStatus.serviceType = platform::kServiceWin32OwnProcess;
     g_ServiceStatus.currentState = state;
     g_ServiceStatus.controlsAccepted =

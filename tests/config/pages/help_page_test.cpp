@@ -39,7 +39,10 @@ std::vector<std::unique_ptr<CMonitorPage>> AllPages() {
     return pages;
 }
 
-class HelpPageTest : public PageTest {};
+class HelpPageTest : public PageTest {
+  protected:
+    CMonitorDiskPage page{false};
+};
 
 TEST_F(HelpPageTest, EveryPageAndEveryHelpButtonHasItsSection) {
     const std::string html = kvpxtest::ReadFile(HelpSource());
@@ -75,7 +78,6 @@ TEST_F(HelpPageTest, HelpOnAPageOpensTheInstalledFileAtItsSection) {
     const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
     setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
 
-    CMonitorDiskPage page(false);
     sheet.SetHelpButton(true);
     Open(page);
     driver.PressHelp();

@@ -53,8 +53,11 @@ PageTest::PageTest() {
 }
 
 PageTest::~PageTest() {
-    if (sheet.IsCreated()) sheet.DestroyWindow();
     kvPXLog_SetMessageBoxHook(nullptr);
+}
+
+void PageTest::TearDown() {
+    if (sheet.IsCreated()) sheet.DestroyWindow();
 }
 
 void PageTest::Open(CMonitorPage& page) {

@@ -25,6 +25,9 @@ class PageTest : public kvpxtest::HostTest {
   protected:
     PageTest();
     ~PageTest() override;
+    // Closes the sheet while the pages it holds still exist: they are members of the derived fixtures,
+    // which go before this fixture's destructor runs (so a page is never a local of a test body).
+    void TearDown() override;
     // Opens a plain sheet holding the page (OnInitDialog has run).
     void Open(CMonitorPage& page);
     // Presses Apply and answers the restart question with No.

@@ -663,6 +663,9 @@ TEST_F(AlertThreadTest, AlertsRaisedWhileTheDataDirectoryIsFullAreWrittenAndDeli
     Start();
     Raise("Before", "written at once");
     ASSERT_TRUE(WaitForRecords(1));
+    // The first alert is done once its queue is gone: until then the thread still rewrites its files,
+    // which would free room in the full file system.
+    ASSERT_TRUE(Eventually([&] { return !std::filesystem::exists(Queue()); }));
 
     // Fill the file system.
     const std::string filler = data + "/filler";

@@ -6,6 +6,7 @@
 
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -57,6 +58,20 @@ TEST_F(ReportTest, CheckPointsAndAcceptedControls) {
         EXPECT_EQ(r[i].controlsAccepted, accepted[i]) << i;
         EXPECT_EQ(r[i].serviceType, 16u);
     }
+}
+
+TEST_F(ReportTest, NothingButANewStartFollowsTheStoppedReport) {
+    EXPECT_EQ(ReportServiceStatus(2, 0, 30000), 1);
+    EXPECT_EQ(ReportServiceStatus(3, 0, 30000), 1);
+    EXPECT_EQ(ReportServiceStatus(1, 0, 0), 1);
+    // A stop still finishing on another thread, and the handler's re-report of the state.
+    EXPECT_EQ(ReportServiceStatus(3, 0, 30000), 1);
+    EXPECT_EQ(ReportServiceStatus(1, 0, 0), 1);
+    EXPECT_EQ(ReportServiceStatus(4, 0, 0), 1);
+    EXPECT_EQ(ReportServiceStatus(2, 0, 30000), 1);
+    std::vector<uint32_t> states;
+    for (const auto& report : recorder.Reports()) states.push_back(report.currentState);
+    EXPECT_EQ(states, (std::vector<uint32_t>{2, 3, 1, 2}));
 }
 
 TEST_F(ReportTest, ReportsOfSeveralThreadsNeverInterleave) {

@@ -22,6 +22,17 @@ using servicetest::LogMessages;
 
 constexpr const char* kMain = "kvPXUlvar ServiceMain";
 
+// The component that stops the service tells the test that it was released (the slots are all written
+// by then) and goes on only once the test has taken its thread object from its slot.
+platform::Event& SelfReleased() {
+    static auto* event = new platform::Event(platform::Event::kManualReset);
+    return *event;
+}
+platform::Event& SelfMayStop() {
+    static auto* event = new platform::Event(platform::Event::kManualReset);
+    return *event;
+}
+
 // Holds the stubborn test threads until the test lets them go.
 platform::Event& Hold() {
     static auto* hold = new platform::Event(platform::Event::kManualReset);
@@ -39,6 +50,7 @@ class ServiceMainTest : public kvpxtest::HostTest {
     void SetUp() override { servicetest::SeedDirectories(root); }
     void TearDown() override {
         Hold().Set();
+        SelfMayStop().Set();
         if (main_.joinable()) {
             if (!g_StopEvent.IsSet()) ServiceStop();
             main_.join();
@@ -235,7 +247,8 @@ TEST_F(ServiceMainTest, StopDuringWarmUpEndsStartUp) {
     ASSERT_TRUE(Eventually([&] {
         return LogHas(root, std::string("INFO ") + kMain + ": Waiting for server warm-up time (3599 secs.)");
     }));
-    clock->SetAutoAdvance(true);
+    // The clock stays put: the warm-up can end only by the stop (whose pause is a sleep, which moves the
+    // clock by itself), however late the stopping thread runs.
     std::thread stopper([] { ServiceStop(); });
     WaitUntilStopped();
     stopper.join();
@@ -375,11 +388,14 @@ TEST_F(ServiceMainTest, SecondCleanupAndSecondStopDoNothingMore) {
     ServiceStop();
     // Only the 2.5 s pause: no web server thread is waited for again.
     EXPECT_EQ(platform::UptimeMillis(), before + 2500);
-    EXPECT_EQ(recorder.Reports().size(), reports + 3);
+    // Its stop-pending reports come after the stopped one: the manager is sent none of them.
+    EXPECT_EQ(recorder.Reports().size(), reports);
 }
 
 DWORD StopsTheServiceItself(void*) {
     ParkComponentThread();
+    SelfReleased().Set();
+    SelfMayStop().Wait(platform::kInfinite);
     ServiceStop();
     CleanupMonitor();
     ReportServiceStatus(platform::kServiceStopped, 0, 0);
@@ -391,14 +407,21 @@ TEST_F(ServiceMainTest, CleanupFromAComponentThreadLeavesThatThreadAlone) {
     // The other threads end at the stop event; a long grace keeps a loaded machine from spending their
     // budget in fake seconds before they are scheduled.
     clock->SetAutoAdvance(true, 250);
+    SelfReleased().Reset();
+    SelfMayStop().Reset();
     Start();
-    ASSERT_TRUE(Eventually([] { return g_ComponentThreads[13] != nullptr; }));
+    ASSERT_TRUE(Eventually([] { return SelfReleased().IsSet(); }));
     std::shared_ptr<platform::Thread> self = g_ComponentThreads[13];
+    ASSERT_NE(self, nullptr);
+    SelfMayStop().Set();
     WaitUntilStopped();
     EXPECT_EQ(self->Wait(platform::kInfinite), platform::kWaitObject0);
     EXPECT_EQ(self->ExitCode(), 7u);
     EXPECT_FALSE(self->Terminated());
     for (const auto& line : servicetest::LogLines(root)) EXPECT_EQ(line.find("Timed out"), std::string::npos);
+    // The slot keeps the ended thread (as in the service, until its next start); letting it go here
+    // joins the thread before the test process ends.
+    g_ComponentThreads[13].reset();
 }
 
 }  // namespace
