@@ -23,6 +23,11 @@ constexpr const char* kAppTitle = "Kolvane Pyxon Monitor Configuration Utility";
 
 class IntervalRangeTest : public PageTest {
   protected:
+    // Members, not locals: the sheet is closed in TearDown, while its page still exists.
+    CMonitorDiskPage diskPage{false};
+    CMonitorFilesPage filesPage;
+    CMonitorPerformancePage perfPage;
+
     DWORD Stored(const schema::Value& setting) {
         DWORD value = 0;
         EXPECT_EQ(kvPXREG_ReadDword(kCV, setting, &value, nullptr), 0);
@@ -69,9 +74,8 @@ class IntervalRangeTest : public PageTest {
 };
 
 TEST_F(IntervalRangeTest, DiskInterval) {
-    CMonitorDiskPage page{false};
     Check(
-        page, diskpage::kInterval, schema::disk::DiskInterval, "minutes",
+        diskPage, diskpage::kInterval, schema::disk::DiskInterval, "minutes",
         [] {
             LoadDiskChecks();
             return g_DiskInterval;
@@ -80,8 +84,7 @@ TEST_F(IntervalRangeTest, DiskInterval) {
 }
 
 TEST_F(IntervalRangeTest, FileInterval) {
-    CMonitorFilesPage page;
-    Check(page, filespage::kInterval, schema::files::FileInterval, "minutes", [] {
+    Check(filesPage, filespage::kInterval, schema::files::FileInterval, "minutes", [] {
         FileCheckList checks;
         DWORD interval = 0;
         FileMonitor_Config(&checks, &interval);
@@ -90,9 +93,8 @@ TEST_F(IntervalRangeTest, FileInterval) {
 }
 
 TEST_F(IntervalRangeTest, PerfInterval) {
-    CMonitorPerformancePage page;
     Check(
-        page, perfpage::kInterval, schema::performance::PerfInterval, "seconds",
+        perfPage, perfpage::kInterval, schema::performance::PerfInterval, "seconds",
         [] {
             PerformanceMonitorState state;
             DWORD interval = 0, hours = 0;
