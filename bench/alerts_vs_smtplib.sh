@@ -28,6 +28,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
+. "$here/scripts/demo-on-exit.sh"
 for step in "$here"/scripts/demo.d/*.sh; do
   # shellcheck source=/dev/null
   . "$step" >/dev/null

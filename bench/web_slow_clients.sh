@@ -26,6 +26,7 @@ trap cleanup EXIT
 
 export KVPX_DEMO_WEB_PORT
 KVPX_DEMO_WEB_PORT="$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+. "$here/scripts/demo-on-exit.sh"
 for step in 10-service 40-web; do
   # shellcheck source=/dev/null
   . "$here/scripts/demo.d/$step.sh" >/dev/null

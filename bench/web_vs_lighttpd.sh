@@ -45,6 +45,7 @@ trap cleanup EXIT
 # The demo's configuration (without its mail sink): what the status page reports on.
 export KVPX_DEMO_WEB_PORT
 KVPX_DEMO_WEB_PORT="$(free_port)"
+. "$here/scripts/demo-on-exit.sh"
 for step in 10-service 30-disk 30-performance 30-services 40-printers 40-web; do
   # shellcheck source=/dev/null
   . "$here/scripts/demo.d/$step.sh" >/dev/null
