@@ -181,30 +181,13 @@ double DivideRoundHalfUp(double value, double divisor) {
     return quotient;
 }
 
-namespace {
-
-DWORD UseMaximum(const char* module, const char* function, const char* name, DWORD value, DWORD maximum) {
-    const std::string text = "Warning: The value of " + std::string(name) + " (" + std::to_string(value) +
-                             ") is out of range. The maximum of " + std::to_string(maximum) + " is used";
-    kvPXLog_Write(KVPXLOG_WARNING, 0, 0, module, function, "s", text.c_str());
-    return maximum;
-}
-
-}  // namespace
-
-DWORD ClampIntervalSetting(const char* module, const char* function, const char* name, DWORD value,
-                           DWORD unitSeconds) {
-    const DWORD maximum = MaxIntervalSetting(unitSeconds);
-    if (value <= maximum) return value;
-    return UseMaximum(module, function, name, value, maximum);
-}
-
 DWORD ClampSetting(const char* module, const char* function, const schema::Value& setting, DWORD value) {
     if (setting.InRange(value)) return value;
-    if (value > setting.max) return UseMaximum(module, function, setting.name, value, setting.max);
+    const DWORD bound = setting.Clamp(value);
     const std::string text = "Warning: The value of " + std::string(setting.name) + " (" +
-                             std::to_string(value) + ") is out of range. The minimum of " +
-                             std::to_string(setting.min) + " is used";
+                             std::to_string(value) + ") is out of range. The " +
+                             (value > setting.max ? "maximum" : "minimum") + " of " + std::to_string(bound) +
+                             " is used";
     kvPXLog_Write(KVPXLOG_WARNING, 0, 0, module, function, "s", text.c_str());
-    return setting.min;
+    return bound;
 }

@@ -50,12 +50,6 @@ constexpr DWORD MaxIntervalSetting(DWORD unitSeconds) {
     return DWORD(kMaxIntervalSeconds / (unitSeconds ? unitSeconds : 1));
 }
 
-// value, a setting in units of unitSeconds; above MaxIntervalSetting(unitSeconds) it logs, as a warning
-// of the caller's module and function, "Warning: The value of <name> (<value>) is out of range. The
-// maximum of <maximum> is used" and answers that maximum.
-DWORD ClampIntervalSetting(const char* module, const char* function, const char* name, DWORD value,
-                           DWORD unitSeconds);
-
 // value of the setting, held to the setting's range in the schema: outside it, it logs as a warning of
 // the caller's module and function "Warning: The value of <name> (<value>) is out of range. The maximum
 // of <maximum> is used" (or the minimum) and answers that bound.

@@ -8,7 +8,7 @@
 
 // The Command buffer of a check holds the longest command the schema allows.
 static_assert(kCheckCommandLimit == schema::check::Command.max);
-// The intervals the other monitors clamp by ClampIntervalSetting end where the schema's do.
+// The interval bound of the check helpers ends where the schema's does.
 static_assert(MaxIntervalSetting(60) == schema::check::kMaxIntervalMinutes);
 static_assert(MaxIntervalSetting(1) == schema::check::kMaxIntervalSeconds);
 

@@ -337,10 +337,9 @@ void RunMonitor() {
     DWORD interval = 0;
     using schema::eventlogs::EventLogPollInterval;
     // The clamp keeps the schema's range: the longest interval the service keeps.
-    static_assert(EventLogPollInterval.max == MaxIntervalSetting(1));
     if (kvPXREG_ReadDword(kCurrentVersionKey, EventLogPollInterval, &interval, nullptr) != 0 || interval < 1)
         interval = kDefaultEventLogPollInterval;
-    interval = ClampIntervalSetting(kModule, "VerifyEventLogs", EventLogPollInterval, interval, 1);
+    interval = ClampSetting(kModule, "VerifyEventLogs", EventLogPollInterval, interval);
     const uint64_t waitMs = uint64_t(interval) * 1000;
 
     std::vector<platform::Waitable*> waits;

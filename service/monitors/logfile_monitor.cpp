@@ -334,11 +334,9 @@ int CheckLatestLogFileMessages(MonitoredLogFile& file, LogFileMonitor& monitor, 
 DWORD ReadLogFilePollInterval() {
     DWORD interval = 0;
     using schema::logfiles::LogFilePollInterval;
-    // The clamp keeps the schema's range: the longest interval the service keeps.
-    static_assert(LogFilePollInterval.max == MaxIntervalSetting(1));
     if (kvPXREG_ReadDword(kCurrentVersionKey, LogFilePollInterval, &interval, nullptr) != 0 || interval == 0)
         interval = kDefaultLogFilePollInterval;
-    return ClampIntervalSetting(kModule, "VerifyLogFiles", LogFilePollInterval, interval, 1);
+    return ClampSetting(kModule, "VerifyLogFiles", LogFilePollInterval, interval);
 }
 
 DWORD GetLogFilePollDelay(DWORD interval, int anyDated, int* atMidnight) {

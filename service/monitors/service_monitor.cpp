@@ -193,15 +193,13 @@ int UlvarServer_Config(ServiceCatalogue catalogue, DWORD* serviceInterval, DWORD
     using schema::printers::PrinterInterval;
     using schema::services::UlvarInterval;
     // The pass intervals' ranges are the schema's: the longest interval the service keeps.
-    static_assert(UlvarInterval.max == MaxIntervalSetting(60));
-    static_assert(PrinterInterval.max == MaxIntervalSetting(1));
     const DWORD serviceDefault = UlvarInterval.defaultNumber, printerDefault = PrinterInterval.defaultNumber;
     kvPXREG_ReadDword(kCurrentVersionKey, UlvarInterval, serviceInterval, &serviceDefault);
     kvPXREG_ReadDword(kCurrentVersionKey, PrinterInterval, printerInterval, &printerDefault);
     *serviceInterval =
-        ClampIntervalSetting(kModule, "UlvarServer_Config", UlvarInterval, *serviceInterval, 60);
+        ClampSetting(kModule, "UlvarServer_Config", UlvarInterval, *serviceInterval);
     *printerInterval =
-        ClampIntervalSetting(kModule, "UlvarServer_Config", PrinterInterval, *printerInterval, 1);
+        ClampSetting(kModule, "UlvarServer_Config", PrinterInterval, *printerInterval);
     int count = 0;
     std::string missing;
     for (int i = 0; i < kServiceCatalogueSize; ++i) {
