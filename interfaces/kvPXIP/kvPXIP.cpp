@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -38,6 +39,7 @@ struct Socket {
     int fd = -1;
     int wakeFd = -1;  // listeners: an eventfd that kvPXIP_StopListener signals
     bool listener = false;
+    bool waitSet = false;  // fd is an epoll set (kvPXIP_CreateWaitSet)
     std::atomic<bool> stopped{false};
 
     ~Socket() {
@@ -150,12 +152,17 @@ int ReceiveChunk(Socket& s, char* buffer, size_t maxLength, int timeoutSeconds, 
 
 SocketPtr FindConnection(KVIPHANDLE h) {
     SocketPtr s = Find(h);
-    return s && !s->listener ? s : nullptr;
+    return s && !s->listener && !s->waitSet ? s : nullptr;
 }
 
 SocketPtr FindListener(KVIPHANDLE h) {
     SocketPtr s = Find(h);
     return s && s->listener ? s : nullptr;
+}
+
+SocketPtr FindWaitSet(KVIPHANDLE h) {
+    SocketPtr s = Find(h);
+    return s && s->waitSet ? s : nullptr;
 }
 
 bool AcceptErrorSkipsClient(int err) {
@@ -215,6 +222,34 @@ int Guarded(F body) {
     } catch (...) {
         return KVPXIP_ERR_RESOURCES;
     }
+}
+
+// One accept on the non-blocking listener: KVPXIP_ERR_TIMEOUT when no client is waiting (or the one that
+// was went away).
+int TakeClient(Socket& s, KVIPHANDLE* connection, char* peerAddress) {
+    auto c = std::make_shared<Socket>();  // owns the descriptor from the moment it exists
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    int fd = -1;
+    for (;;) {
+        len = sizeof addr;
+        fd = ::accept4(s.fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || !AcceptErrorSkipsClient(errno)) break;
+    }
+    if (fd < 0) {
+        int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK) return KVPXIP_ERR_TIMEOUT;
+        if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) return KVPXIP_ERR_INVALID_INBOUND;
+        return err == EINVAL ? KVPXIP_ERR_ARGUMENT : KVPXIP_ERR_IO;  // EINVAL: not listening
+    }
+    c->fd = fd;
+    if (peerAddress) {
+        char text[INET_ADDRSTRLEN] = "";
+        ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+        std::snprintf(peerAddress, KVPXIP_PEER_ADDRESS_SIZE, "%s", text);
+    }
+    *connection = Register(std::move(c));
+    return KVPXIP_OK;
 }
 
 }  // namespace
@@ -339,6 +374,10 @@ int kvPXIP_AcceptWithin(KVIPHANDLE* listener, KVIPHANDLE* connection, char* peer
         SocketPtr s = FindListener(*listener);
         if (!s) return KVPXIP_ERR_HANDLE;
         const SteadyClock::time_point deadline = DeadlineAfterMs(timeoutMs < 0 ? 0 : timeoutMs);
+        // Without a wait the accept is all there is to do: the listener does not block.
+        if (timeoutMs == 0) {
+            return s->stopped.load() ? KVPXIP_ERR_STOPPED : TakeClient(*s, connection, peerAddress);
+        }
         for (;;) {
             if (s->stopped.load()) return KVPXIP_ERR_STOPPED;
             pollfd p[2] = {{s->fd, POLLIN, 0}, {s->wakeFd, POLLIN, 0}};
@@ -353,25 +392,8 @@ int kvPXIP_AcceptWithin(KVIPHANDLE* listener, KVIPHANDLE* connection, char* peer
             }
             if (p[1].revents || s->stopped.load()) return KVPXIP_ERR_STOPPED;
             if (p[0].revents & POLLNVAL) return KVPXIP_ERR_HANDLE;
-            auto c = std::make_shared<Socket>();  // owns the descriptor from the moment it exists
-            sockaddr_in addr{};
-            socklen_t len = sizeof addr;
-            int fd = ::accept4(s->fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) {
-                int err = errno;
-                if (AcceptErrorSkipsClient(err)) continue;
-                if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM)
-                    return KVPXIP_ERR_INVALID_INBOUND;
-                return err == EINVAL ? KVPXIP_ERR_ARGUMENT : KVPXIP_ERR_IO;  // EINVAL: not listening
-            }
-            c->fd = fd;
-            if (peerAddress) {
-                char text[INET_ADDRSTRLEN] = "";
-                ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-                std::snprintf(peerAddress, KVPXIP_PEER_ADDRESS_SIZE, "%s", text);
-            }
-            *connection = Register(std::move(c));
-            return KVPXIP_OK;
+            const int taken = TakeClient(*s, connection, peerAddress);
+            if (taken != KVPXIP_ERR_TIMEOUT) return taken;
         }
     });
 }
@@ -418,6 +440,78 @@ int kvPXIP_WaitForInput(const KVIPHANDLE* handles, int count, int* ready, int ti
             ++readyNow;
         }
         return readyNow;
+    });
+}
+
+int kvPXIP_CreateWaitSet(KVIPHANDLE* set) {
+    return Guarded([&]() -> int {
+        if (!set) return KVPXIP_ERR_ARGUMENT;
+        auto s = std::make_shared<Socket>();
+        s->waitSet = true;
+        s->fd = ::epoll_create1(EPOLL_CLOEXEC);
+        if (s->fd < 0) return KVPXIP_ERR_RESOURCES;
+        *set = Register(std::move(s));
+        return KVPXIP_OK;
+    });
+}
+
+int kvPXIP_WaitSetAdd(KVIPHANDLE set, KVIPHANDLE handle) {
+    return Guarded([&]() -> int {
+        SocketPtr waitSet = FindWaitSet(set);
+        SocketPtr s = Find(handle);
+        if (!waitSet || !s || s->waitSet) return KVPXIP_ERR_HANDLE;
+        auto add = [&](int fd, uint32_t events) {
+            epoll_event event{};
+            event.events = events;
+            event.data.u64 = handle;
+            return ::epoll_ctl(waitSet->fd, EPOLL_CTL_ADD, fd, &event) == 0 || errno == EEXIST;
+        };
+        if (s->listener) {
+            // The listener wakes one waiting set per client; its stop (the eventfd) wakes them all.
+            if (!add(s->fd, EPOLLIN | EPOLLEXCLUSIVE) || !add(s->wakeFd, EPOLLIN)) return KVPXIP_ERR_RESOURCES;
+        } else if (!add(s->fd, EPOLLIN | EPOLLRDHUP)) {
+            return KVPXIP_ERR_RESOURCES;
+        }
+        return KVPXIP_OK;
+    });
+}
+
+int kvPXIP_WaitSetRemove(KVIPHANDLE set, KVIPHANDLE handle) {
+    SocketPtr waitSet = FindWaitSet(set);
+    SocketPtr s = Find(handle);
+    if (!waitSet || !s || s->waitSet) return KVPXIP_ERR_HANDLE;
+    ::epoll_ctl(waitSet->fd, EPOLL_CTL_DEL, s->fd, nullptr);
+    if (s->listener) ::epoll_ctl(waitSet->fd, EPOLL_CTL_DEL, s->wakeFd, nullptr);
+    return KVPXIP_OK;
+}
+
+int kvPXIP_WaitSetWait(KVIPHANDLE set, KVIPHANDLE* ready, int maxReady, int timeoutMs) {
+    return Guarded([&]() -> int {
+        if (!ready || maxReady <= 0) return KVPXIP_ERR_ARGUMENT;
+        SocketPtr waitSet = FindWaitSet(set);
+        if (!waitSet) return KVPXIP_ERR_HANDLE;
+        constexpr int kBatch = 64;
+        epoll_event events[kBatch];
+        const int wanted = std::min(maxReady, kBatch);
+        const SteadyClock::time_point deadline = DeadlineAfterMs(timeoutMs < 0 ? 0 : timeoutMs);
+        int rc = 0;
+        for (;;) {
+            rc = ::epoll_wait(waitSet->fd, events, wanted, timeoutMs < 0 ? -1 : RemainingMs(deadline));
+            if (rc < 0) {
+                if (errno == EINTR) continue;
+                return KVPXIP_ERR_IO;
+            }
+            // epoll_wait may end a little before the deadline: wait on for the rest.
+            if (rc == 0 && timeoutMs > 0 && RemainingMs(deadline) > 0) continue;
+            break;
+        }
+        // A listener comes in twice (the socket and its stop), once in the answer.
+        int count = 0;
+        for (int i = 0; i < rc; ++i) {
+            const KVIPHANDLE handle = static_cast<KVIPHANDLE>(events[i].data.u64);
+            if (std::find(ready, ready + count, handle) == ready + count) ready[count++] = handle;
+        }
+        return count;
     });
 }
 

@@ -88,6 +88,21 @@ int kvPXIP_AcceptWithin(KVIPHANDLE* listener, KVIPHANDLE* connection, char* peer
 // next call on it tells why). The number of ready handles, 0 when the time ran out, or a negative code.
 int kvPXIP_WaitForInput(const KVIPHANDLE* handles, int count, int* ready, int timeoutMs);
 
+// Waiting sets: the handles that one thread waits on again and again, kept between its waits (an epoll
+// set). A listener in several sets wakes, for each client that connects, only one thread of those
+// waiting on it: the one whose set took the listener first. Threads that share a listener so take turns
+// only while the first of them is busy. Stopping the listener wakes every set that holds it. A set is
+// closed with kvPXIP_Close; a connection closed while in a set leaves the set by itself.
+int kvPXIP_CreateWaitSet(KVIPHANDLE* set);
+// Adds a connection or a listener (one already there is no error); KVPXIP_ERR_HANDLE for a handle that
+// is not open.
+int kvPXIP_WaitSetAdd(KVIPHANDLE set, KVIPHANDLE handle);
+int kvPXIP_WaitSetRemove(KVIPHANDLE set, KVIPHANDLE handle);
+// Waits at most timeoutMs (negative: no limit) until handles of the set are ready (as kvPXIP_WaitForInput
+// tells readiness) and gives up to maxReady of them in ready, each once: their number, 0 when the time ran
+// out, or a negative code.
+int kvPXIP_WaitSetWait(KVIPHANDLE set, KVIPHANDLE* ready, int maxReady, int timeoutMs);
+
 // Stops the listener from any thread: a blocked kvPXIP_Accept returns KVPXIP_ERR_STOPPED at once, and
 // so does every later one.
 int kvPXIP_StopListener(KVIPHANDLE listener);

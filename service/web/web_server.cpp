@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "common/settings_schema.h"
@@ -187,25 +188,37 @@ bool WebPasswordIsSet() {
     return set;
 }
 
+class RequestGatherer;
+
+// The gatherer of the worker thread that runs (none on other threads): an answered connection is left to
+// it for its lingering close, so that the worker is free for the next request at once.
+thread_local RequestGatherer* t_Gatherer = nullptr;
+
+void CloseAnswered(KVIPHANDLE connection);
+
 // Takes the worker count down once, whichever way the worker ends; closes its connection (with the
 // lingering shut-down once a request has been read) and deletes its page file.
 class WorkerEnd {
   public:
     explicit WorkerEnd(KVIPHANDLE connection) : connection_(connection) {}
     ~WorkerEnd() {
-        if (connection_ != 0) {
-            if (requestRead_) {
-                kvPXIP_ShutdownAndClose(connection_, int(g_WebSettings.shutdownTimeoutSeconds));
-            } else {
-                kvPXIP_Close(&connection_);
-            }
-        }
         // A page built in memory never made the file.
         if (!pageFile_.empty() && !pageInMemory_ && platform::FileExists(pageFile_)) {
             platform::DeleteFile(pageFile_);
         }
-        platform::CriticalSectionGuard guard(g_WebWorkersLock);
-        --g_WebWorkerCount;
+        // Counted out before the client can see the end of the reply: a client that connects again at
+        // once must find this worker free.
+        {
+            platform::CriticalSectionGuard guard(g_WebWorkersLock);
+            --g_WebWorkerCount;
+        }
+        if (connection_ != 0) {
+            if (requestRead_) {
+                CloseAnswered(connection_);
+            } else {
+                kvPXIP_Close(&connection_);
+            }
+        }
     }
     WorkerEnd(const WorkerEnd&) = delete;
     WorkerEnd& operator=(const WorkerEnd&) = delete;
@@ -243,35 +256,68 @@ void CloseListener(KVIPHANDLE& listener) {
     if (listener != 0) kvPXIP_Close(&listener);
 }
 
-// A connection whose request is still arriving. It holds no worker: the server thread gathers what
-// arrives on every such connection and hands a request to a worker only once it is complete, so clients
-// that send slowly cannot keep the workers from others.
+// The listener that the wait set of every worker holds. A worker that finds it out of descriptors
+// replaces it; the others take the new one into their sets when they see the generation change.
+struct SharedListener {
+    std::mutex lock;
+    KVIPHANDLE handle = 0;    // under lock
+    uint64_t generation = 0;  // under lock: grows with each replacement
+    bool replacing = false;   // under lock: closed, and opened again after a pause
+    std::atomic<bool> stopAnnounced{false};
+};
+
+// A connection whose request is still arriving. It holds no worker: the gatherer of the thread that
+// took it gathers what arrives and answers the request only once it is complete, so clients that send
+// slowly cannot keep the workers from others.
 struct PendingRequest {
     KVIPHANDLE connection = 0;
     std::string address;
     std::vector<char> bytes;  // what has arrived so far
     uint64_t deadline = 0;    // service clock
+    bool inSet = false;       // in the gatherer's wait set
 };
 
-// A refused connection whose error page is out: what the client still sends is read and dropped until
-// it closes or the deadline passes, so that the close does not reset the connection under the page.
+// A connection whose reply is out (an answered request, or a refusal): what the client still sends is
+// read and dropped until it closes or the deadline passes, so that the close does not reset the
+// connection under the page.
 struct ClosingConnection {
     KVIPHANDLE connection = 0;
     uint64_t deadline = 0;  // service clock
 };
 
-std::atomic<size_t> g_PendingRequestCount{0};
+// Over all gatherers: the requests still arriving, and the bytes they hold.
+std::atomic<long> g_PendingRequestCount{0};
+std::atomic<long> g_PendingBytes{0};
 
+// One worker thread's own connections: those it accepted whose requests are still arriving, those it
+// answered that are closing, and its wait set, which also holds the shared listener. Only its thread
+// uses it.
 class RequestGatherer {
   public:
-    RequestGatherer(KVIPHANDLE& listener, int port) : listener_(listener), port_(port) {}
-    ~RequestGatherer() { CloseAll(); }
+    RequestGatherer(SharedListener& listener, int port) : listener_(listener), port_(port) {}
+    ~RequestGatherer() {
+        CloseAll();
+        if (set_ != 0) kvPXIP_Close(&set_);
+    }
+    RequestGatherer(const RequestGatherer&) = delete;
+    RequestGatherer& operator=(const RequestGatherer&) = delete;
 
-    // Closes every connection still here, without an answer; a counted request that no worker took is
-    // counted out.
+    // false when the wait set or the receive area cannot be had.
+    bool Open() {
+        if (kvPXIP_CreateWaitSet(&set_) != KVPXIP_OK) return false;
+        chunk_.reset(new (std::nothrow) char[kWebReceiveChunkBytes]);
+        if (!chunk_) {
+            Log(KVPXLOG_ERROR, kWorkerFunction, kNoMemoryFirstChunk);
+            return false;
+        }
+        return true;
+    }
+
+    // Closes every connection still here, without an answer (a closing one as it is); a counted request
+    // that was not answered is counted out.
     void CloseAll() {
-        for (auto& pending : pending_) kvPXIP_Close(&pending.connection);
-        for (auto& closing : closing_) kvPXIP_Close(&closing.connection);
+        for (auto& [handle, pending] : pending_) kvPXIP_Close(&pending.connection);
+        for (auto& [handle, closing] : closing_) kvPXIP_Close(&closing.connection);
         pending_.clear();
         closing_.clear();
         for (auto& record : admitted_) {
@@ -280,101 +326,147 @@ class RequestGatherer {
             --g_WebWorkerCount;
         }
         admitted_.clear();
-        g_PendingRequestCount.store(0);
+        Recount(0);
     }
-    RequestGatherer(const RequestGatherer&) = delete;
-    RequestGatherer& operator=(const RequestGatherer&) = delete;
 
     // Gathers requests until one is complete and admitted (true, the record in record) or the server
-    // must end (false: told to stop, or its listener is gone). Only one thread at a time may call it.
+    // must end (false: told to stop, or its listener is gone).
     bool Next(std::unique_ptr<WebWorkerRecord>& record) {
-        if (ending_ || g_StopEvent.IsSet()) {
-            ending_ = true;
-            CloseAll();
-            return false;
-        }
-        if (!chunk_) {
-            chunk_.reset(new (std::nothrow) char[kWebReceiveChunkBytes]);
-            if (!chunk_) {
-                Log(KVPXLOG_ERROR, kWorkerFunction, kNoMemoryFirstChunk);
-                ending_ = true;
-                return false;
-            }
-        }
+        if (ending_ || g_StopEvent.IsSet()) return End();
         while (admitted_.empty()) {
-            handles_.assign(1, listener_);
-            for (const auto& pending : pending_) handles_.push_back(pending.connection);
-            for (const auto& closing : closing_) handles_.push_back(closing.connection);
-            ready_.assign(handles_.size(), 0);
-            const int rc =
-                kvPXIP_WaitForInput(handles_.data(), int(handles_.size()), ready_.data(), WaitSlice());
-            if (rc < 0) ready_.assign(handles_.size(), 0);
+            if (!WatchListener()) return End();
+            const int count = kvPXIP_WaitSetWait(set_, ready_, kReadyBatch, WaitSlice());
             if (g_StopEvent.IsSet()) {
                 Log(KVPXLOG_INFORMATION, kServerFunction, kServerClosing);
-                ending_ = true;
-                CloseAll();
-                return false;
+                return End();
             }
-            // Connections first (their indices are those of this round), then the new clients. A read may
-            // move its connection to the closing ones: only those of this round have a ready flag.
-            const size_t pendingCount = pending_.size();
-            const size_t closingCount = closing_.size();
-            for (size_t i = 0; i < pendingCount; ++i) {
-                if (ready_[1 + i]) Read(pending_[i]);
-            }
-            for (size_t i = 0; i < closingCount; ++i) {
-                if (ready_[1 + pendingCount + i]) Drain(closing_[i]);
+            bool clientWaiting = false;
+            for (int i = 0; i < count; ++i) {
+                const KVIPHANDLE handle = ready_[i];
+                if (handle == watched_) {
+                    clientWaiting = true;
+                } else if (auto pending = pending_.find(handle); pending != pending_.end()) {
+                    Read(pending->second);
+                } else if (auto closing = closing_.find(handle); closing != closing_.end()) {
+                    Drain(closing->second);
+                }
             }
             DropFinished();
-            if (ready_[0] && !AcceptClients()) {
-                ending_ = true;
-                CloseAll();
-                return false;
-            }
-            g_PendingRequestCount.store(pending_.size());
+            if (clientWaiting && !AcceptClients()) return End();
+            Recount(pending_.size());
         }
         record = std::move(admitted_.front());
         admitted_.pop_front();
         return true;
     }
 
+    // An answered connection, whose sending side is ended: closed once the client closes, or at the
+    // deadline.
+    void CloseAfterReply(KVIPHANDLE connection) {
+        if (kvPXIP_WaitSetAdd(set_, connection) != KVPXIP_OK) {
+            kvPXIP_Close(&connection);
+            return;
+        }
+        ClosingConnection closing;
+        closing.connection = connection;
+        closing.deadline = platform::UptimeMillis() + uint64_t(g_WebSettings.shutdownTimeoutSeconds) * 1000;
+        closing_[connection] = closing;
+    }
+
   private:
+    static constexpr int kReadyBatch = 64;
+
+    bool End() {
+        ending_ = true;
+        CloseAll();
+        return false;
+    }
+
+    // This gatherer's part of the counts over all gatherers.
+    void Recount(size_t pendingNow) {
+        size_t held = 0;
+        for (const auto& [handle, pending] : pending_) held += pending.bytes.size();
+        g_PendingRequestCount.fetch_add(long(pendingNow) - long(pendingCounted_));
+        g_PendingBytes.fetch_add(long(held) - long(bytesCounted_));
+        pendingCounted_ = pendingNow;
+        bytesCounted_ = held;
+    }
+
+    // Holds the listener of the latest generation in the wait set; false when there is none any more
+    // (the server is ending).
+    bool WatchListener() {
+        std::lock_guard<std::mutex> lock(listener_.lock);
+        if (listener_.generation != generation_) {
+            if (watched_ != 0) kvPXIP_WaitSetRemove(set_, watched_);
+            watched_ = 0;
+            generation_ = listener_.generation;
+            if (listener_.handle != 0 && kvPXIP_WaitSetAdd(set_, listener_.handle) == KVPXIP_OK)
+                watched_ = listener_.handle;
+        }
+        return watched_ != 0 || listener_.replacing;
+    }
+
+    // Whether the listener this set holds was (or is being) replaced by another worker.
+    bool ListenerReplaced() {
+        std::lock_guard<std::mutex> lock(listener_.lock);
+        return listener_.replacing || listener_.generation != generation_;
+    }
+
+    // Out of descriptors: the listener is closed and, after a pause, made again on the same port (the
+    // results are not looked at).
+    void ReplaceListener() {
+        {
+            std::lock_guard<std::mutex> lock(listener_.lock);
+            if (listener_.replacing || listener_.generation != generation_) return;
+            listener_.replacing = true;
+            CloseListener(listener_.handle);
+            ++listener_.generation;
+        }
+        platform::Sleep(kReinitialisePauseMs);
+        std::lock_guard<std::mutex> lock(listener_.lock);
+        bool created = false;
+        OpenListener(listener_.handle, port_, &created);
+        ++listener_.generation;
+        listener_.replacing = false;
+    }
+
     // How long this round may wait for input (real ms): until the nearest deadline on the service clock,
     // looked at again every slice.
     int WaitSlice() const {
         if (pending_.empty() && closing_.empty()) return kIdleSliceMs;
         const uint64_t now = platform::UptimeMillis();
         uint64_t nearest = ~0ull;
-        for (const auto& pending : pending_) nearest = std::min(nearest, pending.deadline);
-        for (const auto& closing : closing_) nearest = std::min(nearest, closing.deadline);
+        for (const auto& [handle, pending] : pending_) nearest = std::min(nearest, pending.deadline);
+        for (const auto& [handle, closing] : closing_) nearest = std::min(nearest, closing.deadline);
         if (nearest <= now) return 0;
         return int(std::min<uint64_t>(nearest - now, kPendingSliceMs));
     }
 
-    // Takes the clients waiting at the listener; false when the server must end.
+    // Takes the clients waiting at the listener, until one brings a complete request (this thread
+    // answers it; the listener wakes another for the clients after it); false when the server must end.
     bool AcceptClients() {
-        for (int taken = 0; taken < kAcceptBurst; ++taken) {
+        for (int taken = 0; taken < kAcceptBurst && admitted_.empty(); ++taken) {
             char address[KVPXIP_PEER_ADDRESS_SIZE] = "";
             KVIPHANDLE connection = 0;
-            const int rc = kvPXIP_AcceptWithin(&listener_, &connection, address, 1, 0);
+            const int rc = kvPXIP_AcceptWithin(&watched_, &connection, address, 1, 0);
             if (rc == KVPXIP_ERR_TIMEOUT) return true;
             if (g_StopEvent.IsSet()) {
                 Log(KVPXLOG_INFORMATION, kServerFunction, kServerClosing);
                 if (rc == KVPXIP_OK) kvPXIP_Close(&connection);
                 return false;
             }
+            if (rc != KVPXIP_OK && ListenerReplaced()) return true;
             if (rc == KVPXIP_ERR_INVALID_INBOUND) {
                 TraceActivity(kActivityWebServer, "ss", kInvalidFrom, address);
                 Log(KVPXLOG_WARNING, kServerFunction, kReinitialising);
-                CloseListener(listener_);
-                platform::Sleep(kReinitialisePauseMs);
-                bool created = false;
-                OpenListener(listener_, port_, &created);
+                ReplaceListener();
                 return true;
             }
             if (rc == KVPXIP_ERR_STOPPED) {
-                TraceActivity(kActivityWebServer, "s", kBeingShutDown);
-                Log(KVPXLOG_INFORMATION, kServerFunction, kToldToShutdown);
+                if (!listener_.stopAnnounced.exchange(true)) {
+                    TraceActivity(kActivityWebServer, "s", kBeingShutDown);
+                    Log(KVPXLOG_INFORMATION, kServerFunction, kToldToShutdown);
+                }
                 return false;
             }
             if (rc != KVPXIP_OK) {
@@ -390,7 +482,14 @@ class RequestGatherer {
             pending.deadline = platform::UptimeMillis() + kRequestDeadlineMs;
             // The request usually arrives with the connection: read it at once.
             Read(pending);
-            if (pending.connection != 0) pending_.push_back(std::move(pending));
+            if (pending.connection == 0) continue;
+            // Still arriving: wait for the rest in the set.
+            if (kvPXIP_WaitSetAdd(set_, connection) != KVPXIP_OK) {
+                kvPXIP_Close(&pending.connection);
+                continue;
+            }
+            pending.inSet = true;
+            pending_.emplace(connection, std::move(pending));
         }
         return true;
     }
@@ -417,6 +516,8 @@ class RequestGatherer {
         const RequestState state = CheckRequestComplete(pending.bytes.data(), pending.bytes.size() - 1,
                                                         g_WebServerSeams.consoleMessageComplete);
         if (state == RequestState::kComplete) {
+            if (pending.inSet) kvPXIP_WaitSetRemove(set_, pending.connection);
+            pending.inSet = false;
             HandOver(pending);
             return;
         }
@@ -430,7 +531,7 @@ class RequestGatherer {
         }
     }
 
-    // A complete request: to a worker when one is free, else "Server too busy".
+    // A complete request: to this thread's worker when the limit allows, else "Server too busy".
     void HandOver(PendingRequest& pending) {
         const char* address = pending.address.c_str();
         bool admitted = false;
@@ -471,13 +572,6 @@ class RequestGatherer {
         pending.connection = 0;
     }
 
-    void CloseAfterReply(KVIPHANDLE connection) {
-        ClosingConnection closing;
-        closing.connection = connection;
-        closing.deadline = platform::UptimeMillis() + uint64_t(g_WebSettings.shutdownTimeoutSeconds) * 1000;
-        closing_.push_back(closing);
-    }
-
     void Drain(ClosingConnection& closing) {
         int received = 0;
         const int rc =
@@ -485,50 +579,68 @@ class RequestGatherer {
         if (rc != KVPXIP_OK && rc != KVPXIP_ERR_TIMEOUT) kvPXIP_Close(&closing.connection);
     }
 
-    // Closes the connections whose time is up and forgets those handed on or closed.
+    // Closes the connections whose time is up and forgets those handed on or closed. While the requests
+    // still arriving hold more than the bound together, the largest of this gatherer's is closed.
     void DropFinished() {
         const uint64_t now = platform::UptimeMillis();
         size_t held = 0;
-        for (auto& pending : pending_) {
+        for (auto& [handle, pending] : pending_) {
             if (pending.connection != 0 && now >= pending.deadline) kvPXIP_Close(&pending.connection);
             if (pending.connection != 0) held += pending.bytes.size();
         }
-        while (held > kMostPendingBytes) {
+        long overall = g_PendingBytes.load() - long(bytesCounted_) + long(held);
+        while (overall > long(kMostPendingBytes)) {
             PendingRequest* largest = nullptr;
-            for (auto& pending : pending_) {
+            for (auto& [handle, pending] : pending_) {
                 if (pending.connection != 0 && (!largest || pending.bytes.size() > largest->bytes.size()))
                     largest = &pending;
             }
             if (!largest) break;
             kvPXIP_Close(&largest->connection);
-            held -= largest->bytes.size();
+            overall -= long(largest->bytes.size());
         }
-        for (auto& closing : closing_) {
+        for (auto& [handle, closing] : closing_) {
             if (closing.connection != 0 && now >= closing.deadline) kvPXIP_Close(&closing.connection);
         }
-        std::erase_if(pending_, [](const PendingRequest& p) { return p.connection == 0; });
-        std::erase_if(closing_, [](const ClosingConnection& c) { return c.connection == 0; });
+        std::erase_if(pending_, [](const auto& entry) { return entry.second.connection == 0; });
+        std::erase_if(closing_, [](const auto& entry) { return entry.second.connection == 0; });
     }
 
-    KVIPHANDLE& listener_;
+    SharedListener& listener_;
     const int port_;
     bool ending_ = false;
+    KVIPHANDLE set_ = 0;
+    KVIPHANDLE watched_ = 0;         // the listener in the set
+    uint64_t generation_ = ~0ull;    // of the listener in the set
+    size_t pendingCounted_ = 0;      // this gatherer's part of g_PendingRequestCount
+    size_t bytesCounted_ = 0;        // and of g_PendingBytes
     std::unique_ptr<char[]> chunk_;
-    std::vector<PendingRequest> pending_;
-    std::vector<ClosingConnection> closing_;
+    std::unordered_map<KVIPHANDLE, PendingRequest> pending_;
+    std::unordered_map<KVIPHANDLE, ClosingConnection> closing_;
     std::deque<std::unique_ptr<WebWorkerRecord>> admitted_;  // complete requests, counted, not yet taken
-    std::vector<KVIPHANDLE> handles_;
-    std::vector<int> ready_;
+    KVIPHANDLE ready_[kReadyBatch] = {};
 };
 
-// The workers take turns at gathering: one of them (the leader) runs the gatherer; when it gets a
-// complete request it hands the gathering to an idle worker (started when none is idle) and answers the
-// request itself, so that a request waits for no hand-over between threads. Threads are kept for the
-// next request: MaxWebServerThreads answering and one gathering at most. The server thread only starts
-// the first and waits for the end.
+// The lingering close of an answered connection: on a worker thread its gatherer does it while the
+// thread goes on (the sending side ends now, so the client reads the end of the reply at once);
+// elsewhere it is waited for here.
+void CloseAnswered(KVIPHANDLE connection) {
+    if (t_Gatherer && kvPXIP_EndSend(connection) == KVPXIP_OK) {
+        t_Gatherer->CloseAfterReply(connection);
+        return;
+    }
+    kvPXIP_ShutdownAndClose(connection, int(g_WebSettings.shutdownTimeoutSeconds));
+}
+
+// The worker threads. Each waits on its own set, which holds the shared listener, and answers the
+// complete requests that its set brings; the listener wakes one waiting thread per client, the same one
+// for as long as it is free, so a single client is served by one thread and no request waits for a
+// hand-over between threads. A thread that takes a request to answer starts another when none is left
+// waiting: MaxWebServerThreads answering and one waiting at most. The server thread only starts the
+// first and waits for the end.
 class Workers {
   public:
-    explicit Workers(RequestGatherer& gatherer) : gatherer_(gatherer) {}
+    Workers(SharedListener& listener, int port) : listener_(listener), port_(port) {}
 
     // Until the server must end; false when no worker thread could be started.
     bool Serve() {
@@ -539,7 +651,7 @@ class Workers {
     }
 
     // After the running requests were waited for: lets every worker thread go. false when one is still
-    // answering (it goes on using this object and the gatherer).
+    // answering (it goes on using this object).
     bool End() {
         std::vector<std::unique_ptr<platform::Thread>> threads;
         {
@@ -549,7 +661,7 @@ class Workers {
         }
         changed_.notify_all();
         // A worker still answering after the server's wait is left to end on its own (its thread object
-        // lets it go); the gatherer is no longer used by then.
+        // lets it go).
         bool ended = true;
         for (auto& thread : threads)
             ended = thread->Wait(kWorkerEndWaitMs) == platform::kWaitObject0 && ended;
@@ -571,33 +683,26 @@ class Workers {
     }
 
     uint32_t Work() {
+        RequestGatherer gatherer(listener_, port_);
+        const bool open = gatherer.Open();
+        t_Gatherer = open ? &gatherer : nullptr;
         std::unique_lock<std::mutex> lock(lock_);
-        for (;;) {
-            ++idle_;
-            platform::GetClock().WaitFor(lock, changed_, platform::kInfinite,
-                                         [this] { return !leading_ || ending_; });
-            --idle_;
-            if (ending_) return 0;
-            leading_ = true;
+        while (open && !ending_) {
+            ++waiting_;
             lock.unlock();
             std::unique_ptr<WebWorkerRecord> record;
             bool got = false;
             try {
-                got = gatherer_.Next(record);
+                got = gatherer.Next(record);
             } catch (...) {
-                // Without a gatherer nothing more can be served: the server ends rather than hang.
+                // Without its gatherer this thread can serve nothing more: the server ends rather than hang.
                 Log(KVPXLOG_ERROR, kServerFunction, kNoMemoryFirstChunk);
                 got = false;
             }
             lock.lock();
-            leading_ = false;
-            if (!got) {
-                ending_ = true;
-                changed_.notify_all();
-                return 0;
-            }
-            if (idle_ == 0 && !StartThread()) Log(KVPXLOG_WARNING, kServerFunction, kNoThreadLog);
-            changed_.notify_one();
+            --waiting_;
+            if (!got) break;
+            if (waiting_ == 0 && !StartThread()) Log(KVPXLOG_WARNING, kServerFunction, kNoThreadLog);
             lock.unlock();
             try {
                 ProcessWebClientMessage(record.release());
@@ -606,14 +711,20 @@ class Workers {
             }
             lock.lock();
         }
+        ending_ = true;
+        changed_.notify_all();
+        lock.unlock();
+        t_Gatherer = nullptr;
+        gatherer.CloseAll();
+        return 0;
     }
 
-    RequestGatherer& gatherer_;
+    SharedListener& listener_;
+    const int port_;
     std::mutex lock_;
     std::condition_variable changed_;
     std::vector<std::unique_ptr<platform::Thread>> threads_;
-    int idle_ = 0;
-    bool leading_ = false;
+    int waiting_ = 0;  // threads waiting on their sets
     bool ending_ = false;
 };
 
@@ -698,7 +809,7 @@ DWORD ProcessWebClientMessage(WebWorkerRecord* record) {
 }
 
 size_t WebPendingRequestCount() {
-    return g_PendingRequestCount.load();
+    return size_t(std::max(0L, g_PendingRequestCount.load()));
 }
 
 DWORD EmbeddedWebServer(void*) {
@@ -728,32 +839,35 @@ DWORD EmbeddedWebServer(void*) {
     PrepareWebDirectories(g_HTMLTargetDirectory);
     InstallWebImages(g_ImagesDirectory);  // the pages' own images, where the directory lacks them
 
-    KVIPHANDLE listener = 0;
+    auto listener = std::make_unique<SharedListener>();
     bool created = false;
-    const int rc = OpenListener(listener, port, &created);
+    const int rc = OpenListener(listener->handle, port, &created);
     if (rc != KVPXIP_OK) {
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kServerFunction, "sisi", kCannotLaunch, rc,
                       created ? kWhileListening : kWhileConnecting, port);
         RaiseConfigurationAlert(kPortInUseAlert);
-        CloseListener(listener);
+        CloseListener(listener->handle);
         return 0;
     }
     Log(KVPXLOG_INFORMATION, kServerFunction, kListening);
     if (g_EnableConsoleSupport == 1) g_WebServerSeams.announceStartToConsoles();
 
     {
-        auto gatherer = std::make_unique<RequestGatherer>(listener, port);
-        auto workers = std::make_unique<Workers>(*gatherer);
+        auto workers = std::make_unique<Workers>(*listener, port);
         if (!workers->Serve()) Log(KVPXLOG_ERROR, kServerFunction, kNoThreadLog);
         TraceActivity(kActivityWebServer, "s", kShutdownReceived);
-        CloseListener(listener);
+        {
+            std::lock_guard<std::mutex> lock(listener->lock);
+            // Stopped before it is closed, so that every worker waiting on it wakes.
+            if (listener->handle != 0) kvPXIP_StopListener(listener->handle);
+            CloseListener(listener->handle);
+            ++listener->generation;
+        }
         WaitForWorkers();
-        const bool ended = workers->End();
-        gatherer->CloseAll();
-        if (!ended) {
+        if (!workers->End()) {
             // A worker still answering goes on using both: they stay until the process ends.
             (void)workers.release();
-            (void)gatherer.release();
+            (void)listener.release();
         }
     }
     WebPasswordBackoff().Clear();

@@ -7,12 +7,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/testing.h"
 
@@ -288,6 +292,78 @@ TEST_F(IpTest, OneWaitWatchesListenerAndConnectionsAndAcceptNeedNotWait) {
     EXPECT_EQ(kvPXIP_WaitForInput(handles, 2, ready, 5000), 1);
     EXPECT_EQ(ready[0], 1);
     EXPECT_EQ(kvPXIP_AcceptWithin(&listener, &none, peer, 1, 0), KVPXIP_ERR_STOPPED);
+}
+
+}  // namespace
+
+namespace {
+
+// Whether thread tid of this process sleeps in an epoll wait.
+bool WaitsInEpoll(pid_t tid) {
+    std::ifstream wchan("/proc/self/task/" + std::to_string(tid) + "/wchan");
+    std::string where;
+    std::getline(wchan, where);
+    return where.find("ep_poll") != std::string::npos || where.find("epoll_wait") != std::string::npos;
+}
+
+// Two threads wait on sets that share the listener: a client wakes only the thread of the set that took
+// the listener first, a stop wakes the other too; a connection in a set tells of its data and leaves the
+// set when it is closed.
+TEST_F(IpTest, AListenerInSeveralWaitSetsWakesOneThreadPerClientAndAStopWakesAll) {
+    KVIPHANDLE first = 0, second = 0;
+    ASSERT_EQ(kvPXIP_CreateWaitSet(&first), KVPXIP_OK);
+    ASSERT_EQ(kvPXIP_CreateWaitSet(&second), KVPXIP_OK);
+    ASSERT_EQ(kvPXIP_WaitSetAdd(first, listener), KVPXIP_OK);
+    ASSERT_EQ(kvPXIP_WaitSetAdd(second, listener), KVPXIP_OK);
+    EXPECT_EQ(kvPXIP_WaitSetAdd(first, listener), KVPXIP_OK);  // already there
+    EXPECT_EQ(kvPXIP_WaitSetAdd(first, 987654), KVPXIP_ERR_HANDLE);
+    KVIPHANDLE ready[4] = {};
+    EXPECT_EQ(kvPXIP_WaitSetWait(first, ready, 4, 30), 0);
+
+    struct Waiter {
+        std::atomic<pid_t> tid{0};
+        std::future<std::vector<KVIPHANDLE>> result;
+    };
+    auto wait = [](KVIPHANDLE set, Waiter& waiter) {
+        waiter.result = std::async(std::launch::async, [set, &waiter] {
+            waiter.tid = gettid();
+            KVIPHANDLE got[4] = {};
+            const int n = kvPXIP_WaitSetWait(set, got, 4, 20000);
+            return std::vector<KVIPHANDLE>(got, got + std::max(n, 0));
+        });
+    };
+    Waiter one, two;
+    wait(second, two);
+    wait(first, one);
+    auto bothAsleep = [&] {
+        return one.tid != 0 && two.tid != 0 && WaitsInEpoll(one.tid) && WaitsInEpoll(two.tid);
+    };
+    for (int i = 0; i < 1000 && !bothAsleep(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(bothAsleep());
+
+    ASSERT_EQ(kvPXIP_Connect(&client, "127.0.0.1", port, 9, "", 0), KVPXIP_OK);
+    EXPECT_EQ(one.result.get(), std::vector<KVIPHANDLE>{listener});
+    char peer[KVPXIP_PEER_ADDRESS_SIZE] = "";
+    ASSERT_EQ(kvPXIP_AcceptWithin(&listener, &server, peer, 1, 0), KVPXIP_OK);
+    EXPECT_EQ(two.result.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+
+    kvPXIP_StopListener(listener);
+    EXPECT_EQ(two.result.get(), std::vector<KVIPHANDLE>{listener});
+    EXPECT_EQ(kvPXIP_WaitSetWait(first, ready, 4, 5000), 1);
+    EXPECT_EQ(ready[0], listener);
+
+    // A connection: its data, then nothing once it is closed.
+    ASSERT_EQ(kvPXIP_WaitSetRemove(first, listener), KVPXIP_OK);
+    ASSERT_EQ(kvPXIP_WaitSetAdd(first, server), KVPXIP_OK);
+    EXPECT_EQ(kvPXIP_WaitSetWait(first, ready, 4, 30), 0);
+    ASSERT_EQ(kvPXIP_SendText(client, "hello", 1), KVPXIP_OK);
+    EXPECT_EQ(kvPXIP_WaitSetWait(first, ready, 4, 5000), 1);
+    EXPECT_EQ(ready[0], server);
+    kvPXIP_Close(&server);
+    EXPECT_EQ(kvPXIP_WaitSetWait(first, ready, 4, 30), 0);
+    EXPECT_EQ(kvPXIP_Close(&first), KVPXIP_OK);
+    EXPECT_EQ(kvPXIP_WaitSetWait(first, ready, 4, 0), KVPXIP_ERR_HANDLE);
+    kvPXIP_Close(&second);
 }
 
 }  // namespace

@@ -455,6 +455,28 @@ TEST_F(WebServerTest, WorkerLimitAnswersServerTooBusy) {
     EXPECT_EQ(again.substr(0, 15), "HTTP/1.0 200 OK");
 }
 
+// The lingering close of an answered connection holds no worker: while a client that has its reply keeps
+// its end open, the only worker answers the next client.
+TEST_F(WebServerTest, AClientThatKeepsItsEndOpenAfterTheReplyHoldsNoWorker) {
+    SetDword("MaxWebServerThreads", 1);
+    SetDword("WebSessionIPShutdownTimeout", 600);
+    StartListening();
+    RawClient lingering(port);
+    ASSERT_TRUE(lingering.Connected());
+    ASSERT_TRUE(lingering.Send("GET / HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(lingering.ReadToEnd().substr(0, 15), "HTTP/1.0 200 OK");
+    EXPECT_TRUE(lingering.SawEnd());
+    ASSERT_TRUE(Eventually([] { return WorkerCount() == 0; }));
+    for (int i = 0; i < 3; ++i) {
+        const std::string next = Exchange(port, "GET / HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(next.substr(0, 15), "HTTP/1.0 200 OK") << next.substr(0, 80);
+    }
+    // What the client still sends is read and dropped.
+    EXPECT_TRUE(lingering.Send("more"));
+    lingering.Close();
+    EXPECT_EQ(Exchange(port, "GET / HTTP/1.0\r\n\r\n").substr(0, 15), "HTTP/1.0 200 OK");
+}
+
 TEST_F(WebServerTest, ServiceStopEndsTheServerWhileAClientIsConnected) {
     g_EnableConsoleSupport = 1;
     g_WebServerSeams.announceStartToConsoles = [] { Record("start"); };
