@@ -3,14 +3,17 @@
 # kvPXUlvar (started through the emulated service manager on a host root of its own, watching the demo's
 # services, printers, disk and counters) serves its home page and its current status page; lighttpd
 # serves the same two pages, fetched from the service and saved as static files. Each page is measured
-# at 1 and at 10 clients, ours and lighttpd's runs one after the other, and the ratio ours / lighttpd
-# is printed. Needs a built tree (scripts/build); installs lighttpd and ab when they are missing.
+# at 1 and at 10 clients in BENCH_ROUNDS rounds (default 5), each round one run of ours and one of
+# lighttpd's right after it, so that both see the machine as it is at that moment; the medians of the
+# rates and their ratio ours / lighttpd are printed. Needs a built tree (scripts/build); installs
+# lighttpd and ab when they are missing.
 #
 #   bench/web_vs_lighttpd.sh            (BENCH_REQUESTS=N requests per run, default 5000)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KVPX_BUILD_DIR:-$here/build}"
 requests="${BENCH_REQUESTS:-5000}"
+rounds="${BENCH_ROUNDS:-5}"
 
 if ! command -v ab >/dev/null || ! command -v lighttpd >/dev/null; then
   apt-get install -y lighttpd apache2-utils >/dev/null 2>&1 ||
@@ -35,8 +38,9 @@ cleanup() {
   for svc in Spooler Schedule; do "$host" svc stop "$svc" >/dev/null 2>&1 || true; done
   if [ -n "$lighttpd_pid" ]; then kill "$lighttpd_pid" 2>/dev/null || true; fi
   # The demo's watcher of the stand-in services (a job of this script) would stop them again once this
-  # script is gone, making the host root anew after it was removed.
-  for job in $(jobs -p); do kill "$job" 2>/dev/null || true; done
+  # script is gone, making the host root anew after it was removed. It ignores the signals that end the
+  # demo, so it is killed outright (a wait for it would never end otherwise).
+  for job in $(jobs -p); do kill -KILL "$job" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -91,13 +95,21 @@ rate() {
   awk '/^Requests per second/ { print $4 }' <<<"$out"
 }
 
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+
 printf '%-12s %7s %8s %12s %12s %7s\n' page clients bytes kvPXUlvar/s lighttpd/s ratio
 for page in PXHome.htm UlvarStatus.kvp; do
   bytes="$(stat -c %s "$docroot/$page")"
   for clients in 1 10; do
     ab -l -q -n 200 -c "$clients" "http://127.0.0.1:$port/$page" >/dev/null 2>&1 || true  # warm up
-    ours="$(rate "http://127.0.0.1:$port/$page" "$clients")"
-    theirs="$(rate "http://127.0.0.1:$lport/$page" "$clients")"
+    ab -l -q -n 200 -c "$clients" "http://127.0.0.1:$lport/$page" >/dev/null 2>&1 || true
+    oursAll="" theirsAll=""
+    for _ in $(seq 1 "$rounds"); do
+      oursAll+="$(rate "http://127.0.0.1:$port/$page" "$clients")"$'\n'
+      theirsAll+="$(rate "http://127.0.0.1:$lport/$page" "$clients")"$'\n'
+    done
+    ours="$(grep . <<<"$oursAll" | median)"
+    theirs="$(grep . <<<"$theirsAll" | median)"
     ratio="$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
     printf '%-12s %7d %8d %12.0f %12.0f %7s\n' "${page%.*}" "$clients" "$bytes" "$ours" "$theirs" "$ratio"
   done

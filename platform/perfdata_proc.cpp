@@ -1,9 +1,13 @@
 // The measured counters of the performance data facility, read from /proc (and /sys/block for which
 // block devices are whole disks).
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -114,16 +118,51 @@ bool ReadWholeFile(const std::string& path, std::string& text) {
     return true;
 }
 
+// The cpu lines at the top of <procRoot>/stat; read as far as they go (the lines after them can be long).
 void ReadStat(const std::string& procRoot, ProcSample& sample) {
-    std::ifstream in(procRoot + "/stat");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.compare(0, 3, "cpu") != 0) break;  // the cpu lines come first
-        std::istringstream fields(line);
-        std::string name;
+    const int fd = ::open((procRoot + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    // Whether the text holds the beginning of a line after the cpu lines.
+    auto pastCpuLines = [](const std::string& text) {
+        for (size_t line = 0; line < text.size();) {
+            if (text.compare(line, 3, "cpu") != 0 && text.size() - line >= 3) return true;
+            const size_t end = text.find('\n', line);
+            if (end == std::string::npos) return false;
+            line = end + 1;
+        }
+        return false;
+    };
+    std::string text;
+    char chunk[16384];
+    while (!pastCpuLines(text)) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(chunk, size_t(n));
+    }
+    ::close(fd);
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        if (text.compare(at, 3, "cpu") != 0) break;  // the cpu lines come first
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        const char* p = line.c_str();
+        const char* nameEnd = p;
+        while (*nameEnd && *nameEnd != ' ') ++nameEnd;
+        const bool total = nameEnd - p == 3;
         CpuTimes t;
-        fields >> name >> t.user >> t.nice >> t.system >> t.idle >> t.iowait >> t.irq >> t.softirq >> t.steal;
-        if (name == "cpu") {
+        uint64_t* fields[] = {&t.user, &t.nice, &t.system, &t.idle, &t.iowait, &t.irq, &t.softirq, &t.steal};
+        const char* q = nameEnd;
+        for (uint64_t* field : fields) {
+            while (*q == ' ') ++q;
+            if (!std::isdigit(static_cast<unsigned char>(*q))) break;
+            char* after = nullptr;
+            *field = std::strtoull(q, &after, 10);
+            q = after;
+        }
+        if (total) {
             sample.cpus.insert(sample.cpus.begin(), t);
         } else if (!sample.cpus.empty()) {
             sample.cpus.push_back(t);

@@ -5,6 +5,7 @@
 // Changes take <root>/perfcounters.lock (flock) around read, change and atomic rewrite, so that two
 // writers lose nothing; readers read the file as the last rename left it.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -12,7 +13,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -202,7 +206,48 @@ bool LocalPath(const std::string& path, std::string& canonical) {
 }  // namespace
 
 bool ReadCounterTable(const std::string& hostRoot, CounterTableState& state) {
-    return ParseTable(hostRoot, state);
+    // The table is read again only when its file changed: it is replaced whole (a new inode) by every
+    // change of ours, and an edit in place changes its size or time.
+    struct Kept {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        struct timespec modified {};
+        CounterTableState state;
+    };
+    static std::mutex lock;
+    static std::map<std::string, Kept> kept;
+    struct stat st {};
+    const std::string path = TablePath(hostRoot);
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ParseTable(hostRoot, state);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto found = kept.find(path);
+        if (found != kept.end() && found->second.device == st.st_dev && found->second.inode == st.st_ino &&
+            found->second.size == st.st_size && found->second.modified.tv_sec == st.st_mtim.tv_sec &&
+            found->second.modified.tv_nsec == st.st_mtim.tv_nsec) {
+            state = found->second.state;
+            return true;
+        }
+    }
+    if (!ParseTable(hostRoot, state)) return false;
+    // A file changed within the clock's granularity could look the same twice: such a one is not kept.
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const bool settled = now.tv_sec > st.st_mtim.tv_sec + 1;
+    std::lock_guard<std::mutex> guard(lock);
+    if (!settled) {
+        kept.erase(path);
+        return true;
+    }
+    if (kept.size() >= 16) kept.clear();
+    Kept& entry = kept[path];
+    entry.device = st.st_dev;
+    entry.inode = st.st_ino;
+    entry.size = st.st_size;
+    entry.modified = st.st_mtim;
+    entry.state = state;
+    return true;
 }
 
 bool SetTableCounter(const std::string& path, int64_t value) {

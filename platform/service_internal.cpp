@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -274,15 +277,17 @@ bool ServiceDb::Fail(int rc) {
 }
 
 std::shared_ptr<ServiceDb> ServiceDb::Open(const std::string& root) {
+    std::string path = root + "/services.db";
+    auto letGo = [](ServiceDb* db) { ServiceDbPool::Get().Put(db); };
+    // A database file there means the root is there too; without one, the root is looked at.
+    struct stat file {};
+    const bool fileThere = stat(path.c_str(), &file) == 0;
     struct stat st {};
-    if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (!fileThere && (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
         SetLastError(kErrorRpcServerUnavailable);
         return nullptr;
     }
-    std::string path = root + "/services.db";
-    auto letGo = [](ServiceDb* db) { ServiceDbPool::Get().Put(db); };
-    struct stat file {};
-    if (stat(path.c_str(), &file) == 0) {
+    if (fileThere) {
         if (std::unique_ptr<ServiceDb> kept = ServiceDbPool::Get().Take(path, file)) {
             kept->root_ = root;
             return std::shared_ptr<ServiceDb>(kept.release(), letGo);
@@ -501,20 +506,66 @@ bool ServiceDb::History(int64_t id, std::vector<ServiceStatusReport>& out) {
 
 namespace {
 
+// Open /proc/<pid>/stat files, kept for the next look at the same process: a descriptor stays bound
+// to the process it was opened for (once that one is gone its reads fail, even when the number is
+// used again), so a read of it is as good as opening the file anew, at a third of the cost.
+class ProcStatFiles {
+  public:
+    // The bytes read from the start of the process's file into text (at most size); -1 when it cannot
+    // be read.
+    ssize_t Read(pid_t pid, char* text, size_t size) {
+        int fd = Take(pid);
+        if (fd < 0) {
+            char path[32];
+            std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+            fd = open(path, O_RDONLY | O_CLOEXEC);
+            if (fd < 0) return -1;
+        }
+        ssize_t n = 0;
+        do {
+            n = pread(fd, text, size, 0);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            close(fd);
+            return -1;
+        }
+        Keep(pid, fd);
+        return n;
+    }
+
+  private:
+    static constexpr size_t kMostKept = 64;
+
+    int Take(pid_t pid) {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (size_t i = 0; i < kept_.size(); ++i) {
+            if (kept_[i].first != pid) continue;
+            const int fd = kept_[i].second;
+            kept_.erase(kept_.begin() + long(i));
+            return fd;
+        }
+        return -1;
+    }
+    void Keep(pid_t pid, int fd) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (kept_.size() >= kMostKept) {
+            close(kept_.front().second);
+            kept_.erase(kept_.begin());
+        }
+        kept_.emplace_back(pid, fd);
+    }
+
+    std::mutex lock_;
+    std::vector<std::pair<pid_t, int>> kept_;  // oldest first
+};
+
 // The state letter and start time of /proc/<pid>/stat; false when the process is not there.
 bool ReadProcStat(pid_t pid, char& state, uint64_t& startTime) {
     if (pid <= 0) return false;
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    static ProcStatFiles* files = new ProcStatFiles;  // lives as long as the process
     // The line is short; what lies beyond this buffer (the fields after the start time) is not needed.
     char text[1024];
-    ssize_t n = 0;
-    do {
-        n = read(fd, text, sizeof text - 1);
-    } while (n < 0 && errno == EINTR);
-    close(fd);
+    const ssize_t n = files->Read(pid, text, sizeof text - 1);
     if (n <= 0) return false;
     text[n] = '\0';
     const char* nameEnd = std::strrchr(text, ')');

@@ -134,9 +134,11 @@ class PublishedPrinters {
     PublishedPrinters& operator=(const PublishedPrinters&) = delete;
 };
 
-void WriteStatusRows(std::ostream& out, const ServiceCheck& check) {
+// The manager is the page's, opened once for all its rows; without one each row tries on its own.
+void WriteStatusRows(std::ostream& out, const ServiceCheck& check, platform::ScHandle manager) {
     char status[kServiceStatusSize] = {};
-    int failed = CheckServiceRunning(check.serviceName, status);
+    const int failed = manager ? CheckServiceRunningWith(manager, check.serviceName, status, sizeof status)
+                               : CheckServiceRunning(check.serviceName, status);
     // Names and phrases come from the registry and the service manager: escaped, as the printer rows are.
     out << "<tr><td>" << HtmlEscape(check.displayName) << "</td><td>";
     if (failed)
@@ -166,10 +168,16 @@ void WriteReport(const ReportRequest& request) {
         return;
     }
     out << "<tr><th>Service Name</th><th>Current Status</th></tr>\n";
+    struct Manager {
+        platform::ScHandle handle = platform::OpenSCManager("", platform::kScManagerConnect);
+        ~Manager() {
+            if (handle) platform::CloseServiceHandle(handle);
+        }
+    } manager;
     int shown = 0;
     for (const ServiceCheck& check : r.catalogue)
         if (check.settings.Enabled) {
-            WriteStatusRows(out, check);
+            WriteStatusRows(out, check, manager.handle);
             ++shown;
         }
     if (!r.custom.empty()) {
@@ -177,7 +185,7 @@ void WriteReport(const ReportRequest& request) {
         out << "<tr><td colspan=\"2\"><b>Custom Services ...</b></td></tr>\n";
         for (const ServiceCheck& check : r.custom)
             if (check.settings.Enabled) {
-                WriteStatusRows(out, check);
+                WriteStatusRows(out, check, manager.handle);
                 ++shown;
             }
     }
@@ -312,9 +320,16 @@ int CheckServiceRunning(const char* serviceName, char* status, size_t statusSize
                       "Cannot verify a service - unable to connect to the SCM. The check is '", name, "'.");
         return 1;
     }
+    const int result = CheckServiceRunningWith(manager, name, status, statusSize);
+    platform::CloseServiceHandle(manager);
+    return result;
+}
+
+int CheckServiceRunningWith(platform::ScHandle manager, const char* serviceName, char* status,
+                            size_t statusSize) {
+    const char* name = serviceName ? serviceName : "";
     platform::ScHandle service = platform::OpenService(manager, name, platform::kServiceQueryStatus);
     if (!service) {
-        platform::CloseServiceHandle(manager);
         CopyText(status, statusSize, "not installed on this host");
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "CheckServiceRunning", "sss",
                       "Cannot verify a service - the service does not exist on this server. The check is '",
@@ -325,7 +340,6 @@ int CheckServiceRunning(const char* serviceName, char* status, size_t statusSize
     // A failed query leaves the state stopped: the service cannot be shown to run.
     if (!platform::QueryServiceStatus(service, &current)) current.currentState = platform::kServiceStopped;
     platform::CloseServiceHandle(service);
-    platform::CloseServiceHandle(manager);
     const char* phrase = "is stopped on this host";
     int result = 1;
     switch (current.currentState) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/service_manager.h"
 #include "service/monitors/monitor_contract.h"
 #include "service/monitors/printer_monitor.h"
 
@@ -50,6 +51,9 @@ void VerifyLocalServices(ServiceCatalogue catalogue, CustomServiceList* customSe
 // 1 when the service is not running (or cannot be queried), 0 when it runs or is about to; status gets
 // the phrase that completes "the service <name> ...".
 int CheckServiceRunning(const char* serviceName, char* status, size_t statusSize = kServiceStatusSize);
+// The same through a service control manager the caller opened (and closes).
+int CheckServiceRunningWith(platform::ScHandle manager, const char* serviceName, char* status,
+                            size_t statusSize = kServiceStatusSize);
 
 // One run of a service check through the standard cycle (ErrorType 2).
 void RunServiceCheck(ServiceCheck* check, DWORD tick);
