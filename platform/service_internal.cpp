@@ -173,6 +173,69 @@ bool MakeDir(const std::string& path) {
 ServiceDb::~ServiceDb() {
     for (auto& [sql, cached] : statements_) sqlite3_finalize(cached.statement);
     if (db_) sqlite3_close_v2(db_);
+    if (shmFd_ >= 0) close(shmFd_);
+}
+
+namespace {
+
+// The WAL index begins with two copies of its 48-byte header; a writer changes the second copy first
+// and the first after it, so a reader that finds both equal (and the index initialised, of this
+// version) has the header of the last commit.
+constexpr size_t kWalIndexHeaderBytes = 48;
+constexpr uint32_t kWalIndexVersion = 3007000;
+
+std::string FoldName(const std::string& name) {
+    std::string folded = name;
+    for (char& c : folded) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return folded;
+}
+
+}  // namespace
+
+bool ServiceDb::CommitHeader(std::string& header) {
+    if (shmFd_ < 0) {
+        shmFd_ = open((path_ + "-shm").c_str(), O_RDONLY | O_CLOEXEC);
+        if (shmFd_ < 0) return false;
+    }
+    unsigned char both[2 * kWalIndexHeaderBytes];
+    ssize_t n = 0;
+    do {
+        n = pread(shmFd_, both, sizeof both, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n != ssize_t(sizeof both)) return false;
+    uint32_t version = 0;
+    std::memcpy(&version, both, sizeof version);
+    const bool initialised = both[12] == 1;
+    if (version != kWalIndexVersion || !initialised ||
+        std::memcmp(both, both + kWalIndexHeaderBytes, kWalIndexHeaderBytes) != 0)
+        return false;
+    header.assign(reinterpret_cast<const char*>(both), kWalIndexHeaderBytes);
+    return true;
+}
+
+bool ServiceDb::FindKept(const std::string* name, int64_t id, ServiceRow& row) {
+    if (keptHeader_.empty()) return false;
+    if (name) {
+        auto kept = keptByName_.find(FoldName(*name));
+        if (kept == keptByName_.end()) return false;
+        row = kept->second;
+    } else {
+        auto kept = keptById_.find(id);
+        if (kept == keptById_.end()) return false;
+        row = kept->second;
+    }
+    return true;
+}
+
+void ServiceDb::Keep(const std::string& header, const ServiceRow& row) {
+    constexpr size_t kMostKept = 256;
+    if (header != keptHeader_ || keptById_.size() >= kMostKept) {
+        keptByName_.clear();
+        keptById_.clear();
+        keptHeader_ = header;
+    }
+    keptByName_[FoldName(row.name)] = row;
+    keptById_[row.id] = row;
 }
 
 sqlite3_stmt* ServiceDb::Borrow(const char* sql, int& rc) {
@@ -340,23 +403,41 @@ void ServiceDb::Rollback() {
     if (s.ok()) s.Step();
 }
 
+// A look outside a transaction is answered from the rows kept since the last commit when it can be;
+// inside one (where this connection's own changes are not committed yet) the database is always read.
 bool ServiceDb::FindByName(const std::string& name, ServiceRow& row, bool& found) {
+    std::string before;
+    const bool keep = sqlite3_get_autocommit(db_) != 0 && CommitHeader(before);
+    if (keep && before == keptHeader_ && FindKept(&name, 0, row)) {
+        found = true;
+        return true;
+    }
     Statement s(*this, std::string(kSelectRow) + "WHERE name = ?1");
     if (!s.ok()) return Fail(s.rc());
     s.Bind(1, name);
     int rc = s.Step();
     found = rc == SQLITE_ROW;
     if (found) ReadRow(s, row);
+    std::string after;
+    if (found && keep && CommitHeader(after) && after == before) Keep(before, row);
     return rc == SQLITE_ROW || rc == SQLITE_DONE || Fail(rc);
 }
 
 bool ServiceDb::FindById(int64_t id, ServiceRow& row, bool& found) {
+    std::string before;
+    const bool keep = sqlite3_get_autocommit(db_) != 0 && CommitHeader(before);
+    if (keep && before == keptHeader_ && FindKept(nullptr, id, row)) {
+        found = true;
+        return true;
+    }
     Statement s(*this, std::string(kSelectRow) + "WHERE id = ?1");
     if (!s.ok()) return Fail(s.rc());
     s.Bind(1, id);
     int rc = s.Step();
     found = rc == SQLITE_ROW;
     if (found) ReadRow(s, row);
+    std::string after;
+    if (found && keep && CommitHeader(after) && after == before) Keep(before, row);
     return rc == SQLITE_ROW || rc == SQLITE_DONE || Fail(rc);
 }
 

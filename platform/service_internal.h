@@ -101,6 +101,13 @@ class ServiceDb {
     bool Exec(const char* sql);
     bool AppendHistory(int64_t id, pid_t pid, const ServiceStatus& status, const char* source);
     bool Fail(int rc);
+    // The row of a look outside a transaction, when one read since the last commit to the database kept
+    // it; a row read now is kept when no commit came between.
+    bool FindKept(const std::string* name, int64_t id, ServiceRow& row);
+    void Keep(const std::string& header, const ServiceRow& row);
+    // The header of the database's WAL index (its -shm file), which every commit changes; false while it
+    // cannot be read or is being written.
+    bool CommitHeader(std::string& header);
 
     struct CachedStatement {
         sqlite3_stmt* statement = nullptr;
@@ -114,6 +121,10 @@ class ServiceDb {
     sqlite3* db_ = nullptr;
     std::mutex m_;
     std::map<std::string, CachedStatement> statements_;
+    int shmFd_ = -1;         // the -shm file, opened for reading at the first look
+    std::string keptHeader_;  // the commit header that the kept rows belong to
+    std::map<std::string, ServiceRow> keptByName_;  // names folded to lower case
+    std::map<int64_t, ServiceRow> keptById_;
 };
 
 // Holds a transaction open and rolls it back unless committed.

@@ -151,6 +151,51 @@ TEST_F(ServiceTest, AConnectionKeptForTheNextManagerNeverOutlivesItsFile) {
     EXPECT_EQ(kvpxtest::RunShell(host + " svc list | grep -q '^New'"), 0);
 }
 
+// Looks outside a transaction are answered from rows kept since the last commit: what another process
+// or another connection commits is seen at the next look all the same.
+TEST_F(ServiceTest, KeptRowsNeverHideACommitOfAnotherProcessOrConnection) {
+    const std::string host = BuiltProgram("tools/kvpxhost/kvPXHost");
+    Sc m = Manager();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(Create(m.get(), "Watched", "/bin/sleep 100"));
+    Sc watched(OpenService(m.get(), "Watched", kServiceQueryStatus));
+    ASSERT_TRUE(watched);
+    ServiceStatus status;
+    // Twice: the second look is the kept one.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(QueryServiceStatus(watched.get(), &status));
+        EXPECT_EQ(status.currentState, kServiceStopped);
+    }
+    auto stateBecomes = [&](uint32_t state) {
+        for (int i = 0; i < 1000; ++i) {
+            if (!QueryServiceStatus(watched.get(), &status)) return false;
+            if (status.currentState == state) return true;
+            usleep(10000);
+        }
+        return false;
+    };
+    ASSERT_EQ(kvpxtest::RunShell(host + " svc start Watched >/dev/null"), 0);
+    EXPECT_TRUE(stateBecomes(kServiceRunning));
+    ASSERT_EQ(kvpxtest::RunShell(host + " svc stop Watched >/dev/null"), 0);
+    EXPECT_TRUE(stateBecomes(kServiceStopped));
+
+    // This connection's own commit, then another connection's: the service is gone for this one too.
+    EXPECT_TRUE(ChangeServiceDescription(watched.get(), "kept"));
+    Sc again(OpenService(m.get(), "WATCHED", kServiceQueryStatus));
+    EXPECT_TRUE(again);
+    {
+        Sc other = Manager();
+        ASSERT_TRUE(other);
+        Sc doomed(OpenService(other.get(), "Watched", kServiceAllAccess));
+        ASSERT_TRUE(doomed);
+        ASSERT_TRUE(DeleteService(doomed.get()));
+    }
+    EXPECT_FALSE(OpenService(m.get(), "Watched", kServiceQueryStatus));
+    EXPECT_EQ(GetLastError(), kErrorServiceDoesNotExist);
+    EXPECT_FALSE(QueryServiceStatus(watched.get(), &status));
+    EXPECT_EQ(GetLastError(), kErrorServiceDoesNotExist);
+}
+
 TEST_F(ServiceTest, CreateOpenDescribeAndDeleteWithThePlatformsErrors) {
     Sc m = Manager();
     ASSERT_TRUE(m) << GetLastError();
