@@ -215,8 +215,9 @@ bool ReadCounterTable(const std::string& hostRoot, CounterTableState& state) {
         struct timespec modified {};
         CounterTableState state;
     };
-    static std::mutex lock;
-    static std::map<std::string, Kept> kept;
+    // Never destroyed: a thread may still collect while the process ends.
+    static std::mutex& lock = *new std::mutex;
+    static std::map<std::string, Kept>& kept = *new std::map<std::string, Kept>;
     struct stat st {};
     const std::string path = TablePath(hostRoot);
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ParseTable(hostRoot, state);

@@ -13,6 +13,7 @@
 #include "platform/errors.h"
 #include "platform/hostroot.h"
 #include "platform/perfdata.h"
+#include "platform/sqlite_store.h"
 
 namespace platform {
 namespace {
@@ -335,6 +336,14 @@ void RegistryStore::ForgetCacheLocked() {
 // The data version changes with every commit of another connection (this store's own writes forget the
 // cache themselves), so a reader sees what another process wrote as soon as it is committed.
 uint32_t RegistryStore::RefreshCacheLocked() {
+    if (!commits_) commits_ = std::make_unique<sqlite::CommitWatch>(file_);
+    std::string header;
+    const bool watched = commits_->Read(header);
+    if (watched && header == versionHeader_ && cacheVersion_ != -1 && keyCache_.size() <= kMaxCachedAnswers &&
+        valueCache_.size() <= kMaxCachedAnswers)
+        return kErrorSuccess;
+    // The header read before the version: a commit between the two is seen again at the next call.
+    versionHeader_ = watched ? header : std::string();
     Use s(Prepare(kSqlDataVersion));
     if (!s) return Fail(sqlite3_errcode(db_), "read");
     int rc = sqlite3_step(s.get());
@@ -351,6 +360,8 @@ uint32_t RegistryStore::RefreshCacheLocked() {
 
 void RegistryStore::CloseLocked() {
     ForgetCacheLocked();
+    commits_.reset();
+    versionHeader_.clear();
     for (auto& entry : statements_) sqlite3_finalize(entry.second);
     statements_.clear();
     if (db_) sqlite3_close_v2(db_);

@@ -35,6 +35,10 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+namespace platform::sqlite {
+class CommitWatch;
+}
+
 namespace platform {
 
 // Value types, numbered as the registry numbers them.
@@ -152,6 +156,10 @@ class RegistryStore {
     bool broken_ = false;    // the connection is closed and opened again at the next call
     // What the cache holds was read at this data version of the file (-1: nothing read yet).
     int64_t cacheVersion_ = -1;
+    // The file's commits, watched for as long as the connection is open: while the last commit is the
+    // one seen when the data version was read, the version is the same without a read of the file.
+    std::unique_ptr<sqlite::CommitWatch> commits_;
+    std::string versionHeader_;
     struct CachedValue {
         uint32_t code = 0;  // kErrorSuccess, or the failure a read gave (missing, wrong type)
         RegValue value;

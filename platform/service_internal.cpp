@@ -15,6 +15,7 @@
 
 #include "platform/clock.h"
 #include "platform/errors.h"
+#include "platform/sqlite_store.h"
 
 namespace platform::svcinternal {
 namespace {
@@ -173,16 +174,9 @@ bool MakeDir(const std::string& path) {
 ServiceDb::~ServiceDb() {
     for (auto& [sql, cached] : statements_) sqlite3_finalize(cached.statement);
     if (db_) sqlite3_close_v2(db_);
-    if (shmFd_ >= 0) close(shmFd_);
 }
 
 namespace {
-
-// The WAL index begins with two copies of its 48-byte header; a writer changes the second copy first
-// and the first after it, so a reader that finds both equal (and the index initialised, of this
-// version) has the header of the last commit.
-constexpr size_t kWalIndexHeaderBytes = 48;
-constexpr uint32_t kWalIndexVersion = 3007000;
 
 std::string FoldName(const std::string& name) {
     std::string folded = name;
@@ -193,24 +187,8 @@ std::string FoldName(const std::string& name) {
 }  // namespace
 
 bool ServiceDb::CommitHeader(std::string& header) {
-    if (shmFd_ < 0) {
-        shmFd_ = open((path_ + "-shm").c_str(), O_RDONLY | O_CLOEXEC);
-        if (shmFd_ < 0) return false;
-    }
-    unsigned char both[2 * kWalIndexHeaderBytes];
-    ssize_t n = 0;
-    do {
-        n = pread(shmFd_, both, sizeof both, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n != ssize_t(sizeof both)) return false;
-    uint32_t version = 0;
-    std::memcpy(&version, both, sizeof version);
-    const bool initialised = both[12] == 1;
-    if (version != kWalIndexVersion || !initialised ||
-        std::memcmp(both, both + kWalIndexHeaderBytes, kWalIndexHeaderBytes) != 0)
-        return false;
-    header.assign(reinterpret_cast<const char*>(both), kWalIndexHeaderBytes);
-    return true;
+    if (!commits_) commits_ = std::make_unique<sqlite::CommitWatch>(path_);
+    return commits_->Read(header);
 }
 
 bool ServiceDb::FindKept(const std::string* name, int64_t id, ServiceRow& row) {

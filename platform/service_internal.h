@@ -16,6 +16,10 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+namespace platform::sqlite {
+class CommitWatch;
+}
+
 namespace platform::svcinternal {
 
 // Environment that the manager gives a service's process: the host root, the service's name (the
@@ -121,7 +125,7 @@ class ServiceDb {
     sqlite3* db_ = nullptr;
     std::mutex m_;
     std::map<std::string, CachedStatement> statements_;
-    int shmFd_ = -1;         // the -shm file, opened for reading at the first look
+    std::unique_ptr<sqlite::CommitWatch> commits_;  // of this connection's file, made at the first look
     std::string keptHeader_;  // the commit header that the kept rows belong to
     std::map<std::string, ServiceRow> keptByName_;  // names folded to lower case
     std::map<int64_t, ServiceRow> keptById_;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -15,6 +16,38 @@
 #include "platform/errors.h"
 
 namespace platform::sqlite {
+
+namespace {
+
+constexpr size_t kWalIndexHeaderBytes = 48;
+constexpr uint32_t kWalIndexVersion = 3007000;
+
+}  // namespace
+
+CommitWatch::~CommitWatch() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool CommitWatch::Read(std::string& header) {
+    if (fd_ < 0) {
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) return false;
+    }
+    unsigned char both[2 * kWalIndexHeaderBytes];
+    ssize_t n = 0;
+    do {
+        n = ::pread(fd_, both, sizeof both, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n != ssize_t(sizeof both)) return false;
+    uint32_t version = 0;
+    std::memcpy(&version, both, sizeof version);
+    const bool initialised = both[12] == 1;
+    if (version != kWalIndexVersion || !initialised ||
+        std::memcmp(both, both + kWalIndexHeaderBytes, kWalIndexHeaderBytes) != 0)
+        return false;
+    header.assign(reinterpret_cast<const char*>(both), kWalIndexHeaderBytes);
+    return true;
+}
 
 // One store file's connection in this process, with the statements prepared on it.
 struct SharedConnection {

@@ -29,6 +29,25 @@ struct StmtCloser {
 using Db = std::unique_ptr<sqlite3, DbCloser>;
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtCloser>;
 
+// Tells whether any connection of any process committed to a WAL database since an earlier look, at the
+// cost of one read of its WAL index (the -shm file): the index begins with two copies of a 48-byte
+// header that every commit changes, the second copy written first, so a reader that finds both equal
+// (and the index initialised) has the header of the last commit. Opened at the first look; the caller
+// makes a new one whenever it opens the database anew. Not for use by two threads at once.
+class CommitWatch {
+  public:
+    explicit CommitWatch(std::string databasePath = "") : path_(std::move(databasePath) + "-shm") {}
+    ~CommitWatch();
+    CommitWatch(const CommitWatch&) = delete;
+    CommitWatch& operator=(const CommitWatch&) = delete;
+    // The header of the last commit; false while the index cannot be read or is being written.
+    bool Read(std::string& header);
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+};
+
 // Runs SQL that returns no rows; true when it succeeded.
 bool Exec(sqlite3* db, const char* sql);
 

@@ -336,6 +336,11 @@ class RequestGatherer {
         while (admitted_.empty()) {
             if (!WatchListener()) return End();
             const int count = kvPXIP_WaitSetWait(set_, ready_, kReadyBatch, WaitSlice());
+            if (count < 0) {
+                // The set itself failed: this thread can wait for nothing any more.
+                kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kServerFunction, "si", kAcceptFailed, count);
+                return End();
+            }
             if (g_StopEvent.IsSet()) {
                 Log(KVPXLOG_INFORMATION, kServerFunction, kServerClosing);
                 return End();

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <thread>
 
 #include "platform/errors.h"
@@ -116,6 +121,45 @@ TEST_F(HostTest, ConcurrentWritersLoseNoCounter) {
     CounterTableState state;
     ASSERT_TRUE(ReadCounterTable(HostRoot(), state));
     EXPECT_EQ(state.counters.size(), 40u);
+}
+
+// The table is kept between reads while its file stays as it was: a change through the library (a new
+// file) and an edit in place of the same size are both read.
+TEST_F(HostTest, AKeptCounterTableFollowsEveryChangeOfItsFile) {
+    const std::string table = HostRoot() + "/perfcounters.tab";
+    auto age = [&] {
+        // Older than the clock's granularity, so that the read keeps it.
+        struct timespec old[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, table.c_str(), old, 0), 0);
+    };
+    auto valueOf = [&](const std::string& path) -> int64_t {
+        CounterTableState state;
+        EXPECT_TRUE(ReadCounterTable(HostRoot(), state));
+        for (const TableCounter& c : state.counters)
+            if (c.path == path) return c.value;
+        return -1;
+    };
+    ASSERT_TRUE(SetTableCounter("\\Load\\Jobs", 1));
+    age();
+    EXPECT_EQ(valueOf("\\Load\\Jobs"), 1);
+    EXPECT_EQ(valueOf("\\Load\\Jobs"), 1);  // kept
+    ASSERT_TRUE(SetTableCounter("\\Load\\Jobs", 2));
+    EXPECT_EQ(valueOf("\\Load\\Jobs"), 2);
+    age();
+    EXPECT_EQ(valueOf("\\Load\\Jobs"), 2);
+    // The same size, written in place.
+    std::string text;
+    ASSERT_TRUE(ReadWholeFile(table, text));
+    const size_t digit = text.rfind('2');
+    ASSERT_NE(digit, std::string::npos);
+    text[digit] = '7';
+    {
+        std::FILE* f = std::fopen(table.c_str(), "r+");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    EXPECT_EQ(valueOf("\\Load\\Jobs"), 7);
 }
 
 TEST_F(HostTest, MeasuredCountersArePlausible) {
