@@ -56,16 +56,17 @@ void EnsureDosDevices() {
 // The native directory that a dosdevices entry stands for: the link's target (relative targets are taken
 // from the directory holding the link) or the entry itself when it is a real directory. errno is kept.
 bool ResolveEntry(const std::string& entry, std::string& target) {
-    struct stat st {};
-    if (lstat(entry.c_str(), &st) != 0) return false;
-    if (S_ISLNK(st.st_mode)) {
-        std::vector<char> buf(4096);
-        ssize_t n = readlink(entry.c_str(), buf.data(), buf.size() - 1);
-        if (n < 0) return false;
-        target.assign(buf.data(), static_cast<size_t>(n));
+    // A link, the usual entry, is read at once; anything else says EINVAL and is looked at.
+    char buf[4096];
+    const ssize_t n = readlink(entry.c_str(), buf, sizeof buf - 1);
+    if (n >= 0) {
+        target.assign(buf, static_cast<size_t>(n));
         if (target.empty() || target[0] != '/') target = entry.substr(0, entry.rfind('/') + 1) + target;
         return true;
     }
+    if (errno != EINVAL) return false;
+    struct stat st {};
+    if (lstat(entry.c_str(), &st) != 0) return false;
     if (S_ISDIR(st.st_mode)) {
         target = entry;
         return true;
@@ -155,6 +156,8 @@ bool FindCaseVariant(const std::string& dir, const std::string& name, std::strin
 // written; the walk stops at the first component without a variant, and the rest keeps the case given
 // (what a create then makes).
 std::string MatchCase(const std::string& native, size_t fixedLength) {
+    // Nothing but separators after the fixed part: no name to match.
+    if (native.find_first_not_of('/', std::min(fixedLength, native.size())) == std::string::npos) return native;
     struct stat st {};
     if (lstat(native.c_str(), &st) == 0 || errno != ENOENT) return native;
     std::string out = native.substr(0, fixedLength);
@@ -192,8 +195,10 @@ size_t TargetLength(const std::string& target) {
 }
 
 bool DriveTarget(char letter, std::string& target) {
-    EnsureDosDevices();
     std::string dir = DosDevices();
+    // The directory is made (with its c:) only when it is missing, which a failed look tells.
+    if (ResolveEntry(dir + "/" + LinkName(letter), target)) return true;
+    EnsureDosDevices();
     if (ResolveEntry(dir + "/" + LinkName(letter), target)) return true;
     if (errno == EACCES) {
         SetLastError(kErrorAccessDenied);
