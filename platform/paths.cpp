@@ -157,7 +157,8 @@ bool FindCaseVariant(const std::string& dir, const std::string& name, std::strin
 // (what a create then makes).
 std::string MatchCase(const std::string& native, size_t fixedLength) {
     // Nothing but separators after the fixed part: no name to match.
-    if (native.find_first_not_of('/', std::min(fixedLength, native.size())) == std::string::npos) return native;
+    if (native.find_first_not_of('/', std::min(fixedLength, native.size())) == std::string::npos)
+        return native;
     struct stat st {};
     if (lstat(native.c_str(), &st) == 0 || errno != ENOENT) return native;
     std::string out = native.substr(0, fixedLength);

@@ -57,8 +57,10 @@ using SocketPtr = std::shared_ptr<Socket>;
 
 // Open handles. A call holds its own reference for as long as it runs, so a descriptor is closed only
 // when no call uses it any more and a number is never reused while it might still be in a caller's hands.
-std::mutex g_tableMutex;
-std::unordered_map<KVIPHANDLE, SocketPtr> g_table;
+// Never destroyed: a thread that closes its last handles while the process ends (a web worker after its
+// server let it go) must not find the table gone.
+std::mutex& g_tableMutex = *new std::mutex;
+std::unordered_map<KVIPHANDLE, SocketPtr>& g_table = *new std::unordered_map<KVIPHANDLE, SocketPtr>;
 KVIPHANDLE g_nextHandle = 1;
 
 KVIPHANDLE Register(SocketPtr s) {
@@ -239,7 +241,8 @@ int TakeClient(Socket& s, KVIPHANDLE* connection, char* peerAddress) {
     if (fd < 0) {
         int err = errno;
         if (err == EAGAIN || err == EWOULDBLOCK) return KVPXIP_ERR_TIMEOUT;
-        if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) return KVPXIP_ERR_INVALID_INBOUND;
+        if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM)
+            return KVPXIP_ERR_INVALID_INBOUND;
         return err == EINVAL ? KVPXIP_ERR_ARGUMENT : KVPXIP_ERR_IO;  // EINVAL: not listening
     }
     c->fd = fd;
@@ -468,7 +471,8 @@ int kvPXIP_WaitSetAdd(KVIPHANDLE set, KVIPHANDLE handle) {
         };
         if (s->listener) {
             // The listener wakes one waiting set per client; its stop (the eventfd) wakes them all.
-            if (!add(s->fd, EPOLLIN | EPOLLEXCLUSIVE) || !add(s->wakeFd, EPOLLIN)) return KVPXIP_ERR_RESOURCES;
+            if (!add(s->fd, EPOLLIN | EPOLLEXCLUSIVE) || !add(s->wakeFd, EPOLLIN))
+                return KVPXIP_ERR_RESOURCES;
         } else if (!add(s->fd, EPOLLIN | EPOLLRDHUP)) {
             return KVPXIP_ERR_RESOURCES;
         }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -71,6 +72,8 @@ constexpr uint64_t kWorkerPollMs = 1000;
 constexpr int kWorkerPolls = 61;
 constexpr uint64_t kConsoleGoodbyeMs = 1000;
 constexpr uint64_t kWorkerEndWaitMs = 1000;
+// How long (real time) the server waits for its workers that answer nothing to end.
+constexpr int kIdleWorkersEndSeconds = 10;
 
 // ---- texts -----------------------------------------------------------------------------------------
 
@@ -655,16 +658,26 @@ class Workers {
         return true;
     }
 
+    // Once the listener is stopped (and before it is closed, so that its stop still wakes every worker
+    // that waits on it): the workers that answer nothing end, waited for in real time, whatever the
+    // service clock does meanwhile; those answering end when their answer is out.
+    void LetIdleWorkersEnd() {
+        std::unique_lock<std::mutex> lock(lock_);
+        ending_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(kIdleWorkersEndSeconds),
+                          [&] { return finished_ + answering_ >= int(threads_.size()); });
+    }
+
     // After the running requests were waited for: lets every worker thread go. false when one is still
     // answering (it goes on using this object).
     bool End() {
+        LetIdleWorkersEnd();
         std::vector<std::unique_ptr<platform::Thread>> threads;
         {
             std::lock_guard<std::mutex> lock(lock_);
-            ending_ = true;
             threads.swap(threads_);
         }
-        changed_.notify_all();
         // A worker still answering after the server's wait is left to end on its own (its thread object
         // lets it go).
         bool ended = true;
@@ -676,7 +689,7 @@ class Workers {
   private:
     // Under lock_.
     bool StartThread() {
-        if (threads_.size() > size_t(g_WebSettings.maxWorkers)) return false;
+        if (ending_ || threads_.size() > size_t(g_WebSettings.maxWorkers)) return false;
         try {
             auto thread = std::make_unique<platform::Thread>();
             if (!thread->Start("Web worker", [this]() -> uint32_t { return Work(); })) return false;
@@ -688,7 +701,15 @@ class Workers {
     }
 
     uint32_t Work() {
-        RequestGatherer gatherer(listener_, port_);
+        WorkUntilEnd(listener_, port_);
+        std::lock_guard<std::mutex> lock(lock_);
+        ++finished_;
+        changed_.notify_all();
+        return 0;
+    }
+
+    void WorkUntilEnd(SharedListener& listener, int port) {
+        RequestGatherer gatherer(listener, port);
         const bool open = gatherer.Open();
         t_Gatherer = open ? &gatherer : nullptr;
         std::unique_lock<std::mutex> lock(lock_);
@@ -707,7 +728,9 @@ class Workers {
             lock.lock();
             --waiting_;
             if (!got) break;
-            if (waiting_ == 0 && !StartThread()) Log(KVPXLOG_WARNING, kServerFunction, kNoThreadLog);
+            if (waiting_ == 0 && !ending_ && !StartThread())
+                Log(KVPXLOG_WARNING, kServerFunction, kNoThreadLog);
+            ++answering_;
             lock.unlock();
             try {
                 ProcessWebClientMessage(record.release());
@@ -715,13 +738,13 @@ class Workers {
                 // The request's own end has closed its connection and counted it out; this worker goes on.
             }
             lock.lock();
+            --answering_;
         }
         ending_ = true;
         changed_.notify_all();
         lock.unlock();
         t_Gatherer = nullptr;
         gatherer.CloseAll();
-        return 0;
     }
 
     SharedListener& listener_;
@@ -729,7 +752,9 @@ class Workers {
     std::mutex lock_;
     std::condition_variable changed_;
     std::vector<std::unique_ptr<platform::Thread>> threads_;
-    int waiting_ = 0;  // threads waiting on their sets
+    int waiting_ = 0;    // threads waiting on their sets
+    int answering_ = 0;  // threads answering a request
+    int finished_ = 0;   // threads that are done with everything of this object but their return
     bool ending_ = false;
 };
 
@@ -863,8 +888,12 @@ DWORD EmbeddedWebServer(void*) {
         TraceActivity(kActivityWebServer, "s", kShutdownReceived);
         {
             std::lock_guard<std::mutex> lock(listener->lock);
-            // Stopped before it is closed, so that every worker waiting on it wakes.
             if (listener->handle != 0) kvPXIP_StopListener(listener->handle);
+        }
+        // Stopped, it wakes every worker that waits on it for as long as it is open.
+        workers->LetIdleWorkersEnd();
+        {
+            std::lock_guard<std::mutex> lock(listener->lock);
             CloseListener(listener->handle);
             ++listener->generation;
         }
