@@ -208,11 +208,16 @@ bool LocalPath(const std::string& path, std::string& canonical) {
 bool ReadCounterTable(const std::string& hostRoot, CounterTableState& state) {
     // The table is read again only when its file changed: it is replaced whole (a new inode) by every
     // change of ours, and an edit in place changes its size or time.
-    struct Kept {
+    struct Stamp {
         dev_t device = 0;
         ino_t inode = 0;
         off_t size = 0;
-        struct timespec modified {};
+        time_t seconds = 0;
+        long nanoseconds = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    struct Kept {
+        Stamp stamp;
         CounterTableState state;
     };
     // Never destroyed: a thread may still collect while the process ends.
@@ -221,33 +226,25 @@ bool ReadCounterTable(const std::string& hostRoot, CounterTableState& state) {
     struct stat st {};
     const std::string path = TablePath(hostRoot);
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ParseTable(hostRoot, state);
+    const Stamp stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
     {
         std::lock_guard<std::mutex> guard(lock);
         auto found = kept.find(path);
-        if (found != kept.end() && found->second.device == st.st_dev && found->second.inode == st.st_ino &&
-            found->second.size == st.st_size && found->second.modified.tv_sec == st.st_mtim.tv_sec &&
-            found->second.modified.tv_nsec == st.st_mtim.tv_nsec) {
+        if (found != kept.end() && found->second.stamp == stamp) {
             state = found->second.state;
             return true;
         }
     }
     if (!ParseTable(hostRoot, state)) return false;
     // A file changed within the clock's granularity could look the same twice: such a one is not kept.
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const bool settled = now.tv_sec > st.st_mtim.tv_sec + 1;
+    const bool settled = ::time(nullptr) > stamp.seconds + 1;
     std::lock_guard<std::mutex> guard(lock);
     if (!settled) {
         kept.erase(path);
         return true;
     }
     if (kept.size() >= 16) kept.clear();
-    Kept& entry = kept[path];
-    entry.device = st.st_dev;
-    entry.inode = st.st_ino;
-    entry.size = st.st_size;
-    entry.modified = st.st_mtim;
-    entry.state = state;
+    kept[path] = Kept{stamp, state};
     return true;
 }
 

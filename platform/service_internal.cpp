@@ -191,20 +191,6 @@ bool ServiceDb::CommitHeader(std::string& header) {
     return commits_->Read(header);
 }
 
-bool ServiceDb::FindKept(const std::string* name, int64_t id, ServiceRow& row) {
-    if (keptHeader_.empty()) return false;
-    if (name) {
-        auto kept = keptByName_.find(FoldName(*name));
-        if (kept == keptByName_.end()) return false;
-        row = kept->second;
-    } else {
-        auto kept = keptById_.find(id);
-        if (kept == keptById_.end()) return false;
-        row = kept->second;
-    }
-    return true;
-}
-
 void ServiceDb::Keep(const std::string& header, const ServiceRow& row) {
     constexpr size_t kMostKept = 256;
     if (header != keptHeader_ || keptById_.size() >= kMostKept) {
@@ -381,36 +367,41 @@ void ServiceDb::Rollback() {
     if (s.ok()) s.Step();
 }
 
-// A look outside a transaction is answered from the rows kept since the last commit when it can be;
-// inside one (where this connection's own changes are not committed yet) the database is always read.
 bool ServiceDb::FindByName(const std::string& name, ServiceRow& row, bool& found) {
-    std::string before;
-    const bool keep = sqlite3_get_autocommit(db_) != 0 && CommitHeader(before);
-    if (keep && before == keptHeader_ && FindKept(&name, 0, row)) {
-        found = true;
-        return true;
-    }
-    Statement s(*this, std::string(kSelectRow) + "WHERE name = ?1");
-    if (!s.ok()) return Fail(s.rc());
-    s.Bind(1, name);
-    int rc = s.Step();
-    found = rc == SQLITE_ROW;
-    if (found) ReadRow(s, row);
-    std::string after;
-    if (found && keep && CommitHeader(after) && after == before) Keep(before, row);
-    return rc == SQLITE_ROW || rc == SQLITE_DONE || Fail(rc);
+    return FindRow(&name, 0, row, found);
 }
 
 bool ServiceDb::FindById(int64_t id, ServiceRow& row, bool& found) {
+    return FindRow(nullptr, id, row, found);
+}
+
+// A look outside a transaction is answered from the rows kept since the last commit when it can be;
+// inside one (where this connection's own changes are not committed yet) the database is always read.
+bool ServiceDb::FindRow(const std::string* name, int64_t id, ServiceRow& row, bool& found) {
     std::string before;
     const bool keep = sqlite3_get_autocommit(db_) != 0 && CommitHeader(before);
-    if (keep && before == keptHeader_ && FindKept(nullptr, id, row)) {
-        found = true;
-        return true;
+    if (keep && before == keptHeader_) {
+        const ServiceRow* kept = nullptr;
+        if (name) {
+            auto entry = keptByName_.find(FoldName(*name));
+            if (entry != keptByName_.end()) kept = &entry->second;
+        } else {
+            auto entry = keptById_.find(id);
+            if (entry != keptById_.end()) kept = &entry->second;
+        }
+        if (kept) {
+            row = *kept;
+            found = true;
+            return true;
+        }
     }
-    Statement s(*this, std::string(kSelectRow) + "WHERE id = ?1");
+    Statement s(*this, std::string(kSelectRow) + (name ? "WHERE name = ?1" : "WHERE id = ?1"));
     if (!s.ok()) return Fail(s.rc());
-    s.Bind(1, id);
+    if (name) {
+        s.Bind(1, *name);
+    } else {
+        s.Bind(1, id);
+    }
     int rc = s.Step();
     found = rc == SQLITE_ROW;
     if (found) ReadRow(s, row);

@@ -105,9 +105,9 @@ class ServiceDb {
     bool Exec(const char* sql);
     bool AppendHistory(int64_t id, pid_t pid, const ServiceStatus& status, const char* source);
     bool Fail(int rc);
-    // The row of a look outside a transaction, when one read since the last commit to the database kept
-    // it; a row read now is kept when no commit came between.
-    bool FindKept(const std::string* name, int64_t id, ServiceRow& row);
+    // The row by name (or, without one, by id). Outside a transaction it may be one kept since the last
+    // commit to the database; a row read now is kept when no commit came between.
+    bool FindRow(const std::string* name, int64_t id, ServiceRow& row, bool& found);
     void Keep(const std::string& header, const ServiceRow& row);
     // The header of the database's WAL index (its -shm file), which every commit changes; false while it
     // cannot be read or is being written.

@@ -36,7 +36,7 @@ using Stmt = std::unique_ptr<sqlite3_stmt, StmtCloser>;
 // makes a new one whenever it opens the database anew. Not for use by two threads at once.
 class CommitWatch {
   public:
-    explicit CommitWatch(std::string databasePath = "") : path_(std::move(databasePath) + "-shm") {}
+    explicit CommitWatch(std::string databasePath) : path_(std::move(databasePath) + "-shm") {}
     ~CommitWatch();
     CommitWatch(const CommitWatch&) = delete;
     CommitWatch& operator=(const CommitWatch&) = delete;

@@ -401,51 +401,6 @@ int kvPXIP_AcceptWithin(KVIPHANDLE* listener, KVIPHANDLE* connection, char* peer
     });
 }
 
-int kvPXIP_WaitForInput(const KVIPHANDLE* handles, int count, int* ready, int timeoutMs) {
-    return Guarded([&]() -> int {
-        if (count < 0 || (count > 0 && (!handles || !ready))) return KVPXIP_ERR_ARGUMENT;
-        // Each handle's sockets stay referenced (and their descriptors open) for the whole wait.
-        std::vector<SocketPtr> sockets(static_cast<size_t>(count));
-        std::vector<pollfd> polled;
-        std::vector<int> owner;  // the handle index of each polled descriptor
-        int readyNow = 0;
-        for (int i = 0; i < count; ++i) {
-            ready[i] = 0;
-            sockets[i] = Find(handles[i]);
-            const Socket* s = sockets[i].get();
-            if (!s || (s->listener && s->stopped.load())) {
-                ready[i] = 1;
-                ++readyNow;
-                continue;
-            }
-            polled.push_back({s->fd, POLLIN, 0});
-            owner.push_back(i);
-            if (s->listener) {
-                polled.push_back({s->wakeFd, POLLIN, 0});
-                owner.push_back(i);
-            }
-        }
-        const SteadyClock::time_point deadline = DeadlineAfterMs(timeoutMs < 0 ? 0 : timeoutMs);
-        for (;;) {
-            const int wait = readyNow > 0 ? 0 : timeoutMs < 0 ? -1 : RemainingMs(deadline);
-            const int rc = ::poll(polled.data(), polled.size(), wait);
-            if (rc < 0) {
-                if (errno == EINTR) continue;
-                return KVPXIP_ERR_IO;
-            }
-            // poll may end a little before the deadline: wait on for the rest.
-            if (rc == 0 && readyNow == 0 && timeoutMs > 0 && RemainingMs(deadline) > 0) continue;
-            break;
-        }
-        for (size_t k = 0; k < polled.size(); ++k) {
-            if (polled[k].revents == 0 || ready[owner[k]]) continue;
-            ready[owner[k]] = 1;
-            ++readyNow;
-        }
-        return readyNow;
-    });
-}
-
 int kvPXIP_CreateWaitSet(KVIPHANDLE* set) {
     return Guarded([&]() -> int {
         if (!set) return KVPXIP_ERR_ARGUMENT;

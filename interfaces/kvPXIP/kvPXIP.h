@@ -82,12 +82,6 @@ int kvPXIP_Accept(KVIPHANDLE* listener, KVIPHANDLE* connection, char* peerAddres
 int kvPXIP_AcceptWithin(KVIPHANDLE* listener, KVIPHANDLE* connection, char* peerAddress, int kind,
                         int timeoutMs);
 
-// Waits at most timeoutMs (negative: no limit) until one of the handles is ready: a connection with data
-// to read or whose peer closed or failed, a listener with a client waiting or that was stopped. ready[i]
-// becomes 1 for each ready handle and 0 for the others; a handle that is not open counts as ready (the
-// next call on it tells why). The number of ready handles, 0 when the time ran out, or a negative code.
-int kvPXIP_WaitForInput(const KVIPHANDLE* handles, int count, int* ready, int timeoutMs);
-
 // Waiting sets: the handles that one thread waits on again and again, kept between its waits (an epoll
 // set). A listener in several sets wakes, for each client that connects, only one thread of those
 // waiting on it: the one whose set took the listener first. Threads that share a listener so take turns
@@ -98,9 +92,9 @@ int kvPXIP_CreateWaitSet(KVIPHANDLE* set);
 // is not open.
 int kvPXIP_WaitSetAdd(KVIPHANDLE set, KVIPHANDLE handle);
 int kvPXIP_WaitSetRemove(KVIPHANDLE set, KVIPHANDLE handle);
-// Waits at most timeoutMs (negative: no limit) until handles of the set are ready (as kvPXIP_WaitForInput
-// tells readiness) and gives up to maxReady of them in ready, each once: their number, 0 when the time ran
-// out, or a negative code.
+// Waits at most timeoutMs (negative: no limit) until handles of the set are ready (a connection with data
+// to read or whose peer closed or failed, a listener with a client waiting or that was stopped) and gives
+// up to maxReady of them in ready, each once: their number, 0 when the time ran out, or a negative code.
 int kvPXIP_WaitSetWait(KVIPHANDLE set, KVIPHANDLE* ready, int maxReady, int timeoutMs);
 
 // Stops the listener from any thread: a blocked kvPXIP_Accept returns KVPXIP_ERR_STOPPED at once, and

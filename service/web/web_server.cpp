@@ -329,7 +329,7 @@ class RequestGatherer {
             --g_WebWorkerCount;
         }
         admitted_.clear();
-        Recount(0);
+        Recount();
     }
 
     // Gathers requests until one is complete and admitted (true, the record in record) or the server
@@ -361,7 +361,7 @@ class RequestGatherer {
             }
             DropFinished();
             if (clientWaiting && !AcceptClients()) return End();
-            Recount(pending_.size());
+            Recount();
         }
         record = std::move(admitted_.front());
         admitted_.pop_front();
@@ -391,7 +391,8 @@ class RequestGatherer {
     }
 
     // This gatherer's part of the counts over all gatherers.
-    void Recount(size_t pendingNow) {
+    void Recount() {
+        const size_t pendingNow = pending_.size();
         size_t held = 0;
         for (const auto& [handle, pending] : pending_) held += pending.bytes.size();
         g_PendingRequestCount.fetch_add(long(pendingNow) - long(pendingCounted_));

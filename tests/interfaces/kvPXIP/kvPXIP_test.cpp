@@ -257,41 +257,47 @@ TEST_F(IpTest, EverySocketIsCloseOnExec) {
 
 namespace {
 
-// One wait over several handles tells which have input: a connection with data or whose peer closed, a
-// listener with a client waiting or stopped; an accept that may not wait finds nobody waiting.
-TEST_F(IpTest, OneWaitWatchesListenerAndConnectionsAndAcceptNeedNotWait) {
+// One wait set tells which of its handles have input: a connection with data, a listener with a client
+// waiting or stopped; a connection closed leaves the set by itself; an accept that may not wait finds
+// nobody waiting.
+TEST_F(IpTest, OneWaitSetWatchesListenerAndConnectionsAndAcceptNeedNotWait) {
     KVIPHANDLE none = 0;
     char peer[KVPXIP_PEER_ADDRESS_SIZE] = "";
     EXPECT_EQ(kvPXIP_AcceptWithin(&listener, &none, peer, 1, 0), KVPXIP_ERR_TIMEOUT);
     EXPECT_EQ(kvPXIP_AcceptWithin(&listener, &none, peer, 1, 50), KVPXIP_ERR_TIMEOUT);
-    int ready[3] = {};
-    KVIPHANDLE handles[3] = {listener, 0, 0};
-    EXPECT_EQ(kvPXIP_WaitForInput(handles, 1, ready, 50), 0);
-    EXPECT_EQ(ready[0], 0);
+    KVIPHANDLE set = 0;
+    ASSERT_EQ(kvPXIP_CreateWaitSet(&set), KVPXIP_OK);
+    ASSERT_EQ(kvPXIP_WaitSetAdd(set, listener), KVPXIP_OK);
+    EXPECT_EQ(kvPXIP_WaitSetAdd(set, listener), KVPXIP_OK);  // already there
+    EXPECT_EQ(kvPXIP_WaitSetAdd(set, 987654), KVPXIP_ERR_HANDLE);
+    KVIPHANDLE ready[4] = {};
+    EXPECT_EQ(kvPXIP_WaitSetWait(set, ready, 4, 50), 0);
 
     ASSERT_EQ(kvPXIP_Connect(&client, "127.0.0.1", port, 9, "", 0), KVPXIP_OK);
-    EXPECT_EQ(kvPXIP_WaitForInput(handles, 1, ready, 5000), 1);
-    EXPECT_EQ(ready[0], 1);
+    EXPECT_EQ(kvPXIP_WaitSetWait(set, ready, 4, 5000), 1);
+    EXPECT_EQ(ready[0], listener);
     ASSERT_EQ(kvPXIP_AcceptWithin(&listener, &server, peer, 1, 0), KVPXIP_OK);
     EXPECT_STREQ(peer, "127.0.0.1");
 
-    handles[1] = server;
-    handles[2] = 987654;  // not a handle: ready, for the next call to tell
-    EXPECT_EQ(kvPXIP_WaitForInput(handles, 3, ready, 5000), 1);
-    EXPECT_EQ(ready[0] + ready[1], 0);
-    EXPECT_EQ(ready[2], 1);
+    ASSERT_EQ(kvPXIP_WaitSetAdd(set, server), KVPXIP_OK);
+    EXPECT_EQ(kvPXIP_WaitSetWait(set, ready, 4, 30), 0);
     ASSERT_EQ(kvPXIP_SendText(client, "hello", 1), KVPXIP_OK);
-    EXPECT_EQ(kvPXIP_WaitForInput(handles, 2, ready, 5000), 1);
-    EXPECT_EQ(ready[1], 1);
+    EXPECT_EQ(kvPXIP_WaitSetWait(set, ready, 4, 5000), 1);
+    EXPECT_EQ(ready[0], server);
     char buffer[16] = {};
     int received = 0;
     ASSERT_EQ(kvPXIP_Receive(server, buffer, 15, &received, 0, 0), KVPXIP_OK);
     EXPECT_EQ(std::string(buffer, size_t(received)), "hello");
+    ASSERT_EQ(kvPXIP_SendText(client, "again", 1), KVPXIP_OK);
+    kvPXIP_Close(&server);
+    EXPECT_EQ(kvPXIP_WaitSetWait(set, ready, 4, 30), 0);
 
     kvPXIP_StopListener(listener);
-    EXPECT_EQ(kvPXIP_WaitForInput(handles, 2, ready, 5000), 1);
-    EXPECT_EQ(ready[0], 1);
+    EXPECT_EQ(kvPXIP_WaitSetWait(set, ready, 4, 5000), 1);
+    EXPECT_EQ(ready[0], listener);
     EXPECT_EQ(kvPXIP_AcceptWithin(&listener, &none, peer, 1, 0), KVPXIP_ERR_STOPPED);
+    EXPECT_EQ(kvPXIP_Close(&set), KVPXIP_OK);
+    EXPECT_EQ(kvPXIP_WaitSetWait(set, ready, 4, 0), KVPXIP_ERR_HANDLE);
 }
 
 }  // namespace
@@ -307,18 +313,14 @@ bool WaitsInEpoll(pid_t tid) {
 }
 
 // Two threads wait on sets that share the listener: a client wakes only the thread of the set that took
-// the listener first, a stop wakes the other too; a connection in a set tells of its data and leaves the
-// set when it is closed.
+// the listener first, a stop wakes the other too.
 TEST_F(IpTest, AListenerInSeveralWaitSetsWakesOneThreadPerClientAndAStopWakesAll) {
     KVIPHANDLE first = 0, second = 0;
     ASSERT_EQ(kvPXIP_CreateWaitSet(&first), KVPXIP_OK);
     ASSERT_EQ(kvPXIP_CreateWaitSet(&second), KVPXIP_OK);
     ASSERT_EQ(kvPXIP_WaitSetAdd(first, listener), KVPXIP_OK);
     ASSERT_EQ(kvPXIP_WaitSetAdd(second, listener), KVPXIP_OK);
-    EXPECT_EQ(kvPXIP_WaitSetAdd(first, listener), KVPXIP_OK);  // already there
-    EXPECT_EQ(kvPXIP_WaitSetAdd(first, 987654), KVPXIP_ERR_HANDLE);
     KVIPHANDLE ready[4] = {};
-    EXPECT_EQ(kvPXIP_WaitSetWait(first, ready, 4, 30), 0);
 
     struct Waiter {
         std::atomic<pid_t> tid{0};
@@ -352,17 +354,7 @@ TEST_F(IpTest, AListenerInSeveralWaitSetsWakesOneThreadPerClientAndAStopWakesAll
     EXPECT_EQ(kvPXIP_WaitSetWait(first, ready, 4, 5000), 1);
     EXPECT_EQ(ready[0], listener);
 
-    // A connection: its data, then nothing once it is closed.
-    ASSERT_EQ(kvPXIP_WaitSetRemove(first, listener), KVPXIP_OK);
-    ASSERT_EQ(kvPXIP_WaitSetAdd(first, server), KVPXIP_OK);
-    EXPECT_EQ(kvPXIP_WaitSetWait(first, ready, 4, 30), 0);
-    ASSERT_EQ(kvPXIP_SendText(client, "hello", 1), KVPXIP_OK);
-    EXPECT_EQ(kvPXIP_WaitSetWait(first, ready, 4, 5000), 1);
-    EXPECT_EQ(ready[0], server);
-    kvPXIP_Close(&server);
-    EXPECT_EQ(kvPXIP_WaitSetWait(first, ready, 4, 30), 0);
-    EXPECT_EQ(kvPXIP_Close(&first), KVPXIP_OK);
-    EXPECT_EQ(kvPXIP_WaitSetWait(first, ready, 4, 0), KVPXIP_ERR_HANDLE);
+    kvPXIP_Close(&first);
     kvPXIP_Close(&second);
 }
 
