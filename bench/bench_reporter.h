@@ -18,7 +18,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[run.benchmark_name()] = useRealTime_ ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
+                times[run.benchmark_name()] =
+                    useRealTime_ ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
     }
     std::map<std::string, double> times;
 

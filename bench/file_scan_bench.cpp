@@ -21,10 +21,10 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_reporter.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "service/monitors/file_monitor.h"
-#include "bench/bench_reporter.h"
 #include "tests/support/testing.h"
 
 extern char** environ;

@@ -14,21 +14,21 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_reporter.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/ini.h"
 #include "service/alerting/placeholders.h"
-#include "bench/bench_reporter.h"
 #include "tests/support/testing.h"
 
 namespace {
 
 std::unique_ptr<kvpxtest::TempHostRoot> g_root;
-const char* const kKey = "Software\\Holmar\\Kolvane Pyxon File And Print Monitor\\CurrentVersion\\Disk Space\\Disk1";
+const char* const kKey =
+    "Software\\Holmar\\Kolvane Pyxon File And Print Monitor\\CurrentVersion\\Disk Space\\Disk1";
 
 void Seed() {
     kvPXREG_CreateKey(kKey);
-    for (int i = 0; i < 40; ++i)
-        kvPXREG_WriteDword(kKey, ("Value" + std::to_string(i)).c_str(), DWORD(i));
+    for (int i = 0; i < 40; ++i) kvPXREG_WriteDword(kKey, ("Value" + std::to_string(i)).c_str(), DWORD(i));
     kvPXREG_WriteDword(kKey, "FreeSpace", 500);
     kvPXREG_WriteString(kKey, "Drive", "D:\\");
 }
@@ -63,7 +63,8 @@ void BM_DirectSqliteLookup(benchmark::State& state) {
     sqlite3_int64 key = sqlite3_step(find) == SQLITE_ROW ? sqlite3_column_int64(find, 0) : 0;
     sqlite3_finalize(find);
     sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db, "SELECT type, data FROM reg_values WHERE key = ?1 AND folded = ?2", -1, &s, nullptr);
+    sqlite3_prepare_v2(db, "SELECT type, data FROM reg_values WHERE key = ?1 AND folded = ?2", -1, &s,
+                       nullptr);
     for (auto _ : state) {
         sqlite3_bind_int64(s, 1, key);
         sqlite3_bind_text(s, 2, "FREESPACE", -1, SQLITE_STATIC);
@@ -80,8 +81,9 @@ void BM_IniGetString(benchmark::State& state) {
     if (!written) {
         for (int s = 0; s < 5; ++s)
             for (int k = 0; k < 20; ++k)
-                platform::IniWriteString(("Section" + std::to_string(s)).c_str(), ("Key" + std::to_string(k)).c_str(),
-                                         "some value of a usual length", file);
+                platform::IniWriteString(("Section" + std::to_string(s)).c_str(),
+                                         ("Key" + std::to_string(k)).c_str(), "some value of a usual length",
+                                         file);
         written = true;
     }
     char buf[256];
@@ -127,7 +129,8 @@ int main(int argc, char** argv) {
     if (direct > 0) {
         std::printf("\nregistry read time / direct SQLite look-up time (same file, same run):\n");
         for (const char* name : {"BM_RegistryReadDword", "BM_RegistryReadString"})
-            if (reporter.times.count(name)) std::printf("  %-22s %.2f\n", name + 3, reporter.times[name] / direct);
+            if (reporter.times.count(name))
+                std::printf("  %-22s %.2f\n", name + 3, reporter.times[name] / direct);
     }
     benchmark::Shutdown();
     g_root.reset();

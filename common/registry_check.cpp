@@ -188,8 +188,8 @@ uint32_t CheckRegistryKey(RegistryStore& store, RegKey key, const std::string& f
 std::vector<std::string> RegistryFaults(const std::string& pathBelowCv) {
     std::vector<std::string> faults;
     auto store = RegistryStore::Local();
-    const std::string path =
-        pathBelowCv.empty() ? std::string(kCurrentVersionKey) : std::string(kCurrentVersionKey) + "\\" + pathBelowCv;
+    const std::string path = pathBelowCv.empty() ? std::string(kCurrentVersionKey)
+                                                 : std::string(kCurrentVersionKey) + "\\" + pathBelowCv;
     RegKey key = 0;
     uint32_t rc = store->OpenKey(platform::kRegRootKey, path, key);
     if (rc == platform::kErrorFileNotFound) return faults;

@@ -135,8 +135,6 @@ inline constexpr Value StartAutomatically{"StartAutomatically", Type::Bool, 0, "
 inline constexpr Value LastConfigUpdateTime{"LastConfigUpdateTime", Type::String};
 }  // namespace cv
 
-
-
 // ---- alerting: contacts, mail, network message, alert log and database, Alert Engine ----------------
 namespace alerting {
 // The keys below CV, and the same keys' full paths below HKEY_LOCAL_MACHINE (the kvPXREG calls take these).
@@ -183,8 +181,8 @@ inline constexpr Value DefaultEMailServerPort{"E-Mail Server Port", Type::Dword,
 inline constexpr Value NetSendServer{"NetSend Server", Type::String, 0, "", 0, 259};
 // Empty or "NONE" (any case): the built-in texts.
 inline constexpr Value MessageText{"MessageText", Type::String, 0, "", 0, 599};
-inline constexpr Value TitleText{"TitleText", Type::String, 0,
-                                 "* Error detected on Server <$$SERVER> (<$$TEST>)", 0, 259};
+inline constexpr Value TitleText{
+    "TitleText", Type::String, 0, "* Error detected on Server <$$SERVER> (<$$TEST>)", 0, 259};
 // Minutes between the passes of the delayed-mail thread; 0: no delayed mail.
 inline constexpr Value DelayedSMTPCheckInterval{"DelayedSMTPCheckInterval", Type::Dword, 0};
 
@@ -231,16 +229,16 @@ struct EngineKind {
     const Value& level;
     Schedule schedule;
 };
-inline constexpr EngineKind kScriptCMD{ScriptCMD, ScriptCMDLevel,
-                                       {ScriptCMDMask, ScriptCMDStartTime, ScriptCMDEndTime}};
-inline constexpr EngineKind kScriptVB{ScriptVB, ScriptVBLevel,
-                                      {ScriptVBMask, ScriptVBStartTime, ScriptVBEndTime}};
-inline constexpr EngineKind kScriptSysLog{ScriptSysLog, ScriptSysLogLevel,
-                                          {ScriptSysLogMask, ScriptSysLogStartTime, ScriptSysLogEndTime}};
-inline constexpr EngineKind kScriptSMTP{ScriptSMTP, ScriptSMTPLevel,
-                                        {ScriptSMTPMask, ScriptSMTPStartTime, ScriptSMTPEndTime}};
-inline constexpr EngineKind kScriptHTTP{ScriptHTTP, ScriptHTTPLevel,
-                                        {ScriptHTTPMask, ScriptHTTPStartTime, ScriptHTTPEndTime}};
+inline constexpr EngineKind kScriptCMD{
+    ScriptCMD, ScriptCMDLevel, {ScriptCMDMask, ScriptCMDStartTime, ScriptCMDEndTime}};
+inline constexpr EngineKind kScriptVB{
+    ScriptVB, ScriptVBLevel, {ScriptVBMask, ScriptVBStartTime, ScriptVBEndTime}};
+inline constexpr EngineKind kScriptSysLog{
+    ScriptSysLog, ScriptSysLogLevel, {ScriptSysLogMask, ScriptSysLogStartTime, ScriptSysLogEndTime}};
+inline constexpr EngineKind kScriptSMTP{
+    ScriptSMTP, ScriptSMTPLevel, {ScriptSMTPMask, ScriptSMTPStartTime, ScriptSMTPEndTime}};
+inline constexpr EngineKind kScriptHTTP{
+    ScriptHTTP, ScriptHTTPLevel, {ScriptHTTPMask, ScriptHTTPStartTime, ScriptHTTPEndTime}};
 
 // CV\AlertLogging (Logging page): the performance data log, the alert data file and the alert database.
 inline constexpr Value EnablePerfLogging{"EnablePerfLogging", Type::Bool, 0, "", 0, 1};
@@ -251,9 +249,12 @@ inline constexpr Value AutoDelTime{"AutoDelTime", Type::Dword, 24, "", 0, 200};
 inline constexpr Value EnableAlertLogging{"EnableAlertLogging", Type::Bool, 0, "", 0, 1};
 inline constexpr Value AlertDataFile{"AlertDataFile", Type::String, 0, "", 0, 259};
 // Empty: the default line.
-inline constexpr Value AlertString{"AlertString", Type::String, 0,
+inline constexpr Value AlertString{"AlertString",
+                                   Type::String,
+                                   0,
                                    "<$$TIMELOGGED>,<$$ALERTLEVEL>,<$$SERVER>,<$$TEST>,<$$SOURCE>,<$$ERROR>",
-                                   0, 519};
+                                   0,
+                                   519};
 inline constexpr Value EnableDBLogging{"EnableDBLogging", Type::Bool, 0, "", 0, 1};
 inline constexpr Value Database{"Database", Type::String, 0, "", 0, 255};
 // Empty: the built-in insert.
@@ -300,8 +301,6 @@ inline constexpr Value DeliveredAlertLog{"DeliveredAlertLog", Type::String};
 }  // namespace alertfile
 }  // namespace alerting
 
-
-
 // ---- services (Services page, service monitor) -------------------------------------------------------
 namespace services {
 // CV: minutes between two passes of the service checks; 0 switches them off. The service takes 5 when
@@ -332,20 +331,9 @@ inline constexpr const char* UpsCheck = "Ensure UPS service is running";
 inline constexpr const char* WmiCheck = "Ensure WMI service is running";
 inline constexpr const char* WindowsTimeCheck = "Ensure Windows Time service is running";
 inline constexpr const char* CatalogueTitles[] = {
-    AlerterCheck,
-    DfsCheck,
-    DtcCheck,
-    EventLogCheck,
-    FileReplicationCheck,
-    IndexingCheck,
-    MessengerCheck,
-    SamCheck,
-    PrintSpoolerCheck,
-    RemovableStorageCheck,
-    TaskSchedulerCheck,
-    UpsCheck,
-    WmiCheck,
-    WindowsTimeCheck,
+    AlerterCheck,       DfsCheck,       DtcCheck, EventLogCheck,     FileReplicationCheck,
+    IndexingCheck,      MessengerCheck, SamCheck, PrintSpoolerCheck, RemovableStorageCheck,
+    TaskSchedulerCheck, UpsCheck,       WmiCheck, WindowsTimeCheck,
 };
 
 // Keys below CV: the catalogue's keys under Ulvar; the custom services numbered from 1.
@@ -357,10 +345,10 @@ inline constexpr const char* CustomServiceKey = "CustomServices\\Service%d";
 inline std::string CatalogueCheckKeyPath(std::string_view title) {
     return std::string(UlvarKey) + "\\" + std::string(title);
 }
-inline std::string CustomServiceKeyPath(int n) { return Value{CustomServiceKey, Type::String}.Format(n); }
+inline std::string CustomServiceKeyPath(int n) {
+    return Value{CustomServiceKey, Type::String}.Format(n);
+}
 }  // namespace services
-
-
 
 // ---- printers and print queues (Printer Status page, printer monitor) --------------------------------
 namespace printers {
@@ -396,13 +384,13 @@ inline constexpr const char* PrintersKey = "Printers";
 inline constexpr const char* PrinterKey = "Printers\\Printer%d";
 
 // The path below CV of printer n's key, and of its check's key.
-inline std::string PrinterKeyPath(int n) { return Value{PrinterKey, Type::String}.Format(n); }
+inline std::string PrinterKeyPath(int n) {
+    return Value{PrinterKey, Type::String}.Format(n);
+}
 inline std::string PrinterCheckKeyPath(int n, std::string_view check) {
     return PrinterKeyPath(n) + "\\" + std::string(check);
 }
 }  // namespace printers
-
-
 
 // ---- disk space (Disk page, disk monitor) -------------------------------------------------------------
 namespace disk {
@@ -420,8 +408,6 @@ inline constexpr Value FreeSpace{"FreeSpace", Type::Dword, 0};
 // The minimum free space in percent of the capacity, used when FreeSpace is 0.
 inline constexpr Value PercentUsed{"%Used", Type::Dword, 0, "", 0, 100};
 }  // namespace disk
-
-
 
 // ---- event logs (Event Logs page, event-log monitor) ---------------------------------------------------
 namespace eventlogs {
@@ -460,21 +446,20 @@ inline constexpr const char* LogsKey = "LOGS";
 inline constexpr const char* LogEntryName = "Log%d";
 inline constexpr const char* LogEntryKey = "LOGS\\Log%d";
 // The key name of entry n below LOGS ("Log<n>"), and its path below CV.
-inline std::string LogEntryKeyName(int n) { return Value{LogEntryName, Type::String}.Format(n); }
-inline std::string LogEntryKeyPath(int n) { return std::string(LogsKey) + "\\" + LogEntryKeyName(n); }
+inline std::string LogEntryKeyName(int n) {
+    return Value{LogEntryName, Type::String}.Format(n);
+}
+inline std::string LogEntryKeyPath(int n) {
+    return std::string(LogsKey) + "\\" + LogEntryKeyName(n);
+}
 }  // namespace eventlogs
-
-
 
 // ---- log files (Event Logs page's log files, log-file monitor) -----------------------------------------
 namespace logfiles {
 // CV: seconds between two polls of the watched log files; a missing value or 0 means 10. At most 31 days.
 // The log-file checks themselves are entries of eventlogs::LogEntryKey.
-inline constexpr Value LogFilePollInterval{"LogFilePollInterval", Type::Dword, 10, "", 0,
-                                           31u * 24 * 60 * 60};
+inline constexpr Value LogFilePollInterval{"LogFilePollInterval", Type::Dword, 10, "", 0, 31u * 24 * 60 * 60};
 }  // namespace logfiles
-
-
 
 // ---- files and directories (Files page, file monitor) ----------------------------------------------------
 namespace files {
@@ -504,8 +489,6 @@ inline constexpr Value ExcludeDirs{"ExcludeDirs", Type::String, 0, "", 0, 999};
 inline constexpr Value SaveNames{"SaveNames", Type::Bool, 0, "", 0, 1};
 }  // namespace files
 
-
-
 // ---- performance counters (Performance page, performance monitor) --------------------------------------
 namespace performance {
 // CV: seconds between samples; 0 switches the performance monitor off. The page shows 60 when the value
@@ -533,8 +516,6 @@ inline constexpr Value CounterName{"CounterName", Type::String, 0, "", 0, 255};
 // The units shown after the value; the service uses the first 19 characters.
 inline constexpr Value DisplaySuffix{"DisplaySuffix", Type::String, 0, "", 0, 29};
 }  // namespace performance
-
-
 
 // ---- web server INI file and web pages -----------------------------------------------------------------
 namespace web {
@@ -575,7 +556,5 @@ inline constexpr Value ReportName{"ReportName%d", Type::String, 0, "", 0, 259};
 inline constexpr Value URLName{"URLName%d", Type::String, 0, "", 0, 259};
 inline constexpr Value Description{"Description%d", Type::String, 0, "", 0, 259};
 }  // namespace web
-
-
 
 }  // namespace schema

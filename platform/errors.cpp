@@ -59,7 +59,8 @@ const std::map<uint32_t, const char*>& Texts() {
         {kErrorServiceDoesNotExist, "The specified service does not exist as an installed service."},
         {kErrorServiceCannotAcceptCtrl, "The service cannot accept control messages at this time."},
         {kErrorServiceNotActive, "The service has not been started."},
-        {kErrorFailedServiceControllerConnect, "The service process could not connect to the service controller."},
+        {kErrorFailedServiceControllerConnect,
+         "The service process could not connect to the service controller."},
         {kErrorServiceSpecificError, "The service has returned a service-specific error code."},
         {kErrorProcessAborted, "The process terminated unexpectedly."},
         {kErrorServiceMarkedForDelete, "The specified service has been marked for deletion."},
@@ -84,8 +85,12 @@ const std::map<uint32_t, const char*>& Texts() {
 
 }  // namespace
 
-uint32_t GetLastError() { return t_lastError; }
-void SetLastError(uint32_t code) { t_lastError = code; }
+uint32_t GetLastError() {
+    return t_lastError;
+}
+void SetLastError(uint32_t code) {
+    t_lastError = code;
+}
 
 std::string ErrorText(uint32_t code) {
     auto it = Texts().find(code);
@@ -95,28 +100,47 @@ std::string ErrorText(uint32_t code) {
 
 uint32_t ErrorFromErrno(int err) {
     switch (err) {
-        case 0: return kErrorSuccess;
-        case ENOENT: return kErrorFileNotFound;
-        case ENOTDIR: return kErrorPathNotFound;
+        case 0:
+            return kErrorSuccess;
+        case ENOENT:
+            return kErrorFileNotFound;
+        case ENOTDIR:
+            return kErrorPathNotFound;
         case EACCES:
         case EPERM:
-        case EROFS: return kErrorAccessDenied;
-        case EEXIST: return kErrorAlreadyExists;
-        case ENOTEMPTY: return kErrorDirNotEmpty;
-        case ENOSPC: return kErrorDiskFull;
-        case ENAMETOOLONG: return kErrorFilenameExcedRange;
+        case EROFS:
+            return kErrorAccessDenied;
+        case EEXIST:
+            return kErrorAlreadyExists;
+        case ENOTEMPTY:
+            return kErrorDirNotEmpty;
+        case ENOSPC:
+            return kErrorDiskFull;
+        case ENAMETOOLONG:
+            return kErrorFilenameExcedRange;
         case EMFILE:
-        case ENFILE: return kErrorTooManyOpenFiles;
-        case ENOMEM: return kErrorNotEnoughMemory;
-        case EBADF: return kErrorInvalidHandle;
-        case EINVAL: return kErrorInvalidParameter;
-        case EISDIR: return kErrorAccessDenied;
-        case EBUSY: return kErrorSharingViolation;
-        case EPIPE: return kErrorBrokenPipe;
-        case ETIMEDOUT: return kErrorWaitTimeout;
-        case ENOEXEC: return kErrorBadFormat;
-        case EIO: return kErrorGenFailure;
-        default: return kErrorGenFailure;
+        case ENFILE:
+            return kErrorTooManyOpenFiles;
+        case ENOMEM:
+            return kErrorNotEnoughMemory;
+        case EBADF:
+            return kErrorInvalidHandle;
+        case EINVAL:
+            return kErrorInvalidParameter;
+        case EISDIR:
+            return kErrorAccessDenied;
+        case EBUSY:
+            return kErrorSharingViolation;
+        case EPIPE:
+            return kErrorBrokenPipe;
+        case ETIMEDOUT:
+            return kErrorWaitTimeout;
+        case ENOEXEC:
+            return kErrorBadFormat;
+        case EIO:
+            return kErrorGenFailure;
+        default:
+            return kErrorGenFailure;
     }
 }
 

@@ -77,7 +77,7 @@ struct FindData {
 // kErrorPathNotFound when the directory cannot be found; Next fails with kErrorNoMoreFiles at the end.
 // A link is listed as what it points to (a broken link as a file).
 class FileFinder {
-public:
+  public:
     FileFinder();
     ~FileFinder();
     FileFinder(const FileFinder&) = delete;
@@ -87,7 +87,7 @@ public:
     bool Next(FindData& out);
     void Close();
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

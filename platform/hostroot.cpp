@@ -73,7 +73,9 @@ std::vector<std::pair<std::string, std::string>> ReadKeyValueFile(const std::str
     return out;
 }
 
-std::vector<std::pair<std::string, std::string>> ReadSettings() { return ReadKeyValueFile(HostPath("host.conf")); }
+std::vector<std::pair<std::string, std::string>> ReadSettings() {
+    return ReadKeyValueFile(HostPath("host.conf"));
+}
 
 std::string ServerKey(const std::string& name) {
     size_t b = name.find_first_not_of('\\');
@@ -149,9 +151,13 @@ void SetHostRoot(const std::string& root) {
     setenv("KVPX_HOST_ROOT", root.c_str(), 1);
 }
 
-std::string HostPath(const std::string& relative) { return HostRoot() + "/" + relative; }
+std::string HostPath(const std::string& relative) {
+    return HostRoot() + "/" + relative;
+}
 
-bool EnsureHostDir(const std::string& relative) { return MakeDirs(HostPath(relative), 0700); }
+bool EnsureHostDir(const std::string& relative) {
+    return MakeDirs(HostPath(relative), 0700);
+}
 
 std::string HostSetting(const std::string& key, const std::string& defaultValue) {
     std::lock_guard<std::mutex> lock(g_settingsMutex);
@@ -220,7 +226,9 @@ int WindowsMinorVersion() {
     return b;
 }
 
-std::string ServicePackText() { return HostSetting("service_pack", ""); }
+std::string ServicePackText() {
+    return HostSetting("service_pack", "");
+}
 
 bool WriteFileAtomically(const std::string& nativePath, const std::string& content, unsigned mode) {
     std::string dir = ".";

@@ -28,8 +28,9 @@ struct LogonToken {
 
 // Checks the password of a local user and gives the user's token. nullptr on failure with
 // GetLastError() set: kErrorLogonFailure for an unknown user or a wrong password (or a locked or expired
-// account, or when PAM cannot be loaded), kErrorPrivilegeNotHeld when this process may not run programs as other users (not root),
-// kErrorNotEnoughMemory. The password is handed to PAM only; it is never kept, logged or shown.
+// account, or when PAM cannot be loaded), kErrorPrivilegeNotHeld when this process may not run programs as
+// other users (not root), kErrorNotEnoughMemory. The password is handed to PAM only; it is never kept, logged
+// or shown.
 std::unique_ptr<LogonToken> LogonUser(const std::string& user, const std::string& password);
 
 // Whether a local account of that name exists (the account look-up of granting rights).

@@ -17,14 +17,14 @@
 //   - anything else is relative: "\" becomes "/" and the kernel resolves it against the working directory.
 // Every "\" becomes "/" in the result. A dosdevices entry may also be a real directory instead of a link.
 //
-// Letter case, for every form but the native part of a native path: a name is first taken as written; only when the path does
-// not exist as written is each missing component looked up in its directory without regard to (ASCII)
-// case, so the cost falls only on names not found as written. The variant used is the only one, or, when
-// several names differ only in case (a Linux directory can hold "a.txt" and "A.TXT"), the first of them
-// in listing order, which is byte order among them: upper case before lower case ("A.TXT" for "A.txt"); a
-// name that exists as written is always that one. At the first component without any variant the walk
-// stops and the rest keeps the case given, which is what a create then makes ("C:\SUB\New.txt" is
-// "sub/New.txt" when only "sub" exists). The drive's or share's own target directory is taken as it stands.
+// Letter case, for every form but the native part of a native path: a name is first taken as written; only
+// when the path does not exist as written is each missing component looked up in its directory without regard
+// to (ASCII) case, so the cost falls only on names not found as written. The variant used is the only one,
+// or, when several names differ only in case (a Linux directory can hold "a.txt" and "A.TXT"), the first of
+// them in listing order, which is byte order among them: upper case before lower case ("A.TXT" for "A.txt");
+// a name that exists as written is always that one. At the first component without any variant the walk stops
+// and the rest keeps the case given, which is what a create then makes ("C:\SUB\New.txt" is "sub/New.txt"
+// when only "sub" exists). The drive's or share's own target directory is taken as it stands.
 //
 // Drive types live in <root>/dosdevices/types, one "x: TYPE" line per letter (TYPE one of fixed, remote,
 // cdrom, removable, ramdisk); a mapped letter without a line is fixed.

@@ -5,8 +5,8 @@
 // Changes take <root>/perfcounters.lock (flock) around read, change and atomic rewrite, so that two
 // writers lose nothing; readers read the file as the last rename left it.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 #include "platform/process.h"
 
-#include <signal.h>
-#include <spawn.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>

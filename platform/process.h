@@ -51,7 +51,7 @@ bool ResolveCommandLine(std::string_view commandLine, std::vector<std::string>& 
 
 // A started child process: the handle to wait on it (alone or in WaitForAny) and to read its exit code.
 class Process : public Waitable {
-public:
+  public:
     ~Process() override = default;  // closes the handle only: the child runs on and is reaped later
     pid_t Pid() const;
     // kStillActive (259) while the child runs; then its exit status, or 128 + the signal number when a
@@ -65,7 +65,7 @@ public:
 
     struct State;
 
-private:
+  private:
     friend std::unique_ptr<Process> StartProcess(std::string_view, const std::string&, bool);
     friend std::unique_ptr<Process> StartProcessAs(const std::vector<std::string>&, const ProcessOptions&);
     explicit Process(std::shared_ptr<State> state) : state_(std::move(state)) {}

@@ -126,7 +126,7 @@ class ServiceDb {
     std::mutex m_;
     std::map<std::string, CachedStatement> statements_;
     std::unique_ptr<sqlite::CommitWatch> commits_;  // of this connection's file, made at the first look
-    std::string keptHeader_;  // the commit header that the kept rows belong to
+    std::string keptHeader_;                        // the commit header that the kept rows belong to
     std::map<std::string, ServiceRow> keptByName_;  // names folded to lower case
     std::map<int64_t, ServiceRow> keptById_;
 };

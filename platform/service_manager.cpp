@@ -1,7 +1,5 @@
 #include "platform/service_manager.h"
 
-#include "platform/paths.h"
-
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
@@ -248,8 +246,9 @@ bool ValidServiceName(const std::string& name) {
 // The program of a command line: a Windows path through the drive map, an absolute or relative path as
 // it stands, a bare name through PATH.
 std::string ResolveProgram(const std::string& token) {
-    bool windowsForm = token.find('\\') != std::string::npos ||
-                       (token.size() >= 2 && token[1] == ':' && std::isalpha(static_cast<unsigned char>(token[0])));
+    bool windowsForm =
+        token.find('\\') != std::string::npos ||
+        (token.size() >= 2 && token[1] == ':' && std::isalpha(static_cast<unsigned char>(token[0])));
     if (windowsForm) return NativePath(token);
     if (token.find('/') != std::string::npos) return token;
     const char* path = std::getenv("PATH");

@@ -32,7 +32,7 @@ constexpr size_t kMaximumWaitObjects = 64;
 // Something a thread can wait on. Derived objects keep their signalled state under DispatcherLock() and
 // call NotifyWaiters() after changing it.
 class Waitable {
-public:
+  public:
     Waitable() = default;
     Waitable(const Waitable&) = delete;
     Waitable& operator=(const Waitable&) = delete;
@@ -60,7 +60,7 @@ uint32_t WaitForAny(std::initializer_list<Waitable*> objects, uint64_t timeoutMs
 // waiter through per Set() and resets itself as that waiter leaves (if nobody waits, it stays signalled
 // until the next wait).
 class Event : public Waitable {
-public:
+  public:
     enum Kind { kManualReset, kAutoReset };
     explicit Event(Kind kind, bool initiallySet = false);
 
@@ -73,7 +73,7 @@ public:
 
     bool TryAcquireLocked() override;
 
-private:
+  private:
     const bool manual_;
     bool set_;
 };
@@ -82,7 +82,7 @@ private:
 // TryEnter never waits: it fails while another thread holds the lock. Leave by a thread that does not
 // own the lock is ignored.
 class CriticalSection {
-public:
+  public:
     CriticalSection() = default;
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
@@ -93,7 +93,7 @@ public:
     // True when the calling thread holds the lock.
     bool HeldByCaller() const;
 
-private:
+  private:
     mutable std::mutex m_;
     std::condition_variable cv_;
     std::thread::id owner_;
@@ -102,13 +102,13 @@ private:
 
 // Holds a critical section for the lifetime of the guard.
 class CriticalSectionGuard {
-public:
+  public:
     explicit CriticalSectionGuard(CriticalSection& cs) : cs_(cs) { cs_.Enter(); }
     ~CriticalSectionGuard() { cs_.Leave(); }
     CriticalSectionGuard(const CriticalSectionGuard&) = delete;
     CriticalSectionGuard& operator=(const CriticalSectionGuard&) = delete;
 
-private:
+  private:
     CriticalSection& cs_;
 };
 

@@ -28,7 +28,7 @@ ThreadFailureLogger SetThreadFailureLogger(ThreadFailureLogger logger);
 // A thread. The object is the thread's handle: destroying it does not stop the thread (a running thread
 // goes on detached and keeps what it needs), a finished one is joined.
 class Thread : public Waitable {
-public:
+  public:
     Thread() = default;
     ~Thread() override;
 
@@ -59,7 +59,7 @@ public:
     // A thread that never started counts as signalled (there is nothing to wait for).
     bool TryAcquireLocked() override;
 
-private:
+  private:
     struct State {
         std::string name;
         uint32_t exitCode = kStillActive;
@@ -79,7 +79,7 @@ private:
 // the latch stays released, so a thread that counted itself in but begins to wait only after the last
 // release pass goes straight on, and releasing again (or when nobody waits) has no other effect.
 class ParkLatch {
-public:
+  public:
     // Counts the caller in (an interlocked increment) and returns the new count.
     long CountIn() { return ++count_; }
     // Waits until the latch is released; true when released, false on time-out.
@@ -95,7 +95,7 @@ public:
     void ReleaseAll() { released_.Set(); }
     bool Released() const { return released_.IsSet(); }
 
-private:
+  private:
     std::atomic<long> count_{0};
     Event released_{Event::kManualReset};
 };

@@ -63,7 +63,7 @@ constexpr const char* kNoMemoryLine = "Error: Insufficient memory available to c
 constexpr const char* kNoMemoryLog = "Insufficient memory available to send network message";
 
 // Text limits of the test (characters, the NUL not counted).
-constexpr size_t kFieldLimit = 259;           // address, server, sender, home directory, log file
+constexpr size_t kFieldLimit = 259;  // address, server, sender, home directory, log file
 constexpr size_t kMessageTextLimit = al::MessageText.max;
 constexpr size_t kRecipientTextLimit = 6999;  // the recipient list of a test e-mail
 
@@ -530,7 +530,8 @@ void EngineProgress(StatusWindow* w, int kind, AlertEngineEvent event, long valu
 
 // Both dialogs' "View Log ...": the log file in Notepad.
 void ViewLogFile() {
-    std::string logFile = ReadString(kCurrentVersionKey, schema::cv::LogFile, kFieldLimit, schema::cv::LogFile.defaultText);
+    std::string logFile =
+        ReadString(kCurrentVersionKey, schema::cv::LogFile, kFieldLimit, schema::cv::LogFile.defaultText);
     if (logFile.empty()) logFile = "KVNPX.LOG";
     // Quoted, so that a path with blanks stays one argument; a quote cannot be part of a file name.
     std::string commandLine = "Notepad.exe \"" + logFile + "\"";

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/names.h"
 #include "config/dialogs/kvpx_utl.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/ini.h"
 #include "service/core/scrambled_values.h"
-#include "common/names.h"
 
 using namespace framework;
 using namespace settingsids;
@@ -336,9 +336,9 @@ bool CHTMLLoggingPage::WriteSettings() {
         const char* name;
         int id;
     };
-    for (const NumberValue& v :
-         {NumberValue{schema::printers::PrintActionWaitTime, kPrintActionWait},
-          NumberValue{schema::cv::InitialStartupDelay, kStartupDelay}, NumberValue{schema::alerting::MaxStoredMsgs, kMaxStoredMsgs}}) {
+    for (const NumberValue& v : {NumberValue{schema::printers::PrintActionWaitTime, kPrintActionWait},
+                                 NumberValue{schema::cv::InitialStartupDelay, kStartupDelay},
+                                 NumberValue{schema::alerting::MaxStoredMsgs, kMaxStoredMsgs}}) {
         if (kvPXREG_WriteKeyDword(key, v.name, DWORD(GetDlgItemInt(v.id, nullptr, true))) != 0)
             LogOnly(KVPXLOG_WARNING, function, kCannotSetValue, v.name);
     }
@@ -360,7 +360,8 @@ bool CHTMLLoggingPage::WriteSettings() {
 
 std::string CHTMLLoggingPage::WebServerIniPath(const char* function) {
     char home[kCfgPathBufferSize] = "";
-    if (kvPXREG_ReadString(kCurrentVersionKey, schema::cv::Home, home, sizeof home, nullptr) != 0 || home[0] == '\0') {
+    if (kvPXREG_ReadString(kCurrentVersionKey, schema::cv::Home, home, sizeof home, nullptr) != 0 ||
+        home[0] == '\0') {
         LogShown(KVPXLOG_ERROR, function, kNoHome);
         return "";
     }

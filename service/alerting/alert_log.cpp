@@ -48,7 +48,8 @@ void FixSettings(AlertLogState& state) {
     state.logPath = std::string(g_DataDirectory) + "\\" + kLogName;
     state.rewritePath = state.logPath + ".tmp";
     DWORD maxStored = 0;
-    if (kvPXREG_ReadDword(kCurrentVersionKey, schema::alerting::MaxStoredMsgs, &maxStored, nullptr) != 0) maxStored = 0;
+    if (kvPXREG_ReadDword(kCurrentVersionKey, schema::alerting::MaxStoredMsgs, &maxStored, nullptr) != 0)
+        maxStored = 0;
     state.maxStored =
         maxStored == 0 || maxStored > 0x7FFFFFFF ? kAlertLogDefaultRecords : static_cast<int>(maxStored);
     state.settingsRead = true;

@@ -76,7 +76,7 @@ struct PendingAlert {
 
 // The alert store's state of this process; every member under g_AlertQueueLock.
 struct AlertStore {
-    bool lastKnown = false;      // lastNumber holds the number last given out
+    bool lastKnown = false;  // lastNumber holds the number last given out
     DWORD lastNumber = 0;
     bool registryBehind = false;  // the last StoredMsgNo write failed: lastNumber is the truth
     DWORD ringSize = 0;           // the last MaxStoredMsgs read, kept for a failed read
@@ -314,8 +314,8 @@ int GetNextFileNo() {
     if (next == 0) {
         // Every file of the ring still waits for delivery: go on past the ring rather than overwrite one.
         if (!store.ringFullLogged) {
-            kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, kFunction, "sls",
-                          "All ", static_cast<long>(maxStored),
+            kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, kFunction, "sls", "All ",
+                          static_cast<long>(maxStored),
                           " alert files are waiting for delivery. New alerts are numbered beyond "
                           "MaxStoredMsgs until alert files are free again");
             store.ringFullLogged = true;

@@ -119,20 +119,20 @@ bool MarkMailSent(const std::string& alertFilePath, const std::string& entry, bo
 }
 
 bool FlagMailForRetry(const std::string& alertFilePath) {
-    return Rewrite(
-        alertFilePath,
-        [](const std::string& key) {
-            return strcasecmp(key.c_str(), kDelayedKey) == 0 || strcasecmp(key.c_str(), kRetryKey) == 0;
-        },
-        {std::string(kDelayedKey) + "=TRUE", std::string(kRetryKey) + "=Y"});
+    return Rewrite(alertFilePath,
+                   [](const std::string& key) {
+                       return strcasecmp(key.c_str(), kDelayedKey) == 0 ||
+                              strcasecmp(key.c_str(), kRetryKey) == 0;
+                   },
+                   {std::string(kDelayedKey) + "=TRUE", std::string(kRetryKey) + "=Y"});
 }
 
 bool ClearMailRetry(const std::string& alertFilePath) {
-    return Rewrite(
-        alertFilePath,
-        [](const std::string& key) {
-            return strcasecmp(key.c_str(), kDelayedKey) == 0 || strcasecmp(key.c_str(), kRetryKey) == 0 ||
-                   strcasecmp(key.c_str(), kDelayedSentKey) == 0;
-        },
-        {std::string(kDelayedKey) + "=FALSE"});
+    return Rewrite(alertFilePath,
+                   [](const std::string& key) {
+                       return strcasecmp(key.c_str(), kDelayedKey) == 0 ||
+                              strcasecmp(key.c_str(), kRetryKey) == 0 ||
+                              strcasecmp(key.c_str(), kDelayedSentKey) == 0;
+                   },
+                   {std::string(kDelayedKey) + "=FALSE"});
 }

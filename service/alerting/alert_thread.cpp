@@ -142,7 +142,8 @@ int TriggerAlertFromFile(const char* alertFilePath) {
     Channel(file, progress, kChannelDataFile, [&] { WriteAlertFileFromFile(alertFilePath); });
     Channel(file, progress, kChannelDatabase, [&] { WriteToDatabaseFromFile(alertFilePath); });
     if (action != kLogOnlyAction)
-        Channel(file, progress, kChannelAlertEngine, [&] { g_Components.dispatchAlertEngine(alertFilePath); });
+        Channel(file, progress, kChannelAlertEngine,
+                [&] { g_Components.dispatchAlertEngine(alertFilePath); });
     // The mails that did not go out are sent by the delayed-mail thread once the server is back; the
     // flag is set last, under the queue lock that thread holds, so the two never write the file at once.
     if (mailFailed) {

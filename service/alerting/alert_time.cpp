@@ -1,9 +1,9 @@
-#include "common/settings_schema.h"
 #include "service/alerting/alert_time.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "common/settings_schema.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 
 namespace {

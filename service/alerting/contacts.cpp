@@ -91,7 +91,8 @@ enum class ValueRead { kRead, kMissing, kBad };
 
 ValueRead Classify(int rc) {
     if (rc == 0) return ValueRead::kRead;
-    if (rc == static_cast<int>(platform::kErrorInvalidData) || rc == static_cast<int>(platform::kErrorMoreData))
+    if (rc == static_cast<int>(platform::kErrorInvalidData) ||
+        rc == static_cast<int>(platform::kErrorMoreData))
         return ValueRead::kBad;
     return ValueRead::kMissing;
 }
@@ -119,9 +120,10 @@ void LogBadContactValue(const char* module, int n, const std::string& name) {
         std::lock_guard<std::mutex> guard(lock);
         if (!logged->insert(name).second) return;
     }
-    kvPXLog_Write(KVPXLOG_ERROR, 0, 0, module, "BuildRecipientList", "slsss", "Contact ",
-                  static_cast<long>(n), ": the value ", name.c_str(),
-                  " is of the wrong type or too long. The contact is passed over until the value is corrected");
+    kvPXLog_Write(
+        KVPXLOG_ERROR, 0, 0, module, "BuildRecipientList", "slsss", "Contact ", static_cast<long>(n),
+        ": the value ", name.c_str(),
+        " is of the wrong type or too long. The contact is passed over until the value is corrected");
 }
 
 // A port value stored as text or as a DWORD; 0 when neither gives a number.
@@ -501,8 +503,9 @@ int SendEMailMessageFromFile(const char* alertFilePath, bool delayed) {
     const AlertProgress progress = ReadAlertProgress(file);
     EntryTracking tracking;
     tracking.skip = [&progress, delayed](const std::string& entry) {
-        if (delayed) return progress.delayedSent.count(entry) > 0 ||
-                            (progress.mailRetry && progress.mailSent.count(entry) > 0);
+        if (delayed)
+            return progress.delayedSent.count(entry) > 0 ||
+                   (progress.mailRetry && progress.mailSent.count(entry) > 0);
         return progress.mailSent.count(entry) > 0;
     };
     tracking.sent = [&file, delayed](const std::string& entry) { MarkMailSent(file, entry, delayed); };

@@ -325,8 +325,10 @@ void DropCarriageReturnAtLineEnd(char* segment, FILE* input) {
         segment[n - 1] = '\0';
     } else if (n >= 1 && segment[n - 1] == '\r') {
         int next = std::fgetc(input);
-        if (next == '\n') segment[n - 1] = '\n';
-        else if (next != EOF) std::ungetc(next, input);
+        if (next == '\n')
+            segment[n - 1] = '\n';
+        else if (next != EOF)
+            std::ungetc(next, input);
     }
 }
 

@@ -83,7 +83,7 @@ void AppendWrapped(const std::string& line, std::string& out) {
         if (length > limit) {
             size_t blank = line.rfind(' ', from + limit - 1);
             length = blank != std::string::npos && blank > from ? blank + 1 - from
-                                                               : CutAtCharacter(line, from, limit);
+                                                                : CutAtCharacter(line, from, limit);
         }
         if (line[from] == '.' && length > 0) out += '.';
         out.append(line, from, length);

@@ -58,7 +58,8 @@ void DisableLogEntriesForFile(const char* section, int* counter, const char* fil
     platform::CriticalSectionGuard guard(g_StateLock);
     const std::string path = ConfigStatusFilePath();
     for (int n = 1;; ++n) {
-        const std::string entry = std::string(kCurrentVersionKey) + "\\" + schema::eventlogs::LogEntryKeyPath(n);
+        const std::string entry =
+            std::string(kCurrentVersionKey) + "\\" + schema::eventlogs::LogEntryKeyPath(n);
         const char* key = entry.c_str();
         char file[kPathBufferSize] = "";
         if (kvPXREG_ReadString(key, schema::eventlogs::File, file, sizeof file, nullptr) != 0) break;
@@ -67,7 +68,8 @@ void DisableLogEntriesForFile(const char* section, int* counter, const char* fil
         if (!KindBelongsToSection(section, logType) || !platform::EqualsNoCase(file, fileName)) continue;
         kvPXREG_WriteBool(key, schema::check::Enabled, 0);
         char entryName[kPathBufferSize] = "";
-        if (kvPXREG_ReadString(key, schema::eventlogs::Name, entryName, sizeof entryName, nullptr) != 0) continue;
+        if (kvPXREG_ReadString(key, schema::eventlogs::Name, entryName, sizeof entryName, nullptr) != 0)
+            continue;
         ++*counter;
         const std::string number = std::to_string(*counter);
         platform::IniWriteString(section, ("Title" + number).c_str(), entryName, path);

@@ -1,10 +1,10 @@
 // The event-log monitor's list of its latest alerted records and its section of the status page.
 #include <utility>
 
+#include "common/html_escape.h"
 #include "service/core/activity.h"
 #include "service/core/state.h"
 #include "service/monitors/eventlog_monitor.h"
-#include "common/html_escape.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 // and the file system: every such text is HTML-escaped where it enters the page.
 #include <cstdio>
 
+#include "common/html_escape.h"
 #include "platform/files.h"
 #include "service/core/activity.h"
 #include "service/core/state.h"
 #include "service/monitors/file_monitor.h"
-#include "common/html_escape.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "common/settings_schema.h"
 #include "service/monitors/perf_monitor.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/clock.h"
@@ -254,7 +254,8 @@ int PerformanceCounter_Config(PerformanceCheck* catalogue, DWORD* interval, std:
     *hoursKept = kDefaultPerfAutoDelTime;
     const std::string logging = cv + "\\" + schema::alerting::kAlertLoggingKey;
     BOOL enableLogging = 0;
-    if (kvPXREG_ReadBool(logging.c_str(), schema::alerting::EnablePerfLogging, &enableLogging, nullptr) == 0 &&
+    if (kvPXREG_ReadBool(logging.c_str(), schema::alerting::EnablePerfLogging, &enableLogging, nullptr) ==
+            0 &&
         enableLogging == 1) {
         char path[kPerfDataFileSize] = {};
         kvPXREG_ReadString(logging.c_str(), schema::alerting::PerfDataFile, path, sizeof path, nullptr);

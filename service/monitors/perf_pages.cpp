@@ -149,9 +149,10 @@ int WritePerformanceRow(std::ostream& out, int kind, const char* name, const cha
                     limit = Number("> %lld%s", threshold, suffix);
                     break;
             }
-            out << "<tr><td></td><td>" << cell << "</td><td>" << HtmlEscape(current) << "</td><td>" << HtmlEscape(limit)
-                << "</td><td><hr size=\"10\" width=\"" << StatusPercent(comparison, value, threshold)
-                << "%\" color=\"" << (failing ? "#D3302C" : "#008000") << "\" noshade></td></tr>\n";
+            out << "<tr><td></td><td>" << cell << "</td><td>" << HtmlEscape(current) << "</td><td>"
+                << HtmlEscape(limit) << "</td><td><hr size=\"10\" width=\""
+                << StatusPercent(comparison, value, threshold) << "%\" color=\""
+                << (failing ? "#D3302C" : "#008000") << "\" noshade></td></tr>\n";
             break;
         }
         case kPerfRowCollectionError:
@@ -308,7 +309,8 @@ void WritePerformanceHistory(std::ostream& out, int lines) {
     const std::string logging = std::string(kCurrentVersionKey) + "\\" + schema::alerting::kAlertLoggingKey;
     BOOL enabled = 0;
     char path[kPerfDataFileSize] = {};
-    if (kvPXREG_ReadBool(logging.c_str(), schema::alerting::EnablePerfLogging, &enabled, nullptr) == 0 && enabled == 1)
+    if (kvPXREG_ReadBool(logging.c_str(), schema::alerting::EnablePerfLogging, &enabled, nullptr) == 0 &&
+        enabled == 1)
         kvPXREG_ReadString(logging.c_str(), schema::alerting::PerfDataFile, path, sizeof path, nullptr);
     if (path[0] == '\0') {
         out << "<div align=\"center\"><hr>\n<b><i>Performance logging is not defined on this machine. To "

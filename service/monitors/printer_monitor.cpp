@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "common/html_escape.h"
 #include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
@@ -18,7 +19,6 @@
 #include "service/core/activity.h"
 #include "service/core/check_helpers.h"
 #include "service/core/state.h"
-#include "common/html_escape.h"
 #include "service/monitors/printer_ops.h"
 #include "service/monitors/standard_cycle.h"
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 
+#include "common/html_escape.h"
 #include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
@@ -20,7 +21,6 @@
 #include "service/core/check_helpers.h"
 #include "service/core/config_status.h"
 #include "service/core/state.h"
-#include "common/html_escape.h"
 #include "service/monitors/monitor_start.h"
 #include "service/monitors/printer_monitor.h"
 #include "service/monitors/standard_cycle.h"
@@ -204,10 +204,8 @@ int UlvarServer_Config(ServiceCatalogue catalogue, DWORD* serviceInterval, DWORD
     const DWORD serviceDefault = UlvarInterval.defaultNumber, printerDefault = PrinterInterval.defaultNumber;
     kvPXREG_ReadDword(kCurrentVersionKey, UlvarInterval, serviceInterval, &serviceDefault);
     kvPXREG_ReadDword(kCurrentVersionKey, PrinterInterval, printerInterval, &printerDefault);
-    *serviceInterval =
-        ClampSetting(kModule, "UlvarServer_Config", UlvarInterval, *serviceInterval);
-    *printerInterval =
-        ClampSetting(kModule, "UlvarServer_Config", PrinterInterval, *printerInterval);
+    *serviceInterval = ClampSetting(kModule, "UlvarServer_Config", UlvarInterval, *serviceInterval);
+    *printerInterval = ClampSetting(kModule, "UlvarServer_Config", PrinterInterval, *printerInterval);
     int count = 0;
     std::string missing;
     for (int i = 0; i < kServiceCatalogueSize; ++i) {

@@ -1,9 +1,9 @@
-#include "common/settings_schema.h"
 #include "service/web/console_protocol.h"
 
 #include <cstring>
 #include <new>
 
+#include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/clock.h"
@@ -130,8 +130,8 @@ Field ReadField(const char* message, size_t end, size_t& position) {
 // description and the version.
 std::string RegistrationPayload() {
     char updated[kConsoleConfigTimeLimit + 1] = "";
-    if (kvPXREG_ReadString(kCurrentVersionKey, schema::cv::LastConfigUpdateTime, updated, sizeof updated, nullptr) !=
-            0 ||
+    if (kvPXREG_ReadString(kCurrentVersionKey, schema::cv::LastConfigUpdateTime, updated, sizeof updated,
+                           nullptr) != 0 ||
         updated[0] == '\0') {
         std::snprintf(updated, sizeof updated, "%s", "N/A");
     }
@@ -323,7 +323,9 @@ bool IsConsoleRequest(const WebRequest& request) {
 }
 
 namespace {
-int AddressAlreadyAllowed(int, const char*) { return 1; }
+int AddressAlreadyAllowed(int, const char*) {
+    return 1;
+}
 }  // namespace
 
 void AnswerDispatchedConsoleRequest(WebRequest& request, int allowed) {

@@ -1,19 +1,19 @@
-#include "common/settings_schema.h"
 #include "service/web/recent_alerts.h"
 
 #include <strings.h>
 
 #include <atomic>
 #include <cctype>
-#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/files.h"
@@ -51,7 +51,8 @@ std::atomic<DWORD> g_MaxStoredMsgs{0};
 DWORD MaxStoredMsgs() {
     if (g_MaxStoredMsgs.load() == 0) {
         DWORD value = 0;
-        if (kvPXREG_ReadDword(kCurrentVersionKey, schema::alerting::MaxStoredMsgs, &value, nullptr) != 0) value = 0;
+        if (kvPXREG_ReadDword(kCurrentVersionKey, schema::alerting::MaxStoredMsgs, &value, nullptr) != 0)
+            value = 0;
         g_MaxStoredMsgs = value;
     }
     const DWORD kept = g_MaxStoredMsgs.load();
@@ -424,7 +425,8 @@ int BuildHTMLErrorFile() {
     std::ostream& out = table.out();
     WriteTableHead(out);
     DWORD newest = 0;
-    if (kvPXREG_ReadDword(kCurrentVersionKey, schema::alerting::StoredMsgNo, &newest, nullptr) != 0) newest = 0;
+    if (kvPXREG_ReadDword(kCurrentVersionKey, schema::alerting::StoredMsgNo, &newest, nullptr) != 0)
+        newest = 0;
     if (newest == 0) {
         out << "<tr>\n<td width=\"4%\">&nbsp;</td>\n<td width=\"96%\" colspan=\"3\"><font size=\"2\" "
                "face=\"Arial\"><i>No errors or alerts have yet been sent from this server "

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "interfaces/kvPXIP/kvPXIP.h"
 #include "common/html_escape.h"  // HtmlEscape
+#include "interfaces/kvPXIP/kvPXIP.h"
 
 inline constexpr const char* kHttpOkStatus = "HTTP/1.0 200 OK";
 inline constexpr const char* kHttpRedirectStatus = "HTTP/1.0 302 Redirect";

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/odbc_installer.h"
 #include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
@@ -26,7 +27,6 @@
 #include "service/core/activity.h"
 #include "service/core/scrambled_values.h"
 #include "service/core/service_main.h"
-#include "common/odbc_installer.h"
 #include "service/web/http_request.h"
 #include "service/web/logon_backoff.h"
 #include "service/web/page_templates.h"
@@ -619,10 +619,10 @@ class RequestGatherer {
     const int port_;
     bool ending_ = false;
     KVIPHANDLE set_ = 0;
-    KVIPHANDLE watched_ = 0;         // the listener in the set
-    uint64_t generation_ = ~0ull;    // of the listener in the set
-    size_t pendingCounted_ = 0;      // this gatherer's part of g_PendingRequestCount
-    size_t bytesCounted_ = 0;        // and of g_PendingBytes
+    KVIPHANDLE watched_ = 0;       // the listener in the set
+    uint64_t generation_ = ~0ull;  // of the listener in the set
+    size_t pendingCounted_ = 0;    // this gatherer's part of g_PendingRequestCount
+    size_t bytesCounted_ = 0;      // and of g_PendingBytes
     std::unique_ptr<char[]> chunk_;
     std::unordered_map<KVIPHANDLE, PendingRequest> pending_;
     std::unordered_map<KVIPHANDLE, ClosingConnection> closing_;

@@ -208,7 +208,8 @@ std::string SessionIdOfCookie(const char* cookie, size_t cookieLength) {
     const std::string text(cookie, strnlen(cookie, cookieLength));
     const std::string name = std::string(kSessionCookieName) + "=";
     size_t at = 0;
-    while (at + name.size() <= text.size() && strncasecmp(text.c_str() + at, name.c_str(), name.size()) != 0) {
+    while (at + name.size() <= text.size() &&
+           strncasecmp(text.c_str() + at, name.c_str(), name.size()) != 0) {
         ++at;
     }
     if (at + name.size() > text.size()) return {};

@@ -14,12 +14,20 @@ TEST(SettingsSchemaTest, NamesMatchWithNumbersWildcardsAndAnyLetterCase) {
         const char* name;
         bool matches;
     } cases[] = {
-        {"EMail%d", "EMail1", true},      {"EMail%d", "email12", true},   {"EMail%d", "EMail", false},
-        {"EMail%d", "EMailx", false},     {"Disk%d", "Disk1x", false},    {"*", "Anything", true},
-        {"*", "", false},                 {"Disk Space\\Disk%d", "disk space\\DISK3", true},
-        {"Disk Space\\Disk%d", "Disk Space", false},                      {"", "", true},
-        {"Services\\*", "Services\\Spooler", true},                       {"Services\\*", "Services\\a\\b", false},
-        {"%Used", "%used", true},         {"%Used", "%Use", false},
+        {"EMail%d", "EMail1", true},
+        {"EMail%d", "email12", true},
+        {"EMail%d", "EMail", false},
+        {"EMail%d", "EMailx", false},
+        {"Disk%d", "Disk1x", false},
+        {"*", "Anything", true},
+        {"*", "", false},
+        {"Disk Space\\Disk%d", "disk space\\DISK3", true},
+        {"Disk Space\\Disk%d", "Disk Space", false},
+        {"", "", true},
+        {"Services\\*", "Services\\Spooler", true},
+        {"Services\\*", "Services\\a\\b", false},
+        {"%Used", "%used", true},
+        {"%Used", "%Use", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(schema::NameMatches(c.pattern, c.name), c.matches) << c.pattern << " / " << c.name;
@@ -37,13 +45,15 @@ TEST(SettingsSchemaTest, EveryKeyHoldsEachNameOnceWithADefaultInItsRange) {
         std::set<std::string> seen;
         for (const schema::Value* value : key.values) {
             std::string lower;
-            for (const char* c = value->name; *c; ++c) lower += char(std::tolower(static_cast<unsigned char>(*c)));
+            for (const char* c = value->name; *c; ++c)
+                lower += char(std::tolower(static_cast<unsigned char>(*c)));
             EXPECT_TRUE(seen.insert(lower).second) << key.path << ": " << value->name << " twice";
             EXPECT_LE(value->min, value->max) << key.path << ": " << value->name;
             if (value->type == schema::Type::Dword || value->type == schema::Type::Bool) {
                 EXPECT_TRUE(value->InRange(value->defaultNumber)) << key.path << ": " << value->name;
             } else if (value->max != schema::kNoLimit) {
-                EXPECT_LE(std::string(value->defaultText).size(), value->max) << key.path << ": " << value->name;
+                EXPECT_LE(std::string(value->defaultText).size(), value->max)
+                    << key.path << ": " << value->name;
             }
         }
     };

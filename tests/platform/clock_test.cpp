@@ -4,10 +4,9 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/hostroot.h"
 #include "platform/process.h"
 #include "platform/sync.h"
-
-#include "platform/hostroot.h"
 #include "tests/support/testing.h"
 
 namespace {

@@ -300,8 +300,8 @@ TEST_F(FilesTest, OpenNativeTranslatesAndRefusesWhatThePlatformRefuses) {
     EXPECT_TRUE(in);
 }
 
-// A user without rights on the directory gets "access denied" from every file and INI call (run in a child process
-// that drops to an unprivileged user; skipped when the tests do not run as root).
+// A user without rights on the directory gets "access denied" from every file and INI call (run in a child
+// process that drops to an unprivileged user; skipped when the tests do not run as root).
 TEST_F(FilesTest, RefusedPermissionIsAccessDenied) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
     std::string closed = root / "closed";  // the root itself is 0700, owned by root
@@ -340,7 +340,8 @@ TEST_F(FilesTest, RefusedPermissionIsAccessDenied) {
 std::string UpperOnDriveC(const std::string& native) {
     std::string path = "C:" + native;
     std::replace(path.begin(), path.end(), '/', '\\');
-    std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    std::transform(path.begin(), path.end(), path.begin(),
+                   [](unsigned char c) { return char(std::toupper(c)); });
     return path;
 }
 
@@ -395,8 +396,7 @@ TEST_F(FilesTest, NamesThatDifferOnlyInCaseResolveAsDocumented) {
         const char* content;
     } cases[] = {
         {"T:\\a.txt", "lower"},  // exact names first
-        {"T:\\A.TXT", "upper"},
-        {"T:\\A.txt", "mixed"},
+        {"T:\\A.TXT", "upper"}, {"T:\\A.txt", "mixed"},
         {"T:\\a.TXT", "upper"},  // no exact name: the first in byte order ("A.TXT" < "A.txt" < "a.txt")
         {"T:\\a.Txt", "upper"},
     };

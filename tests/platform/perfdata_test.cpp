@@ -2,9 +2,8 @@
 // measures, and the enumeration a counter browser uses.
 #include "platform/perfdata.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>

@@ -23,9 +23,15 @@ namespace kvpxtest {
 RealSmtpServer::RealSmtpServer(const std::string& spoolDir) : dir_(spoolDir) {
     std::filesystem::create_directories(dir_);
     port_ = FreeLoopbackPort();
-    std::vector<std::string> args = {"/usr/bin/python3", "-m", "aiosmtpd", "-n", "-l",
-                                     "127.0.0.1:" + std::to_string(port_), "-c",
-                                     "kvpx_smtp_spool.SpoolHandler", dir_};
+    std::vector<std::string> args = {"/usr/bin/python3",
+                                     "-m",
+                                     "aiosmtpd",
+                                     "-n",
+                                     "-l",
+                                     "127.0.0.1:" + std::to_string(port_),
+                                     "-c",
+                                     "kvpx_smtp_spool.SpoolHandler",
+                                     dir_};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -9,7 +9,7 @@
 namespace kvpxtest {
 
 class RealSmtpServer {
-public:
+  public:
     // Starts the server on a free loopback port, spooling into spoolDir.
     explicit RealSmtpServer(const std::string& spoolDir);
     ~RealSmtpServer();
@@ -22,7 +22,7 @@ public:
     // The n-th message (1-based) once it has arrived (at most 10 s): its envelope and data.
     bool Message(int n, std::string& envelope, std::string& data);
 
-private:
+  private:
     std::string dir_;
     int port_ = 0;
     pid_t pid_ = -1;

@@ -10,20 +10,20 @@ namespace kvpxtest {
 // A fresh host root in a temporary directory, removed again at the end (set KVPX_KEEP_TEST_ROOT=1 to
 // keep it). Each test runs in a process of its own, so tests never share a root.
 class TempHostRoot {
-public:
+  public:
     TempHostRoot();
     ~TempHostRoot();
     const std::string& path() const { return path_; }
     // A path below the root.
     std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
 
-private:
+  private:
     std::string path_;
 };
 
 // A test case with its own host root.
 class HostTest : public ::testing::Test {
-protected:
+  protected:
     TempHostRoot root;
 };
 

@@ -118,7 +118,9 @@ bool ParseDword(const std::string& text, uint32_t& value) {
     return true;
 }
 
-std::string Quote(const std::string& text) { return schema::QuoteRegistryText(text); }
+std::string Quote(const std::string& text) {
+    return schema::QuoteRegistryText(text);
+}
 
 // Reads a quoted text at line[pos]; pos ends after the closing quote.
 bool Unquote(const std::string& line, size_t& pos, std::string& text) {

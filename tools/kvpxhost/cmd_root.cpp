@@ -25,7 +25,8 @@ int Setting(const std::vector<std::string>& args) {
 
 KvpxHostCommand rootCommand("root", "  root                      print the host root in use", Root);
 KvpxHostCommand settingCommand("setting",
-                               "  setting KEY [VALUE]       print or set a host setting (host.conf)", Setting);
+                               "  setting KEY [VALUE]       print or set a host setting (host.conf)",
+                               Setting);
 
 }  // namespace
 }  // namespace kvpxhost

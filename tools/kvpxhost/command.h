@@ -13,12 +13,12 @@ using CommandFn = int (*)(const std::vector<std::string>& args);
 
 struct CommandInfo {
     std::string name;
-    std::string usage;    // one or more lines, shown by "kvPXHost help"
+    std::string usage;  // one or more lines, shown by "kvPXHost help"
     CommandFn run;
 };
 
 class KvpxHostCommand {
-public:
+  public:
     KvpxHostCommand(const std::string& name, const std::string& usage, CommandFn run);
 };
 

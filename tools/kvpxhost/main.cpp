@@ -19,7 +19,9 @@ KvpxHostCommand::KvpxHostCommand(const std::string& name, const std::string& usa
     Table().push_back({name, usage, run});
 }
 
-const std::vector<CommandInfo>& Commands() { return Table(); }
+const std::vector<CommandInfo>& Commands() {
+    return Table();
+}
 
 int UsageError(const std::string& text) {
     std::cerr << "kvPXHost: " << text << "\n";

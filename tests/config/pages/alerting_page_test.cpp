@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "common/registry_check.h"
 #include "config/framework/qt/qt_backend.h"
 #include "config/pages/alert_engine_templates.h"
 #include "config/pages/alert_tests.h"
@@ -24,7 +25,6 @@
 #include "service/alerting/alert_engine.h"
 #include "service/alerting/contacts.h"
 #include "tests/config/pages/pages_test_support.h"
-#include "common/registry_check.h"
 #include "tests/service/alerting/alert_engine_peers.h"
 
 namespace {

@@ -7,13 +7,13 @@
 
 #include <regex>
 
+#include "common/registry_check.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/hostroot.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "service/monitors/disk_monitor.h"
 #include "tests/config/pages/monitor_pages_test_support.h"
-#include "common/registry_check.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/registry_check.h"
 #include "config/app/monitor_sheet.h"
 #include "config/framework/qt/qt_backend.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
@@ -19,7 +20,6 @@
 #include "service/monitors/keyword_lists.h"
 #include "service/monitors/logfile_monitor.h"
 #include "tests/config/pages/monitor_pages_test_support.h"
-#include "common/registry_check.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <functional>
 #include <optional>
 
+#include "common/registry_check.h"
 #include "config/pages/add_file_dialog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "service/monitors/file_monitor.h"
 #include "tests/config/pages/monitor_pages_test_support.h"
-#include "common/registry_check.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 
 #include "config/app/monitor_sheet.h"
 #include "config/pages/alerting_page.h"
-#include "config/pages/sheet_pages.h"
 #include "config/pages/disk_page.h"
 #include "config/pages/eventlogs_page.h"
 #include "config/pages/files_page.h"
@@ -17,6 +16,7 @@
 #include "config/pages/printer_page.h"
 #include "config/pages/service_page.h"
 #include "config/pages/settings_page.h"
+#include "config/pages/sheet_pages.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "tests/config/pages/monitor_pages_test_support.h"
 

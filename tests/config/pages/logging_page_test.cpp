@@ -3,12 +3,12 @@
 // its refusals, and a round trip in which the alert thread's own readers use what the page wrote.
 #include "config/pages/logging_page.h"
 
+#include "common/registry_check.h"
 #include "platform/clock.h"
 #include "service/alerting/alert_notify.h"
 #include "service/alerting/alert_records.h"
 #include "service/core/scrambled_values.h"
 #include "tests/config/pages/pages_test_support.h"
-#include "common/registry_check.h"
 #include "tests/service/alerting/alert_test_support.h"
 #include "tests/support/odbc_fixture.h"
 

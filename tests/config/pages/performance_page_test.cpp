@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/registry_check.h"
 #include "config/app/config_app.h"
 #include "config/dialogs/counter_browser.h"
 #include "config/dialogs/kvpx_utl.h"
@@ -21,7 +22,6 @@
 #include "platform/spooler.h"
 #include "service/monitors/perf_monitor.h"
 #include "tests/config/pages/monitor_pages_test_support.h"
-#include "common/registry_check.h"
 
 namespace {
 

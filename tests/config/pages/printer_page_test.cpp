@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/registry_check.h"
 #include "config/framework/qt/qt_backend.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/hostroot.h"
@@ -19,7 +20,6 @@
 #include "service/monitors/printer_monitor.h"
 #include "service/monitors/service_monitor.h"
 #include "tests/config/pages/monitor_pages_test_support.h"
-#include "common/registry_check.h"
 
 namespace {
 

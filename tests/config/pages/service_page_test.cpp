@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
+#include "common/registry_check.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/service_manager.h"
 #include "service/monitors/service_monitor.h"
 #include "tests/config/pages/monitor_pages_test_support.h"
-#include "common/registry_check.h"
 
 namespace {
 

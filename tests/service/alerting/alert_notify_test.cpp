@@ -198,8 +198,9 @@ TEST_F(NotifyTest, AQueuedAlertFileIsNeverTakenAndConsolesCanBeOff) {
     EXPECT_EQ(Key(AlertFile(1), "ErrorTitle"), "one");
     EXPECT_EQ(Key(AlertFile(3), "Message"), "again");
     EXPECT_EQ(Dword("StoredMsgNo"), 3u);
-    EXPECT_TRUE(Logged("All 2 alert files are waiting for delivery. New alerts are numbered beyond "
-                       "MaxStoredMsgs until alert files are free again"));
+    EXPECT_TRUE(
+        Logged("All 2 alert files are waiting for delivery. New alerts are numbered beyond "
+               "MaxStoredMsgs until alert files are free again"));
     EXPECT_TRUE(g_AlertEvent.IsSet());
     EXPECT_TRUE(Consoles().empty());
 

@@ -8,9 +8,9 @@
 #include <sys/mount.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
@@ -629,10 +629,11 @@ TEST_F(AlertThreadTest, AFailedStoredMsgNoWriteNeverTurnsTheNumberingBack) {
     // Another process holds the registry in an exclusive transaction (longer than its busy time-out).
     const std::string registry = root / "registry.db";
     const std::string ready = root / "held";
-    std::string command = "/usr/bin/python3 -c \"import sqlite3,time,sys; c=sqlite3.connect(sys.argv[1], "
-                          "isolation_level=None, timeout=30); c.execute('BEGIN EXCLUSIVE'); "
-                          "open(sys.argv[2],'w').close(); time.sleep(25); c.execute('COMMIT')\" " +
-                          registry + " " + ready + " &";
+    std::string command =
+        "/usr/bin/python3 -c \"import sqlite3,time,sys; c=sqlite3.connect(sys.argv[1], "
+        "isolation_level=None, timeout=30); c.execute('BEGIN EXCLUSIVE'); "
+        "open(sys.argv[2],'w').close(); time.sleep(25); c.execute('COMMIT')\" " +
+        registry + " " + ready + " &";
     ASSERT_EQ(std::system(command.c_str()), 0);
     ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(ready); }));
     Raise("During 1", "two");
@@ -690,7 +691,8 @@ TEST_F(AlertThreadTest, AlertsRaisedWhileTheDataDirectoryIsFullAreWrittenAndDeli
     std::string envelope, mail;
     ASSERT_TRUE(smtp.Message(3, envelope, mail));
     EXPECT_NE(mail.find("(Full 2)"), std::string::npos);
-    EXPECT_NE(kvpxtest::ReadFile(DataFile()).find(",Full 1,File Monitor,kept in memory\r\n"), std::string::npos);
+    EXPECT_NE(kvpxtest::ReadFile(DataFile()).find(",Full 1,File Monitor,kept in memory\r\n"),
+              std::string::npos);
     EXPECT_TRUE(Logged("The data directory has room again"));
     ::umount(data.c_str());
 }

@@ -240,14 +240,16 @@ TEST_F(PlaceholderTest, ShellScriptLinesLoseTheCarriageReturnThatShWouldReadAsTe
     // A line break split over two segments: 257 characters and a CR end the first one.
     std::string longLine = "echo " + std::string(252, 'x') + "\r\n";
     ASSERT_TRUE(WriteFile(templatePath, "echo <$$SERVER> > \"" + (root / "out") + "\"\r\n" + longLine + ":"));
-    ASSERT_EQ(SubstituteParams(1, templatePath.c_str(), outputPath.c_str(), details, ValueEscaping::kShellScript),
-              1);
+    ASSERT_EQ(
+        SubstituteParams(1, templatePath.c_str(), outputPath.c_str(), details, ValueEscaping::kShellScript),
+        1);
     EXPECT_EQ(ReadFile(outputPath),
               "echo FS1 > \"" + (root / "out") + "\"\n" + "echo " + std::string(252, 'x') + "\n:");
     ASSERT_EQ(kvpxtest::RunShell("/bin/sh '" + outputPath + "' >/dev/null"), 0);
     EXPECT_EQ(ReadFile(root / "out"), "FS1\n");
     // Other kinds keep their line ends.
-    ASSERT_EQ(SubstituteParams(1, templatePath.c_str(), outputPath.c_str(), details, ValueEscaping::kVBScript), 1);
+    ASSERT_EQ(
+        SubstituteParams(1, templatePath.c_str(), outputPath.c_str(), details, ValueEscaping::kVBScript), 1);
     EXPECT_NE(ReadFile(outputPath).find("\r\n"), std::string::npos);
 }
 

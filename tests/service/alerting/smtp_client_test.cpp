@@ -398,12 +398,16 @@ TEST_F(SmtpClientTest, BodyLinesEndInCrLfAndLongOnesAreCutToTheLimitBeforeDotStu
 
 TEST_F(SmtpClientTest, ASubjectAndSenderNameOutsideAsciiAreEncodedWords) {
     ScriptedSmtpPeer peer;
-    ASSERT_EQ(SendVia(peer.port(), "\xC3\x9C" "berwachung <mon@example.net>", "a@x",
-                      "St\xC3\xB6rung auf FS1", "body"),
+    ASSERT_EQ(SendVia(peer.port(),
+                      "\xC3\x9C"
+                      "berwachung <mon@example.net>",
+                      "a@x", "St\xC3\xB6rung auf FS1", "body"),
               1);
     peer.Join();
     const auto& s = peer.session();
-    EXPECT_EQ(s.commands[1], "MAIL FROM:<\xC3\x9C" "berwachung <mon@example.net>>");
+    EXPECT_EQ(s.commands[1],
+              "MAIL FROM:<\xC3\x9C"
+              "berwachung <mon@example.net>>");
     EXPECT_EQ(s.data,
               "To: a@x\r\n"
               "From: =?UTF-8?B?w5xiZXJ3YWNodW5n?= <mon@example.net>\r\n"

@@ -50,9 +50,15 @@ class SlowSmtpServer {
     explicit SlowSmtpServer(const std::string& dir) : dir_(dir) {
         std::filesystem::create_directories(dir_);
         port_ = kvpxtest::FreeLoopbackPort();
-        std::vector<std::string> args = {"/usr/bin/python3", "-m", "aiosmtpd", "-n", "-l",
-                                         "127.0.0.1:" + std::to_string(port_), "-c",
-                                         "slow_smtp_spool.SlowSpoolHandler", dir_};
+        std::vector<std::string> args = {"/usr/bin/python3",
+                                         "-m",
+                                         "aiosmtpd",
+                                         "-n",
+                                         "-l",
+                                         "127.0.0.1:" + std::to_string(port_),
+                                         "-c",
+                                         "slow_smtp_spool.SlowSpoolHandler",
+                                         dir_};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
