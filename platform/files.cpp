@@ -24,10 +24,6 @@ namespace {
 
 constexpr int64_t kEpochDifference100ns = 116444736000000000LL;  // 1601-01-01 to 1970-01-01
 
-char Lower(char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
 uint64_t FileTimeOf(int64_t sec, int64_t nsec) {
     int64_t t = sec * 10000000LL + nsec / 100 + kEpochDifference100ns;
     return t > 0 ? static_cast<uint64_t>(t) : 0;
@@ -204,7 +200,7 @@ bool GlobNoCase(const char* p, const char* pe, const char* n, const char* ne) {
     const char* starP = nullptr;
     const char* starN = nullptr;
     while (n < ne) {
-        if (p < pe && (*p == '?' || (*p != '*' && Lower(*p) == Lower(*n)))) {
+        if (p < pe && (*p == '?' || (*p != '*' && LowerChar(*p) == LowerChar(*n)))) {
             ++p;
             ++n;
         } else if (p < pe && *p == '*') {
@@ -256,29 +252,11 @@ void FindDataFromStatx(const struct statx& sx, const std::string& name, FindData
 bool NameLessNoCase(const std::string& a, const std::string& b) {
     size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
-        char la = Lower(a[i]), lb = Lower(b[i]);
+        char la = LowerChar(a[i]), lb = LowerChar(b[i]);
         if (la != lb) return static_cast<unsigned char>(la) < static_cast<unsigned char>(lb);
     }
     if (a.size() != b.size()) return a.size() < b.size();
     return a < b;
-}
-
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    }
-    return true;
-}
-
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
-bool ContainsNoCase(const std::string& text, const std::string& part) {
-    auto it = std::search(text.begin(), text.end(), part.begin(), part.end(),
-                          [](char a, char b) { return Lower(a) == Lower(b); });
-    return it != text.end() || part.empty();
 }
 
 bool WildcardMatch(const std::string& pattern, const std::string& name) {

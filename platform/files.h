@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace platform {
 
 constexpr uint32_t kFileAttributeReadonly = 0x01;
@@ -37,11 +39,7 @@ constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFF;
 
 // ---- names -------------------------------------------------------------------------------------------
 
-// Equality without regard to (ASCII) letter case.
-bool EqualsNoCase(const std::string& a, const std::string& b);
-// Whether text begins with / contains prefix without regard to case.
-bool StartsWithNoCase(const std::string& text, const std::string& prefix);
-bool ContainsNoCase(const std::string& text, const std::string& part);
+// Names are compared with EqualsNoCase, StartsWithNoCase and ContainsNoCase (platform/text.h).
 
 // File-name wildcard match as the platform's listing does it: "*" any run of characters, "?" exactly one,
 // letter case ignored. A pattern ending in ".*" also matches names without that extension ("*.*" matches

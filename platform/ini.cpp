@@ -11,6 +11,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace platform {
 namespace {
@@ -23,13 +24,6 @@ struct Line {
     std::string name;
     std::string value;
 };
-
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
-}
 
 // What a read hands out: the stored value without one pair of matching enclosing quotes (single or
 // double), as the platform's profile read does; the stored text itself is never changed.
@@ -50,18 +44,18 @@ std::vector<Line> Parse(const std::string& content) {
         line.text = content.substr(pos, end - pos);
         if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
         pos = nl == std::string::npos ? content.size() : nl + 1;
-        std::string t = Trim(line.text);
+        std::string t = TrimBlanks(line.text);
         if (!t.empty() && t[0] == '[') {
             size_t close = t.find(']');
             line.kind = Kind::kSection;
-            line.name = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            line.name = TrimBlanks(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
             inSection = true;
         } else if (inSection && !t.empty() && t[0] != ';') {
             size_t eq = t.find('=');
-            if (eq != std::string::npos && !Trim(t.substr(0, eq)).empty()) {
+            if (eq != std::string::npos && !TrimBlanks(t.substr(0, eq)).empty()) {
                 line.kind = Kind::kKey;
-                line.name = Trim(t.substr(0, eq));
-                line.value = Unquoted(Trim(t.substr(eq + 1)));
+                line.name = TrimBlanks(t.substr(0, eq));
+                line.value = Unquoted(TrimBlanks(t.substr(eq + 1)));
             }
         }
         lines.push_back(std::move(line));
@@ -316,7 +310,7 @@ int IniWriteString(const char* section, const char* key, const char* value, cons
     }
     if (!replaced) {
         size_t at = end;
-        while (at > header + 1 && Trim(lines[at - 1].text).empty()) --at;
+        while (at > header + 1 && TrimBlanks(lines[at - 1].text).empty()) --at;
         Line l;
         l.text = k + "=" + v;
         l.kind = Kind::kKey;

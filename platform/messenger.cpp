@@ -10,6 +10,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/hostroot.h"
+#include "platform/text.h"
 
 namespace platform {
 namespace {
@@ -18,20 +19,13 @@ std::string SpoolPath() {
     return HostPath("messenger.spool");
 }
 
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
-}
-
 bool IsFailName(const std::string& name) {
     std::string list = HostSetting("messenger_fail_names");
     size_t pos = 0;
     while (pos <= list.size()) {
         size_t comma = list.find(',', pos);
         if (comma == std::string::npos) comma = list.size();
-        std::string entry = Trim(list.substr(pos, comma - pos));
+        std::string entry = TrimBlanks(list.substr(pos, comma - pos));
         if (!entry.empty() && EqualsNoCase(entry, name)) return true;
         pos = comma + 1;
     }
@@ -142,7 +136,7 @@ uint32_t NetMessageBufferSend(const char* serverName, const char* messageName, c
         SetLastError(kErrorInvalidParameter);
         return kErrorInvalidParameter;
     }
-    if (IsFailName(Trim(messageName))) {
+    if (IsFailName(TrimBlanks(messageName))) {
         SetLastError(kNerrNameNotFound);
         return kNerrNameNotFound;
     }

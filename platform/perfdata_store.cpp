@@ -24,6 +24,7 @@
 #include "platform/files.h"
 #include "platform/hostroot.h"
 #include "platform/perfdata_internal.h"
+#include "platform/text.h"
 
 namespace platform {
 
@@ -131,12 +132,6 @@ bool ParseTable(const std::string& root, CounterTableState& state) {
         }
     }
     return true;
-}
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
 }
 
 bool WriteTable(const std::string& root, CounterTableState& state) {

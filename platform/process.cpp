@@ -16,6 +16,7 @@
 #include "platform/hostroot.h"
 #include "platform/logon.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "platform/thread.h"
 
 extern char** environ;
@@ -41,16 +42,6 @@ bool IsBlank(char c) {
 size_t SkipBlanks(std::string_view s, size_t i) {
     while (i < s.size() && IsBlank(s[i])) ++i;
     return i;
-}
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && Lower(s.substr(0, prefix.size())) == prefix;
 }
 
 std::string BaseNameLower(const std::string& program) {
@@ -155,13 +146,6 @@ std::vector<std::string> SplitAtBlanks(std::string_view s) {
         i = j;
     }
     return out;
-}
-
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
 }
 
 uint32_t ExitCodeFromStatus(int status) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/errors.h"
+#include "platform/text.h"
 
 namespace platform {
 namespace {
@@ -19,14 +20,6 @@ std::mutex& LoggerLock() {
 ThreadFailureLogger& InstalledLogger() {
     static ThreadFailureLogger* logger = new ThreadFailureLogger;
     return *logger;
-}
-
-// One line per failure, whatever the exception text holds.
-std::string OneLine(std::string text) {
-    for (char& c : text) {
-        if (c == '\r' || c == '\n') c = ' ';
-    }
-    return text;
 }
 
 void DefaultLogger(const std::string& name, const std::string& what) {

@@ -10,6 +10,7 @@
 #include "config/pages/interval_field.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
+#include "platform/text.h"
 
 using namespace framework;
 using namespace filespage;
@@ -82,9 +83,7 @@ std::string ReadText(const std::string& key, const char* name, DWORD bufferSize,
     return buffer.data();
 }
 
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() && CompareNoCase(text.substr(0, prefix.size()), prefix) == 0;
-}
+using platform::StartsWithNoCase;
 
 int ShownNumber(DWORD value) {
     return value > DWORD(INT_MAX) ? INT_MAX : int(value);

@@ -13,6 +13,8 @@
 #include <new>
 #include <unordered_map>
 
+#include "platform/text.h"
+
 namespace {
 
 constexpr SQLULEN kLoginTimeoutSeconds = 30;  // a data source that does not answer must not hang us
@@ -173,10 +175,7 @@ class Secrets {
     std::vector<std::string> list_;
 };
 
-std::string Lower(std::string s) {
-    for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return s;
-}
+using platform::Lower;
 
 // The password values of a connection string (PWD=...; or PASSWORD=..., the value plain or in braces),
 // both as written and as meant, so that an echo of either can be masked.

@@ -14,6 +14,7 @@
 #include "platform/eventlog.h"
 #include "platform/hostroot.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -102,11 +103,7 @@ std::string LevelText(int level) {
     }
 }
 
-std::string OneLine(std::string text) {
-    for (char& c : text)
-        if (c == '\r' || c == '\n') c = ' ';
-    return text;
-}
+using platform::OneLine;
 
 // The log line of a message; the one place that lays it out.
 std::string FormatLine(int level, const char* module, const char* function, const std::string& message) {

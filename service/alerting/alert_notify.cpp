@@ -13,6 +13,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/ini.h"
+#include "platform/text.h"
 #include "service/alerting/alert_time.h"
 #include "service/alerting/contacts.h"
 #include "service/alerting/unsent_queue.h"
@@ -33,10 +34,7 @@ constexpr size_t kSMTPDelayedFlagSize = 10;
 // A text as it goes into the alert file: CR and LF become blanks, so that outside text can neither end
 // its line nor add keys of its own.
 std::string OneLine(std::string value) {
-    for (char& c : value) {
-        if (c == '\r' || c == '\n') c = ' ';
-    }
-    return value;
+    return platform::OneLine(std::move(value));
 }
 
 // The keys of one alert file, in the order they are written.

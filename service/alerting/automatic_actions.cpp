@@ -19,6 +19,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/service_manager.h"
+#include "platform/text.h"
 #include "service/alerting/alert_details.h"
 #include "service/alerting/alert_notify.h"
 #include "service/alerting/alert_time.h"
@@ -41,23 +42,7 @@ std::string Text(const char* text) {
     return text ? text : "";
 }
 
-// printf into a std::string of the size the text needs.
-__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    int size = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string out;
-    if (size > 0) {
-        out.resize(static_cast<size_t>(size) + 1);
-        std::vsnprintf(out.data(), out.size(), format, again);
-        out.resize(static_cast<size_t>(size));
-    }
-    va_end(again);
-    return out;
-}
+using platform::StrPrintf;
 
 // NotifyError cleans its message in place, so it gets a writable copy.
 int Alert(int ErrorType, DWORD AlertLevel, int ActionToTake, const char* alertTitle, const char* checkTitle,
@@ -106,7 +91,7 @@ int RebootForCheck(int ErrorType, DWORD AlertLevel, int ActionToTake, const char
                                    "Repeat reboot detected - the server will not be restarted");
         g_RebootInProgress = 0;
         Alert(ErrorType, AlertLevel, ActionToTake, "Server is Rebooting", title,
-              Format(
+              StrPrintf(
                   "Warning: The Kolvane/Pyxon Monitor was due to restart the local server in response to the "
                   "test %s which failed. However, because a previous reboot did not resolve the problem, the "
                   "action was cancelled. Further investigation is now required ...",
@@ -133,7 +118,7 @@ int RebootForCheck(int ErrorType, DWORD AlertLevel, int ActionToTake, const char
     kvPXLog_Write(KVPXLOG_INFORMATION, 0, 0, kModule, kFunction, "s", blanks.c_str());
     kvPXLog_Write(KVPXLOG_INFORMATION, 0, 0, kModule, kFunction, "s", stars.c_str());
     Alert(ErrorType, AlertLevel, ActionToTake, "Server is Rebooting", title,
-          Format(
+          StrPrintf(
               "Warning: The Kolvane/Pyxon Monitor is restarting the local server. This is in response to the "
               "test %s which failed...",
               title),
@@ -148,7 +133,7 @@ int RebootForCheck(int ErrorType, DWORD AlertLevel, int ActionToTake, const char
         g_RebootInProgress = 0;
         Alert(
             ErrorType, AlertLevel, ActionToTake, "Server Restart", title,
-            Format(
+            StrPrintf(
                 "The Kolvane/Pyxon Monitor was unable to restart the local server in response to the failure "
                 "of check %s. The return code was %d",
                 title, static_cast<int>(code)),
@@ -170,11 +155,11 @@ int RestartServiceForCheck(int ErrorType, DWORD AlertLevel, int ActionToTake, co
     int code = static_cast<int>(platform::GetLastError());
     Alert(
         ErrorType, AlertLevel, ActionToTake, "Service Restart", title,
-        Format(
+        StrPrintf(
             "The Kolvane/Pyxon Monitor was unable to restart the service in response to the failure of check "
             "%s. The return code was %d",
             title, code),
-        Format("%d", code).c_str());
+        StrPrintf("%d", code).c_str());
     return kResponseFinished;
 }
 
@@ -237,11 +222,12 @@ int RunCommandForCheck(int ErrorType, DWORD AlertLevel, int ActionToTake, const 
     if (!process) {
         int code = static_cast<int>(platform::GetLastError());
         Alert(ErrorType, AlertLevel, ActionToTake, "Monitor/Configuration Error", title,
-              Format("Pyxon Configuration Error. The Kolvane/Pyxon Monitor was unable to take automatic "
-                     "action for "
-                     "the check %s because the command or script %s could not be run. The return code was %d",
-                     title, command.c_str(), code),
-              Format("%ld", static_cast<long>(code)).c_str());
+              StrPrintf(
+                  "Pyxon Configuration Error. The Kolvane/Pyxon Monitor was unable to take automatic "
+                  "action for "
+                  "the check %s because the command or script %s could not be run. The return code was %d",
+                  title, command.c_str(), code),
+              StrPrintf("%ld", static_cast<long>(code)).c_str());
         return kResponseFinished;
     }
 
@@ -263,25 +249,26 @@ int RunCommandForCheck(int ErrorType, DWORD AlertLevel, int ActionToTake, const 
     // and 126): a failed start, not an initiated command.
     if (waited == platform::kWaitObject0 + 1 && (exitCode == 126 || exitCode == 127)) {
         Alert(ErrorType, AlertLevel, ActionToTake, "Monitor/Configuration Error", title,
-              Format("Pyxon Configuration Error. The Kolvane/Pyxon Monitor was unable to take automatic "
-                     "action for "
-                     "the check %s because the command or script %s could not be run. The return code was %d",
-                     title, command.c_str(), int(exitCode)),
-              Format("%ld", static_cast<long>(exitCode)).c_str());
+              StrPrintf(
+                  "Pyxon Configuration Error. The Kolvane/Pyxon Monitor was unable to take automatic "
+                  "action for "
+                  "the check %s because the command or script %s could not be run. The return code was %d",
+                  title, command.c_str(), int(exitCode)),
+              StrPrintf("%ld", static_cast<long>(exitCode)).c_str());
         return kResponseFinished;
     }
     if (waited != platform::kWaitObject0 + 1) {
         Alert(ErrorType, AlertLevel, ActionToTake, "Monitor/Configuration Error", title,
-              Format("Pyxon Configuration Error. The Kolvane/Pyxon Monitor was unable to take automatic "
-                     "action for "
-                     "the check %s because the command %s timed out",
-                     title, command.c_str()),
+              StrPrintf("Pyxon Configuration Error. The Kolvane/Pyxon Monitor was unable to take automatic "
+                        "action for "
+                        "the check %s because the command %s timed out",
+                        title, command.c_str()),
               "Timed Out");
         return kResponseFinished;
     }
     ResponseNotice made = MakeNotice(
-        Format("The Kolvane/Pyxon Monitor automatically initiated the command %s in response to the error",
-               command.c_str()),
+        StrPrintf("The Kolvane/Pyxon Monitor automatically initiated the command %s in response to the error",
+                  command.c_str()),
         command.size() + kResponseNoticeSize);
     if (notice) *notice = std::move(made);
     return kResponseCarriedOut;

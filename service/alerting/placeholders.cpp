@@ -12,6 +12,7 @@
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "platform/hostroot.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "service/alerting/alert_time.h"
 #include "service/core/text_helpers.h"
 
@@ -117,17 +118,7 @@ constexpr TypedPlaceholder kTypedPlaceholders[] = {
     {8, "<$$PERFVALUE>", Field::kInfo3},
 };
 
-char Fold(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view name) {
-    if (text.size() < name.size()) return false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (Fold(text[i]) != Fold(name[i])) return false;
-    }
-    return true;
-}
+using platform::StartsWithNoCase;
 
 size_t PlaceholderLengthIn(std::string_view text) {
     if (text.substr(0, 3) != "<$$") return 0;

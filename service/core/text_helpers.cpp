@@ -3,22 +3,11 @@
 #include <cstring>
 
 #include "platform/hostroot.h"
+#include "platform/text.h"
 
 namespace {
 
-// ASCII-only folding: the system's comparisons treat the upper half of the character set as uncased.
-inline unsigned char Fold(char c) {
-    auto u = static_cast<unsigned char>(c);
-    return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
-}
-
-// True when part (NUL-terminated) starts at text.
-bool StartsWithNoCase(const char* text, const char* part) {
-    for (; *part != '\0'; ++text, ++part) {
-        if (*text == '\0' || Fold(*text) != Fold(*part)) return false;
-    }
-    return true;
-}
+using platform::StartsWithNoCase;
 
 int HexDigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -122,21 +122,10 @@ void HandleRecord(MonitoredEventLog& log, EventLogMonitor& monitor, const platfo
 int DuplicateEventRing::IsDuplicateEvent(const char* source, const char* text) {
     const std::string src = Cut(source ? source : "", 259);
     const std::string txt = Cut(text ? text : "", 255);
-    const DWORD now = platform::TickCount();
-    for (int i = 0; i < filled_; ++i) {
-        const Slot& slot = slots_[i];
-        // Elapsed time in 32-bit ticks, so that the comparison holds across the wrap of the counter.
-        if (src.compare(0, slot.source.size(), slot.source) == 0 &&
-            txt.compare(0, slot.text.size(), slot.text) == 0 && DWORD(now - slot.tick) < kWindowMs) {
-            g_Components.traceActivity(kComponent, "s",
-                                       "Inbound event already alerted within timeframe - it will be ignored");
-            return 1;
-        }
-    }
-    slots_[next_] = Slot{src, txt, now};
-    next_ = (next_ + 1) % kSlots;
-    if (filled_ < kSlots) ++filled_;
-    return 0;
+    if (!ring_.SeenRecently(src, txt, platform::TickCount())) return 0;
+    g_Components.traceActivity(kComponent, "s",
+                               "Inbound event already alerted within timeframe - it will be ignored");
+    return 1;
 }
 
 // ---- configuration --------------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "service/core/state.h"
 #include "service/monitors/keyword_lists.h"
 #include "service/monitors/monitor_contract.h"
+#include "service/monitors/recent_records.h"
 
 // The thread procedure (monitor_contract.h): with NULL the monitor thread, with a ReportRequest the
 // writer of the event-log section of the status page (the page holds g_RecentRecordsLock meanwhile).
@@ -53,21 +54,15 @@ using EventLogList = std::vector<std::unique_ptr<MonitoredEventLog>>;
 // is ignored. Used by the monitor thread only.
 class DuplicateEventRing {
   public:
-    static constexpr int kSlots = 10;
-    static constexpr DWORD kWindowMs = 5000;
-    // 1 when the same record (source and text, each compared as a prefix of the new one) was handled less
-    // than 5000 ms ago; otherwise the record takes the next slot and the answer is 0.
+    static constexpr int kSlots = RecentRecordRing::kSlots;
+    static constexpr DWORD kWindowMs = RecentRecordRing::kWindowMs;
+    // 1 when the same record (source, at most 259 characters, and text, at most 255, each compared as a
+    // prefix of the new one) was handled less than 5000 ms ago; otherwise the record takes the next slot
+    // and the answer is 0.
     int IsDuplicateEvent(const char* source, const char* text);
 
   private:
-    struct Slot {
-        std::string source;  // at most 259 characters
-        std::string text;    // at most 255 characters
-        DWORD tick = 0;
-    };
-    Slot slots_[kSlots];
-    int filled_ = 0;
-    int next_ = 0;
+    RecentRecordRing ring_;
 };
 
 // What the monitor thread owns while it runs.

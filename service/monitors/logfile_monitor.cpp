@@ -104,20 +104,9 @@ void HandleRecord(MonitoredLogFile& file, LogFileMonitor& monitor, const std::st
 int LogRecordDuplicateRing::IsRecentDuplicateEntry(const char* fileName, const char* text) {
     const std::string name = Cut(fileName, kLogFileNameLimit);
     const std::string txt = Cut(text, kDuplicateTextLimit);
-    const DWORD now = platform::TickCount();
-    for (int i = 0; i < filled_; ++i) {
-        const Slot& slot = slots_[i];
-        // Elapsed time in 32-bit ticks, so that the comparison holds across the wrap of the counter.
-        if (name.compare(0, slot.fileName.size(), slot.fileName) == 0 &&
-            txt.compare(0, slot.text.size(), slot.text) == 0 && DWORD(now - slot.tick) < kWindowMs) {
-            Trace("Inbound text already alerted within timeframe - it will be ignored");
-            return 1;
-        }
-    }
-    slots_[next_] = Slot{name, txt, now};
-    next_ = (next_ + 1) % kSlots;
-    if (filled_ < kSlots) ++filled_;
-    return 0;
+    if (!ring_.SeenRecently(name, txt, platform::TickCount())) return 0;
+    Trace("Inbound text already alerted within timeframe - it will be ignored");
+    return 1;
 }
 
 // ---- configuration --------------------------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "service/core/state.h"
 #include "service/monitors/keyword_lists.h"
 #include "service/monitors/monitor_contract.h"
+#include "service/monitors/recent_records.h"
 
 // The thread procedure (monitor_contract.h): with NULL the monitor thread, with a ReportRequest the
 // writer of the log-file section of the status page (the page holds g_RecentRecordsLock meanwhile).
@@ -59,21 +60,15 @@ using LogFileList = std::vector<std::unique_ptr<MonitoredLogFile>>;
 // seconds is ignored. Used by the monitor thread only.
 class LogRecordDuplicateRing {
   public:
-    static constexpr int kSlots = 10;
-    static constexpr DWORD kWindowMs = 5000;
-    // 1 when the same text of the same file (each compared as a prefix of the new one, letter case
-    // significant) was seen less than 5000 ms ago; otherwise it takes the next slot and the answer is 0.
+    static constexpr int kSlots = RecentRecordRing::kSlots;
+    static constexpr DWORD kWindowMs = RecentRecordRing::kWindowMs;
+    // 1 when the same text of the same file (the name at most 259 characters, the text at most 255, each
+    // compared as a prefix of the new one, letter case significant) was seen less than 5000 ms ago;
+    // otherwise it takes the next slot and the answer is 0.
     int IsRecentDuplicateEntry(const char* fileName, const char* text);
 
   private:
-    struct Slot {
-        std::string fileName;  // at most 259 characters
-        std::string text;      // at most 255 characters
-        DWORD tick = 0;
-    };
-    Slot slots_[kSlots];
-    int filled_ = 0;
-    int next_ = 0;
+    RecentRecordRing ring_;
 };
 
 // What the monitor thread owns while it runs.

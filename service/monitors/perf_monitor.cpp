@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/perfdata.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 #include "service/alerting/alert_notify.h"
 #include "service/alerting/alert_time.h"
 #include "service/alerting/contacts.h"
@@ -84,23 +85,7 @@ constexpr int kRecheckCycle = 5;  // the cycle counter runs 0 to 5: every sixth 
 std::mutex g_CurrentLock;
 std::shared_ptr<PerformanceMonitorState> g_Current;
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text;
-    if (length > 0) {
-        text.resize(size_t(length) + 1);
-        std::vsnprintf(text.data(), text.size(), format, args);
-        text.resize(size_t(length));
-    }
-    va_end(args);
-    return text;
-}
+using platform::StrPrintf;
 
 void Copy(char* out, size_t size, const char* text) {
     std::snprintf(out, size, "%s", text ? text : "");
@@ -115,8 +100,8 @@ void Trace(const std::string& text) {
 }
 
 std::string Reason(const char* format, const PerformanceCheck& check) {
-    return Format(format, check.objectName, check.counterName, check.parentName, check.instanceName,
-                  check.instanceIndex);
+    return StrPrintf(format, check.objectName, check.counterName, check.parentName, check.instanceName,
+                     check.instanceIndex);
 }
 
 // The next Title<n>/Reason<n> pair of the section (nothing is switched off).
@@ -398,7 +383,7 @@ void CheckCounterForError(PerformanceCheck* check, int64_t* value, DWORD tick,
         if (check->responseTaken && g_NotifyRunningActions != 0) {
             Notify(
                 operations, check->settings.AlertLevel, check->settings.ActionToTake, title, title,
-                Format(
+                StrPrintf(
                     "Automatic response was successful. The performance check %s failed previously on this "
                     "server. The Kolvane/Pyxon Monitor responded automatically and the fault has now been "
                     "resolved ...",
@@ -413,7 +398,7 @@ void CheckCounterForError(PerformanceCheck* check, int64_t* value, DWORD tick,
     }
 
     Trace("The performance value associated with test " + title + " is outside permitted limits");
-    const std::string failure = Format(
+    const std::string failure = StrPrintf(
         "The performance check %s failed on this server. The threshold value is %lld%s, but the actual value "
         "is %lld%s ...",
         check->title, static_cast<long long>(check->threshold), check->units, static_cast<long long>(*value),
@@ -443,7 +428,7 @@ void CheckCounterForError(PerformanceCheck* check, int64_t* value, DWORD tick,
     std::string text = failure;
     if (check->responseTaken) {
         check->responseTaken = 0;
-        text = Format(
+        text = StrPrintf(
             "Automatic response failed. The performance check %s failed on this server and was not "
             "corrected by running the configured action. The threshold value is %lld%s, but the actual "
             "value is %lld%s ...",
@@ -546,8 +531,8 @@ bool AddCounters(PerformanceMonitorState& state, const CycleOperations& operatio
             if (AddCounter(check, state.query) == 0) {
                 anyMissing = true;
                 Log(KVPXLOG_ERROR, "PerformanceCounter",
-                    Format("Unable to add %sperformance counter %d (%s). Skipping entry",
-                           custom ? "custom " : "", position, check.title));
+                    StrPrintf("Unable to add %sperformance counter %d (%s). Skipping entry",
+                              custom ? "custom " : "", position, check.title));
                 if (!g_FirstRun) {
                     AlertRequest alert;
                     alert.errorType = ErrorTypePerformance;
@@ -555,7 +540,7 @@ bool AddCounters(PerformanceMonitorState& state, const CycleOperations& operatio
                     alert.actionToTake = check.settings.ActionToTake;
                     alert.title = kPerfMonitorError;
                     alert.appName = check.title;
-                    alert.message = Format(
+                    alert.message = StrPrintf(
                         "The performance check %s cannot be performed on this Server because an error "
                         "occurred "
                         "whilst initialising the Performance Counter. The counter (Object: %s, Counter: %s, "
@@ -587,7 +572,7 @@ bool AddCounters(PerformanceMonitorState& state, const CycleOperations& operatio
     if (anyMissing && g_EnableWebReports == 0 && !g_FirstRun) {
         Notify(
             operations, kAllAlertLevels, 0, kPerfMonitorError, kPerfMonitorError,
-            Format(
+            StrPrintf(
                 "One or more performance checks cannot be performed on server %s at the present time. The "
                 "provider may be unavailable or the Counter is not installed on this server. Please refer to "
                 "the file %s\\%s_%s.err for more information on this error ...",
@@ -646,10 +631,10 @@ void VerifyValues(PerformanceMonitorState& state, DWORD tick, const CycleOperati
             return;
         }
         if (custom)
-            Trace(
-                Format("Counter error detected for Object: %s, Counter: %s, Parent: %s, Name: %s, Index: %d",
-                       check.objectName, check.counterName, check.parentName, check.instanceName,
-                       check.instanceIndex));
+            Trace(StrPrintf(
+                "Counter error detected for Object: %s, Counter: %s, Parent: %s, Name: %s, Index: %d",
+                check.objectName, check.counterName, check.parentName, check.instanceName,
+                check.instanceIndex));
         DropCounter(check);
         RecordStatusPair(state, check, Reason(kUnavailableReason, check));
     });

@@ -9,6 +9,7 @@
 #include "interfaces/kvPXIP/kvPXIP.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "service/core/activity.h"
 #include "service/core/state.h"
 #include "service/web/console_protocol.h"
@@ -152,11 +153,7 @@ int SaveList() {
     return 1;
 }
 
-std::string TrimBlanks(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
+using platform::TrimBlanks;
 
 // A port of the list file: a whole decimal number from 1 to 65535, else 0.
 long ListFilePort(const std::string& text) {

@@ -69,10 +69,6 @@ TEST(WildcardMatch, MatchesAsTheListingDoes) {
     };
     for (auto& c : cases)
         EXPECT_EQ(platform::WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
-    EXPECT_TRUE(platform::EqualsNoCase("PyxonFileAndPrint", "pyxonfileandprint"));
-    EXPECT_FALSE(platform::EqualsNoCase("abc", "abcd"));
-    EXPECT_TRUE(platform::ContainsNoCase("C:\\Temp\\Logs", "\\temp"));
-    EXPECT_TRUE(platform::StartsWithNoCase("Top Level directory", "top level"));
 }
 
 TEST_F(FilesTest, FindFilesMasksIgnoreCaseAndListDotEntries) {

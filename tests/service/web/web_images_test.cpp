@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/spooler.h"
+#include "platform/text.h"
 #include "service/alerting/alert_notify.h"
 #include "service/core/config_status.h"
 #include "service/core/service_main.h"
@@ -57,10 +58,7 @@ std::string StatusLine(const std::string& reply) {
     return reply.substr(0, reply.find("\r\n"));
 }
 
-std::string Lower(std::string text) {
-    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
+using platform::Lower;
 
 // Whether the bytes are an image of the type (by its signature, and for a bitmap its stated size).
 bool IsImageOfType(const std::string& bytes, const std::string& type) {
