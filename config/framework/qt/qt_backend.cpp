@@ -24,6 +24,9 @@
 #include <QTimeEdit>
 #include <QTimer>
 #include <QTreeWidget>
+#include <set>
+
+#include "config/framework/qt/icons.h"
 
 namespace framework::qt {
 namespace {
@@ -31,6 +34,11 @@ namespace {
 std::map<int, std::string>& IconFiles() {
     static std::map<int, std::string> files;
     return files;
+}
+
+std::set<int>& PlaceholderIds() {
+    static std::set<int> ids;
+    return ids;
 }
 
 QString Q(const std::string& s) {
@@ -836,6 +844,10 @@ void RegisterIconFile(int id, const std::string& path) {
     IconFiles()[id] = path;
 }
 
+std::vector<int> PlaceholderIcons() {
+    return {PlaceholderIds().begin(), PlaceholderIds().end()};
+}
+
 QIcon IconFor(int id) {
     QStyle* style = QApplication::style();
     switch (id) {
@@ -852,6 +864,9 @@ QIcon IconFor(int id) {
     }
     auto f = IconFiles().find(id);
     if (f != IconFiles().end()) return QIcon(Q(f->second));
+    if (std::optional<QIcon> drawn = DrawnIcon(id)) return *drawn;
+    // An id without a picture: a numbered tile, so that the gap shows (and PlaceholderIcons names it).
+    PlaceholderIds().insert(id);
     QPixmap pm(32, 32);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
