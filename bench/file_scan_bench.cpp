@@ -64,7 +64,7 @@ void RunCheck(benchmark::State& state, DWORD checkType) {
     int files = int(state.range(0));
     TreeOf(files);
     FileCheck check;
-    check.CheckType = checkType;
+    check.CheckType = FileCheckType(checkType);
     check.Directory = check.ExpandedDirectory = WindowsFormOf(files);
     check.FileMask = check.ExpandedMask = "*";
     check.IncludeSubdirectories = 1;
