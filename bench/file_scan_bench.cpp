@@ -23,6 +23,7 @@
 
 #include "bench/bench_reporter.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/paths.h"
 #include "service/monitors/file_monitor.h"
 #include "tests/support/testing.h"
@@ -63,7 +64,7 @@ void RunCheck(benchmark::State& state, DWORD checkType) {
     int files = int(state.range(0));
     TreeOf(files);
     FileCheck check;
-    check.CheckType = checkType;
+    check.CheckType = FileCheckType(checkType);
     check.Directory = check.ExpandedDirectory = WindowsFormOf(files);
     check.FileMask = check.ExpandedMask = "*";
     check.IncludeSubdirectories = 1;
@@ -109,6 +110,7 @@ BENCHMARK(BM_FindPrintf)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::IgnoreBrokenPipes();
     benchmark::Initialize(&argc, argv);
     g_root = std::make_unique<kvpxtest::TempHostRoot>();
     platform::MapDrive("B:", g_root->path());

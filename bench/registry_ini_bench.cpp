@@ -16,6 +16,7 @@
 
 #include "bench/bench_reporter.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
+#include "platform/console.h"
 #include "platform/ini.h"
 #include "service/alerting/placeholders.h"
 #include "tests/support/testing.h"
@@ -120,6 +121,7 @@ BENCHMARK(BM_SubstitutePlaceholders);
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::IgnoreBrokenPipes();
     benchmark::Initialize(&argc, argv);
     g_root = std::make_unique<kvpxtest::TempHostRoot>();
     Seed();

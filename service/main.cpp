@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "interfaces/kvPXLog/kvPXLog.h"
+#include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/host_restart.h"
 #include "platform/process_memory.h"
@@ -28,6 +29,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::IgnoreBrokenPipes();
     platform::ConfigureLongRunningProcess();
     InstallServiceComponents();
     if (argc > 1) {

@@ -533,6 +533,10 @@ void ViewLogFile() {
     std::string logFile =
         ReadString(kCurrentVersionKey, schema::cv::LogFile, kFieldLimit, schema::cv::LogFile.defaultText);
     if (logFile.empty()) logFile = "KVNPX.LOG";
+    // The file the programs write: a bare name lies in the host's log directory, as the logging library
+    // places it; a name without a native form is handed on as it stands.
+    const std::string path = kvPXLog_FilePath(logFile.c_str());
+    if (!path.empty()) logFile = path;
     // Quoted, so that a path with blanks stays one argument; a quote cannot be part of a file name.
     std::string commandLine = "Notepad.exe \"" + logFile + "\"";
     LaunchProgram(commandLine.c_str(), nullptr, 0, 0);

@@ -216,6 +216,14 @@ int kvPXLog_SetFile(const char* fileName) {
     }
 }
 
+std::string kvPXLog_FilePath(const char* fileName) {
+    try {
+        return LogFileNativePath(fileName ? fileName : "");
+    } catch (...) {
+        return "";
+    }
+}
+
 void kvPXLog_SetMessageBoxHook(kvPXLog_MessageBoxHook hook) {
     g_hook.store(hook);
 }

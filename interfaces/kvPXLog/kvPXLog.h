@@ -16,6 +16,8 @@
 // All functions are safe for concurrent calls.
 #pragma once
 
+#include <string>
+
 // Levels of kvPXLog_Write.
 #define KVPXLOG_ERROR 1
 #define KVPXLOG_WARNING 2
@@ -47,6 +49,11 @@ int kvPXLog_SetLevel(int level);
 // stands. A Windows path (a drive letter or a backslash) is used once it maps to a native path; one
 // function of the library (LogFileNativePath) does that mapping.
 int kvPXLog_SetFile(const char* fileName);
+
+// The native path of the file that kvPXLog_SetFile would use for this name (the same mapping: a bare
+// name lies in <host root>/logs/); empty when the name has no native form. For a program that shows the
+// log, so that it opens the file the programs write.
+std::string kvPXLog_FilePath(const char* fileName);
 
 // A program that shows messages to its user installs a hook; it is called for each message written
 // with showUser nonzero, outside the library's lock, on the writing thread. nullptr removes the hook.

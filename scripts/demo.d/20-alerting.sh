@@ -34,14 +34,25 @@ for _ in $(seq 1 50); do
   sleep 0.1
 done
 
-"$demo_host" reg set "$demo_cv\\Contacts" "E-Mail Server" string 127.0.0.1 >/dev/null
-"$demo_host" reg set "$demo_cv\\Contacts" "E-Mail Server Port" dword "$demo_port" >/dev/null
-"$demo_host" reg set "$demo_cv\\Contacts" Sender string monitor@demo.invalid >/dev/null
-"$demo_host" reg set "$demo_cv\\Contacts" EMail1 string ops@demo.invalid >/dev/null
-"$demo_host" reg set "$demo_cv\\Contacts" EMailLevel1 dword 1023 >/dev/null
+# The contact and the message settings as the Alerting page writes them (every value, in its order:
+# the numbered contact values come after the others, as the page rewrites them); no Alert Engine entries.
+"$demo_host" reg delete "$demo_cv\\Contacts" >/dev/null 2>&1 || true
+printf '%s\n' "[$demo_cv\\Contacts]" '"E-Mail Server"=string:"127.0.0.1"' \
+  "\"E-Mail Server Port\"=dword:$demo_port" '"Sender"=string:"monitor@demo.invalid"' \
+  '"NetSend Server"=string:""' '"TitleText"=string:""' '"MessageText"=string:""' \
+  '"EMAIL1"=string:"ops@demo.invalid"' '"EMAILLEVEL1"=dword:1023' '"DAILYREPORT1"=dword:0' \
+  '"EMAILMASK1"=string:""' '"EMAILSTARTTIME1"=string:""' '"EMAILENDTIME1"=string:""' \
+  '"EMAILSERVER1"=string:""' '"EMAILPORTNO1"=dword:0' '"EMAILSENDER1"=string:""' \
+  "[$demo_cv\\AlertEngine]" | "$demo_host" reg import -
 
+# The Logging page shows (and asks for) every one of these: the line of the data file is the service's
+# own default line, and the database's user and password are empty.
 "$demo_host" reg set "$demo_cv\\AlertLogging" EnableAlertLogging dword 1 >/dev/null
 "$demo_host" reg set "$demo_cv\\AlertLogging" AlertDataFile string "$KVPX_HOST_ROOT/monitor/alerts.csv" >/dev/null
+"$demo_host" reg set "$demo_cv\\AlertLogging" AlertString string \
+  '<$$TIMELOGGED>,<$$ALERTLEVEL>,<$$SERVER>,<$$TEST>,<$$SOURCE>,<$$ERROR>' >/dev/null
+"$demo_host" reg set "$demo_cv\\AlertLogging" Data1 binary '' >/dev/null
+"$demo_host" reg set "$demo_cv\\AlertLogging" Data2 binary '' >/dev/null
 
 # The SQLite3 ODBC driver (libsqliteodbc), the data source and its table.
 demo_driver=""
@@ -62,9 +73,15 @@ db.commit()
 PY
   export ODBCSYSINI="$demo_odbc" ODBCINI="$demo_odbc/odbc.ini"
   "$demo_host" reg set "$demo_cv\\AlertLogging" EnableDBLogging dword 1 >/dev/null
+  # The row the service inserts without a statement of its own, as a statement the page can show.
+  "$demo_host" reg set "$demo_cv\\AlertLogging" SQL string \
+    "INSERT INTO Kolvane_Alerts (TimeLogged, AlertLevel, Server, CheckName, AlertText) VALUES ('<\$\$TIMELOGGED>', <\$\$ALERTLEVEL>, '<\$\$SERVER>', '<\$\$TEST>', '<\$\$ERROR>')" >/dev/null
   "$demo_host" reg set "$demo_cv\\AlertLogging" Database string KolvaneAlerts >/dev/null
 else
   echo "Alert database left off: the SQLite3 ODBC driver (libsqliteodbc) is not installed" >&2
+  "$demo_host" reg set "$demo_cv\\AlertLogging" EnableDBLogging dword 0 >/dev/null
+  "$demo_host" reg set "$demo_cv\\AlertLogging" SQL string '' >/dev/null
+  "$demo_host" reg set "$demo_cv\\AlertLogging" Database string '' >/dev/null
 fi
 
 echo "Alerts go to: mail $demo_mail (SMTP sink 127.0.0.1:$demo_port), data file" \

@@ -6,24 +6,21 @@ demo_host="$build/tools/kvpxhost/kvPXHost"
 demo_cv='Software\Holmar\Kolvane Pyxon File And Print Monitor\CurrentVersion'
 demo_log="$KVPX_HOST_ROOT/app.log"
 touch "$demo_log"
-demo_set() {  # entry number, value, type, data
-  "$demo_host" reg set "$demo_cv\\LOGS\\Log$1" "$2" "$3" "$4" >/dev/null
+# Entry number, name, log type (0 event log, 3 text file), file, event type, keyword. Written as the
+# Event Logs/Files page writes them (every value, in its order); the page writes its list in reverse
+# order of loading, so an OK there swaps the two numbers.
+demo_log_entry() {
+  printf '[%s]\n"Enabled"=dword:1\n"LogType"=dword:%s\n"AlertLevel"=dword:1\n"ActionToTake"=dword:0\n' \
+    "$demo_cv\\LOGS\\Log$1" "$3"
+  printf '"File"=string:"%s"\n"Name"=string:"%s"\n"Command"=string:""\n"Source"=string:""\n' "$4" "$2"
+  printf '"EventID"=string:""\n"EventType"=dword:%s\n"And"=dword:0\n"KeyWordInclude1"=string:"%s"\n' "$5" "$6"
 }
 "$demo_host" reg delete "$demo_cv\\LOGS" >/dev/null 2>&1 || true
-demo_set 1 Name string "Application errors"
-demo_set 1 LogType dword 0
-demo_set 1 File string Application
-demo_set 1 EventType dword 1
-demo_set 1 KeywordInclude1 string failed
-demo_set 2 Name string "Disk full in app.log"
-demo_set 2 LogType dword 3
-demo_set 2 File string "$demo_log"
-demo_set 2 KeywordInclude1 string "disk full"
-for demo_n in 1 2; do
-  demo_set "$demo_n" Enabled dword 1
-  demo_set "$demo_n" AlertLevel dword 1
-  demo_set "$demo_n" ActionToTake dword 0
-done
+{
+  printf '[%s]\n' "$demo_cv\\LOGS"
+  demo_log_entry 1 "Disk full in app.log" 3 "$demo_log" 0 "disk full"
+  demo_log_entry 2 "Application errors" 0 Application 1 failed
+} | "$demo_host" reg import -
 echo "Watched logs: the Application event log (errors holding \"failed\"), $demo_log (\"disk full\")"
-unset demo_host demo_cv demo_log demo_n
-unset -f demo_set
+unset demo_host demo_cv demo_log
+unset -f demo_log_entry

@@ -13,9 +13,10 @@ for demo_title in "Ensure Alerter service is running" \
   "Ensure Security Accounts Manager (SAM) service is running" "Ensure Print Spooler service is running" \
   "Ensure Removable Storage service is running" "Ensure Task Scheduler service is running" \
   "Ensure UPS service is running" "Ensure WMI service is running" "Ensure Windows Time service is running"; do
-  "$demo_host" reg set "$demo_cv\\Ulvar\\$demo_title" Enabled dword 0 >/dev/null
-  "$demo_host" reg set "$demo_cv\\Ulvar\\$demo_title" AlertLevel dword 1 >/dev/null
-done
+  # Every value the Service Monitoring page writes, in its order.
+  printf '%s\n' "[$demo_cv\\Ulvar\\$demo_title]" '"Enabled"=dword:0' '"AlertLevel"=dword:1' '"ActionToTake"=dword:0' \
+    '"Command"=string:""' '"CountBeforeAction"=dword:0' '"NonNotificationPeriod"=dword:0'
+done | "$demo_host" reg import -
 # Once the demo (then the service) is gone, the stand-in services (also a Spooler the monitor restarted
 # meanwhile) are stopped with it. Set up before they start, so that none is left however early the demo
 # ends; a start cut short by the demo's end leaves its service start-pending, which takes no stop: its

@@ -74,33 +74,37 @@ else
     "$demo_host" printer job-add Colour2 "Poster.png" user=amy size=524288 pages=1 status=paper-out >/dev/null
   fi
 fi
-demo_set() {  # printer number, check, value, type, data
-  "$demo_host" reg set "$demo_cv\\Printers\\Printer$1\\$2" "$3" "$4" "$5" >/dev/null
+# The checks as the Printer Status page writes them: every check of every printer, each value in the
+# page's order, the printers in the order the page lists them (by name).
+demo_check() {  # check, response, notify owner, include paused, non-notification period, threshold
+  printf '[%s]\n"ActionToTake"=dword:%s\n"AlertLevel"=dword:1\n"Enabled"=dword:1\n' "$demo_key\\$1" "$2"
+  printf '"NotifyOwner"=dword:%s\n"IncludePaused"=dword:%s\n"Command"=string:""\n' "$3" "$4"
+  printf '"CountBeforeAction"=dword:0\n"NonNotificationPeriod"=dword:%s\n"Threshold"=dword:%s\n' "$5" "$6"
 }
+demo_printer() {  # printer number, name, response when paused, response and include-paused for big documents
+  demo_key="$demo_cv\\Printers\\Printer$1"
+  printf '[%s]\n"Printer"=string:"%s"\n' "$demo_key" "$2"
+  demo_check "Check Document Size (Kb)" "$4" 1 "$5" 0 1000
+  demo_check "Check Error Conditions" 0 0 0 15 0
+  demo_check "Check No of Pages in Print Document" 0 1 0 15 500
+  demo_check "Check Print Queue Length" 0 0 0 15 5
+  demo_check "Check Printer Offline" 0 0 0 15 0
+  demo_check "Check Printer Paused" "$3" 0 0 15 0
+}
+# Laser1 is resumed when paused (6) and deletes documents over 1000 Kb (14), telling their owners. A
+# document held in CUPS is a paused document: there it counts when paused ones do.
+demo_paused=0
+[ "$demo_spooler" = cups ] && demo_paused=1
 "$demo_host" reg delete "$demo_cv\\Printers" >/dev/null 2>&1 || true
-"$demo_host" reg set "$demo_cv\\Printers\\Printer1" Printer string Laser1 >/dev/null
-"$demo_host" reg set "$demo_cv\\Printers\\Printer2" Printer string Colour2 >/dev/null
-for demo_n in 1 2; do
-  for demo_check in "Check Error Conditions" "Check Print Queue Length" "Check Document Size (Kb)" \
-    "Check No of Pages in Print Document" "Check Printer Paused" "Check Printer Offline"; do
-    demo_set "$demo_n" "$demo_check" Enabled dword 1
-    demo_set "$demo_n" "$demo_check" AlertLevel dword 1
-    demo_set "$demo_n" "$demo_check" NonNotificationPeriod dword 15
-  done
-  demo_set "$demo_n" "Check Print Queue Length" Threshold dword 5
-  demo_set "$demo_n" "Check Document Size (Kb)" Threshold dword 1000
-  demo_set "$demo_n" "Check Document Size (Kb)" NonNotificationPeriod dword 0
-  demo_set "$demo_n" "Check No of Pages in Print Document" Threshold dword 500
-done
-demo_set 1 "Check Printer Paused" ActionToTake dword 6
-demo_set 1 "Check Document Size (Kb)" ActionToTake dword 14
-demo_set 1 "Check Document Size (Kb)" NotifyOwner dword 1
+{
+  printf '[%s]\n' "$demo_cv\\Printers"
+  demo_printer 1 Colour2 0 0 0
+  demo_printer 2 Laser1 6 14 "$demo_paused"
+} | "$demo_host" reg import -
 if [ "$demo_spooler" = cups ]; then
-  # A document held in CUPS is a paused document: it counts when paused ones do.
-  demo_set 1 "Check Document Size (Kb)" IncludePaused dword 1
   echo "Watched printers: Laser1 (resumed when paused, documents over 1000 Kb deleted), Colour2"
 else
   echo "Watched printers: Laser1 (resumed when paused, documents over 1000 Kb deleted), Colour2 (out of paper)"
 fi
-unset demo_host demo_cv demo_n demo_check demo_spooler
-unset -f demo_set demo_start_cupsd
+unset demo_host demo_cv demo_spooler demo_key demo_paused
+unset -f demo_check demo_printer demo_start_cupsd

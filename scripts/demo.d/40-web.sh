@@ -16,6 +16,13 @@ printf '%s\r\n' '[Installed]' 'PyxonFileAndPrint=1' '' '[PyxonFileAndPrint]' "Po
   'ReportName2=Performance History' 'URLName2=UlvarPerfLog.kvp' \
   'Description2=The logged performance counters' >"$demo_home/kvPXWebServer.ini"
 "$demo_host" reg set "$demo_cv" WebHomeURLPrefix string '127.0.0.1'
+# The port as the Settings page writes it, beside the INI file (the service also stores it when its web
+# server starts): the page shows it from here.
+"$demo_host" reg set "$demo_cv" HTTPListenPortNo dword "$demo_port"
+# The rest of what the Settings page shows and writes (the service's defaults), and no web password.
+printf '%s\n' "[$demo_cv]" '"EnableConsoleSupport"=dword:1' '"AutoAdjustPrivileges"=dword:0' \
+  '"StartAutomatically"=dword:0' '"InitialStartupDelay"=dword:0' '"MaxStoredMsgs"=dword:50' '"DateFormat"=dword:1' \
+  '"Data2"=binary:' '"WebSessionTimeOut"=dword:5' | "$demo_host" reg import -
 # The pages' images (the service also writes the missing ones when its web server starts).
 mkdir -p "$KVPX_HOST_ROOT/monitor/images"
 cp -n "$here"/resources/images/*.jpg "$here"/resources/images/*.gif "$here"/resources/images/*.bmp \

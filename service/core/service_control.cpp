@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/service_dispatcher.h"
@@ -43,9 +45,10 @@ constexpr const char* kRemoving = "Removing the Pyxon Monitor service ...";
 constexpr const char* kRemoved = "The Pyxon Monitor service has been removed ...";
 constexpr const char* kNotRemoved = "The Pyxon Monitor service could not be removed due to error %s ...";
 
+void ConsoleWrite(const std::string& text);
+
 void PrintLine(const char* text) {
-    std::printf("%s\n", text);
-    std::fflush(stdout);
+    ConsoleWrite(std::string(text) + "\n");
 }
 
 // The program's own path, as the service's command line starts it.
@@ -123,22 +126,42 @@ void RemoveService() {
     } else {
         char error[256];
         GetLastErrorText(error, sizeof error);
-        std::printf(kNotRemoved, error);
-        std::printf("\n");
-        std::fflush(stdout);
+        char line[sizeof error + 96];
+        std::snprintf(line, sizeof line, kNotRemoved, error);
+        ConsoleWrite(std::string(line) + "\n");
     }
     platform::CloseServiceHandle(service);
     platform::CloseServiceHandle(manager);
 }
 
+// Set once the console's signals go to the signal thread (trace console only).
+std::atomic<bool> g_ConsoleSignalsTaken{false};
+
+// A console that is gone (its window closed, its reader gone) ends the trace run as a stop would, only
+// without the stop's trace line, which nobody could read: the shut-down still runs and logs its lines.
+void StopForClosedConsole() {
+    if (ConsoleCtrlHandler(CTRL_CLOSE_EVENT)) return;
+    if (g_ConsoleStopRequested.exchange(1) != 0) return;
+    ServiceStop();
+}
+
 // The console's control events arrive as signals; they are taken here, on a thread of their own, so the
-// handler may lock, log and wait as on any other thread.
+// handler may lock, log and wait as on any other thread. SIGHUP is the closed console.
 void ConsoleSignalLoop(sigset_t signals) {
     for (;;) {
         int signal = 0;
         if (sigwait(&signals, &signal) != 0) continue;
-        ConsoleCtrlHandler(signal == SIGINT ? CTRL_C_EVENT : CTRL_BREAK_EVENT);
+        if (signal == SIGHUP) {
+            StopForClosedConsole();
+        } else {
+            ConsoleCtrlHandler(signal == SIGINT ? CTRL_C_EVENT : CTRL_BREAK_EVENT);
+        }
     }
+}
+
+// Tells the signal thread that the console is gone; from any thread.
+void ReportClosedConsole() {
+    if (g_ConsoleSignalsTaken.load()) kill(getpid(), SIGHUP);
 }
 
 void InstallConsoleCtrlHandler() {
@@ -146,9 +169,19 @@ void InstallConsoleCtrlHandler() {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGQUIT);
+    sigaddset(&signals, SIGHUP);
     // Blocked before any other thread exists, so only the signal thread ever takes them.
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    g_ConsoleSignalsTaken.store(true);
     std::thread(ConsoleSignalLoop, signals).detach();
+    // A reader that goes away while nothing is written is seen too.
+    platform::WatchConsoleClosed(ReportClosedConsole);
+}
+
+// Writes what the console shows; a write that fails means the console is gone.
+void ConsoleWrite(const std::string& text) {
+    bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if (std::fflush(stdout) != 0 || !written) ReportClosedConsole();
 }
 
 // True once the stopped state has gone out: the manager takes no report after it (the status handle is
@@ -267,17 +300,19 @@ int ParseTraceSwitch(const char* argument) {
 }
 
 void ShowTraceBanner(const char* title) {
-    if (isatty(STDOUT_FILENO)) std::printf("\033]0;%s\007", kConsoleTitle);
+    std::string banner;
+    if (isatty(STDOUT_FILENO)) banner = std::string("\033]0;") + kConsoleTitle + "\007";
     const std::string stars = std::string(kBannerStars, '*') + " ";
-    std::printf("\n%s\n\n%s\n\n", stars.c_str(), title ? title : "");
-    std::printf("The monitor has been started in trace mode. To stop,\n");
-    std::printf("hit CTRL-C, CTRL-BRK, or close this window\n");
-    std::printf("\n%s\n\n", stars.c_str());
-    std::fflush(stdout);
+    banner += "\n" + stars + "\n\n" + (title ? title : "") + "\n\n";
+    banner += "The monitor has been started in trace mode. To stop,\n";
+    banner += "hit CTRL-C, CTRL-BRK, or close this window\n";
+    banner += "\n" + stars + "\n\n";
+    ConsoleWrite(banner);
 }
 
 void TraceConsoleMessage(const char* text) {
     platform::LocalTime now = platform::NowLocal();
-    std::printf("%02d:%02d.%02d - %s\n", now.hour, now.minute, now.second, text ? text : "");
-    std::fflush(stdout);
+    char stamp[16];
+    std::snprintf(stamp, sizeof stamp, "%02d:%02d.%02d - ", now.hour, now.minute, now.second);
+    ConsoleWrite(stamp + std::string(text ? text : "") + "\n");
 }

@@ -237,8 +237,8 @@ int FileMonitor_Config(FileCheckList* list, DWORD* interval) {
         check.IncludeSubdirectories = int(ReadNumber(key, schema::files::IncludeSubdirectories));
         check.IgnoreNoFileErrors = int(ReadNumber(key, schema::files::IgnoreNoFileErrors));
         check.ThresholdType = ReadNumber(key, schema::files::ThresholdType);
-        check.CheckType = ReadNumber(key, schema::files::CheckType);
-        check.CompareType = ReadNumber(key, schema::files::CompareType);
+        check.CheckType = FileCheckType(ReadNumber(key, schema::files::CheckType));
+        check.CompareType = FileCompareType(ReadNumber(key, schema::files::CompareType));
         check.Threshold = ReadNumber(key, schema::files::Threshold);
         check.RequiredFileCount = ReadNumber(key, schema::files::RequiredFileCount);
         check.schedule.ScanType = ReadNumber(key, schema::check::ScanType);
@@ -255,9 +255,15 @@ int FileMonitor_Config(FileCheckList* list, DWORD* interval) {
         if (kvPXREG_ReadDword(key.c_str(), schema::files::SaveNames, &saveNames, nullptr) == 0)
             check.SaveNames = int(saveNames);
         else
-            check.SaveNames = (check.CheckType == 1 || check.CheckType == 2 || check.CheckType == 5) ? 0 : 1;
+            check.SaveNames =
+                (check.CheckType == FileCheckType::kTotalSize ||
+                 check.CheckType == FileCheckType::kFileCount || check.CheckType == FileCheckType::kMissing)
+                    ? 0
+                    : 1;
         // The directory checks compare saved names: they always keep them.
-        if (check.CheckType == 9 || check.CheckType == 10) check.SaveNames = 1;
+        if (check.CheckType == FileCheckType::kDirectoriesAddedOrDeleted ||
+            check.CheckType == FileCheckType::kDirectoriesDeleted)
+            check.SaveNames = 1;
 
         SplitFileValue(&check, file);
         check.LastValue = -1;
@@ -297,36 +303,37 @@ std::string DescribeTrigger(const FileCheck& c) {
     auto byCompare = [&](const char* is, const char* isNot, const char* less, const char* greater,
                          bool withUnit) -> std::string {
         const char* forms[] = {is, isNot, less, greater};
-        if (c.CompareType > 3) return {};
-        return withUnit ? Format(200, forms[c.CompareType], t, size) : Format(200, forms[c.CompareType], t);
+        const DWORD compare = DWORD(c.CompareType);
+        if (compare > 3) return {};
+        return withUnit ? Format(200, forms[compare], t, size) : Format(200, forms[compare], t);
     };
     switch (c.CheckType) {
-        case 1:
+        case FileCheckType::kTotalSize:
             return byCompare("Size is %ld %s", "Size is not %ld %s", "Size less than %ld %s",
                              "Size greater than %ld %s", true);
-        case 2:
+        case FileCheckType::kFileCount:
             return byCompare("No. files is %ld", "No. files is not %ld", "No. files less than %ld",
                              "No. files greater than %ld", false);
-        case 3:
+        case FileCheckType::kUpdatedWithin:
             return Format(200, "File(s) updated within last %ld %s", t, period);
-        case 4:
+        case FileCheckType::kNotUpdatedWithin:
             return Format(200, "File(s) not updated within last %ld %s", t, period);
-        case 5:
+        case FileCheckType::kMissing:
             return c.IsDirectory == 1 ? "Directory does not exist" : "File(s) do not exist";
-        case 6:
+        case FileCheckType::kCreated:
             return "File(s) created";
-        case 7:
+        case FileCheckType::kUpdated:
             return "File(s) updated";
-        case 8:
+        case FileCheckType::kDeleted:
             return "File(s) deleted";
-        case 9:
+        case FileCheckType::kDirectoriesAddedOrDeleted:
             return "Directory(s) added/deleted";
-        case 10:
+        case FileCheckType::kDirectoriesDeleted:
             return "Directory(s) deleted";
-        case 11:
+        case FileCheckType::kTooFewCreated:
             return Format(200, "Less than %ld file(s) created in last %ld %s", long(c.RequiredFileCount), t,
                           period);
-        case 12:
+        case FileCheckType::kFileSize:
             return byCompare("The size of one or more files is %ld %s",
                              "The size of one or more files is not %ld %s",
                              "The size of one or more files is less than %ld %s",
@@ -336,6 +343,149 @@ std::string DescribeTrigger(const FileCheck& c) {
     }
 }
 
+namespace {
+
+// What an alert text takes, in its order: p the path, m the mask, s the sub-directory words, v the value
+// measured, t the threshold, u the size unit, r the period.
+enum class NotifyArgs { kP, kPMS, kPMSV, kPMSVU, kPMSTU, kPMSTV, kPMSTR, kPMSTRV, kPMSTUVU };
+
+// One alert text of a check type (and compare type, where the type compares): the text, its form for a
+// value of 0 where it has one, its form for a directory (type 5), and the words that lead in the names of
+// the files involved where the text lists them.
+struct NotifyText {
+    FileCheckType check;
+    std::optional<FileCompareType> compare;
+    NotifyArgs args;
+    const char* text;
+    const char* whenZero;
+    const char* leadIn;
+    const char* forDirectory;
+};
+
+constexpr NotifyText kNotifyTexts[] = {
+    {FileCheckType::kTotalSize, FileCompareType::kEqual, NotifyArgs::kPMSVU,
+     "The size of the file/path %s%s%s is now %ld %s",
+     "The size of the file/path %s%s%s is now %ld %s or the file/directory does not exist", nullptr, nullptr},
+    {FileCheckType::kTotalSize, FileCompareType::kGreater, NotifyArgs::kPMSTUVU,
+     "The size of the file/path %s%s%s has exceeded %ld %s. The size is now %ld %s", nullptr, nullptr,
+     nullptr},
+    {FileCheckType::kTotalSize, FileCompareType::kLess, NotifyArgs::kPMSTUVU,
+     "The size of the file/path %s%s%s is now less than %ld %s. The size is now %ld %s",
+     "The size of the file/path %s%s%s is now less than %ld %s or the file/directory does not exist. The "
+     "size "
+     "is now %ld %s",
+     nullptr, nullptr},
+    {FileCheckType::kTotalSize, FileCompareType::kNotEqual, NotifyArgs::kPMSTUVU,
+     "The size of the file/path %s%s%s is no longer %ld %s. The size is now %ld %s",
+     "The size of the file/path %s%s%s is no longer %ld %s or the file/directory does not exist. The size is "
+     "now %ld %s",
+     nullptr, nullptr},
+    {FileCheckType::kFileCount, FileCompareType::kEqual, NotifyArgs::kPMSV,
+     "The no. of files matching the file/path %s%s%s is now %ld",
+     "No files match the file/path %s%s%s or the directory does not exist", nullptr, nullptr},
+    {FileCheckType::kFileCount, FileCompareType::kGreater, NotifyArgs::kPMSTV,
+     "The no. of files matching the file/path %s%s%s has now exceeded %ld. The current no. files is %ld",
+     nullptr, nullptr, nullptr},
+    {FileCheckType::kFileCount, FileCompareType::kLess, NotifyArgs::kPMSTV,
+     "The no. of files matching the file/path %s%s%s is now less than %ld. The current no. files is %ld",
+     "No files match the file/path %s%s%s or the directory does not exist", nullptr, nullptr},
+    {FileCheckType::kFileCount, FileCompareType::kNotEqual, NotifyArgs::kPMSTV,
+     "The no. of the files matching the file/path %s%s%s is no longer %ld. The current no. files is %ld",
+     "No files match the file/path %s%s%s or the directory does not exist", nullptr, nullptr},
+    {FileCheckType::kUpdatedWithin, std::nullopt, NotifyArgs::kPMSTR,
+     "One or more files matching the file/path %s%s%s have been updated within the last %ld %s", nullptr,
+     ". The following files (inc. those previously alerted) were affected ... ", nullptr},
+    {FileCheckType::kNotUpdatedWithin, std::nullopt, NotifyArgs::kPMSTR,
+     "One or more files matching the file/path %s%s%s have not been updated within the last %ld %s", nullptr,
+     ". The following files (inc. those previously alerted) have been affected ... ", nullptr},
+    {FileCheckType::kMissing, std::nullopt, NotifyArgs::kPMS,
+     "No files matching the file/path %s%s%s currently exist", nullptr, nullptr,
+     "The directory %s does not exist"},
+    {FileCheckType::kCreated, std::nullopt, NotifyArgs::kPMSV,
+     "One or more files matching the file/path %s%s%s have been created (since the last check). %ld file(s) "
+     "now exist",
+     nullptr, ". The following files have been added ... ", nullptr},
+    {FileCheckType::kUpdated, std::nullopt, NotifyArgs::kPMS,
+     "One or more files matching the file/path %s%s%s have been updated (since the last check)", nullptr,
+     ". The following files were updated ... ", nullptr},
+    {FileCheckType::kDeleted, std::nullopt, NotifyArgs::kPMSV,
+     "One or more files matching the file/path %s%s%s have been deleted (since the last check). %ld file(s) "
+     "now exist",
+     nullptr, ". The following files have been deleted ... ", nullptr},
+    {FileCheckType::kDirectoriesAddedOrDeleted, std::nullopt, NotifyArgs::kP,
+     "One or more directories or subdirectories have been added or deleted below the path %s (or the top "
+     "level directory does not exist) since the last scan",
+     nullptr, ". The following directories were affected ... ", nullptr},
+    {FileCheckType::kDirectoriesDeleted, std::nullopt, NotifyArgs::kP,
+     "One or more directories or subdirectories have been deleted below the path %s (or the top level "
+     "directory does not exist) since the last scan",
+     nullptr, ". The following directories were removed ... ", nullptr},
+    {FileCheckType::kTooFewCreated, std::nullopt, NotifyArgs::kPMSTRV,
+     "The required number of files matching the file/path %s%s%s have not been created in the last %ld %s. "
+     "%ld new file(s) were added",
+     nullptr, nullptr, nullptr},
+    {FileCheckType::kFileSize, FileCompareType::kEqual, NotifyArgs::kPMSVU,
+     "The size of one or more files in the file/path %s%s%s is now %ld %s",
+     "The size of one or more files in the file/path %s%s%s is now %ld %s or the file/directory does not "
+     "exist",
+     ". The following files were found ... ", nullptr},
+    {FileCheckType::kFileSize, FileCompareType::kGreater, NotifyArgs::kPMSTU,
+     "The size of one or more files in the file/path %s%s%s has exceeded %ld %s", nullptr,
+     ". The following files were found ... ", nullptr},
+    {FileCheckType::kFileSize, FileCompareType::kLess, NotifyArgs::kPMSTU,
+     "The size of one or more files in the file/path %s%s%s is now less than %ld %s",
+     "The size of one or more files in the file/path %s%s%s is now less than %ld %s or the file/directory "
+     "does not exist",
+     ". The following files were found ... ", nullptr},
+    {FileCheckType::kFileSize, FileCompareType::kNotEqual, NotifyArgs::kPMSTU,
+     "The size of one or more files in the file/path %s%s%s is no longer %ld %s",
+     "The size of one or more files in the file/path %s%s%s is no longer %ld %s or the file/directory does "
+     "not exist",
+     ". The following files were found ... ", nullptr},
+};
+
+// The alert text of the check's type and compare type; none for a pair the table does not hold.
+const NotifyText* FindNotifyText(const FileCheck& c) {
+    for (const NotifyText& row : kNotifyTexts) {
+        if (row.check == c.CheckType && (!row.compare || *row.compare == c.CompareType)) return &row;
+    }
+    return nullptr;
+}
+
+// The text in its form for the check, with the check's values in the order that form takes them.
+std::string FormatNotifyText(const char* format, NotifyArgs args, const FileCheck& c, size_t n) {
+    const char* p = c.ExpandedDirectory.c_str();
+    const char* m = c.ExpandedMask.c_str();
+    const char* s = c.IncludeSubdirectories == 1 ? " & sub-directories" : "";
+    const long v = long(c.LastValue);
+    const long t = long(c.Threshold);
+    const char* u = SizeUnit(c.ThresholdType);
+    const char* r = PeriodUnit(c.ThresholdType);
+    switch (args) {
+        case NotifyArgs::kP:
+            return Format(n, format, p);
+        case NotifyArgs::kPMS:
+            return Format(n, format, p, m, s);
+        case NotifyArgs::kPMSV:
+            return Format(n, format, p, m, s, v);
+        case NotifyArgs::kPMSVU:
+            return Format(n, format, p, m, s, v, u);
+        case NotifyArgs::kPMSTU:
+            return Format(n, format, p, m, s, t, u);
+        case NotifyArgs::kPMSTV:
+            return Format(n, format, p, m, s, t, v);
+        case NotifyArgs::kPMSTR:
+            return Format(n, format, p, m, s, t, r);
+        case NotifyArgs::kPMSTRV:
+            return Format(n, format, p, m, s, t, r, v);
+        case NotifyArgs::kPMSTUVU:
+            return Format(n, format, p, m, s, t, u, v, u);
+    }
+    return {};
+}
+
+}  // namespace
+
 int GenerateFileNotifyMsg(std::string* text, size_t bufferSize, FileCheck* check, int withNames) {
     const FileCheck& c = *check;
     if (StatusDescribesFailure(c)) {
@@ -343,188 +493,14 @@ int GenerateFileNotifyMsg(std::string* text, size_t bufferSize, FileCheck* check
         SetFileError(check, text->c_str());
         return 1;
     }
-    const char* p = c.ExpandedDirectory.c_str();
-    const char* m = c.ExpandedMask.c_str();
-    const char* s = c.IncludeSubdirectories == 1 ? " & sub-directories" : "";
-    long v = long(c.LastValue);
-    long t = long(c.Threshold);
-    const char* u = SizeUnit(c.ThresholdType);
-    const char* period = PeriodUnit(c.ThresholdType);
-    size_t n = bufferSize;
-    const char* leadIn = nullptr;  // the rows that list the involved names
     std::string out;
-    switch (c.CheckType) {
-        case 1:
-            switch (c.CompareType) {
-                case 0:
-                    out = v == 0 ? Format(n,
-                                          "The size of the file/path %s%s%s is now %ld %s or the "
-                                          "file/directory does not exist",
-                                          p, m, s, v, u)
-                                 : Format(n, "The size of the file/path %s%s%s is now %ld %s", p, m, s, v, u);
-                    break;
-                case 3:
-                    out = Format(
-                        n, "The size of the file/path %s%s%s has exceeded %ld %s. The size is now %ld %s", p,
-                        m, s, t, u, v, u);
-                    break;
-                case 2:
-                    out =
-                        Format(n,
-                               v == 0 ? "The size of the file/path %s%s%s is now less than %ld %s or the "
-                                        "file/directory does not exist. The size is now %ld %s"
-                                      : "The size of the file/path %s%s%s is now less than %ld %s. The size "
-                                        "is now %ld %s",
-                               p, m, s, t, u, v, u);
-                    break;
-                case 1:
-                    out = Format(n,
-                                 v == 0 ? "The size of the file/path %s%s%s is no longer %ld %s or the "
-                                          "file/directory does not exist. The size is now %ld %s"
-                                        : "The size of the file/path %s%s%s is no longer %ld %s. The size is "
-                                          "now %ld %s",
-                                 p, m, s, t, u, v, u);
-                    break;
-                default:
-                    break;
-            }
-            break;
-        case 2: {
-            const char* none = "No files match the file/path %s%s%s or the directory does not exist";
-            switch (c.CompareType) {
-                case 0:
-                    out = v == 0 ? Format(n, none, p, m, s)
-                                 : Format(n, "The no. of files matching the file/path %s%s%s is now %ld", p,
-                                          m, s, v);
-                    break;
-                case 3:
-                    out = Format(n,
-                                 "The no. of files matching the file/path %s%s%s has now exceeded %ld. The "
-                                 "current no. files is %ld",
-                                 p, m, s, t, v);
-                    break;
-                case 2:
-                    out = v == 0
-                              ? Format(n, none, p, m, s)
-                              : Format(n,
-                                       "The no. of files matching the file/path %s%s%s is now less than %ld. "
-                                       "The current no. files is %ld",
-                                       p, m, s, t, v);
-                    break;
-                case 1:
-                    out = v == 0
-                              ? Format(n, none, p, m, s)
-                              : Format(n,
-                                       "The no. of the files matching the file/path %s%s%s is no longer %ld. "
-                                       "The current no. files is %ld",
-                                       p, m, s, t, v);
-                    break;
-                default:
-                    break;
-            }
-            break;
-        }
-        case 3:
-            out = Format(n,
-                         "One or more files matching the file/path %s%s%s have been updated within the last "
-                         "%ld %s",
-                         p, m, s, t, period);
-            leadIn = ". The following files (inc. those previously alerted) were affected ... ";
-            break;
-        case 4:
-            out = Format(n,
-                         "One or more files matching the file/path %s%s%s have not been updated within the "
-                         "last %ld %s",
-                         p, m, s, t, period);
-            leadIn = ". The following files (inc. those previously alerted) have been affected ... ";
-            break;
-        case 5:
-            out = c.IsDirectory == 1
-                      ? Format(n, "The directory %s does not exist", p)
-                      : Format(n, "No files matching the file/path %s%s%s currently exist", p, m, s);
-            break;
-        case 6:
-            out = Format(n,
-                         "One or more files matching the file/path %s%s%s have been created (since the last "
-                         "check). %ld file(s) now exist",
-                         p, m, s, v);
-            leadIn = ". The following files have been added ... ";
-            break;
-        case 7:
-            out = Format(n,
-                         "One or more files matching the file/path %s%s%s have been updated (since the last "
-                         "check)",
-                         p, m, s);
-            leadIn = ". The following files were updated ... ";
-            break;
-        case 8:
-            out = Format(n,
-                         "One or more files matching the file/path %s%s%s have been deleted (since the last "
-                         "check). %ld file(s) now exist",
-                         p, m, s, v);
-            leadIn = ". The following files have been deleted ... ";
-            break;
-        case 9:
-            out =
-                Format(n,
-                       "One or more directories or subdirectories have been added or deleted below the path "
-                       "%s (or the top level directory does not exist) since the last scan",
-                       p);
-            leadIn = ". The following directories were affected ... ";
-            break;
-        case 10:
-            out = Format(n,
-                         "One or more directories or subdirectories have been deleted below the path %s (or "
-                         "the top level directory does not exist) since the last scan",
-                         p);
-            leadIn = ". The following directories were removed ... ";
-            break;
-        case 11:
-            out =
-                Format(n,
-                       "The required number of files matching the file/path %s%s%s have not been created in "
-                       "the last %ld %s. %ld new file(s) were added",
-                       p, m, s, t, period, v);
-            break;
-        case 12:
-            switch (c.CompareType) {
-                case 0:
-                    out =
-                        Format(n,
-                               v == 0 ? "The size of one or more files in the file/path %s%s%s is now %ld %s "
-                                        "or the file/directory does not exist"
-                                      : "The size of one or more files in the file/path %s%s%s is now %ld %s",
-                               p, m, s, v, u);
-                    break;
-                case 3:
-                    out =
-                        Format(n, "The size of one or more files in the file/path %s%s%s has exceeded %ld %s",
-                               p, m, s, t, u);
-                    break;
-                case 2:
-                    out = Format(n,
-                                 v == 0 ? "The size of one or more files in the file/path %s%s%s is now less "
-                                          "than %ld %s or the file/directory does not exist"
-                                        : "The size of one or more files in the file/path %s%s%s is now less "
-                                          "than %ld %s",
-                                 p, m, s, t, u);
-                    break;
-                case 1:
-                    out =
-                        Format(n,
-                               v == 0 ? "The size of one or more files in the file/path %s%s%s is no longer "
-                                        "%ld %s or the file/directory does not exist"
-                                      : "The size of one or more files in the file/path %s%s%s is no longer "
-                                        "%ld %s",
-                               p, m, s, t, u);
-                    break;
-                default:
-                    break;
-            }
-            if (c.CompareType <= 3) leadIn = ". The following files were found ... ";
-            break;
-        default:
-            break;
+    const char* leadIn = nullptr;  // the texts that list the names involved
+    if (const NotifyText* row = FindNotifyText(c)) {
+        const bool directory = row->forDirectory && c.IsDirectory == 1;
+        const char* format =
+            directory ? row->forDirectory : (row->whenZero && c.LastValue == 0 ? row->whenZero : row->text);
+        out = FormatNotifyText(format, directory ? NotifyArgs::kP : row->args, c, bufferSize);
+        leadIn = row->leadIn;
     }
     if (leadIn && withNames) {
         if (std::optional<std::string> names = JoinAffectedNames(c)) out += leadIn + *names;

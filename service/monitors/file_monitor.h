@@ -96,6 +96,26 @@ class PathStateList {
     std::unordered_map<std::string_view, Nodes::iterator, NoCaseHash, NoCaseEqual> index_;
 };
 
+// FileCheck::CheckType: what a check looks for; the values are those stored as CheckType.
+enum class FileCheckType : DWORD {
+    kTotalSize = 1,                  // the size of the matching files, compared with the threshold
+    kFileCount = 2,                  // their number, compared
+    kUpdatedWithin = 3,              // a file updated within the period
+    kNotUpdatedWithin = 4,           // no file updated within the period
+    kMissing = 5,                    // no matching file, or no such directory
+    kCreated = 6,                    // files created since the last run
+    kUpdated = 7,                    // files updated since the last run
+    kDeleted = 8,                    // files deleted since the last run
+    kDirectoriesAddedOrDeleted = 9,  // directories added or deleted since the last scan
+    kDirectoriesDeleted = 10,        // directories deleted since the last scan
+    kTooFewCreated = 11,             // fewer than RequiredFileCount files created within the period
+    kFileSize = 12,                  // the size of any one file, compared
+};
+
+// FileCheck::CompareType: how the value of kTotalSize, kFileCount and kFileSize meets the threshold; the
+// values are those stored as CompareType.
+enum class FileCompareType : DWORD { kEqual = 0, kNotEqual = 1, kLess = 2, kGreater = 3 };
+
 // One loaded CV\Files\File<n> entry and its state between runs.
 struct FileCheck {
     uint64_t NewestTime = 0;          // CheckTypes 3, 4 (local) and 7 (UTC)
@@ -120,8 +140,8 @@ struct FileCheck {
     std::string ExpandedMask;
     std::string LastChecked;  // FormatTimeNow of the last run; empty before it
     DWORD RequiredFileCount = 0;
-    DWORD CompareType = 0;
-    DWORD CheckType = 0;
+    FileCompareType CompareType = FileCompareType::kEqual;
+    FileCheckType CheckType{};  // 0 (no check) until loaded
     DWORD ThresholdType = 0;
     PathStateList PathStates;
     std::vector<std::string> AffectedNames;  // full paths, in the order found

@@ -243,9 +243,10 @@ void FindNewestWriteTime(FileCheck* check, const std::string& directory, const s
     }
 }
 
-void TrackExtremeWriteTime(const platform::FindData& file, uint64_t* extreme, DWORD checkType) {
+void TrackExtremeWriteTime(const platform::FindData& file, uint64_t* extreme, FileCheckType checkType) {
     if (file.lastWriteTime == 0) return;
-    if (*extreme == 0 || (checkType == 3 ? file.lastWriteTime > *extreme : file.lastWriteTime < *extreme))
+    if (*extreme == 0 || (checkType == FileCheckType::kUpdatedWithin ? file.lastWriteTime > *extreme
+                                                                     : file.lastWriteTime < *extreme))
         *extreme = file.lastWriteTime;
 }
 
@@ -261,12 +262,12 @@ int IsWrittenAfter(const platform::FindData& file, uint64_t periodStart) {
 // CheckFileUpdates: lists the saved paths the check type reports (CheckType 8 those not found again, 6
 // the new ones, 7 those written after *time), then forgets the paths not found again.
 int CheckFileUpdates(FileCheck* check, const uint64_t* time) {
-    if (check->CheckType == 7 && check->NewestTime == 0) return 0;
+    if (check->CheckType == FileCheckType::kUpdated && check->NewestTime == 0) return 0;
     bool listed = false;
     for (const PathState& node : check->PathStates.nodes()) {
-        bool list = (check->CheckType == 8 && node.State == kPathUnseen) ||
-                    (check->CheckType == 6 && node.State == kPathNew) ||
-                    (check->CheckType == 7 && time && node.LastWriteTime > *time);
+        bool list = (check->CheckType == FileCheckType::kDeleted && node.State == kPathUnseen) ||
+                    (check->CheckType == FileCheckType::kCreated && node.State == kPathNew) ||
+                    (check->CheckType == FileCheckType::kUpdated && time && node.LastWriteTime > *time);
         if (!list) continue;
         AppendAffectedName(check, node.Path);
         listed = true;
@@ -281,9 +282,11 @@ int CheckDirectoryTree(FileCheck* check) {
     bool listed = false;
     for (const PathState& node : check->PathStates.nodes()) {
         if (node.State == kPathUnseen) {
-            AppendAffectedName(check, check->CheckType == 9 ? node.Path + " (removed)" : node.Path);
+            AppendAffectedName(check, check->CheckType == FileCheckType::kDirectoriesAddedOrDeleted
+                                          ? node.Path + " (removed)"
+                                          : node.Path);
             listed = true;
-        } else if (node.State == kPathNew && check->CheckType == 9) {
+        } else if (node.State == kPathNew && check->CheckType == FileCheckType::kDirectoriesAddedOrDeleted) {
             AppendAffectedName(check, node.Path + " (created)");
             listed = true;
         }
@@ -378,16 +381,16 @@ int CheckSingleFileSize(FileCheck* check, uint64_t size) {
     uint32_t v = uint32_t(kept);
     bool meets = false;
     switch (check->CompareType) {
-        case 0:
+        case FileCompareType::kEqual:
             meets = v == check->Threshold;
             break;
-        case 1:
+        case FileCompareType::kNotEqual:
             meets = v != check->Threshold;
             break;
-        case 2:
+        case FileCompareType::kLess:
             meets = v < check->Threshold;
             break;
-        case 3:
+        case FileCompareType::kGreater:
             meets = v > check->Threshold;
             break;
         default:
@@ -403,18 +406,18 @@ int CheckFileSizeOrCount(int depth, const std::string& directory, FileCheck* che
     if (subtotal) *subtotal = 0;
     if (depth == 0) {
         if (!TopLevelTest(check)) return 1;
-        if (check->CheckType == 12) StoreLastValue(check, 0);
+        if (check->CheckType == FileCheckType::kFileSize) StoreLastValue(check, 0);
     }
     std::vector<platform::FindData> files;
     if (!MatchingFiles(*check, directory, check->ExpandedMask, &files)) return 0;
     for (const platform::FindData& file : files) {
         check->FilesFound = 1;
-        if (check->CheckType == 12) {
+        if (check->CheckType == FileCheckType::kFileSize) {
             if (CheckSingleFileSize(check, file.size) == 0) {
                 failed = 1;
                 SaveFileName(1, check, directory, file.name);
             }
-        } else if (check->CheckType == 1) {
+        } else if (check->CheckType == FileCheckType::kTotalSize) {
             total += double(file.size);
         } else {
             total += 1;
@@ -433,18 +436,20 @@ int CheckFileSizeOrCount(int depth, const std::string& directory, FileCheck* che
         if (subtotal) *subtotal = total;
         return failed;
     }
-    if (check->CheckType == 12) return failed;
-    int32_t value = check->CheckType == 1 ? ConvertTotalSize(total, check->ThresholdType) : Low32(total);
+    if (check->CheckType == FileCheckType::kFileSize) return failed;
+    int32_t value = check->CheckType == FileCheckType::kTotalSize
+                        ? ConvertTotalSize(total, check->ThresholdType)
+                        : Low32(total);
     StoreLastValue(check, value);
     uint32_t v = uint32_t(value);
     switch (check->CompareType) {
-        case 0:
+        case FileCompareType::kEqual:
             return v == check->Threshold ? 1 : 0;
-        case 1:
+        case FileCompareType::kNotEqual:
             return v != check->Threshold ? 1 : 0;
-        case 2:
+        case FileCompareType::kLess:
             return v < check->Threshold ? 1 : 0;
-        case 3:
+        case FileCompareType::kGreater:
             return v > check->Threshold ? 1 : 0;
         default:
             return 0;
@@ -488,7 +493,8 @@ int CheckFilesUpdatedInPeriod(int depth, const std::string& directory, FileCheck
         TrackExtremeWriteTime(file, extreme, check->CheckType);
         if (check->SaveNames == 1) {
             int after = IsWrittenAfter(file, *periodStart);
-            if ((check->CheckType == 3 && after == 1) || (check->CheckType == 4 && after == 0))
+            if ((check->CheckType == FileCheckType::kUpdatedWithin && after == 1) ||
+                (check->CheckType == FileCheckType::kNotUpdatedWithin && after == 0))
                 SaveFileName(1, check, directory, file.name);
         }
     }
@@ -500,14 +506,14 @@ int CheckFilesUpdatedInPeriod(int depth, const std::string& directory, FileCheck
     }
     if (depth > 0) return 0;
 
-    if (check->CheckType == 4 && check->FilesFound == 0) {
+    if (check->CheckType == FileCheckType::kNotUpdatedWithin && check->FilesFound == 0) {
         if (check->IgnoreNoFileErrors == 1) return 0;
         SetFileError(check, kNoMatchingFilesText);
         return 1;
     }
     uint64_t local = LocalTimeOf(*extreme);
     int failed = 0;
-    if (check->CheckType == 3) {
+    if (check->CheckType == FileCheckType::kUpdatedWithin) {
         if (local > check->NewestTime && local > *periodStart) failed = 1;
     } else if (local < *periodStart) {
         failed = 1;
@@ -541,7 +547,7 @@ int CheckFilesCreatedOrDeleted(int depth, const std::string& directory, FileChec
     if (check->LastValue != -1) {
         if (check->SaveNames == 1)
             failed = CheckFileUpdates(check, nullptr);
-        else if (check->CheckType == 6)
+        else if (check->CheckType == FileCheckType::kCreated)
             failed = found > long(check->LastValue) ? 1 : 0;
         else
             failed = found < long(check->LastValue) ? 1 : 0;
@@ -637,24 +643,24 @@ bool RunFileScan(FileCheck* check, uint64_t* newest) {
     ForgetReadAhead();
     const std::string& top = check->ExpandedDirectory;
     switch (check->CheckType) {
-        case 3:
-        case 4: {
+        case FileCheckType::kUpdatedWithin:
+        case FileCheckType::kNotUpdatedWithin: {
             uint64_t start = 0, extreme = 0;
             return CheckFilesUpdatedInPeriod(0, top, check, &start, &extreme) != 0;
         }
-        case 5:
+        case FileCheckType::kMissing:
             return CheckFilesExist(0, top, check) == 0;
-        case 6:
-        case 8: {
+        case FileCheckType::kCreated:
+        case FileCheckType::kDeleted: {
             long count = 0;
             return CheckFilesCreatedOrDeleted(0, top, check, &count) != 0;
         }
-        case 7:
+        case FileCheckType::kUpdated:
             return CheckFilesUpdatedSinceLastRun(0, top, check, newest) != 0;
-        case 9:
-        case 10:
+        case FileCheckType::kDirectoriesAddedOrDeleted:
+        case FileCheckType::kDirectoriesDeleted:
             return ScanDirectoryTree(0, top, check) != 0;
-        case 11: {
+        case FileCheckType::kTooFewCreated: {
             uint64_t start = 0;
             return CheckFilesCreatedInPeriod(0, top, check, &start) != 0;
         }

@@ -20,7 +20,7 @@ void BlankRow(std::ostream& out) {
 
 void WriteFileCheckStatusCell(std::ostream& out, const FileCheck& check) {
     std::optional<std::string> names;
-    if (check.CheckType != 11) names = JoinAffectedNames(check);
+    if (check.CheckType != FileCheckType::kTooFewCreated) names = JoinAffectedNames(check);
     out << "<td>";
     if (check.Status && platform::EqualsNoCase(*check.Status, "N/A")) {
         out << "[Not Yet Checked or Disabled]";

@@ -70,6 +70,8 @@ int List(const std::vector<std::string>& args) {
             for (const std::string& s : r.strings) std::cout << '\t' << Escaped(s);
             std::cout << '\n';
         }
+        // Nobody reads any more (a closed pipe): no point in reading the rest.
+        if (!std::cout) return 1;
         if (records.back().recordNumber == UINT32_MAX) return 0;
         next = records.back().recordNumber + 1;
     }

@@ -28,5 +28,8 @@ const std::vector<CommandInfo>& Commands();
 int UsageError(const std::string& text);
 // Prints "kvPXHost: <text>" to standard error and returns 1.
 int Failure(const std::string& text);
+// The exit status of a command that returned status: 1 (with a line on standard error) when it returned 0
+// but its output could not be written, the reader being gone; status otherwise.
+int Finished(int status);
 
 }  // namespace kvpxhost

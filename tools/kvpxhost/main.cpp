@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "platform/console.h"
 #include "tools/kvpxhost/command.h"
 
 namespace kvpxhost {
@@ -33,6 +34,13 @@ int Failure(const std::string& text) {
     return 1;
 }
 
+int Finished(int status) {
+    std::cout.flush();
+    if (std::cout || status != 0) return status;
+    std::cerr << "kvPXHost: cannot write the output\n";
+    return 1;
+}
+
 static int Help(const std::vector<std::string>&) {
     std::vector<CommandInfo> sorted = Commands();
     std::sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.name < b.name; });
@@ -47,15 +55,18 @@ static KvpxHostCommand helpCommand("help", "  help                      this lis
 }  // namespace kvpxhost
 
 int main(int argc, char** argv) {
+    platform::IgnoreBrokenPipes();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
         kvpxhost::UsageError("no command given; try 'kvPXHost help'");
         return 2;
     }
+    // The usual spellings of a request for help print the command list too.
+    if (args[0] == "--help" || args[0] == "-h") args[0] = "help";
     for (auto& c : kvpxhost::Commands()) {
         if (c.name == args[0]) {
             std::vector<std::string> rest(args.begin() + 1, args.end());
-            return c.run(rest);
+            return kvpxhost::Finished(c.run(rest));
         }
     }
     return kvpxhost::UsageError("unknown command '" + args[0] + "'; try 'kvPXHost help'");

@@ -7,8 +7,10 @@
 
 #include "config/framework/qt/qt_backend.h"
 #include "config/framework/sample/sample.h"
+#include "platform/console.h"
 
 int main(int argc, char** argv) {
+    platform::IgnoreBrokenPipes();
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     std::string dir = argc > 1 ? argv[1] : ".";

@@ -24,6 +24,10 @@
 #include <QTimeEdit>
 #include <QTimer>
 #include <QTreeWidget>
+#include <functional>
+#include <set>
+
+#include "config/framework/qt/icons.h"
 
 namespace framework::qt {
 namespace {
@@ -31,6 +35,11 @@ namespace {
 std::map<int, std::string>& IconFiles() {
     static std::map<int, std::string> files;
     return files;
+}
+
+std::set<int>& PlaceholderIds() {
+    static std::set<int> ids;
+    return ids;
 }
 
 QString Q(const std::string& s) {
@@ -336,231 +345,271 @@ void ControlView::Sync() {
     if (c->HasFocus() && !w->hasFocus() && w->isVisible()) w->setFocus(Qt::OtherFocusReason);
 }
 
+namespace {
+
+// Tells the framework of focus that moves inside Qt (Tab, clicks).
+using FocusTracker = std::function<bool(QObject*, QEvent*)>;
+
+// A single-line edit: keys become typing, deletion and paste gestures.
+QWidget* NewLineEdit(QWidget* w, Control* c, const FocusTracker& focusTracker) {
+    auto* le = new QLineEdit(w);
+    auto* e = static_cast<Edit*>(c);
+    le->installEventFilter(new Filter(le, [e, le, focusTracker](QObject* o, QEvent* ev) {
+        focusTracker(o, ev);
+        if (ev->type() != QEvent::KeyPress) return false;
+        auto* k = static_cast<QKeyEvent*>(ev);
+        int s = le->hasSelectedText() ? le->selectionStart() : le->cursorPosition();
+        int end = le->hasSelectedText() ? s + static_cast<int>(le->selectedText().size()) : s;
+        if (k->matches(QKeySequence::Paste)) {
+            e->UserSetSel(s, end);
+            e->UserPaste(QGuiApplication::clipboard()->text().toStdString());
+            return true;
+        }
+        if (k->key() == Qt::Key_Backspace || k->key() == Qt::Key_Delete) {
+            if (k->key() == Qt::Key_Delete && s == end) ++end;
+            e->UserSetSel(s, end);
+            e->UserBackspace();
+            return true;
+        }
+        QString text = k->text();
+        if (!text.isEmpty() && text[0].isPrint() && !(k->modifiers() & Qt::ControlModifier)) {
+            e->UserSetSel(s, end);
+            e->UserType(text.toStdString());
+            return true;
+        }
+        return false;
+    }));
+    // What the filter does not turn into gestures (cut, undo and redo, word deletion, the context
+    // menu, dropped text) reaches the framework as a paste over the whole text, so that the text
+    // saved is the text shown; a paste the field refuses puts the framework's text back.
+    QObject::connect(le, &QLineEdit::textEdited, le, [e](const QString& t) {
+        const std::string text = t.toStdString();
+        if (text == e->GetWindowText()) return;
+        e->UserSetSel(0, -1);
+        e->UserPaste(text);
+        if (auto* v = e->View()) v->Sync();
+    });
+    return le;
+}
+
+// A multi-line edit, likewise.
+QWidget* NewTextEdit(QWidget* w, Control* c, const FocusTracker& focusTracker) {
+    auto* pe = new QPlainTextEdit(w);
+    auto* e = static_cast<Edit*>(c);
+    pe->installEventFilter(new Filter(pe, [e, pe, focusTracker](QObject* o, QEvent* ev) {
+        focusTracker(o, ev);
+        if (ev->type() != QEvent::KeyPress) return false;
+        auto* k = static_cast<QKeyEvent*>(ev);
+        QTextCursor cur = pe->textCursor();
+        QString qt = pe->toPlainText();
+        int s = ToCoreOffset(qt, cur.selectionStart()), end = ToCoreOffset(qt, cur.selectionEnd());
+        bool enter = k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter;
+        if (enter && !(e->style() & kWantReturn)) return false;  // the dialog's default button
+        if (k->matches(QKeySequence::Paste)) {
+            e->UserSetSel(s, end);
+            e->UserPaste(FromQtLines(QGuiApplication::clipboard()->text()));
+            return true;
+        }
+        if (k->key() == Qt::Key_Backspace) {
+            e->UserSetSel(s, end);
+            e->UserBackspace();
+            return true;
+        }
+        QString text = enter ? QString("\n") : k->text();
+        if (!text.isEmpty() && (enter || text[0].isPrint()) && !(k->modifiers() & Qt::ControlModifier)) {
+            e->UserSetSel(s, end);
+            e->UserType(text.toStdString());
+            return true;
+        }
+        return false;
+    }));
+    // As for single-line edits (Sync sets the text with the signals blocked).
+    QObject::connect(pe, &QPlainTextEdit::textChanged, pe, [e, pe] {
+        const std::string text = FromQtLines(pe->toPlainText());
+        if (text == e->GetWindowText()) return;
+        e->UserSetSel(0, -1);
+        e->UserPaste(text);
+        if (auto* v = e->View()) v->Sync();
+    });
+    if (!(c->style() & kVScroll)) pe->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    return pe;
+}
+
+// Push buttons (with or without an icon), check boxes and radio buttons: a click is the click gesture.
+QWidget* NewButton(QWidget* w, Control* c, const FocusTracker& focusTracker) {
+    QAbstractButton* b;
+    if (c->kind() == Kind::CheckBox)
+        b = new QCheckBox(w);
+    else if (c->kind() == Kind::Radio) {
+        auto* r = new QRadioButton(w);
+        r->setAutoExclusive(false);  // the framework keeps the group
+        b = r;
+    } else {
+        auto* p = new QPushButton(w);
+        p->setAutoDefault(false);
+        p->setDefault(c->style() & kDefaultButton);
+        if (c->kind() == Kind::IconButton) p->setIconSize(QSize(16, 16));
+        b = p;
+    }
+    auto* fb = static_cast<Button*>(c);
+    QObject::connect(b, &QAbstractButton::clicked, b, [fb] { fb->UserClick(); });
+    b->installEventFilter(new Filter(b, focusTracker));
+    return b;
+}
+
+// A drop-down list: a chosen item is the choose gesture.
+QWidget* NewDropDownList(QWidget* w, Control* c, const FocusTracker& focusTracker) {
+    auto* q = new QComboBox(w);
+    auto* cb = static_cast<ComboBox*>(c);
+    QObject::connect(q, &QComboBox::activated, q, [cb](int i) { cb->UserChoose(i); });
+    q->installEventFilter(new Filter(q, focusTracker));
+    return q;
+}
+
+// A list box: clicks and double clicks on its items.
+QWidget* NewListBox(QWidget* w, Control* c) {
+    auto* q = new QListWidget(w);
+    auto* lb = static_cast<ListBox*>(c);
+    q->setSelectionMode((c->style() & kMultiSelect) ? QAbstractItemView::MultiSelection
+                                                    : QAbstractItemView::SingleSelection);
+    q->setHorizontalScrollBarPolicy((c->style() & kHScroll) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    q->viewport()->installEventFilter(new Filter(q, [lb, q](QObject*, QEvent* ev) {
+        if (ev->type() != QEvent::MouseButtonPress && ev->type() != QEvent::MouseButtonDblClick) return false;
+        auto* m = static_cast<QMouseEvent*>(ev);
+        QListWidgetItem* it = q->itemAt(m->position().toPoint());
+        lb->SetFocus();
+        if (!it) return true;
+        if (ev->type() == QEvent::MouseButtonPress)
+            lb->UserClick(q->row(it));
+        else
+            lb->UserDoubleClick(q->row(it), false);
+        return true;
+    }));
+    return q;
+}
+
+// A list view: clicks on rows and their check boxes, double clicks, the arrow, Home, End and Space keys.
+QWidget* NewListView(QWidget* w, Control* c, const FocusTracker& focusTracker) {
+    auto* t = new QTreeWidget(w);
+    auto* lv = static_cast<ListView*>(c);
+    t->setRootIsDecorated(false);
+    t->setUniformRowHeights(true);
+    t->setSelectionBehavior(QAbstractItemView::SelectRows);
+    t->setSelectionMode(QAbstractItemView::SingleSelection);
+    t->viewport()->installEventFilter(new Filter(t, [lv, t](QObject*, QEvent* ev) {
+        if (ev->type() == QEvent::MouseButtonRelease || ev->type() == QEvent::MouseMove) return true;
+        if (ev->type() != QEvent::MouseButtonPress && ev->type() != QEvent::MouseButtonDblClick) return false;
+        auto* m = static_cast<QMouseEvent*>(ev);
+        QPoint pos = m->position().toPoint();
+        QTreeWidgetItem* it = t->itemAt(pos);
+        lv->SetFocus();
+        if (!it) return true;
+        int row = t->indexOfTopLevelItem(it);
+        if (ev->type() == QEvent::MouseButtonDblClick) {
+            lv->UserDoubleClickRow(row, false);
+        } else if ((lv->style() & kCheckBoxes) && pos.x() < QtBackend::CheckPoint(t, row).x() + 10) {
+            lv->UserToggleCheck(row);
+        } else {
+            lv->UserClickRow(row);
+        }
+        return true;
+    }));
+    t->installEventFilter(new Filter(t, [lv, focusTracker](QObject* o, QEvent* ev) {
+        focusTracker(o, ev);
+        if (ev->type() != QEvent::KeyPress) return false;
+        switch (static_cast<QKeyEvent*>(ev)->key()) {
+            case Qt::Key_Up:
+                lv->UserKey(Key::Up);
+                return true;
+            case Qt::Key_Down:
+                lv->UserKey(Key::Down);
+                return true;
+            case Qt::Key_Home:
+                lv->UserKey(Key::Home);
+                return true;
+            case Qt::Key_End:
+                lv->UserKey(Key::End);
+                return true;
+            case Qt::Key_Space:
+                lv->UserKey(Key::Space);
+                return true;
+            default:
+                return false;
+        }
+    }));
+    return t;
+}
+
+// A time picker.
+QWidget* NewTimePicker(QWidget* w, Control* c, const FocusTracker& focusTracker) {
+    auto* q = new QTimeEdit(w);
+    auto* p = static_cast<DateTimePicker*>(c);
+    QObject::connect(q, &QTimeEdit::timeChanged, q,
+                     [p](QTime tm) { p->UserSetTime(tm.hour(), tm.minute()); });
+    q->installEventFilter(new Filter(q, focusTracker));
+    return q;
+}
+
+// A static text, wrapped at its width.
+QWidget* NewStatic(QWidget* w, Control*) {
+    auto* l = new QLabel(w);
+    l->setWordWrap(true);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return l;
+}
+
+// A group box.
+QWidget* NewGroupBox(QWidget* w, Control*) {
+    return new QGroupBox(w);
+}
+
+// An icon (its picture is set by the control's view).
+QWidget* NewIcon(QWidget* w, Control*) {
+    return new QLabel(w);
+}
+
+// The widget of a control, made by the factory of its kind.
+QWidget* NewWidget(QWidget* w, Control* c, const FocusTracker& focusTracker) {
+    switch (c->kind()) {
+        case Kind::Edit:
+            return NewLineEdit(w, c, focusTracker);
+        case Kind::MultiLineEdit:
+            return NewTextEdit(w, c, focusTracker);
+        case Kind::CheckBox:
+        case Kind::Radio:
+        case Kind::Button:
+        case Kind::IconButton:
+            return NewButton(w, c, focusTracker);
+        case Kind::DropDownList:
+            return NewDropDownList(w, c, focusTracker);
+        case Kind::ListBox:
+            return NewListBox(w, c);
+        case Kind::ListView:
+            return NewListView(w, c, focusTracker);
+        case Kind::TimePicker:
+            return NewTimePicker(w, c, focusTracker);
+        case Kind::Static:
+            return NewStatic(w, c);
+        case Kind::GroupBox:
+            return NewGroupBox(w, c);
+        case Kind::Icon:
+            return NewIcon(w, c);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 void QtBackend::DialogView::ControlAdded(Control& control) {
     auto view = std::make_unique<ControlView>();
     Control* c = &control;
     view->c = c;
-    QWidget* widget = nullptr;
     // Focus that moves inside Qt (Tab, clicks) is told to the framework.
-    auto focusTracker = [c](QObject*, QEvent* e) {
+    FocusTracker focusTracker = [c](QObject*, QEvent* e) {
         if (e->type() == QEvent::FocusIn) c->owner().SetFocusId(c->GetDlgCtrlID());
         return false;
     };
-    switch (c->kind()) {
-        case Kind::Edit: {
-            auto* le = new QLineEdit(w);
-            auto* e = static_cast<Edit*>(c);
-            le->installEventFilter(new Filter(le, [e, le, focusTracker](QObject* o, QEvent* ev) {
-                focusTracker(o, ev);
-                if (ev->type() != QEvent::KeyPress) return false;
-                auto* k = static_cast<QKeyEvent*>(ev);
-                int s = le->hasSelectedText() ? le->selectionStart() : le->cursorPosition();
-                int end = le->hasSelectedText() ? s + static_cast<int>(le->selectedText().size()) : s;
-                if (k->matches(QKeySequence::Paste)) {
-                    e->UserSetSel(s, end);
-                    e->UserPaste(QGuiApplication::clipboard()->text().toStdString());
-                    return true;
-                }
-                if (k->key() == Qt::Key_Backspace || k->key() == Qt::Key_Delete) {
-                    if (k->key() == Qt::Key_Delete && s == end) ++end;
-                    e->UserSetSel(s, end);
-                    e->UserBackspace();
-                    return true;
-                }
-                QString text = k->text();
-                if (!text.isEmpty() && text[0].isPrint() && !(k->modifiers() & Qt::ControlModifier)) {
-                    e->UserSetSel(s, end);
-                    e->UserType(text.toStdString());
-                    return true;
-                }
-                return false;
-            }));
-            // What the filter does not turn into gestures (cut, undo and redo, word deletion, the context
-            // menu, dropped text) reaches the framework as a paste over the whole text, so that the text
-            // saved is the text shown; a paste the field refuses puts the framework's text back.
-            QObject::connect(le, &QLineEdit::textEdited, le, [e](const QString& t) {
-                const std::string text = t.toStdString();
-                if (text == e->GetWindowText()) return;
-                e->UserSetSel(0, -1);
-                e->UserPaste(text);
-                if (auto* v = e->View()) v->Sync();
-            });
-            widget = le;
-            break;
-        }
-        case Kind::MultiLineEdit: {
-            auto* pe = new QPlainTextEdit(w);
-            auto* e = static_cast<Edit*>(c);
-            pe->installEventFilter(new Filter(pe, [e, pe, focusTracker](QObject* o, QEvent* ev) {
-                focusTracker(o, ev);
-                if (ev->type() != QEvent::KeyPress) return false;
-                auto* k = static_cast<QKeyEvent*>(ev);
-                QTextCursor cur = pe->textCursor();
-                QString qt = pe->toPlainText();
-                int s = ToCoreOffset(qt, cur.selectionStart()), end = ToCoreOffset(qt, cur.selectionEnd());
-                bool enter = k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter;
-                if (enter && !(e->style() & kWantReturn)) return false;  // the dialog's default button
-                if (k->matches(QKeySequence::Paste)) {
-                    e->UserSetSel(s, end);
-                    e->UserPaste(FromQtLines(QGuiApplication::clipboard()->text()));
-                    return true;
-                }
-                if (k->key() == Qt::Key_Backspace) {
-                    e->UserSetSel(s, end);
-                    e->UserBackspace();
-                    return true;
-                }
-                QString text = enter ? QString("\n") : k->text();
-                if (!text.isEmpty() && (enter || text[0].isPrint()) &&
-                    !(k->modifiers() & Qt::ControlModifier)) {
-                    e->UserSetSel(s, end);
-                    e->UserType(text.toStdString());
-                    return true;
-                }
-                return false;
-            }));
-            // As for single-line edits (Sync sets the text with the signals blocked).
-            QObject::connect(pe, &QPlainTextEdit::textChanged, pe, [e, pe] {
-                const std::string text = FromQtLines(pe->toPlainText());
-                if (text == e->GetWindowText()) return;
-                e->UserSetSel(0, -1);
-                e->UserPaste(text);
-                if (auto* v = e->View()) v->Sync();
-            });
-            if (!(c->style() & kVScroll)) pe->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-            widget = pe;
-            break;
-        }
-        case Kind::CheckBox:
-        case Kind::Radio:
-        case Kind::Button:
-        case Kind::IconButton: {
-            QAbstractButton* b;
-            if (c->kind() == Kind::CheckBox)
-                b = new QCheckBox(w);
-            else if (c->kind() == Kind::Radio) {
-                auto* r = new QRadioButton(w);
-                r->setAutoExclusive(false);  // the framework keeps the group
-                b = r;
-            } else {
-                auto* p = new QPushButton(w);
-                p->setAutoDefault(false);
-                p->setDefault(c->style() & kDefaultButton);
-                if (c->kind() == Kind::IconButton) p->setIconSize(QSize(16, 16));
-                b = p;
-            }
-            auto* fb = static_cast<Button*>(c);
-            QObject::connect(b, &QAbstractButton::clicked, b, [fb] { fb->UserClick(); });
-            b->installEventFilter(new Filter(b, focusTracker));
-            widget = b;
-            break;
-        }
-        case Kind::DropDownList: {
-            auto* q = new QComboBox(w);
-            auto* cb = static_cast<ComboBox*>(c);
-            QObject::connect(q, &QComboBox::activated, q, [cb](int i) { cb->UserChoose(i); });
-            q->installEventFilter(new Filter(q, focusTracker));
-            widget = q;
-            break;
-        }
-        case Kind::ListBox: {
-            auto* q = new QListWidget(w);
-            auto* lb = static_cast<ListBox*>(c);
-            q->setSelectionMode((c->style() & kMultiSelect) ? QAbstractItemView::MultiSelection
-                                                            : QAbstractItemView::SingleSelection);
-            q->setHorizontalScrollBarPolicy((c->style() & kHScroll) ? Qt::ScrollBarAsNeeded
-                                                                    : Qt::ScrollBarAlwaysOff);
-            q->viewport()->installEventFilter(new Filter(q, [lb, q](QObject*, QEvent* ev) {
-                if (ev->type() != QEvent::MouseButtonPress && ev->type() != QEvent::MouseButtonDblClick)
-                    return false;
-                auto* m = static_cast<QMouseEvent*>(ev);
-                QListWidgetItem* it = q->itemAt(m->position().toPoint());
-                lb->SetFocus();
-                if (!it) return true;
-                if (ev->type() == QEvent::MouseButtonPress)
-                    lb->UserClick(q->row(it));
-                else
-                    lb->UserDoubleClick(q->row(it), false);
-                return true;
-            }));
-            widget = q;
-            break;
-        }
-        case Kind::ListView: {
-            auto* t = new QTreeWidget(w);
-            auto* lv = static_cast<ListView*>(c);
-            t->setRootIsDecorated(false);
-            t->setUniformRowHeights(true);
-            t->setSelectionBehavior(QAbstractItemView::SelectRows);
-            t->setSelectionMode(QAbstractItemView::SingleSelection);
-            t->viewport()->installEventFilter(new Filter(t, [lv, t](QObject*, QEvent* ev) {
-                if (ev->type() == QEvent::MouseButtonRelease || ev->type() == QEvent::MouseMove) return true;
-                if (ev->type() != QEvent::MouseButtonPress && ev->type() != QEvent::MouseButtonDblClick)
-                    return false;
-                auto* m = static_cast<QMouseEvent*>(ev);
-                QPoint pos = m->position().toPoint();
-                QTreeWidgetItem* it = t->itemAt(pos);
-                lv->SetFocus();
-                if (!it) return true;
-                int row = t->indexOfTopLevelItem(it);
-                if (ev->type() == QEvent::MouseButtonDblClick) {
-                    lv->UserDoubleClickRow(row, false);
-                } else if ((lv->style() & kCheckBoxes) && pos.x() < QtBackend::CheckPoint(t, row).x() + 10) {
-                    lv->UserToggleCheck(row);
-                } else {
-                    lv->UserClickRow(row);
-                }
-                return true;
-            }));
-            t->installEventFilter(new Filter(t, [lv, focusTracker](QObject* o, QEvent* ev) {
-                focusTracker(o, ev);
-                if (ev->type() != QEvent::KeyPress) return false;
-                switch (static_cast<QKeyEvent*>(ev)->key()) {
-                    case Qt::Key_Up:
-                        lv->UserKey(Key::Up);
-                        return true;
-                    case Qt::Key_Down:
-                        lv->UserKey(Key::Down);
-                        return true;
-                    case Qt::Key_Home:
-                        lv->UserKey(Key::Home);
-                        return true;
-                    case Qt::Key_End:
-                        lv->UserKey(Key::End);
-                        return true;
-                    case Qt::Key_Space:
-                        lv->UserKey(Key::Space);
-                        return true;
-                    default:
-                        return false;
-                }
-            }));
-            widget = t;
-            break;
-        }
-        case Kind::TimePicker: {
-            auto* q = new QTimeEdit(w);
-            auto* p = static_cast<DateTimePicker*>(c);
-            QObject::connect(q, &QTimeEdit::timeChanged, q,
-                             [p](QTime tm) { p->UserSetTime(tm.hour(), tm.minute()); });
-            q->installEventFilter(new Filter(q, focusTracker));
-            widget = q;
-            break;
-        }
-        case Kind::Static: {
-            auto* l = new QLabel(w);
-            l->setWordWrap(true);
-            l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-            widget = l;
-            break;
-        }
-        case Kind::GroupBox:
-            widget = new QGroupBox(w);
-            break;
-        case Kind::Icon:
-            widget = new QLabel(w);
-            break;
-    }
+    QWidget* widget = NewWidget(w, c, focusTracker);
     view->w = widget;
     if (c->kind() == Kind::GroupBox) widget->lower();
     c->SetView(view.get());
@@ -836,6 +885,10 @@ void RegisterIconFile(int id, const std::string& path) {
     IconFiles()[id] = path;
 }
 
+std::vector<int> PlaceholderIcons() {
+    return {PlaceholderIds().begin(), PlaceholderIds().end()};
+}
+
 QIcon IconFor(int id) {
     QStyle* style = QApplication::style();
     switch (id) {
@@ -852,6 +905,9 @@ QIcon IconFor(int id) {
     }
     auto f = IconFiles().find(id);
     if (f != IconFiles().end()) return QIcon(Q(f->second));
+    if (std::optional<QIcon> drawn = DrawnIcon(id)) return *drawn;
+    // An id without a picture: a numbered tile, so that the gap shows (and PlaceholderIcons names it).
+    PlaceholderIds().insert(id);
     QPixmap pm(32, 32);
     pm.fill(Qt::transparent);
     QPainter p(&pm);

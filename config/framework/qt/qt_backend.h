@@ -69,10 +69,12 @@ class QtServices : public Services {
     QtBackend& backend_;
 };
 
-// The picture of an icon id: the system's icons for the negative ids, a registered file, or a drawn
-// stand-in (a coloured tile) for an application icon without a file.
+// The picture of an icon id: the system's icons for the negative ids, a registered file, the drawn
+// picture of the resource (config/framework/qt/icons.h), or else a numbered tile that marks the gap.
 QIcon IconFor(int id);
 void RegisterIconFile(int id, const std::string& path);
+// The ids drawn as numbered tiles so far in this process, in ascending order.
+std::vector<int> PlaceholderIcons();
 
 int RunWithQt(Application& app, int argc, char** argv);
 

@@ -58,6 +58,9 @@ TEST_F(UtilityTest, TheServerDialogAndTheSheetRenderThroughQt) {
         EXPECT_EQ(backend.ClippedTexts(page), std::vector<std::string>{});
         sheet.DestroyWindow();
     }
+    // Every tab's icon and the sheet's own (window, footer buttons) have their pictures.
+    for (const SheetPageSlot& slot : SheetPageSlots()) qt::IconFor(slot.icon);
+    EXPECT_EQ(qt::PlaceholderIcons(), std::vector<int>{});
     SetServices(nullptr);
     SetBackend(nullptr);
 }

@@ -348,8 +348,10 @@ TEST_F(AlertTestsTest, ViewLogOpensTheLogFileInTheEditorAndIsDisabledForARemoteS
         const char* logFile;  // nullptr: no LogFile value
         std::string opened;
     };
+    // A bare name is the file the logging library writes: one of the host's log directory.
     for (const Case& c :
-         {Case{"C:\\logs\\Kolvane Log.txt", root / "logs/Kolvane Log.txt"}, Case{nullptr, "KVNPX.LOG"}}) {
+         {Case{"C:\\logs\\Kolvane Log.txt", root / "logs/Kolvane Log.txt"},
+          Case{nullptr, root / "logs/KVNPX.LOG"}, Case{"Monitor.log", root / "logs/Monitor.log"}}) {
         SCOPED_TRACE(c.opened);
         if (c.logFile)
             kvPXREG_WriteString(kCurrentVersionKey, "LogFile", c.logFile);

@@ -68,6 +68,9 @@ class EveryScreenTest : public kvpxtest::HostTest {
         SetServices(nullptr);
         SetBackend(nullptr);
     }
+    // Every icon the screens showed (tabs, the sheet's buttons, window icons, list entries) has its
+    // picture: none was drawn as a numbered tile.
+    void TearDown() override { EXPECT_EQ(qt::PlaceholderIcons(), std::vector<int>{}); }
     test::ScopedGTestFailures failures_;
     qt::QtBackend backend;
     ScriptedServices boxes;

@@ -910,8 +910,8 @@ TEST_F(FilesPageTest, TheFileMonitorReadsWhatThePageWrote) {
     EXPECT_STREQ(logs.settings.Command, "cleanup.cmd");
     EXPECT_EQ(logs.settings.AlertLevel, 4u);
     EXPECT_EQ(logs.settings.NonNotificationPeriod, 30u);
-    EXPECT_EQ(logs.CheckType, 1u);
-    EXPECT_EQ(logs.CompareType, 3u);
+    EXPECT_EQ(logs.CheckType, FileCheckType::kTotalSize);
+    EXPECT_EQ(logs.CompareType, FileCompareType::kGreater);
     EXPECT_EQ(logs.Threshold, 20u);
     EXPECT_EQ(logs.ThresholdType, 2u);
     EXPECT_EQ(logs.IsDirectory, 0);
@@ -928,7 +928,7 @@ TEST_F(FilesPageTest, TheFileMonitorReadsWhatThePageWrote) {
     EXPECT_EQ(logs.Active, 1);
     const FileCheck& tree = *it++;
     EXPECT_EQ(tree.Name, "Data tree");
-    EXPECT_EQ(tree.CheckType, 9u);
+    EXPECT_EQ(tree.CheckType, FileCheckType::kDirectoriesAddedOrDeleted);
     EXPECT_EQ(tree.IsDirectory, 1);
     EXPECT_EQ(tree.Directory, "C:\\Data\\");
     EXPECT_EQ(tree.FileMask, "*");
@@ -937,7 +937,7 @@ TEST_F(FilesPageTest, TheFileMonitorReadsWhatThePageWrote) {
     EXPECT_EQ(tree.schedule.ScanType, 0u);
     EXPECT_STREQ(tree.schedule.ScanTime, "00:00");
     const FileCheck& orders = *it++;
-    EXPECT_EQ(orders.CheckType, 11u);
+    EXPECT_EQ(orders.CheckType, FileCheckType::kTooFewCreated);
     EXPECT_EQ(orders.RequiredFileCount, 5u);
     EXPECT_EQ(orders.Threshold, 2u);
     EXPECT_EQ(orders.ThresholdType, 1u);

@@ -470,7 +470,7 @@ TEST(FileStatusCell, ShowsTheFirstCaseThatApplies) {
         FileCheck check;
         check.Status = c.status;
         check.LastValue = c.lastValue;
-        check.CheckType = c.checkType;
+        check.CheckType = FileCheckType(c.checkType);
         check.ExpandedDirectory = "T:\\d\\";
         if (c.names) check.AffectedNames = {"T:\\d\\x<1>.txt", "T:\\d\\sub\\y.txt"};
         std::ostringstream out;
@@ -485,16 +485,16 @@ TEST(FileAlertText, CompareTypesOutsideTheTableGiveNoText) {
     check.ExpandedMask = "*";
     check.LastValue = 0;
     for (DWORD type : {1u, 2u, 12u, 13u}) {
-        check.CheckType = type;
-        check.CompareType = 4;
+        check.CheckType = FileCheckType(type);
+        check.CompareType = FileCompareType(4);
         std::string text = "x";
         EXPECT_EQ(GenerateFileNotifyMsg(&text, kFileMessageSize, &check, 1), 1);
         EXPECT_EQ(text, "") << type;
         EXPECT_EQ(check.Status, "");
         EXPECT_EQ(DescribeTrigger(check), "");
     }
-    check.CheckType = 1;
-    check.CompareType = 1;
+    check.CheckType = FileCheckType::kTotalSize;
+    check.CompareType = FileCompareType::kNotEqual;
     check.Threshold = 7;
     check.ThresholdType = 9;  // not a unit: bytes
     check.IncludeSubdirectories = 1;

@@ -486,4 +486,49 @@ TEST_F(ServiceProcessTest, TraceConsoleInATerminalStopsOnTheFirstCtrlC) {
                      }));
 }
 
+// The trace console as a pipe whose reader goes away (`kvPXUlvar /TRACEFULL | head -n 3`): while
+// starting, with writes still to come, and once running, when nothing more is written until the stop.
+// Either way the console is taken as closed: the service shuts down as at a stop, logs and records it,
+// and the process ends by itself instead of dying of the broken pipe.
+TEST_F(ServiceProcessTest, TraceConsoleWhoseReaderGoesShutsDownAndEnds) {
+    struct Case {
+        const char* name;
+        const char* readUntil;  // the reader closes the pipe once this has come
+    };
+    for (const Case& c :
+         {Case{"after the banner's first lines", "Kolvane/Pyxon (File & Print) Monitor Server"},
+          Case{"once running", "The Kolvane/Pyxon File & Print Monitor is now running"}}) {
+        SCOPED_TRACE(c.name);
+        ::unlink((root / "logs/KVNPX.LOG").c_str());
+        RunCommand(kvpxtest::BuiltProgram("tools/kvpxhost/kvPXHost") + " eventlog clear Application");
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const std::string program = Program();
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            close(out[1]);
+            execl(program.c_str(), program.c_str(), "/TRACEFULL", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        std::string seen;
+        ASSERT_TRUE(ReadUntil(out[0], seen, c.readUntil)) << seen;
+        close(out[0]);
+        int status = -1;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const std::vector<std::string> messages = MainLogMessages();
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), "---------------- Pyxon Monitor Shutdown Complete ----------------")
+            << kvpxtest::ReadFile(root / "logs/KVNPX.LOG");
+        const std::vector<std::string> events = Events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(),
+                  "Information\tkvPXUlvar\t6\tThe Kolvane/Pyxon File & Print Monitor shut down successfully");
+    }
+}
+
 }  // namespace
