@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/form_token.h"
 #include "common/html_escape.h"
 #include "common/settings_schema.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
@@ -323,7 +324,8 @@ void WritePerformanceHistory(std::ostream& out, int lines) {
     out << "<form action=\"UlvarPerfLog.kvp\" method=\"get\" name=\"NoLinesForm\">\n"
            "<input type=\"submit\" name=\"Redisplay\" value=\"Redisplay Report\"> showing the most recent "
            "<input type=\"text\" name=\"NoLines\" size=\"6\" value=\""
-        << lines << "\"> records from " << HtmlEscape(inUse) << "\n</form>\n";
+        << lines << "\"> records from " << HtmlEscape(inUse) << "\n"
+        << FormTokenField() << "</form>\n";
     WriteStringEntry(out, 36);
     WriteStringEntry(out, 37);
     platform::UniqueFile log(platform::OpenNative(inUse, "rb"));

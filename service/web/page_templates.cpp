@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/form_token.h"
 #include "platform/directory_changes.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -283,10 +284,20 @@ std::streamsize PageFile::Buffer::xsputn(const char* s, std::streamsize n) {
 // ---- TemplateFiller --------------------------------------------------------------------------------
 
 bool TemplateFiller::Next(std::string& marker) {
-    if (started_ && !position_) return false;
-    started_ = true;
-    position_ = StreamHtmlTemplate(&out_, position_, id_, marker);
-    return !marker.empty() || position_ != nullptr;
+    for (;;) {
+        if (started_ && !position_) return false;
+        started_ = true;
+        position_ = StreamHtmlTemplate(&out_, position_, id_, marker);
+        // The form token is the same on every page: written here, never seen by the builders.
+        if (marker == kFormTokenFieldMarker) {
+            out_ << FormTokenField();
+        } else if (marker == kFormTokenLinkMarker) {
+            const std::string parameter = FormTokenParameter();
+            if (!parameter.empty()) out_ << "&amp;" << parameter;
+        } else {
+            return !marker.empty() || position_ != nullptr;
+        }
+    }
 }
 
 void TemplateFiller::SkipBuiltInHeader() {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/form_token.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -94,6 +95,12 @@ std::string Link(const char* page, std::initializer_list<std::pair<const char*, 
         href += '=';
         href += LinkValue(value);
         separator = '&';
+    }
+    // Every link of these pages may carry an action: each carries the session's form token.
+    const std::string token = FormTokenParameter();
+    if (!token.empty()) {
+        href += separator;
+        href += token;
     }
     return Esc(href);
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/form_token.h"
 #include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
@@ -24,6 +25,7 @@
 #include "service/web/printer_pages.h"
 #include "service/web/recent_alerts.h"
 #include "service/web/remote_exec.h"
+#include "service/web/request_guard.h"
 #include "service/web/web_pages.h"
 #include "service/web/web_replies.h"
 #include "service/web/web_sessions.h"
@@ -309,6 +311,9 @@ void DispatchHttpRequest(WebRequest& request, bool allowed) {
         return;
     }
 
+    // Looked at before the split, which cuts the text in place.
+    const bool ownOrigin = OriginIsOwn(request.text);
+
     // Split first, decoded piece by piece: the target here, each form value where it is read.
     char* target = nullptr;
     char* cookie = nullptr;
@@ -337,9 +342,16 @@ void DispatchHttpRequest(WebRequest& request, bool allowed) {
         return;
     }
 
+    // A page of another site gets nothing but the refusal, whatever it asks for.
+    if (!ownOrigin) {
+        RefuseForgedRequest(connection, address, target);
+        return;
+    }
+
     const char* query = queryText ? queryText.get() : nullptr;
     const size_t queryLength = query ? std::strlen(query) : 0;
     const size_t cookieLength = cookie ? std::strlen(cookie) : 0;
+    const PageRequestKind kind = KindOfPageRequest(target, query, queryLength);
 
     // Pages outside the logon gate.
     if (std::strcmp(target, "/") == 0 || strcasecmp(target, "/PXHome.htm") == 0) {
@@ -348,7 +360,15 @@ void DispatchHttpRequest(WebRequest& request, bool allowed) {
     }
     if (StartsWith(target, "/PXLogout.htm")) {
         const std::string id = SessionIdOfCookie(cookie, cookieLength);
-        if (!id.empty()) ManageWebSessions(kSessionRemove, id.c_str(), address);
+        if (!id.empty()) {
+            // Only the logout link of the session's own pages ends it.
+            const std::string token = WebSessionFormToken(cookie, address);
+            if (!token.empty() && !PageRequestAllowed(kind, method, query, queryLength, token)) {
+                RefuseForgedRequest(connection, address, target);
+                return;
+            }
+            if (!token.empty()) ManageWebSessions(kSessionRemove, id.c_str(), address);
+        }
         AnswerHome(request, EmptiedSessionCookie());
         return;
     }
@@ -388,6 +408,13 @@ void DispatchHttpRequest(WebRequest& request, bool allowed) {
     const Route* route = FindRoute(target);
     if (!route) {
         AnswerNotFound(connection);
+        return;
+    }
+    // The session's form token goes into the page's forms and action links, and a change is carried out
+    // only when the request brings it back.
+    FormTokenScope formToken(WebSessionFormToken(setCookie.c_str(), address));
+    if (!PageRequestAllowed(kind, method, query, queryLength, CurrentFormToken())) {
+        RefuseForgedRequest(connection, address, target);
         return;
     }
     if (!BuildRoutePage(*route, request, query, queryLength, setCookie)) {

@@ -36,6 +36,13 @@ void ReadRetrySettings() {
 }
 
 // A header value from text that may come from a request: without CR and LF.
+// The session cookie goes out only to this server's own pages and never to a script: SameSite=Strict
+// keeps a browser from bringing it along on a request that another site's page starts, HttpOnly keeps it
+// from the pages' scripts.
+std::string CookieHeaderValue(const std::string& cookie) {
+    return cookie + "; SameSite=Strict; HttpOnly";
+}
+
 std::string HeaderValue(const char* text) {
     std::string value;
     for (const char* p = text ? text : ""; *p; ++p) {
@@ -80,7 +87,7 @@ std::string HeaderText(const char* statusLine, long contentLength, const char* s
     AddServerLines(header);
     if (contentLength != 0) header += "Content-Length: " + std::to_string(contentLength) + "\r\n";
     const std::string cookie = HeaderValue(setCookie);
-    if (!cookie.empty()) header += "Set-Cookie: " + cookie + "\r\n";
+    if (!cookie.empty()) header += "Set-Cookie: " + CookieHeaderValue(cookie) + "\r\n";
     header += "\r\n";
     return header;
 }
@@ -142,7 +149,7 @@ int SendHTTPRedirect(KVIPHANDLE connection, const char* statusLine, const char* 
                      const char* parameters, const char* target, const char* setCookie) {
     std::string reply = HeaderValue(statusLine) + "\r\n";
     const std::string cookie = HeaderValue(setCookie);
-    if (!cookie.empty()) reply += "Set-Cookie: " + cookie + "\r\n";
+    if (!cookie.empty()) reply += "Set-Cookie: " + CookieHeaderValue(cookie) + "\r\n";
     reply += "Location: " + HeaderValue(location);
     if (target && *target) reply += "?" + HeaderValue(target);
     if (parameters && *parameters) reply += "?" + HeaderValue(parameters);

@@ -39,6 +39,7 @@ struct WebSession {
     std::shared_ptr<platform::Process> process;
     uint64_t expirySeconds = 0;  // seconds since the host started after which the session is dead
     std::string id;
+    std::string formToken;  // the secret that the session's forms and action links carry
     std::string address;
     WebCredential credential;
 };
@@ -201,6 +202,14 @@ std::string EmptiedSessionCookie() {
     return std::string(kSessionCookieName) + "=";
 }
 
+std::string WebSessionFormToken(const char* cookie, const char* clientAddress) {
+    const std::string id = SessionIdOfCookie(cookie, cookie ? std::strlen(cookie) : 0);
+    if (id.empty()) return {};
+    platform::CriticalSectionGuard guard(g_WebSessionsLock);
+    auto it = Find(id, clientAddress ? clientAddress : "");
+    return it == Sessions().end() ? std::string() : it->formToken;
+}
+
 std::string SessionIdOfCookie(const char* cookie, size_t cookieLength) {
     if (!cookie || cookieLength == 0) return {};
     // The cookie header is no form text: the name is looked for wherever it stands (letter case ignored),
@@ -256,6 +265,7 @@ int ManageWebSessions(int operation, const char* idOrCookie, const char* clientA
                 unique = g_Book.ids.count(session.id) == 0;
             }
             if (!unique) return 0;
+            if (!RandomSessionId(session.formToken)) return 0;
             RemoveExpired(sessions);
             if (kind == 0) MakeRoomWithoutLogon(sessions);
             session.address = std::string(address).substr(0, kWebSessionAddressLimit);

@@ -70,6 +70,10 @@ std::string EmptiedSessionCookie();
 // The session id of a cookie text ("" when it holds none).
 std::string SessionIdOfCookie(const char* cookie, size_t cookieLength);
 
+// The form token of the session that a cookie text names for the client (its own secret, made with the
+// session from the same random source as the id, 32 hexadecimal digits); "" when there is no such
+// session. It lives and ends with the session, so a token is of no use after a logout or a new logon.
+std::string WebSessionFormToken(const char* cookie, const char* clientAddress);
 // Frees every session (the server's end).
 void FreeAllWebSessions();
 

@@ -28,6 +28,7 @@ using webtest::Curl;
 using webtest::Eventually;
 using webtest::HeaderOf;
 using webtest::LogHas;
+using webtest::TokenParameterOf;
 
 constexpr const char* kListeningLine =
     "INFO kvPXWebSvr EmbeddedWebServer: Monitoring data loaded. The web server is now listening for inbound "
@@ -99,13 +100,17 @@ class CupsPrinterPagesTest : public kvpxtest::HostTest {
         });
         PublishMonitoredPrinters(nullptr);
     }
+    // A logged-on request carries the session's form token, as the pages' own links and forms do.
     std::string Get(const std::string& path, bool loggedOn = true) {
+        const std::string token =
+            loggedOn && path.find('?') != std::string::npos ? TokenParameterOf(cookie) : "";
         return Curl("-i --http1.0 " + (loggedOn ? "-b '" + cookie + "' " : std::string()) +
-                    "'http://127.0.0.1:" + std::to_string(port) + path + "'");
+                    "'http://127.0.0.1:" + std::to_string(port) + path + token + "'");
     }
     std::string Post(const std::string& path, const std::string& body) {
         return Curl("-i --http1.0 " + (cookie.empty() ? std::string() : "-b '" + cookie + "' ") + "--data '" +
-                    body + "' 'http://127.0.0.1:" + std::to_string(port) + path + "'");
+                    body + TokenParameterOf(cookie) + "' 'http://127.0.0.1:" + std::to_string(port) + path +
+                    "'");
     }
     // The page body of a request that must succeed.
     std::string Page(const std::string& path) {

@@ -29,6 +29,7 @@ using webtest::Curl;
 using webtest::Eventually;
 using webtest::HeaderOf;
 using webtest::LogHas;
+using webtest::TokenParameterOf;
 
 constexpr const char* kListeningLine =
     "INFO kvPXWebSvr EmbeddedWebServer: Monitoring data loaded. The web server is now listening for inbound "
@@ -144,13 +145,17 @@ class PrinterPagesTest : public kvpxtest::HostTest {
         });
         PublishMonitoredPrinters(nullptr);
     }
+    // A logged-on request carries the session's form token, as the pages' own links and forms do.
     std::string Get(const std::string& path, bool loggedOn = true) {
+        const std::string token =
+            loggedOn && path.find('?') != std::string::npos ? TokenParameterOf(cookie) : "";
         return Curl("-i --http1.0 " + (loggedOn ? "-b '" + cookie + "' " : std::string()) +
-                    "'http://127.0.0.1:" + std::to_string(port) + path + "'");
+                    "'http://127.0.0.1:" + std::to_string(port) + path + token + "'");
     }
     std::string Post(const std::string& path, const std::string& body) {
         return Curl("-i --http1.0 " + (cookie.empty() ? std::string() : "-b '" + cookie + "' ") + "--data '" +
-                    body + "' 'http://127.0.0.1:" + std::to_string(port) + path + "'");
+                    body + TokenParameterOf(cookie) + "' 'http://127.0.0.1:" + std::to_string(port) + path +
+                    "'");
     }
     // The page body of a request that must succeed.
     std::string Page(const std::string& path) {
@@ -348,7 +353,7 @@ TEST_F(PrinterPagesTest, RedirectMovesThePrinterToAnotherPort) {
     EXPECT_EQ(Printer("Accounts").portName, "COM2:");
 
     // An unknown port shows the failure and the list again; the printer stays where it is.
-    page = Page("/UlvarRedirect.kvp?Printer=Accounts&Port=%3Cb%3ENOPORT");
+    page = BodyOf(Post("/UlvarRedirect.kvp", "Printer=Accounts&Port=%3Cb%3ENOPORT&btnRedirect=Redirect"));
     EXPECT_TRUE(Has(page, "Unable to redirect queued prints on Accounts to port &lt;b&gt;NOPORT ..."));
     EXPECT_TRUE(Has(page, "<select size=\"1\" name=\"Port\">"));
     EXPECT_EQ(Printer("Accounts").portName, "COM2:");

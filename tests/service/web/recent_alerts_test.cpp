@@ -280,8 +280,11 @@ TEST_F(RecentAlertsTest, TestAlertRaisesAnAlertOfTypeFifteenAtTheChosenLevel) {
         {"hAlertLevel=512&hTriggerAlert=Click+Here", "512", 10},
     };
     int number = 0;
+    // The page's own form: the session that served it, and its form token.
+    const std::string cookie = webtest::HeaderOf(Get("/PXConfigCheck.htm"), "Set-Cookie");
     for (const Case& c : cases) {
-        const std::string reply = Curl("-i --http1.0 --data '" + std::string(c.body) +
+        const std::string reply = Curl("-i --http1.0 -b '" + cookie + "' --data '" + std::string(c.body) +
+                                       webtest::TokenParameterOf(cookie) +
                                        "' 'http://127.0.0.1:" + std::to_string(port) + "/PXConfigCheck.htm'");
         ASSERT_EQ(StatusLine(reply), "HTTP/1.0 200 OK") << c.body;
         EXPECT_NE(BodyOf(reply).find("The requested alert has been triggered."), std::string::npos) << c.body;

@@ -115,7 +115,8 @@ class RemoteExecTest : public kvpxtest::HostTest {
     }
     std::string Post(const std::string& body, const std::string& cookie = "") {
         const std::string cookieOption = cookie.empty() ? "" : " -b '" + cookie + "'";
-        return Curl("-i --http1.0" + cookieOption + " --data '" + body +
+        // A request of the session carries its form token, as the session's own form does.
+        return Curl("-i --http1.0" + cookieOption + " --data '" + body + webtest::TokenParameterOf(cookie) +
                     "' 'http://127.0.0.1:" + std::to_string(port) + "/PXRExec.kvp'");
     }
     // The administrator's web logon: the session cookie.
@@ -254,11 +255,11 @@ TEST_F(RemoteExecTest, FailedUserLogonsDelayTheNextLogonFromTheSameAddressOnly) 
         "Set-Cookie");
     ASSERT_FALSE(other.empty());
     const uint64_t before = clock->UptimeMillis();
-    const std::string page = Lines(
-        BodyOf(Curl("-i --http1.0 --interface 127.0.0.2 -b '" + other +
-                    "' --data 'hUserID=" + Encode(user.name()) + "&hPassword=" + Encode(kUserPassword) +
-                    "&hCommands=id+-un&hTimeout=0&RunBtn=Run' 'http://127.0.0.1:" + std::to_string(port) +
-                    "/PXRExec.kvp'")));
+    const std::string page = Lines(BodyOf(
+        Curl("-i --http1.0 --interface 127.0.0.2 -b '" + other + "' --data 'hUserID=" + Encode(user.name()) +
+             "&hPassword=" + Encode(kUserPassword) + "&hCommands=id+-un&hTimeout=0&RunBtn=Run" +
+             webtest::TokenParameterOf(other, "127.0.0.2") + "' 'http://127.0.0.1:" + std::to_string(port) +
+             "/PXRExec.kvp'")));
     EXPECT_LT(clock->UptimeMillis() - before, 1000u);
     EXPECT_TRUE(Has(page, ">" + user.name() + "\n")) << page;
 }

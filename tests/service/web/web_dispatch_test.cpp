@@ -114,6 +114,9 @@ class WebDispatchTest : public kvpxtest::HostTest {
         return Get(path, options + " --data '" + body + "'");
     }
     static std::string CookieOption(const std::string& cookie) { return "-b '" + cookie + "'"; }
+    // The session cookie as the server sets it: strict to this site's own pages, hidden from scripts.
+    static constexpr const char* kCookieAttributes = "; SameSite=Strict; HttpOnly";
+    static constexpr const char* kEmptiedCookie = "ckKolvaneUlvarSession=; SameSite=Strict; HttpOnly";
 
     platform::ScopedFakeClock clock;
     int port = 0;
@@ -167,7 +170,7 @@ TEST_F(WebDispatchTest, EveryRouteAnswersWithItsPageOrNotFound) {
                 << c.path;
         }
     }
-    EXPECT_EQ(HeaderOf(Get("/PXLogout.htm"), "Set-Cookie"), "ckKolvaneUlvarSession=");
+    EXPECT_EQ(HeaderOf(Get("/PXLogout.htm"), "Set-Cookie"), kEmptiedCookie);
     EXPECT_EQ(StatusLine(Curl("-I --http1.0 http://127.0.0.1:" + std::to_string(port) + "/")),
               "HTTP/1.0 501 Not Implemented");
 
@@ -257,7 +260,7 @@ TEST_F(WebDispatchTest, LogonFlowWithTheSessionCookieAndItsTimeOut) {
     std::string reply = Get("/UlvarStatus.kvp?AutoRefresh=On");
     EXPECT_EQ(StatusLine(reply), "HTTP/1.0 302 Redirect");
     EXPECT_EQ(HeaderOf(reply, "Location"), "PXLogon.kvp?/UlvarStatus.kvp?AutoRefresh=On");
-    EXPECT_EQ(HeaderOf(reply, "Set-Cookie"), "ckKolvaneUlvarSession=");
+    EXPECT_EQ(HeaderOf(reply, "Set-Cookie"), kEmptiedCookie);
 
     // The logon page posts to the page asked for.
     reply = Get("/PXLogon.kvp?/UlvarStatus.kvp?AutoRefresh=On");
@@ -278,30 +281,36 @@ TEST_F(WebDispatchTest, LogonFlowWithTheSessionCookieAndItsTimeOut) {
     // The right one: the page, with the session's cookie, which also goes into the logout link.
     reply = Post("/UlvarStatus.kvp?AutoRefresh=On", "btnLogon=Login+to+Kolvane&hPassword=s3cret+Pa55");
     ASSERT_EQ(StatusLine(reply), "HTTP/1.0 200 OK") << reply;
-    const std::string cookie = HeaderOf(reply, "Set-Cookie");
+    const std::string setCookie = HeaderOf(reply, "Set-Cookie");
+    const std::string cookie = setCookie.substr(0, setCookie.find(';'));
+    EXPECT_EQ(setCookie, cookie + kCookieAttributes);
     ASSERT_EQ(cookie.size(), std::strlen("ckKolvaneUlvarSession=") + 32) << cookie;
     EXPECT_EQ(cookie.find_first_not_of("0123456789ABCDEF", 22), std::string::npos);
-    EXPECT_NE(BodyOf(reply).find("PXLogout.htm?" + cookie + "\""), std::string::npos);
+    EXPECT_NE(BodyOf(reply).find("PXLogout.htm?" + cookie +
+                                 webtest::TokenParameterOf(cookie).replace(0, 1, "&amp;") + "\""),
+              std::string::npos);
     EXPECT_NE(BodyOf(reply).find("value=\"On\" CHECKED"), std::string::npos);
 
     // The cookie opens the pages; four minutes later still, and six minutes after its last use no more.
     reply = Get("/UlvarStatus.kvp", CookieOption("other=1; " + cookie + "; more=2"));
     EXPECT_EQ(StatusLine(reply), "HTTP/1.0 200 OK");
-    EXPECT_EQ(HeaderOf(reply, "Set-Cookie"), cookie);
+    EXPECT_EQ(HeaderOf(reply, "Set-Cookie"), setCookie);
     clock->Advance(4 * 60 * 1000);
     EXPECT_EQ(StatusLine(Get("/UlvarPerfLog.kvp", CookieOption(cookie))), "HTTP/1.0 200 OK");
     clock->Advance(6 * 60 * 1000);
     reply = Get("/UlvarStatus.kvp", CookieOption(cookie));
     EXPECT_EQ(StatusLine(reply), "HTTP/1.0 302 Redirect");
-    EXPECT_EQ(HeaderOf(reply, "Set-Cookie"), "ckKolvaneUlvarSession=");
+    EXPECT_EQ(HeaderOf(reply, "Set-Cookie"), kEmptiedCookie);
 
     // Log on again, then log out: the session is gone.
     reply = Post("/UlvarStatus.kvp", "btnLogon=Login+to+Kolvane&hPassword=s3cret+Pa55");
-    const std::string second = HeaderOf(reply, "Set-Cookie");
+    std::string second = HeaderOf(reply, "Set-Cookie");
+    second = second.substr(0, second.find(';'));
     ASSERT_NE(second, cookie);
     EXPECT_EQ(StatusLine(Get("/UlvarStatus.kvp", CookieOption(second))), "HTTP/1.0 200 OK");
-    reply = Get("/PXLogout.htm?" + second, CookieOption(second));
-    EXPECT_EQ(HeaderOf(reply, "Set-Cookie"), "ckKolvaneUlvarSession=");
+    // The page's logout link: the session's cookie text and its form token.
+    reply = Get("/PXLogout.htm?" + second + webtest::TokenParameterOf(second), CookieOption(second));
+    EXPECT_EQ(HeaderOf(reply, "Set-Cookie"), kEmptiedCookie);
     EXPECT_EQ(StatusLine(Get("/UlvarStatus.kvp", CookieOption(second))), "HTTP/1.0 302 Redirect");
 
     const std::string log = kvpxtest::ReadFile(root / "logs/KVNPX.LOG");
@@ -375,14 +384,14 @@ TEST_F(WebDispatchTest, LogonOnlyForCommandSessionAndPrinterPagesWithLogonTypeTw
     std::string reply = Get("/UlvarStatus.kvp");
     EXPECT_EQ(StatusLine(reply), "HTTP/1.0 200 OK");
     const std::string openCookie = HeaderOf(reply, "Set-Cookie");
-    EXPECT_EQ(openCookie.size(), std::strlen("ckKolvaneUlvarSession=") + 32);
+    EXPECT_EQ(openCookie.size(), std::strlen("ckKolvaneUlvarSession=") + 32 + std::strlen(kCookieAttributes));
     // The open session is kept for the next page...
     EXPECT_EQ(HeaderOf(Get("/UlvarStatus.kvp", CookieOption(openCookie)), "Set-Cookie"), openCookie);
     // ...but does not satisfy a page that needs the logon; the password is not passed on.
     reply = Get("/UlvarPrinters.kvp?Printer=P1&hPassword=x&Action=2", CookieOption(openCookie));
     EXPECT_EQ(StatusLine(reply), "HTTP/1.0 302 Redirect");
     EXPECT_EQ(HeaderOf(reply, "Location"), "PXLogon.kvp?/UlvarPrinters.kvp?Printer=P1&Action=2");
-    EXPECT_EQ(HeaderOf(reply, "Set-Cookie"), "ckKolvaneUlvarSession=");
+    EXPECT_EQ(HeaderOf(reply, "Set-Cookie"), kEmptiedCookie);
     // Nothing of a command-session query goes to the logon page.
     reply = Get("/PXRExec.kvp?hCommand=rm+-rf");
     EXPECT_EQ(HeaderOf(reply, "Location"), "PXLogon.kvp?/PXRExec.kvp?/PXRExec.kvp");
@@ -567,7 +576,8 @@ TEST_F(WebDispatchTest, APasswordHoldingAmpersandsLogsOnWholeAndNothingOfItIsPas
     // The browser encodes the password's "&", "=" and "?".
     std::string reply = Post("/UlvarStatus.kvp", "btnLogon=Login+to+Kolvane&hPassword=fish%26chips%3D2%3Fx");
     ASSERT_EQ(StatusLine(reply), "HTTP/1.0 200 OK") << reply;
-    EXPECT_EQ(HeaderOf(reply, "Set-Cookie").size(), std::strlen("ckKolvaneUlvarSession=") + 32);
+    EXPECT_EQ(HeaderOf(reply, "Set-Cookie").size(),
+              std::strlen("ckKolvaneUlvarSession=") + 32 + std::strlen(kCookieAttributes));
 
     // A wrong password, and the right one's first part, are refused; the redirection carries nothing
     // of them.

@@ -46,7 +46,7 @@ TEST_F(WebRepliesTest, PageFileGoesOutLineByLineWithItsExactLength) {
               "Content-Length: " +
                   std::to_string(body.size()) +
                   "\r\n"
-                  "Set-Cookie: ckKolvaneUlvarSession=42\r\n"
+                  "Set-Cookie: ckKolvaneUlvarSession=42; SameSite=Strict; HttpOnly\r\n"
                   "\r\n");
 }
 
@@ -126,7 +126,7 @@ TEST_F(WebRepliesTest, RedirectionCarriesTargetAndParametersOnOneLocationLine) {
     const std::string reply = pair.ClientReceivesAll();
     EXPECT_EQ(reply,
               "HTTP/1.0 302 Redirect\r\n"
-              "Set-Cookie: ckKolvaneUlvarSession=\r\n"
+              "Set-Cookie: ckKolvaneUlvarSession=; SameSite=Strict; HttpOnly\r\n"
               "Location: PXLogon.kvp?/UlvarPrinters.kvp?a=1Set-Cookie: evil=1\r\n"
               "Content-type: text/html\r\n"
               "Server: Kolvane Pyxon Monitor (FILESRV1)\r\n"

@@ -20,6 +20,7 @@
 #include "service/web/http_request.h"
 #include "service/web/web_replies.h"
 #include "service/web/web_server.h"
+#include "service/web/web_sessions.h"
 
 namespace webtest {
 
@@ -244,6 +245,11 @@ void ServiceProcessTest::RegisterAndStartService() {
     service_ = platform::OpenService(manager_, "kvPXUlvar", platform::kServiceAllAccess);
     ASSERT_NE(service_, nullptr);
     ASSERT_TRUE(platform::StartService(service_));
+}
+
+std::string TokenParameterOf(const std::string& cookie, const std::string& address) {
+    const std::string token = WebSessionFormToken(cookie.c_str(), address.c_str());
+    return token.empty() ? std::string() : "&hToken=" + token;
 }
 
 }  // namespace webtest

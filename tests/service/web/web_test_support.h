@@ -56,6 +56,11 @@ std::string BodyOf(const std::string& reply);
 // The value of a header line of a reply ("" when it is missing).
 std::string HeaderOf(const std::string& reply, const std::string& name);
 
+// "&hToken=<token>" of the session that a cookie text (a Set-Cookie value will do) names for the client
+// address, for a test that runs the web server in its own process and acts as the session's own pages
+// would; "" when there is no such session.
+std::string TokenParameterOf(const std::string& cookie, const std::string& address = "127.0.0.1");
+
 // A listener on a free port, a client connected to it with kvPXIP and the accepted server side.
 struct HandlePair {
     HandlePair();
