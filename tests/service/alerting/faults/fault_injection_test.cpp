@@ -61,7 +61,10 @@ constexpr const char* kContacts =
     "Software\\Holmar\\Kolvane Pyxon File And Print Monitor\\CurrentVersion\\Contacts";
 constexpr const char* kAlertEngine =
     "Software\\Holmar\\Kolvane Pyxon File And Print Monitor\\CurrentVersion\\AlertEngine";
-constexpr DWORD kRing = 500;
+// Room for every alert file of a long run (internal errors of failed deliveries take numbers too): the
+// ring must never wrap, or earlier alerts would vanish from the count. Long runs are capped to fit.
+constexpr DWORD kRing = 2000;
+constexpr int kMostRounds = 40;
 constexpr const char* kLive[] = {"ops@example.net", "team@example.net"};
 constexpr int kInternalErrorType = 16;
 
@@ -260,15 +263,31 @@ class FaultInjection : public kvpxtest::HostTest {
         kills_.push_back(at);
         ASSERT_TRUE(platform::KillServiceProcess(service_)) << "seed " << seed_;
         ASSERT_TRUE(Eventually([&] { return State() == platform::kServiceStopped; }, 60)) << "seed " << seed_;
-        // Alert Engine runs that the kill left going: started and not ended when the service died.
+        // Alert Engine runs that the kill left going (their processes outlive the service): their end
+        // lines come after the kill. They are waited for (every start line ended, the files unchanged for
+        // a second; at most 15 s) before the next start, so that no line of the next run is taken for them.
+        std::string before[3];
+        for (int n = 1; n <= 2; ++n) before[n] = kvpxtest::ReadFile(EngineOut(n));
+        std::string last;
+        int unchanged = 0;
+        Eventually(
+            [&] {
+                std::string now =
+                    kvpxtest::ReadFile(EngineOut(1)) + "\x01" + kvpxtest::ReadFile(EngineOut(2));
+                unchanged = now == last ? unchanged + 1 : 0;
+                last = now;
+                int open = 0;
+                for (const std::string& line : Lines(now))
+                    open += line.rfind("S ", 0) == 0 ? 1 : line.rfind("E ", 0) == 0 ? -1 : 0;
+                return unchanged >= 20 && open <= 0;
+            },
+            15);
         for (int n = 1; n <= 2; ++n) {
-            std::map<int, int> open;
-            for (const std::string& line : Lines(kvpxtest::ReadFile(EngineOut(n)))) {
-                if (line.size() < 2) continue;
-                for (int t : Tokens(line)) open[t] += line[0] == 'S' ? 1 : -1;
-            }
-            for (auto [t, c] : open)
-                if (c > 0) inFlightAtKill_[n].insert(t);
+            const std::string after = kvpxtest::ReadFile(EngineOut(n));
+            if (after.size() <= before[n].size()) continue;
+            for (const std::string& line : Lines(after.substr(before[n].size())))
+                if (line.rfind("E ", 0) == 0)
+                    for (int t : Tokens(line)) inFlightAtKill_[n].insert(t);
         }
         std::cout << Now() << "  kill " << kills_.size() << " (" << why << ")\n";
     }
@@ -370,10 +389,33 @@ class FaultInjection : public kvpxtest::HostTest {
         if (dbFault_ == kLocked) {
             ReleaseDatabaseLock();
         } else if (dbFault_ == kTableMissing) {
-            const std::string err = source_->Exec("ALTER TABLE Kolvane_Alerts_gone RENAME TO Kolvane_Alerts");
+            std::string err = source_->Exec("ALTER TABLE Kolvane_Alerts_gone RENAME TO Kolvane_Alerts");
+            if (!err.empty()) {
+                // A table made meanwhile under the old name keeps its rows: both are joined.
+                std::cout << Now() << "  (a new Kolvane_Alerts was made meanwhile: " << err << ")\n";
+                err = source_->Exec(
+                    "INSERT INTO Kolvane_Alerts SELECT * FROM Kolvane_Alerts_gone; DROP TABLE "
+                    "Kolvane_Alerts_gone");
+            }
             EXPECT_EQ(err, "") << "seed " << seed_;
         } else {
-            // What the driver created in its place meanwhile holds nothing (it has no table).
+            // The file the driver created in its place meanwhile has no table; rows found in it all the
+            // same are counted.
+            sqlite3* stray = nullptr;
+            if (sqlite3_open_v2(db.c_str(), &stray, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+                sqlite3_stmt* st = nullptr;
+                if (sqlite3_prepare_v2(stray, "SELECT AlertText FROM Kolvane_Alerts", -1, &st, nullptr) ==
+                    SQLITE_OK) {
+                    while (sqlite3_step(st) == SQLITE_ROW) {
+                        const unsigned char* text = sqlite3_column_text(st, 0);
+                        strayRows_.push_back(text ? reinterpret_cast<const char*>(text) : "");
+                    }
+                    std::cout << Now() << "  (rows written into the replacement file: " << strayRows_.size()
+                              << ")\n";
+                }
+                sqlite3_finalize(st);
+            }
+            sqlite3_close(stray);
             for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
                 std::error_code ec;
                 std::filesystem::remove(db + suffix, ec);
@@ -390,10 +432,28 @@ class FaultInjection : public kvpxtest::HostTest {
         std::cout << Now() << "round " << round << "\n";
         ASSERT_NO_FATAL_FAILURE(Start());
         // Both monitors watch once an alert of each has been raised.
-        const int probeEvent = ++next_, probeLine = ++next_;
-        ASSERT_NO_FATAL_FAILURE(WriteEvent(probeEvent, false));
-        ASSERT_NO_FATAL_FAILURE(WriteLogLine(probeLine));
-        if (!WaitRaised({probeEvent, probeLine}, 60)) std::cout << "  (probes not raised in 60 s)\n";
+        // A monitor reports only what was written after it began to watch, so a probe of each kind is
+        // written every two seconds until one of each has been raised (at most 30 probes of each).
+        bool eventSeen = false, lineSeen = false;
+        for (int probe = 0; probe < 30 && !(eventSeen && lineSeen); ++probe) {
+            const int event = eventSeen ? 0 : ++next_;
+            const int line = lineSeen ? 0 : ++next_;
+            if (event) {
+                ASSERT_NO_FATAL_FAILURE(WriteEvent(event, false));
+            }
+            if (line) {
+                ASSERT_NO_FATAL_FAILURE(WriteLogLine(line));
+            }
+            Eventually(
+                [&] {
+                    std::map<int, int> raised = RaisedAlerts();
+                    eventSeen = eventSeen || raised.count(event);
+                    lineSeen = lineSeen || raised.count(line);
+                    return eventSeen && lineSeen;
+                },
+                2);
+        }
+        if (!(eventSeen && lineSeen)) std::cout << Now() << "  (the monitors raised no probe in 60 s)\n";
 
         const int stimuli = 3 + rng.Below(6);
         const int killKind = rng.Below(100);
@@ -458,6 +518,7 @@ class FaultInjection : public kvpxtest::HostTest {
         for (const auto& m : messages) add(m.text, kNetSend);
         for (const std::string& line : Lines(kvpxtest::ReadFile(root / "alerts.csv"))) add(line, kDataFile);
         for (const kvpxtest::AlertRow& row : source_->AlertRows()) add(row.alertText, kDatabase);
+        for (const std::string& text : strayRows_) add(text, kDatabase);
         for (int n = 1; n <= 2; ++n)
             for (const std::string& line : Lines(kvpxtest::ReadFile(EngineOut(n))))
                 if (!line.empty() && line[0] == 'E') add(line, n == 1 ? kEngine1 : kEngine2);
@@ -586,13 +647,24 @@ class FaultInjection : public kvpxtest::HostTest {
                     std::cout << "entry running at a kill, run again: " << where.str() << "\n";
                 } else {
                     dup[c] += n - 1;
-                    faults.push_back("duplicated: " + where.str());
+                    std::string detail;
+                    if (c == kMailOps || c == kMailTeam)
+                        detail = MailCopies(events, deliveries, t, kLive[c - kMailOps]);
+                    faults.push_back("duplicated: " + where.str() + detail);
                 }
             }
         }
         int unraised = 0;
+        std::string unraisedList;
         for (auto [t, kind] : stimuli_)
-            if (!raised.count(t)) ++unraised;
+            if (!raised.count(t)) {
+                ++unraised;
+                unraisedList += " fi-" + std::to_string(t) + ";";
+            }
+        if (unraised)
+            std::cout << "written, not raised by the monitors (not counted):" << unraisedList << "\n";
+        EXPECT_FALSE(std::filesystem::exists(root / ("data/ULV" + std::to_string(kRing) + ".err")))
+            << "seed " << seed_ << ": the alert ring wrapped; the count is not whole";
 
         std::ostringstream table;
         table << "seed " << seed_ << ": " << raised.size() << " alerts raised (" << stimuli_.size()
@@ -617,6 +689,30 @@ class FaultInjection : public kvpxtest::HostTest {
                                     << table.str();
         EXPECT_GT(raised.size(), 0u) << "seed " << seed_;
         if (!faults.empty() && std::getenv("KVPX_FAULT_SHOW_LOG")) std::cout << Log();
+    }
+
+    // Each copy of a mail: its session, how that session went on after the 250, and whether a kill
+    // followed before the service's next session.
+    std::string MailCopies(const std::vector<PeerEvent>& events, const std::vector<Delivery>& deliveries,
+                           int token, const std::string& recipient) const {
+        std::ostringstream out;
+        int copy = 0;
+        for (const Delivery& d : deliveries) {
+            if (std::find(d.recipients.begin(), d.recipients.end(), recipient) == d.recipients.end() ||
+                !Tokens(d.data).count(token))
+                continue;
+            out << "\n      copy " << ++copy << ": session " << d.connection << ", then";
+            for (size_t i = d.event + 2; i < events.size(); ++i) {
+                const PeerEvent& e = events[i];
+                if (e.connection != d.connection) continue;
+                out << (e.kind == PeerEvent::kCommand ? " <"
+                        : e.kind == PeerEvent::kReply ? " >"
+                                                      : " drop")
+                    << e.text;
+            }
+            out << (InKillWindow(events, d.event) ? "; killed before the next session" : "");
+        }
+        return out.str();
     }
 
     bool MailCopiesInKillWindow(const std::vector<PeerEvent>& events, const std::vector<Delivery>& deliveries,
@@ -652,6 +748,7 @@ class FaultInjection : public kvpxtest::HostTest {
     std::vector<size_t> kills_;
     std::map<int, std::string> stimuli_;
     std::map<int, std::set<int>> inFlightAtKill_;
+    std::vector<std::string> strayRows_;
     platform::ScHandle manager_ = nullptr;
     platform::ScHandle service_ = nullptr;
 };
@@ -670,7 +767,7 @@ TEST_F(FaultInjection, ChosenSeed) {
     if (seed == nullptr || *seed == '\0') GTEST_SKIP() << "no KVPX_FAULT_SEED";
     const char* rounds = std::getenv("KVPX_FAULT_ROUNDS");
     const int n = rounds && *rounds ? std::atoi(rounds) : 10;
-    Run(std::strtoull(seed, nullptr, 10), n > 0 ? n : 10);
+    Run(std::strtoull(seed, nullptr, 10), n > 0 ? std::min(n, kMostRounds) : 10);
 }
 
 }  // namespace
