@@ -1,0 +1,773 @@
+// The alert road under faults: the real kvPXUlvar under the emulated service manager, two monitors
+// (an event-log check and a log-file check) raising alerts from records and lines the test writes, a mail
+// server that answers every step from a seeded random sequence (fault_peer.h), an SQLite alert database
+// through unixODBC that is locked, loses its table or its file and comes back, and kills of the service at
+// moments the seed chooses (after a stimulus, in the window right after a mail's 250, while an Alert
+// Engine entry runs) or a clean stop. At the end, with every fault mended, the service runs once more and
+// each alert the service raised (its alert file) is counted on every channel it is configured for: the
+// mail to each live contact, the network message, the alert data file, the alert database, both Alert
+// Engine entries, the alert log and the recent-errors page. Each must hold it exactly once; the only
+// duplicate accepted is a mail whose 250 came just before a kill (no new session of the service between
+// the 250 and the kill), counted and printed.
+//
+// Switch: the tests skip unless KVPX_FAULT_INJECTION=1. The CI seeds are FaultInjection/Seeds.*;
+// FaultInjection.ChosenSeed runs KVPX_FAULT_SEED for KVPX_FAULT_ROUNDS rounds (scripts/fault-injection).
+// The seed fixes the fault schedule (the test's choices and the peer's answers in the order asked); what
+// the service makes of it may differ from run to run.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/names.h"
+#include "interfaces/kvPXREG/kvPXREG.h"
+#include "platform/eventlog.h"
+#include "platform/hostroot.h"
+#include "platform/ini.h"
+#include "platform/messenger.h"
+#include "platform/service_manager.h"
+#include "service/monitors/keyword_lists.h"
+#include "service/monitors/service_monitor.h"
+#include "tests/service/alerting/faults/fault_peer.h"
+#include "tests/support/odbc_fixture.h"
+#include "tests/support/testing.h"
+
+namespace {
+
+using faulttest::Delivery;
+using faulttest::FaultySmtpPeer;
+using faulttest::PeerEvent;
+using faulttest::Rng;
+
+constexpr const char* kAlertLogging =
+    "Software\\Holmar\\Kolvane Pyxon File And Print Monitor\\CurrentVersion\\AlertLogging";
+constexpr const char* kContacts =
+    "Software\\Holmar\\Kolvane Pyxon File And Print Monitor\\CurrentVersion\\Contacts";
+constexpr const char* kAlertEngine =
+    "Software\\Holmar\\Kolvane Pyxon File And Print Monitor\\CurrentVersion\\AlertEngine";
+// Room for every alert file of a long run (internal errors of failed deliveries take numbers too): the
+// ring must never wrap, or earlier alerts would vanish from the count. Long runs are capped to fit.
+constexpr DWORD kRing = 2000;
+constexpr int kMostRounds = 40;
+constexpr const char* kLive[] = {"ops@example.net", "team@example.net"};
+constexpr int kInternalErrorType = 16;
+
+bool Enabled() {
+    const char* on = std::getenv("KVPX_FAULT_INJECTION");
+    return on != nullptr && std::string(on) == "1";
+}
+
+template <class Pred>
+bool Eventually(Pred pred, int seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+        if (pred()) return true;
+        ::usleep(50000);
+    }
+    return pred();
+}
+
+void SleepMs(int ms) {
+    ::usleep(static_cast<useconds_t>(ms) * 1000);
+}
+
+// The alert numbers ("fi-<n>;") found in a text, each once.
+std::set<int> Tokens(const std::string& text) {
+    static const std::regex pattern("fi-([0-9]+);");
+    std::set<int> found;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator();
+         ++it)
+        found.insert(std::stoi((*it)[1].str()));
+    return found;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+// Each channel in the order of the table.
+enum Channel {
+    kMailOps,
+    kMailTeam,
+    kNetSend,
+    kDataFile,
+    kDatabase,
+    kEngine1,
+    kEngine2,
+    kAlertLog,
+    kPage,
+    kChannels
+};
+const char* kChannelNames[kChannels] = {"mail ops",      "mail team", "network msg",
+                                        "data file",     "database",  "engine entry1",
+                                        "engine entry2", "alert log", "errors page"};
+
+using Counts = std::map<int, std::array<int, kChannels>>;
+
+class FaultInjection : public kvpxtest::HostTest {
+  protected:
+    void SetUp() override {
+        if (!Enabled()) GTEST_SKIP() << "fault injection is off (set KVPX_FAULT_INJECTION=1)";
+    }
+    void TearDown() override {
+        ReleaseDatabaseLock();
+        if (service_) {
+            if (State() != platform::kServiceStopped) platform::KillServiceProcess(service_);
+            platform::CloseServiceHandle(service_);
+        }
+        if (manager_) platform::CloseServiceHandle(manager_);
+    }
+
+    // ---- configuration ----
+    static void Set(const char* key, const char* name, const std::string& value) {
+        ASSERT_EQ(kvPXREG_WriteString(key, name, value.c_str()), 0) << name;
+    }
+    static void SetDword(const char* key, const char* name, DWORD value) {
+        ASSERT_EQ(kvPXREG_WriteDword(key, name, value), 0) << name;
+    }
+
+    void Configure(uint64_t seed, int peerPort) {
+        for (const char* key : {kCurrentVersionKey, kAlertLogging, kContacts, kAlertEngine})
+            ASSERT_EQ(kvPXREG_CreateKey(key), 1);
+        ASSERT_TRUE(platform::SetHostSetting("computer_name", "FS1"));
+        for (const char* dir : {"home", "data", "html", "images"}) ::mkdir((root / dir).c_str(), 0755);
+        Set(kCurrentVersionKey, "Home", root / "home");
+        Set(kCurrentVersionKey, "DataDirectory", root / "data");
+        Set(kCurrentVersionKey, "HTMLTargetDirectory", root / "html");
+        Set(kCurrentVersionKey, "ImagesDirectory", root / "images");
+        SetDword(kCurrentVersionKey, "MaxStoredMsgs", kRing);
+        SetDword(kCurrentVersionKey, "LogFilePollInterval", 1);
+        for (const ServiceCatalogueRow& row : kServiceCatalogue) {
+            std::string check = std::string(kCurrentVersionKey) + "\\Ulvar\\" + row.title;
+            ASSERT_EQ(kvPXREG_CreateKey(check.c_str()), 1);
+            SetDword(check.c_str(), "Enabled", 0);
+        }
+        // Web reports without logon, for the recent-errors page.
+        SetDword(kCurrentVersionKey, "EnableWebReports", 1);
+        SetDword(kCurrentVersionKey, "WebSessionLogon", 3);
+        webPort_ = kvpxtest::FreeLoopbackPort();
+        ASSERT_TRUE(kvpxtest::WriteFile(root / "home/kvPXWebServer.ini",
+                                        "[PyxonFileAndPrint]\nPort=" + std::to_string(webPort_) + "\n"));
+
+        // Two monitors: the Application event log and a text log file.
+        const std::string eventCheck = LogEntryKeyPath(1);
+        ASSERT_EQ(kvPXREG_CreateKey(eventCheck.c_str()), 1);
+        SetDword(eventCheck.c_str(), "LogType", 0);
+        SetDword(eventCheck.c_str(), "Enabled", 1);
+        SetDword(eventCheck.c_str(), "AlertLevel", 2);
+        Set(eventCheck.c_str(), "File", "Application");
+        Set(eventCheck.c_str(), "Name", "Event Check");
+        Set(eventCheck.c_str(), "KeywordInclude1", "fault");
+        const std::string fileCheck = LogEntryKeyPath(2);
+        ASSERT_TRUE(kvpxtest::WriteFile(AppLog(), ""));
+        ASSERT_EQ(kvPXREG_CreateKey(fileCheck.c_str()), 1);
+        SetDword(fileCheck.c_str(), "LogType", 3);
+        SetDword(fileCheck.c_str(), "Enabled", 1);
+        SetDword(fileCheck.c_str(), "AlertLevel", 3);
+        Set(fileCheck.c_str(), "File", AppLog());
+        Set(fileCheck.c_str(), "Name", "File Check");
+        Set(fileCheck.c_str(), "KeywordInclude1", "error");
+
+        // Mail: two live contacts and one whose mailbox the server refuses for good.
+        Set(kContacts, "E-Mail Server", "127.0.0.1");
+        SetDword(kContacts, "E-Mail Server Port", static_cast<DWORD>(peerPort));
+        Set(kContacts, "Sender", "monitor@example.net");
+        Set(kContacts, "EMail1", kLive[0]);
+        SetDword(kContacts, "EMailLevel1", 1023);
+        // Seeds that are a multiple of 3 go without the dead mailbox, so that its refusals cannot hide
+        // what else happens to the mail.
+        deadContact_ = seed % 3 != 0;
+        int contact = 2;
+        if (deadContact_) {
+            Set(kContacts, "EMail2", FaultySmtpPeer::kDeadAddress);
+            SetDword(kContacts, "EMailLevel2", 1023);
+            contact = 3;
+        }
+        Set(kContacts, ("EMail" + std::to_string(contact)).c_str(), kLive[1]);
+        SetDword(kContacts, ("EMailLevel" + std::to_string(contact)).c_str(), 1023);
+        // Even seeds leave the retry interval missing, as the utility writes the configuration.
+        if (seed % 2 == 1) SetDword(kContacts, "DelayedSMTPCheckInterval", 1);
+        // Odd seeds carry the alert text in the subject.
+        if (seed % 2 == 1) Set(kContacts, "TitleText", "<$$TEST>: <$$ERROR>");
+        Set(kContacts, "NetSend1", "OPSDESK");
+        SetDword(kContacts, "NetSendLevel1", 1023);
+
+        // The alert data file, the alert log and the database.
+        Set(kAlertLogging, "AlertDataFile", root / "alerts.csv");
+        SetDword(kAlertLogging, "EnableAlertLogging", 1);
+        source_ = std::make_unique<kvpxtest::SqliteDataSource>(root);
+        SetDword(kAlertLogging, "EnableDBLogging", 1);
+        Set(kAlertLogging, "Database", source_->name());
+
+        // Two Alert Engine command entries; each writes a start and an end line, the second takes a second.
+        for (int n = 1; n <= 2; ++n) {
+            const std::string out = EngineOut(n);
+            const std::string script = root / ("engine" + std::to_string(n) + ".bat");
+            ASSERT_TRUE(kvpxtest::WriteFile(script, "echo \"S <$$ERROR>\" >> " + out + "\n" +
+                                                        (n == 2 ? "sleep 1\n" : "") +
+                                                        "echo \"E <$$ERROR>\" >> " + out + "\n"));
+            ::chmod(script.c_str(), 0755);
+            Set(kAlertEngine, ("ScriptCMD" + std::to_string(n)).c_str(), "\"" + script + "\"");
+            SetDword(kAlertEngine, ("ScriptCMDLevel" + std::to_string(n)).c_str(), 1023);
+        }
+
+        std::string out;
+        FILE* p = popen((kvpxtest::BuiltProgram("service/kvPXUlvar") + " /register 2>&1").c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char buf[512];
+        size_t got;
+        while ((got = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, got);
+        pclose(p);
+        ASSERT_NE(out.find("has been registered"), std::string::npos) << out;
+        manager_ = platform::OpenSCManager("", platform::kScManagerAllAccess);
+        ASSERT_NE(manager_, nullptr);
+        service_ = platform::OpenService(manager_, "kvPXUlvar", platform::kServiceAllAccess);
+        ASSERT_NE(service_, nullptr);
+    }
+
+    std::string AppLog() const { return root / "app.log"; }
+    std::string EngineOut(int n) const { return root / ("engine" + std::to_string(n) + ".out"); }
+    std::string Log() const { return kvpxtest::ReadFile(root / "logs/KVNPX.LOG"); }
+
+    // ---- the service ----
+    uint32_t State() {
+        platform::ServiceStatus st;
+        return platform::QueryServiceStatus(service_, &st) ? st.currentState : 0;
+    }
+    void Start() {
+        peer_->Note(PeerEvent::kStart, "start " + std::to_string(++incarnation_));
+        ASSERT_TRUE(platform::StartService(service_)) << "seed " << seed_;
+        ASSERT_TRUE(Eventually([&] { return State() == platform::kServiceRunning; }, 60)) << "seed " << seed_;
+    }
+    void Kill(const std::string& why) {
+        const size_t at = peer_->Note(PeerEvent::kKill, why);
+        kills_.push_back(at);
+        ASSERT_TRUE(platform::KillServiceProcess(service_)) << "seed " << seed_;
+        ASSERT_TRUE(Eventually([&] { return State() == platform::kServiceStopped; }, 60)) << "seed " << seed_;
+        // Alert Engine runs that the kill left going (their processes outlive the service): their end
+        // lines come after the kill. They are waited for (every start line ended, the files unchanged for
+        // a second; at most 15 s) before the next start, so that no line of the next run is taken for them.
+        std::string before[3];
+        for (int n = 1; n <= 2; ++n) before[n] = kvpxtest::ReadFile(EngineOut(n));
+        std::string last;
+        int unchanged = 0;
+        Eventually(
+            [&] {
+                std::string now =
+                    kvpxtest::ReadFile(EngineOut(1)) + "\x01" + kvpxtest::ReadFile(EngineOut(2));
+                unchanged = now == last ? unchanged + 1 : 0;
+                last = now;
+                int open = 0;
+                for (const std::string& line : Lines(now))
+                    open += line.rfind("S ", 0) == 0 ? 1 : line.rfind("E ", 0) == 0 ? -1 : 0;
+                return unchanged >= 20 && open <= 0;
+            },
+            15);
+        for (int n = 1; n <= 2; ++n) {
+            const std::string after = kvpxtest::ReadFile(EngineOut(n));
+            if (after.size() <= before[n].size()) continue;
+            for (const std::string& line : Lines(after.substr(before[n].size())))
+                if (line.rfind("E ", 0) == 0)
+                    for (int t : Tokens(line)) inFlightAtKill_[n].insert(t);
+        }
+        std::cout << Now() << "  kill " << kills_.size() << " (" << why << ")\n";
+    }
+    void Stop() {
+        platform::ServiceStatus st;
+        ASSERT_TRUE(platform::ControlService(service_, platform::kServiceControlStop, &st))
+            << "seed " << seed_;
+        ASSERT_TRUE(Eventually([&] { return State() == platform::kServiceStopped; }, 90)) << "seed " << seed_;
+    }
+
+    // ---- stimuli ----
+    void WriteEvent(int n, bool longText) {
+        platform::EventRecord r;
+        r.source = "FaultSource";
+        r.eventId = 1000;
+        r.eventType = platform::kEventError;
+        std::string text = "fault fi-" + std::to_string(n) + "; seen";
+        if (longText) {
+            for (int i = 0; text.size() < 1200; ++i) text += " padding" + std::to_string(i);
+        }
+        r.strings = {text};
+        ASSERT_TRUE(platform::AppendEvent("Application", r));
+        stimuli_[n] = "event";
+    }
+    void WriteLogLine(int n) {
+        std::ofstream out(AppLog(), std::ios::binary | std::ios::app);
+        out << "error fi-" << n << "; in the application\n";
+        ASSERT_TRUE(out.good());
+        stimuli_[n] = "log line";
+    }
+
+    // The alerts the service raised: alert number -> token, from its alert files (internal errors left
+    // out: they are never delivered).
+    std::map<int, int> RaisedAlerts() const {
+        std::map<int, int> raised;
+        for (DWORD n = 1; n <= kRing; ++n) {
+            const std::string file = root / ("data/ULV" + std::to_string(n) + ".err");
+            if (!std::filesystem::exists(file)) continue;
+            if (platform::IniGetInt("Default", "ErrorType", 0, file) == kInternalErrorType) continue;
+            for (int t : Tokens(platform::IniGetString("Default", "Message", "", file))) raised[t] = int(n);
+        }
+        return raised;
+    }
+    bool WaitRaised(std::initializer_list<int> tokens, int seconds) {
+        return Eventually(
+            [&] {
+                std::map<int, int> raised = RaisedAlerts();
+                for (int t : tokens)
+                    if (!raised.count(t)) return false;
+                return true;
+            },
+            seconds);
+    }
+
+    // ---- database faults ----
+    enum DbFault { kNoFault, kLocked, kTableMissing, kFileMissing };
+    static const char* DbFaultName(int f) {
+        return f == kLocked ? "database locked" : f == kTableMissing ? "table missing" : "file missing";
+    }
+    void ApplyDbFault(int fault) {
+        const std::string db = source_->databasePath();
+        if (fault == kLocked) {
+            if (sqlite3_open(db.c_str(), &lock_) != SQLITE_OK) {
+                ReleaseDatabaseLock();
+                return;
+            }
+            sqlite3_busy_timeout(lock_, 20000);
+            if (sqlite3_exec(lock_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+                std::cout << "  (could not lock the database: " << sqlite3_errmsg(lock_) << ")\n";
+                ReleaseDatabaseLock();
+                return;
+            }
+        } else if (fault == kTableMissing) {
+            const std::string err = source_->Exec("ALTER TABLE Kolvane_Alerts RENAME TO Kolvane_Alerts_gone");
+            if (!err.empty()) {
+                std::cout << "  (could not rename the table: " << err << ")\n";
+                return;
+            }
+        } else {
+            for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+                std::error_code ec;
+                if (std::filesystem::exists(db + suffix))
+                    std::filesystem::rename(db + suffix, db + ".gone" + suffix, ec);
+            }
+        }
+        dbFault_ = fault;
+        std::cout << Now() << "  " << DbFaultName(fault) << "\n";
+    }
+    void ReleaseDatabaseLock() {
+        if (lock_) {
+            sqlite3_exec(lock_, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(lock_);
+            lock_ = nullptr;
+        }
+    }
+    void RestoreDb() {
+        if (dbFault_ == kNoFault) return;
+        const std::string db = source_->databasePath();
+        if (dbFault_ == kLocked) {
+            ReleaseDatabaseLock();
+        } else if (dbFault_ == kTableMissing) {
+            std::string err = source_->Exec("ALTER TABLE Kolvane_Alerts_gone RENAME TO Kolvane_Alerts");
+            if (!err.empty()) {
+                // A table made meanwhile under the old name keeps its rows: both are joined.
+                std::cout << Now() << "  (a new Kolvane_Alerts was made meanwhile: " << err << ")\n";
+                err = source_->Exec(
+                    "INSERT INTO Kolvane_Alerts SELECT * FROM Kolvane_Alerts_gone; DROP TABLE "
+                    "Kolvane_Alerts_gone");
+            }
+            EXPECT_EQ(err, "") << "seed " << seed_;
+        } else {
+            // The file the driver created in its place meanwhile has no table; rows found in it all the
+            // same are counted.
+            sqlite3* stray = nullptr;
+            if (sqlite3_open_v2(db.c_str(), &stray, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+                sqlite3_stmt* st = nullptr;
+                if (sqlite3_prepare_v2(stray, "SELECT AlertText FROM Kolvane_Alerts", -1, &st, nullptr) ==
+                    SQLITE_OK) {
+                    while (sqlite3_step(st) == SQLITE_ROW) {
+                        const unsigned char* text = sqlite3_column_text(st, 0);
+                        strayRows_.push_back(text ? reinterpret_cast<const char*>(text) : "");
+                    }
+                    std::cout << Now() << "  (rows written into the replacement file: " << strayRows_.size()
+                              << ")\n";
+                }
+                sqlite3_finalize(st);
+            }
+            sqlite3_close(stray);
+            for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+                std::error_code ec;
+                std::filesystem::remove(db + suffix, ec);
+                if (std::filesystem::exists(db + ".gone" + suffix))
+                    std::filesystem::rename(db + ".gone" + suffix, db + suffix, ec);
+            }
+        }
+        std::cout << Now() << "  " << DbFaultName(dbFault_) << " mended\n";
+        dbFault_ = kNoFault;
+    }
+
+    // ---- one round: start, probe, stimuli with faults, then a kill or a stop ----
+    void Round(Rng& rng, int round) {
+        std::cout << Now() << "round " << round << "\n";
+        ASSERT_NO_FATAL_FAILURE(Start());
+        // Both monitors watch once an alert of each has been raised.
+        // A monitor reports only what was written after it began to watch, so a probe of each kind is
+        // written every two seconds until one of each has been raised (at most 30 probes of each).
+        bool eventSeen = false, lineSeen = false;
+        for (int probe = 0; probe < 30 && !(eventSeen && lineSeen); ++probe) {
+            const int event = eventSeen ? 0 : ++next_;
+            const int line = lineSeen ? 0 : ++next_;
+            if (event) {
+                ASSERT_NO_FATAL_FAILURE(WriteEvent(event, false));
+            }
+            if (line) {
+                ASSERT_NO_FATAL_FAILURE(WriteLogLine(line));
+            }
+            Eventually(
+                [&] {
+                    std::map<int, int> raised = RaisedAlerts();
+                    eventSeen = eventSeen || raised.count(event);
+                    lineSeen = lineSeen || raised.count(line);
+                    return eventSeen && lineSeen;
+                },
+                2);
+        }
+        if (!(eventSeen && lineSeen)) std::cout << Now() << "  (the monitors raised no probe in 60 s)\n";
+
+        const int stimuli = 3 + rng.Below(6);
+        const int killKind = rng.Below(100);
+        const int killAfter = rng.Below(stimuli);  // the stimulus after which a hold is armed
+        const int dbFaultAt = rng.PerMille(650) ? rng.Below(stimuli) : -1;
+        const int dbFault = 1 + rng.Below(3);
+        const int dbMendAt = dbFaultAt < 0 ? -1 : dbFaultAt + 1 + rng.Below(stimuli + 2 - dbFaultAt);
+        for (int i = 0; i < stimuli; ++i) {
+            if (i == dbFaultAt && dbFault_ == kNoFault) ApplyDbFault(dbFault);
+            if (i == dbMendAt) RestoreDb();
+            const int n = ++next_;
+            if (rng.Below(2) == 0)
+                ASSERT_NO_FATAL_FAILURE(WriteEvent(n, rng.PerMille(150)));
+            else
+                ASSERT_NO_FATAL_FAILURE(WriteLogLine(n));
+            if (killKind >= 35 && killKind < 70 && i == killAfter) peer_->ArmHoldAfterNextDelivery();
+            SleepMs(50 + rng.Below(400));
+        }
+        if (killKind < 35) {
+            SleepMs(rng.Below(3000));
+            ASSERT_NO_FATAL_FAILURE(Kill("after the stimuli"));
+        } else if (killKind < 70) {
+            const bool held = peer_->WaitHeld(20);
+            ASSERT_NO_FATAL_FAILURE(
+                Kill(held ? "right after a 250 to the end of data" : "no mail was accepted"));
+            peer_->Release();
+        } else if (killKind < 85) {
+            // While the second Alert Engine entry of some alert runs.
+            const bool running = Eventually(
+                [&] {
+                    std::map<int, int> open;
+                    for (const std::string& line : Lines(kvpxtest::ReadFile(EngineOut(2))))
+                        for (int t : Tokens(line)) open[t] += line[0] == 'S' ? 1 : -1;
+                    for (auto [t, c] : open)
+                        if (c > 0) return true;
+                    return false;
+                },
+                20);
+            ASSERT_NO_FATAL_FAILURE(Kill(running ? "while an Alert Engine entry runs" : "no entry ran"));
+        } else {
+            SleepMs(rng.Below(2000));
+            ASSERT_NO_FATAL_FAILURE(Stop());
+            std::cout << Now() << "  stopped\n";
+        }
+        if (dbMendAt >= stimuli) RestoreDb();
+    }
+
+    // ---- counting ----
+    Counts Count(const std::map<int, int>& raised, const std::string& page) const {
+        Counts counts;
+        for (auto [t, file] : raised) counts[t].fill(0);
+        auto add = [&](const std::string& text, Channel channel) {
+            for (int t : Tokens(text))
+                if (counts.count(t)) ++counts[t][channel];
+        };
+        for (const Delivery& d : peer_->Deliveries())
+            for (const std::string& r : d.recipients)
+                for (int c = 0; c < 2; ++c)
+                    if (r == kLive[c]) add(d.data, c == 0 ? kMailOps : kMailTeam);
+        std::vector<platform::SpooledMessage> messages;
+        platform::ReadMessageSpool(messages);
+        for (const auto& m : messages) add(m.text, kNetSend);
+        for (const std::string& line : Lines(kvpxtest::ReadFile(root / "alerts.csv"))) add(line, kDataFile);
+        for (const kvpxtest::AlertRow& row : source_->AlertRows()) add(row.alertText, kDatabase);
+        for (const std::string& text : strayRows_) add(text, kDatabase);
+        for (int n = 1; n <= 2; ++n)
+            for (const std::string& line : Lines(kvpxtest::ReadFile(EngineOut(n))))
+                if (!line.empty() && line[0] == 'E') add(line, n == 1 ? kEngine1 : kEngine2);
+        std::vector<std::string> log = Lines(kvpxtest::ReadFile(root / "data/AlertLog.txt"));
+        for (size_t i = 9; i < log.size(); ++i) add(log[i], kAlertLog);
+        // Each alert is one row of the page.
+        for (const std::string& line : Lines(page)) add(line, kPage);
+        return counts;
+    }
+    static bool Complete(const Counts& counts) {
+        for (const auto& [t, row] : counts)
+            for (int c = 0; c < kChannels; ++c)
+                if (row[c] < 1) return false;
+        return true;
+    }
+    std::string Page() {
+        std::string body;
+        Eventually(
+            [&] {
+                std::string command =
+                    "curl -s -m 10 -o - -w '\\n%{http_code}' http://127.0.0.1:" + std::to_string(webPort_) +
+                    "/UlvarErrors.kvp 2>/dev/null";
+                std::string out;
+                FILE* p = popen(command.c_str(), "r");
+                if (!p) return false;
+                char buf[4096];
+                size_t got;
+                while ((got = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, got);
+                pclose(p);
+                if (out.size() < 3 || out.substr(out.size() - 3) != "200") return false;
+                body = out.substr(0, out.size() - 3);
+                return true;
+            },
+            60);
+        return body;
+    }
+    // Waits until every alert is on every channel, or nothing changed for 20 s (at most 150 s).
+    void Settle() {
+        std::string last;
+        int quiet = 0;
+        for (int i = 0; i < 300; ++i) {
+            Counts counts = Count(RaisedAlerts(), "");
+            bool done = true;
+            std::ostringstream key;
+            for (const auto& [t, row] : counts)
+                for (int c = 0; c < kChannels; ++c) {
+                    if (c != kPage && row[c] < 1) done = false;
+                    key << row[c] << ',';
+                }
+            if (done) return;
+            quiet = key.str() == last ? quiet + 1 : 0;
+            last = key.str();
+            if (quiet >= 40) return;
+            SleepMs(500);
+        }
+    }
+
+    // A duplicate mail is accepted when each copy but the last had its 250 just before a kill: no
+    // session of the service began between that 250 and the kill.
+    bool InKillWindow(const std::vector<PeerEvent>& events, size_t delivered) const {
+        for (size_t k : kills_) {
+            if (k < delivered) continue;
+            for (size_t i = delivered + 1; i < k; ++i)
+                if (events[i].kind == PeerEvent::kAccept) return false;
+            return true;
+        }
+        return false;
+    }
+
+    void Run(uint64_t seed, int rounds) {
+        seed_ = seed;
+        std::cout << "fault injection seed " << seed << ", " << rounds << " rounds\n";
+        Rng rng(seed);
+        peer_ = std::make_unique<FaultySmtpPeer>(seed);
+        ASSERT_GT(peer_->port(), 0);
+        ASSERT_NO_FATAL_FAILURE(Configure(seed, peer_->port()));
+        for (int round = 1; round <= rounds; ++round) ASSERT_NO_FATAL_FAILURE(Round(rng, round));
+
+        // Every fault mended: the service runs on until all is delivered (a second start if not).
+        RestoreDb();
+        peer_->SetFaulty(false);
+        std::cout << Now() << "final run\n";
+        ASSERT_NO_FATAL_FAILURE(Start());
+        Settle();
+        if (!Complete(Count(RaisedAlerts(), Page()))) {
+            std::cout << Now() << "  not complete: restarting once\n";
+            ASSERT_NO_FATAL_FAILURE(Stop());
+            ASSERT_NO_FATAL_FAILURE(Start());
+            Settle();
+        }
+        const std::string page = Page();
+        ASSERT_NO_FATAL_FAILURE(Stop());
+
+        const std::map<int, int> raised = RaisedAlerts();
+        const Counts counts = Count(raised, page);
+        Report(raised, counts);
+    }
+
+    void Report(const std::map<int, int>& raised, const Counts& counts) {
+        const std::vector<PeerEvent> events = peer_->Events();
+        const std::vector<Delivery> deliveries = peer_->Deliveries();
+        int once[kChannels] = {}, lost[kChannels] = {}, dup[kChannels] = {}, allowed[kChannels] = {},
+            inFlight[kChannels] = {};
+        std::vector<std::string> faults;
+        for (const auto& [t, row] : counts) {
+            for (int c = 0; c < kChannels; ++c) {
+                const int n = row[c];
+                std::ostringstream where;
+                where << "alert fi-" << t << "; (" << stimuli_[t] << ", ULV" << raised.at(t) << ".err) on "
+                      << kChannelNames[c] << ": " << n << " times";
+                if (n == 1) {
+                    ++once[c];
+                } else if (n == 0) {
+                    ++lost[c];
+                    faults.push_back("lost: " + where.str());
+                } else if ((c == kMailOps || c == kMailTeam) &&
+                           MailCopiesInKillWindow(events, deliveries, t, kLive[c - kMailOps])) {
+                    allowed[c] += n - 1;
+                    ++once[c];
+                    std::cout << "accepted duplicate (250 just before a kill): " << where.str() << "\n";
+                } else if ((c == kEngine1 || c == kEngine2) && n == 2 &&
+                           inFlightAtKill_[c == kEngine1 ? 1 : 2].count(t)) {
+                    // The entry's process outlived the kill and ended; the restarted service ran it again.
+                    ++inFlight[c];
+                    ++once[c];
+                    std::cout << "entry running at a kill, run again: " << where.str() << "\n";
+                } else {
+                    dup[c] += n - 1;
+                    std::string detail;
+                    if (c == kMailOps || c == kMailTeam)
+                        detail = MailCopies(events, deliveries, t, kLive[c - kMailOps]);
+                    faults.push_back("duplicated: " + where.str() + detail);
+                }
+            }
+        }
+        int unraised = 0;
+        std::string unraisedList;
+        for (auto [t, kind] : stimuli_)
+            if (!raised.count(t)) {
+                ++unraised;
+                unraisedList += " fi-" + std::to_string(t) + ";";
+            }
+        if (unraised)
+            std::cout << "written, not raised by the monitors (not counted):" << unraisedList << "\n";
+        EXPECT_FALSE(std::filesystem::exists(root / ("data/ULV" + std::to_string(kRing) + ".err")))
+            << "seed " << seed_ << ": the alert ring wrapped; the count is not whole";
+
+        std::ostringstream table;
+        table << "seed " << seed_ << ": " << raised.size() << " alerts raised (" << stimuli_.size()
+              << " records and lines written, " << unraised << " not raised by the monitors), "
+              << kills_.size() << " kills, dead address tried " << peer_->DeadAddressTries() << " times\n";
+        table << std::left << std::setw(15) << "channel" << std::right << std::setw(9) << "expected"
+              << std::setw(7) << "once" << std::setw(7) << "lost" << std::setw(7) << "dup" << std::setw(12)
+              << "dup@kill" << std::setw(14) << "rerun@kill"
+              << "\n";
+        for (int c = 0; c < kChannels; ++c)
+            table << std::left << std::setw(15) << kChannelNames[c] << std::right << std::setw(9)
+                  << counts.size() << std::setw(7) << once[c] << std::setw(7) << lost[c] << std::setw(7)
+                  << dup[c] << std::setw(12) << allowed[c] << std::setw(14) << inFlight[c] << "\n";
+        table << "peer answers:";
+        for (auto [name, n] : peer_->Answers()) table << " [" << name << "] " << n << ";";
+        table << "\n";
+        std::cout << table.str();
+        for (const std::string& f : faults) std::cout << "  seed " << seed_ << " " << f << "\n";
+        EXPECT_TRUE(faults.empty()) << "fault injection seed " << seed_ << ": " << faults.size()
+                                    << " losses or duplicates (rerun: scripts/fault-injection " << seed_
+                                    << ")\n"
+                                    << table.str();
+        EXPECT_GT(raised.size(), 0u) << "seed " << seed_;
+        if (!faults.empty() && std::getenv("KVPX_FAULT_SHOW_LOG")) std::cout << Log();
+    }
+
+    // Each copy of a mail: its session, how that session went on after the 250, and whether a kill
+    // followed before the service's next session.
+    std::string MailCopies(const std::vector<PeerEvent>& events, const std::vector<Delivery>& deliveries,
+                           int token, const std::string& recipient) const {
+        std::ostringstream out;
+        int copy = 0;
+        for (const Delivery& d : deliveries) {
+            if (std::find(d.recipients.begin(), d.recipients.end(), recipient) == d.recipients.end() ||
+                !Tokens(d.data).count(token))
+                continue;
+            out << "\n      copy " << ++copy << ": session " << d.connection << ", then";
+            for (size_t i = d.event + 2; i < events.size(); ++i) {
+                const PeerEvent& e = events[i];
+                if (e.connection != d.connection) continue;
+                out << (e.kind == PeerEvent::kCommand ? " <"
+                        : e.kind == PeerEvent::kReply ? " >"
+                                                      : " drop")
+                    << e.text;
+            }
+            out << (InKillWindow(events, d.event) ? "; killed before the next session" : "");
+        }
+        return out.str();
+    }
+
+    bool MailCopiesInKillWindow(const std::vector<PeerEvent>& events, const std::vector<Delivery>& deliveries,
+                                int token, const std::string& recipient) const {
+        std::vector<size_t> copies;
+        for (const Delivery& d : deliveries)
+            if (std::find(d.recipients.begin(), d.recipients.end(), recipient) != d.recipients.end() &&
+                Tokens(d.data).count(token))
+                copies.push_back(d.event);
+        for (size_t i = 0; i + 1 < copies.size(); ++i)
+            if (!InKillWindow(events, copies[i])) return false;
+        return copies.size() > 1;
+    }
+
+    // Seconds since the run began, for the run's own trace.
+    std::string Now() const {
+        char text[32];
+        std::snprintf(text, sizeof text, "[%6.1f s] ",
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count());
+        return text;
+    }
+
+    uint64_t seed_ = 0;
+    bool deadContact_ = false;
+    std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
+    int next_ = 0;
+    int incarnation_ = 0;
+    int webPort_ = 0;
+    int dbFault_ = kNoFault;
+    sqlite3* lock_ = nullptr;
+    std::unique_ptr<FaultySmtpPeer> peer_;
+    std::unique_ptr<kvpxtest::SqliteDataSource> source_;
+    std::vector<size_t> kills_;
+    std::map<int, std::string> stimuli_;
+    std::map<int, std::set<int>> inFlightAtKill_;
+    std::vector<std::string> strayRows_;
+    platform::ScHandle manager_ = nullptr;
+    platform::ScHandle service_ = nullptr;
+};
+
+class FaultInjectionSeeds : public FaultInjection, public ::testing::WithParamInterface<uint64_t> {};
+
+// The CI seeds: four rounds each.
+TEST_P(FaultInjectionSeeds, EveryAlertReachesEveryChannelOnce) {
+    Run(GetParam(), 4);
+}
+INSTANTIATE_TEST_SUITE_P(Seeds, FaultInjectionSeeds, ::testing::Values(1, 2, 3));
+
+// Any seed for as many rounds as asked: KVPX_FAULT_SEED, KVPX_FAULT_ROUNDS (default 10).
+TEST_F(FaultInjection, ChosenSeed) {
+    const char* seed = std::getenv("KVPX_FAULT_SEED");
+    if (seed == nullptr || *seed == '\0') GTEST_SKIP() << "no KVPX_FAULT_SEED";
+    const char* rounds = std::getenv("KVPX_FAULT_ROUNDS");
+    const int n = rounds && *rounds ? std::atoi(rounds) : 10;
+    Run(std::strtoull(seed, nullptr, 10), n > 0 ? std::min(n, kMostRounds) : 10);
+}
+
+}  // namespace
