@@ -53,8 +53,9 @@ cleanup() {
     if [ -f "$pidfile" ]; then kill "$(cat "$pidfile")" 2>/dev/null; fi
   done
   local job
-  for job in $(jobs -p); do kill -KILL "$job" 2>/dev/null; done
-  wait 2>/dev/null
+  for job in $(jobs -p); do
+    { kill -KILL "$job" && wait "$job"; } 2>/dev/null
+  done
   rm -rf "$KVPX_HOST_ROOT"
 }
 trap cleanup EXIT
