@@ -1,29 +1,61 @@
 #!/usr/bin/env bash
 # Alert road against a plain smtplib loop. Seeds a demo host (scripts/demo.d: web reports, the alert data
 # file and the SQLite alert database on, one e-mail contact against the demo's aiosmtpd sink), starts the
-# real kvPXUlvar under the emulated service manager, raises N alerts through it (the configuration-check
-# page's test alert) and times them until the N-th mail is at the sink; then a plain smtplib loop sends the
-# same N mails (one connection each, as the service does) to the same sink. Prints both times and the
-# ratio ours / smtplib.
+# real kvPXUlvar under the emulated service manager, and then runs interleaved rounds: N alerts raised
+# through the service (the configuration-check page's test alert), timed until the N-th mail is at the
+# sink; then a plain smtplib loop sending the same N mails (one connection each, as the service does) to
+# the same sink; again ours, again smtplib, ... Prints each round, the medians and their ratio, the CPU
+# per alert (the service process: its web worker raising the alert and its alert thread delivering it)
+# against the CPU per mail of the smtplib loop, and, from one more round of ours under strace, the syncs
+# (fsync, fdatasync, sync_file_range, syncfs, msync) per alert, split into the service's own files and the
+# SQLite alert database that the demo reaches through ODBC.
+#
+# It runs once with the host root on /dev/shm and once on the real disk (/var/tmp), each with a host
+# root, a service and a sink of its own; at the end of each it stops what it started (the service, the
+# demo's stand-in services, the sink and the demo's watchers) before it removes the host root.
 #
 #   bench/alerts_vs_smtplib.sh [N]          (N defaults to 500)
 #
-# KVPX_BENCH_ROOT_DIR: where the temporary host root goes (default /dev/shm when it exists, else /tmp).
-# KVPX_BUILD_DIR: the build directory (default build/).
+# KVPX_BENCH_ROUNDS: rounds of each side (default 3). KVPX_BENCH_ROOT_DIRS: the places of the host roots
+# (default "/dev/shm /var/tmp"). KVPX_BUILD_DIR: the build directory (default build/).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KVPX_BUILD_DIR:-$here/build}"
 count="${1:-500}"
-base="${KVPX_BENCH_ROOT_DIR:-$([ -d /dev/shm ] && echo /dev/shm || echo /tmp)}"
+rounds="${KVPX_BENCH_ROUNDS:-3}"
+
+if [ -z "${KVPX_BENCH_ONE_ROOT:-}" ]; then
+  echo "alerts: $count, rounds: $rounds of each side, interleaved (the machine may be shared: compare ratios)"
+  for base in ${KVPX_BENCH_ROOT_DIRS:-/dev/shm /var/tmp}; do
+    [ -d "$base" ] || continue
+    echo "== host root on $base ($(df --output=fstype "$base" | tail -1 | tr -d ' '))"
+    KVPX_BENCH_ONE_ROOT="$base" "$0" "$count"
+  done
+  exit 0
+fi
+
+base="$KVPX_BENCH_ONE_ROOT"
 export KVPX_HOST_ROOT="$(mktemp -d "$base/kvpx-alert-bench.XXXXXX")"
 chmod 0700 "$KVPX_HOST_ROOT"
 export KVPX_DEMO_WEB_PORT="$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
 host="$build/tools/kvpxhost/kvPXHost"
 
+# Everything this script started, stopped before its host root goes: the service (waited for), the
+# stand-in services, the sink, a private cupsd, and the demo's watchers, which would otherwise wake once
+# this script is gone and write into the removed root again.
 cleanup() {
-  "$host" svc stop kvPXUlvar >/dev/null 2>&1 || true
-  for svc in Spooler Schedule; do "$host" svc stop "$svc" >/dev/null 2>&1 || true; done
-  if [ -f "$KVPX_HOST_ROOT/smtp-sink.pid" ]; then kill "$(cat "$KVPX_HOST_ROOT/smtp-sink.pid")" 2>/dev/null || true; fi
+  set +e
+  "$host" svc stop kvPXUlvar >/dev/null 2>&1 || "$host" svc kill kvPXUlvar >/dev/null 2>&1
+  for svc in Spooler Schedule; do
+    "$host" svc stop "$svc" >/dev/null 2>&1 || "$host" svc kill "$svc" >/dev/null 2>&1
+  done
+  for pidfile in "$KVPX_HOST_ROOT/smtp-sink.pid" "$KVPX_HOST_ROOT/cups/cupsd.pid"; do
+    if [ -f "$pidfile" ]; then kill "$(cat "$pidfile")" 2>/dev/null; fi
+  done
+  local job
+  for job in $(jobs -p); do
+    { kill -KILL "$job" && wait "$job"; } 2>/dev/null
+  done
   rm -rf "$KVPX_HOST_ROOT"
 }
 trap cleanup EXIT
@@ -38,11 +70,14 @@ done
 smtp_port="$("$host" reg get 'Software\Holmar\Kolvane Pyxon File And Print Monitor\CurrentVersion\Contacts' \
   'E-Mail Server Port')"
 
-/usr/bin/python3 - "$KVPX_HOST_ROOT" "$KVPX_DEMO_WEB_PORT" "$count" "$smtp_port" <<'PY'
-import glob, os, smtplib, sys, time, urllib.request
+/usr/bin/python3 - "$KVPX_HOST_ROOT" "$KVPX_DEMO_WEB_PORT" "$count" "$smtp_port" "$rounds" <<'PY'
+import collections, glob, os, re, resource, shutil, smtplib, statistics, subprocess, sys, time
+import urllib.request
 
-root, web_port, count, smtp_port = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+root, web_port, count, smtp_port, rounds = (sys.argv[1], int(sys.argv[2]), int(sys.argv[3]),
+                                            int(sys.argv[4]), int(sys.argv[5]))
 mail_dir = os.path.join(root, "mail")
+ticks = os.sysconf("SC_CLK_TCK")
 
 def mails():
     return sorted(glob.glob(os.path.join(mail_dir, "*.eml")))
@@ -54,7 +89,23 @@ def wait_for(n, seconds):
             sys.exit("only %d of %d mails arrived" % (len(mails()), n))
         time.sleep(0.005)
 
-# The web server is up and the start-up alerts (if any) are through.
+def service_pid():
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            cmd = open("/proc/%s/cmdline" % pid, "rb").read().split(b"\0")[0]
+            env = open("/proc/%s/environ" % pid, "rb").read().split(b"\0")
+        except OSError:
+            continue
+        if cmd.endswith(b"/kvPXUlvar") and ("KVPX_HOST_ROOT=" + root).encode() in env:
+            return int(pid)
+    sys.exit("the service process was not found")
+
+def cpu_seconds(pid):
+    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / ticks
+
 deadline = time.time() + 60
 while True:
     try:
@@ -64,27 +115,87 @@ while True:
         if time.time() > deadline:
             sys.exit("the service's web server did not come up")
         time.sleep(0.2)
-time.sleep(3)
-before = len(mails())
-
+time.sleep(3)  # the start-up alerts (if any) are through
+pid = service_pid()
 url = "http://127.0.0.1:%d/PXConfigCheck.htm?hAlertLevel=1&hTriggerAlert=Click+Here" % web_port
-start = time.time()
-for _ in range(count):
-    urllib.request.urlopen(url, timeout=30).read()
-wait_for(before + count, 600)
-ours = time.time() - start
 
-sent = mails()[before:before + count]
-messages = [open(p, "rb").read() for p in sent]
-envelopes = [open(p[:-4] + ".envelope").read().split("\n") for p in sent]
-start = time.time()
-for data, env in zip(messages, envelopes):
-    sender = env[0][len("MAIL FROM:"):]
-    rcpts = [l[len("RCPT TO:"):] for l in env[1:] if l]
-    with smtplib.SMTP("127.0.0.1", smtp_port) as s:
-        s.sendmail(sender, rcpts, data)
-wait_for(before + 2 * count, 600)
-theirs = time.time() - start
-print("alerts: %d  kvPXUlvar: %.2f s (%.1f ms/alert)  smtplib loop: %.2f s (%.1f ms/mail)  ratio: %.2f"
-      % (count, ours, 1000 * ours / count, theirs, 1000 * theirs / count, ours / theirs))
+def raise_alerts(n):
+    for _ in range(n):
+        urllib.request.urlopen(url, timeout=30).read()
+
+def ours():
+    before = len(mails())
+    cpu = cpu_seconds(pid)
+    start = time.time()
+    raise_alerts(count)
+    wait_for(before + count, 600)
+    took = time.time() - start
+    return took, cpu_seconds(pid) - cpu, mails()[before:before + count]
+
+def theirs(sent):
+    messages = [open(p, "rb").read() for p in sent]
+    envelopes = [open(p[:-4] + ".envelope").read().split("\n") for p in sent]
+    before = len(mails())
+    cpu = resource.getrusage(resource.RUSAGE_SELF)
+    start = time.time()
+    for data, env in zip(messages, envelopes):
+        sender = env[0][len("MAIL FROM:"):]
+        rcpts = [l[len("RCPT TO:"):] for l in env[1:] if l]
+        with smtplib.SMTP("127.0.0.1", smtp_port) as s:
+            s.sendmail(sender, rcpts, data)
+    wait_for(before + count, 600)
+    took = time.time() - start
+    after = resource.getrusage(resource.RUSAGE_SELF)
+    return took, (after.ru_utime - cpu.ru_utime) + (after.ru_stime - cpu.ru_stime)
+
+our_times, our_cpu, their_times, their_cpu = [], [], [], []
+for r in range(rounds):
+    took, cpu, sent = ours()
+    our_times.append(took)
+    our_cpu.append(cpu)
+    took2, cpu2 = theirs(sent)
+    their_times.append(took2)
+    their_cpu.append(cpu2)
+    print("round %d: kvPXUlvar %.2f s (%.2f ms/alert, CPU %.2f ms/alert)  smtplib loop %.2f s "
+          "(%.2f ms/mail, CPU %.2f ms/mail)" % (r + 1, took, 1000 * took / count, 1000 * cpu / count, took2,
+                                               1000 * took2 / count, 1000 * cpu2 / count))
+    sys.stdout.flush()
+mo, mt = statistics.median(our_times), statistics.median(their_times)
+print("median: kvPXUlvar %.2f s (%.2f ms/alert)  smtplib loop %.2f s (%.2f ms/mail)  ratio ours/smtplib: %.2f"
+      % (mo, 1000 * mo / count, mt, 1000 * mt / count, mo / mt))
+print("median CPU: kvPXUlvar %.2f ms/alert  smtplib loop %.2f ms/mail"
+      % (1000 * statistics.median(our_cpu) / count, 1000 * statistics.median(their_cpu) / count))
+
+# The syncs of one more round of ours, counted by strace attached to every thread of the service.
+strace = shutil.which("strace")
+if not strace:
+    print("syncs per alert: strace is not installed")
+    sys.exit(0)
+traced = min(count, 100)
+log = os.path.join(root, "syncs.strace")
+tids = sorted(os.listdir("/proc/%d/task" % pid))
+cmd = [strace, "-f", "-qq", "-y", "-e", "trace=fsync,fdatasync,sync_file_range,syncfs,msync", "-o", log]
+for tid in tids:
+    cmd += ["-p", tid]
+tracer = subprocess.Popen(cmd, stderr=subprocess.DEVNULL)
+time.sleep(1)
+before = len(mails())
+raise_alerts(traced)
+wait_for(before + traced, 600)
+time.sleep(1)  # the alert log and the queue of the last alert
+tracer.terminate()
+tracer.wait()
+kinds = collections.Counter()
+pattern = re.compile(r"\b(fsync|fdatasync|sync_file_range|syncfs|msync)\(\d+<([^>]*)>")
+for line in open(log):
+    m = pattern.search(line)  # a call split by another thread's counts once, on its first half
+    if not m:
+        continue
+    path = m.group(2)
+    sqlite = re.search(r"\.db(-journal|-wal)?$", path) or path == os.path.join(root, "monitor")
+    kinds["SQLite alert database" if sqlite else "kvPXUlvar's own"] += 1
+total = sum(kinds.values())
+print("syncs per alert (%d alerts under strace): %.2f in all; %s" % (
+    traced, total / traced,
+    ", ".join("%s %.2f" % (k, v / traced) for k, v in sorted(kinds.items())) or "none"))
 PY

@@ -153,8 +153,9 @@ inline constexpr uint32_t kAllLevelsMask = 1023;
 
 // CV: the alert numbering, the Alert Engine's and the automatic actions' wait, the last reboot.
 inline constexpr Value StoredMsgNo{"StoredMsgNo", Type::Dword, 0};
-// How many alert files (and alert-log records) are kept; 0 or missing counts as the default.
-inline constexpr Value MaxStoredMsgs{"MaxStoredMsgs", Type::Dword, 50};
+// How many alert files (and alert-log records) are kept; 0 or missing counts as the default. Alert
+// numbers are ints: no ring is larger than the largest of them.
+inline constexpr Value MaxStoredMsgs{"MaxStoredMsgs", Type::Dword, 50, "", 1, 2147483647};
 inline constexpr Value ActionTimeout{"ActionTimeout", Type::Dword, 120, "", 1};
 inline constexpr Value LastRebootedFor{"LastRebootedFor", Type::String, 0, "", 0, 1023};
 

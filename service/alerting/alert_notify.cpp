@@ -285,6 +285,8 @@ int GetNextFileNo() {
         maxStored = kDefaultMaxStoredMsgs;
         kvPXREG_WriteDword(kCurrentVersionKey, schema::alerting::MaxStoredMsgs, maxStored);
     }
+    // Alert numbers are ints: a larger ring ends at the largest of them.
+    if (maxStored > schema::alerting::MaxStoredMsgs.max) maxStored = schema::alerting::MaxStoredMsgs.max;
     store.ringSize = maxStored;
 
     // The number given out last: the registry's, unless its last write failed (or it cannot be read);

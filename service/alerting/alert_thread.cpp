@@ -54,16 +54,36 @@ enum class QueueHead {
     kTaken,  // a line, still at the head of the queue until its delivery is done
 };
 
-// Reads the first line of the queue, under g_AlertQueueLock. The line stays in the queue while the
-// alert is delivered, so an alert in delivery survives a kill and its number is not given out again.
-QueueHead PeekFirstLine(const std::string& queuePath, std::string& line) {
+// Delivered lines stay at the head of the queue until the queue holds no further line, until this many
+// of them are delivered, or until the service stops; then they are removed with one rewrite of the queue.
+constexpr size_t kRemovalBatch = 16;
+
+// Reads one queue line (the rest of an overlong line goes with it, so its tail never counts as a line
+// of its own); false at the end of the queue.
+bool ReadQueueLine(FILE* queue, char (&buffer)[kAlertQueueLineSize]) {
+    if (std::fgets(buffer, sizeof buffer, queue) == nullptr) return false;
+    if (std::strchr(buffer, '\n') == nullptr) {
+        int c;
+        while ((c = std::fgetc(queue)) != EOF && c != '\n') {
+        }
+    }
+    return true;
+}
+
+// Reads the line after the first `skip` lines of the queue, under g_AlertQueueLock. The line stays in
+// the queue while the alert is delivered, so an alert in delivery survives a kill and its number is not
+// given out again. An empty queue is deleted.
+QueueHead PeekLine(const std::string& queuePath, size_t skip, std::string& line) {
     platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
     platform::UniqueFile queue(platform::OpenNative(queuePath, "rb"));
     if (!queue) return QueueHead::kNone;
     char buffer[kAlertQueueLineSize];
+    for (size_t n = 0; n < skip; ++n) {
+        if (!ReadQueueLine(queue.get(), buffer)) return QueueHead::kNone;
+    }
     if (std::fgets(buffer, sizeof buffer, queue.get()) == nullptr) {
         queue.reset();
-        platform::DeleteFile(queuePath);
+        if (skip == 0) platform::DeleteFile(queuePath);
         return QueueHead::kNone;
     }
     TruncateAtControlChar(buffer);
@@ -71,19 +91,16 @@ QueueHead PeekFirstLine(const std::string& queuePath, std::string& line) {
     return QueueHead::kTaken;
 }
 
-// Removes the first line of the queue once its alert is done; false when the queue could not be
-// rewritten (the line stays at the head; its delivery marks keep a second pass from repeating anything).
-bool RemoveFirstLine(const std::string& queuePath) {
+// Removes the first `count` lines of the queue once their alerts are done; false when the queue could
+// not be rewritten (the lines stay at the head; their delivery marks keep a second pass from repeating
+// anything).
+bool RemoveFirstLines(const std::string& queuePath, size_t count) {
     platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
     platform::UniqueFile queue(platform::OpenNative(queuePath, "rb"));
     if (!queue) return true;
     char buffer[kAlertQueueLineSize];
-    if (std::fgets(buffer, sizeof buffer, queue.get()) == nullptr) return true;
-    // The rest of an overlong line goes with it, so its tail never comes back as a line of its own.
-    if (std::strchr(buffer, '\n') == nullptr) {
-        int c;
-        while ((c = std::fgetc(queue.get())) != EOF && c != '\n') {
-        }
+    for (size_t n = 0; n < count; ++n) {
+        if (!ReadQueueLine(queue.get(), buffer)) break;
     }
     return ReplaceWithRemainingFile(std::move(queue), queuePath.c_str()) == 1;
 }
@@ -106,10 +123,8 @@ void Channel(const std::string& file, const AlertProgress& progress, const char*
 void Deliver(const std::string& alertFile) {
     TriggerAlertFromFile(alertFile.c_str());
     Activity("------------ Alert notification complete ------------");
-    if (g_EnableWebReports == 1 && g_Components.buildHTMLErrorFile) {
-        platform::CriticalSectionGuard errorsGuard(g_ErrorsTableLock);
-        g_Components.buildHTMLErrorFile();
-    }
+    // The rebuild takes g_ErrorsTableLock itself, only to put the new table in place.
+    if (g_EnableWebReports == 1 && g_Components.buildHTMLErrorFile) g_Components.buildHTMLErrorFile();
     const AlertProgress progress = ReadAlertProgress(alertFile);
     Channel(alertFile, progress, kChannelAlertLog, [&] { AppendAlertLog(alertFile.c_str(), 0); });
 }
@@ -163,34 +178,38 @@ DWORD AlertNotification(void*) {
     AppendAlertLog(nullptr, 1);
     const std::string queuePath = UnsentQueuePath();
 
-    // The line delivered last whose removal from the queue failed: it is not delivered again (its marks
-    // may not have reached a full disk either), only removed.
-    std::string deliveredHead;
+    // The delivered lines still at the head of the queue: they are not delivered again (their marks may
+    // not have reached a full disk either), only removed, together (kRemovalBatch).
+    size_t delivered = 0;
+    bool removalFailed = false;
     for (;;) {
         uint64_t waitMillis = platform::kInfinite;
         WritePendingAlerts();
         std::string line;
-        QueueHead head = PeekFirstLine(queuePath, line);
+        QueueHead head = removalFailed ? QueueHead::kNone : PeekLine(queuePath, delivered, line);
         if (head == QueueHead::kTaken) {
             Activity("------------ Alert notification detected ------------");
-            if (line == deliveredHead) {
-                // Done before; only its queue line is left.
-            } else if (AlertFileReadable(line)) {
+            if (AlertFileReadable(line)) {
                 Deliver(line);
             } else {
                 kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "AlertNotification", "sss",
                               "Unable to open the Alert file ", line.c_str(),
                               ". The alert cannot be delivered and has been removed from the queue");
             }
-            deliveredHead = line;
-            if (RemoveFirstLine(queuePath)) {
-                deliveredHead.clear();
+            ++delivered;
+            if (delivered < kRemovalBatch && !g_StopEvent.IsSet()) continue;
+        }
+        if (delivered > 0) {
+            if (RemoveFirstLines(queuePath, delivered)) {
+                delivered = 0;
+                removalFailed = false;
                 if (!g_StopEvent.IsSet()) continue;
                 kvPXLog_Write(KVPXLOG_INFORMATION, 0, 0, kModule, "AlertNotification", "s",
                               "The Pyxon Monitor is being shutdown");
             } else {
-                // Taking the line again now would loop; it waits until the queue can be rewritten
+                // Taking the lines again now would loop; it waits until the queue can be rewritten
                 // (ReplaceWithRemainingFile logged why it could not).
+                removalFailed = true;
                 waitMillis = kQueueRetryMillis;
             }
         }

@@ -147,7 +147,9 @@ int ReplaceWithRemainingFile(platform::UniqueFile queueFile, const char* queuePa
 
     char line[kQueueCopyLineSize];
     bool ok = true;
+    bool remaining = false;
     while (std::fgets(line, sizeof line, queueFile.get()) != nullptr) {
+        remaining = true;
         if (std::fputs(line, temporary.get()) == EOF) {
             ok = false;
             break;
@@ -155,11 +157,12 @@ int ReplaceWithRemainingFile(platform::UniqueFile queueFile, const char* queuePa
     }
     ok = ok && !std::ferror(queueFile.get());
     queueFile.reset();
-    // The queue keeps its permission bits; its new content is on disk before it replaces the old one.
+    // The queue keeps its permission bits; lines that remain are on disk before they replace the old
+    // queue. An empty queue has nothing to lose: it replaces the old one without a sync.
     struct stat queueStat {};
     if (ok && stat(nativeQueue.c_str(), &queueStat) == 0)
         fchmod(fileno(temporary.get()), queueStat.st_mode & 07777);
-    ok = ok && std::fflush(temporary.get()) == 0 && fsync(fileno(temporary.get())) == 0;
+    ok = ok && std::fflush(temporary.get()) == 0 && (!remaining || fsync(fileno(temporary.get())) == 0);
     ok = std::fclose(temporary.release()) == 0 && ok;
     if (ok && !platform::MoveFile(temporaryPath, nativeQueue, true)) {
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFunction, "sssl",

@@ -27,6 +27,7 @@ std::set<std::string> QueuedAlertFiles(const char* queuePath);
 
 // Replaces the queue by what is left to read of queueFile (opened on the queue; this call closes it): the
 // rest is written to a new temporary file in the queue's own directory, created exclusively, and renamed
-// over the queue, so the queue is always either the old or the new one whatever fails in between. 1 on
-// success; 0 (logged, the queue as it was, the temporary file removed) on failure.
+// over the queue, so the queue is always either the old or the new one whatever fails in between; the
+// rest is synced to disk before the rename unless it is empty. 1 on success; 0 (logged, the queue as it
+// was, the temporary file removed) on failure.
 int ReplaceWithRemainingFile(platform::UniqueFile queueFile, const char* queuePath);

@@ -184,7 +184,7 @@ using ActivityTracer = int (*)(int component, const char* types, ...);
 using ConsoleAlertNotifier = int (*)(const char* timeText, const char* title, const char* message);
 // Runs the Alert Engine entries for the alert of an alert message file; returns 1.
 using AlertEngineDispatcher = int (*)(const char* alertFilePath);
-// Rebuilds the recent-errors table file; the caller holds g_ErrorsTableLock. 1 when written.
+// Rebuilds the recent-errors table file (taking g_ErrorsTableLock only to put it in place). 1 when written.
 using ErrorsTableBuilder = int (*)();
 
 // The operations of the components that start-up and the shared code call. None is set but the activity

@@ -1,7 +1,11 @@
 #include "service/web/recent_alerts.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -9,8 +13,11 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/settings_schema.h"
@@ -18,6 +25,7 @@
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/files.h"
 #include "platform/ini.h"
+#include "platform/paths.h"
 #include "platform/sync.h"
 #include "service/alerting/alert_notify.h"
 #include "service/alerting/alert_time.h"
@@ -415,14 +423,109 @@ void WriteErrorsPageEnd(std::ostream& out) {
            "</html>\n";
 }
 
-int BuildHTMLErrorFile() {
+namespace {
+
+// The ring size as the table walks it: alert numbers are ints, so a larger setting counts as the largest
+// number an alert file can carry.
+DWORD RingSize() {
     const DWORD ring = MaxStoredMsgs();
-    PageFile table(g_ErrorsTablePath);
-    if (!table.IsOpen()) {
+    return ring > schema::alerting::MaxStoredMsgs.max ? schema::alerting::MaxStoredMsgs.max : ring;
+}
+
+// The alert number of a file name "ULV<n>.err" as AlertFilePath writes it (letter case aside); 0 for any
+// other name.
+DWORD NumberOfAlertFileName(const std::string& name) {
+    constexpr size_t kPrefix = 3;  // "ULV"
+    constexpr size_t kSuffix = 4;  // ".err"
+    if (name.size() <= kPrefix + kSuffix || strncasecmp(name.c_str(), "ULV", kPrefix) != 0 ||
+        strcasecmp(name.c_str() + name.size() - kSuffix, ".err") != 0)
+        return 0;
+    const std::string digits = name.substr(kPrefix, name.size() - kPrefix - kSuffix);
+    if (digits.size() > 10 || digits[0] == '0') return 0;
+    uint64_t number = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return 0;
+        number = number * 10 + uint64_t(c - '0');
+    }
+    return number > schema::alerting::MaxStoredMsgs.max ? 0 : DWORD(number);
+}
+
+// Where alert n comes in the walk of BuildHTMLErrorFile: ring steps from the newest number down, wrapping
+// from 1 to the ring size; false for a number the walk never reaches.
+bool PlaceInWalk(uint64_t n, uint64_t newest, uint64_t ring, uint64_t& place) {
+    if (n == 0 || ring == 0) return false;
+    if (n <= newest) {
+        place = newest - n;
+    } else if (n <= ring) {
+        place = newest + ring - n;
+    } else {
+        return false;
+    }
+    return place < ring;
+}
+
+// What a rebuild compares of an alert file: its size, last-write and creation times (nanoseconds; the
+// creation time is the last status change where the file system keeps no birth time).
+struct FileState {
+    bool regular = false;
+    uint64_t size = 0;
+    uint64_t written = 0;
+    uint64_t created = 0;
+};
+
+bool StateOf(int directory, const char* name, int flags, FileState& out) {
+    struct statx sx {};
+    if (::statx(directory, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+    auto nanos = [](const struct statx_timestamp& t) { return uint64_t(t.tv_sec) * 1000000000u + t.tv_nsec; };
+    out.regular = S_ISREG(sx.stx_mode);
+    out.size = sx.stx_size;
+    out.written = nanos(sx.stx_mtime);
+    out.created = (sx.stx_mask & STATX_BTIME) ? nanos(sx.stx_btime) : nanos(sx.stx_ctime);
+    return true;
+}
+
+// The table's row of one alert file as last read, and the file's state then. A row is taken again only
+// while the file's size and times are unchanged and it was last written before the read began (a file
+// written in the same tick of the file system's clock could change again without a new time).
+struct StoredRow {
+    uint64_t size = 0;
+    uint64_t written = 0;
+    uint64_t created = 0;
+    uint64_t readFrom = 0;  // the file system's time when the read began
+    std::string html;       // empty: the file gives no row
+};
+
+struct RowStore {
+    std::mutex lock;  // one rebuild at a time; held across the file reads, never with g_ErrorsTableLock
+    std::map<DWORD, StoredRow> rows;
+};
+
+RowStore& Rows() {
+    static auto* store = new RowStore;  // lives until the process ends
+    return *store;
+}
+
+}  // namespace
+
+int BuildHTMLErrorFile() {
+    RowStore& store = Rows();
+    std::lock_guard<std::mutex> rebuild(store.lock);
+    const DWORD ring = RingSize();
+    // The table is written beside its place and renamed over it, so a page always reads a whole table
+    // and a table that cannot be written leaves the previous one in place.
+    const std::string tablePath = g_ErrorsTablePath;
+    const std::string nextPath = tablePath + ".new";
+    platform::UniqueFile next(platform::OpenNative(nextPath, "wb"));
+    FileState stamp;
+    if (!next || !StateOf(fileno(next.get()), "", AT_EMPTY_PATH, stamp)) {
         LogError("BuildHTMLErrorFile", "Unable to open the file ", g_ErrorsTablePath);
+        if (next) {
+            next.reset();
+            platform::DeleteFile(nextPath);
+        }
         return 0;
     }
-    std::ostream& out = table.out();
+    std::ostringstream out;
     WriteTableHead(out);
     DWORD newest = 0;
     if (kvPXREG_ReadDword(kCurrentVersionKey, schema::alerting::StoredMsgNo, &newest, nullptr) != 0)
@@ -433,14 +536,61 @@ int BuildHTMLErrorFile() {
                "...</i></font></td>\n"
                "</tr>\n";
     } else {
-        DWORD n = newest;
-        for (DWORD step = 0; step < ring; ++step) {
-            WritePageDetail_Error(out, AlertFilePath(int(n)).c_str());
-            n = n <= 1 ? ring : n - 1;
+        // Only the alert files that exist are read, and of those only the ones that changed since the
+        // last rebuild: a rebuild costs what the stored alerts cost, whatever the ring size.
+        std::map<DWORD, StoredRow> rows;
+        std::vector<std::pair<uint64_t, DWORD>> walk;
+        std::string dataDirectory;
+        DIR* listing = platform::ToNativePath(g_DataDirectory, dataDirectory)
+                           ? ::opendir(dataDirectory.c_str())
+                           : nullptr;
+        for (struct dirent* entry = listing ? ::readdir(listing) : nullptr; entry != nullptr;
+             entry = ::readdir(listing)) {
+            const DWORD n = NumberOfAlertFileName(entry->d_name);
+            uint64_t place = 0;
+            FileState state;
+            if (n == 0 || rows.count(n) || !PlaceInWalk(n, newest, ring, place) ||
+                !StateOf(::dirfd(listing), entry->d_name, 0, state) || !state.regular)
+                continue;
+            StoredRow row;
+            auto kept = store.rows.find(n);
+            if (kept != store.rows.end() && kept->second.size == state.size &&
+                kept->second.written == state.written && kept->second.created == state.created &&
+                kept->second.written < kept->second.readFrom) {
+                row = std::move(kept->second);
+            } else {
+                row.size = state.size;
+                row.written = state.written;
+                row.created = state.created;
+                row.readFrom = stamp.written;
+                std::ostringstream html;
+                WritePageDetail_Error(html, AlertFilePath(int(n)).c_str());
+                row.html = html.str();
+            }
+            if (!row.html.empty()) walk.emplace_back(place, n);
+            rows.emplace(n, std::move(row));
         }
+        if (listing) ::closedir(listing);
+        store.rows = std::move(rows);
+        std::sort(walk.begin(), walk.end());
+        for (const auto& [place, n] : walk) out << store.rows[n].html;
     }
     WriteErrorsPageEnd(out);
-    return table.Close() ? 1 : 0;
+    const std::string text = out.str();
+    bool ok = std::fwrite(text.data(), 1, text.size(), next.get()) == text.size();
+    ok = std::fclose(next.release()) == 0 && ok;
+    if (ok) {
+        platform::CriticalSectionGuard guard(g_ErrorsTableLock);
+        ok = platform::MoveFile(nextPath, tablePath, true);
+    }
+    if (!ok) {
+        LogError("BuildHTMLErrorFile", "Unable to open the file ", g_ErrorsTablePath);
+        platform::DeleteFile(nextPath);
+        // The rows are read afresh next time, so nothing kept can be newer than the table.
+        store.rows.clear();
+        return 0;
+    }
+    return 1;
 }
 
 void RebuildErrorsTable() {
@@ -479,7 +629,13 @@ int BuildCompleteHTMLErrorFile(const char* pageFile, const char*, const char* co
     }
     std::ostream& out = page.out();
     WriteErrorsPageHeader(out, int(ring > 0x7FFFFFFF ? 0x7FFFFFFF : ring), cookieText);
-    FILE* table = platform::OpenNative(g_ErrorsTablePath, "r");
+    // The table is replaced whole by a rename, so the open file is one whole table, copied without the
+    // lock.
+    FILE* table = nullptr;
+    {
+        platform::CriticalSectionGuard guard(g_ErrorsTableLock);
+        table = platform::OpenNative(g_ErrorsTablePath, "r");
+    }
     if (!table) {
         LogError("BuildCompleteHTMLErrorFile", "Unable to generate because the data file ", g_ErrorsTablePath,
                  " does not exist");

@@ -224,11 +224,9 @@ void AnswerImage(const WebRequest& request, const char* target) {
 int BuildRoutePage(const Route& route, const WebRequest& request, const char* query, size_t queryLength,
                    const std::string& setCookie) {
     switch (route.page) {
-        case Page::kRecentErrors: {
-            // The table file is rebuilt under the same lock, so the page never reads half of it.
-            platform::CriticalSectionGuard guard(g_ErrorsTableLock);
+        case Page::kRecentErrors:
+            // The table file is replaced whole under g_ErrorsTableLock, which the builder takes to open it.
             return BuildCompleteHTMLErrorFile(request.pageFile, request.clientAddress, setCookie.c_str());
-        }
         case Page::kConfigCheck:
             return BuildHTMLConfigCheck(request.pageFile, query, query ? std::strlen(query) : 0,
                                         request.clientAddress, setCookie.c_str());

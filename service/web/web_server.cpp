@@ -857,10 +857,7 @@ DWORD EmbeddedWebServer(void*) {
     kvPXREG_WriteDword(kCurrentVersionKey, web::HTTPListenPortNo, DWORD(port));
 
     // g_WebWorkersLock and g_WebSessionsLock live as long as the process (state.h): nothing to create.
-    {
-        platform::CriticalSectionGuard guard(g_ErrorsTableLock);
-        g_WebServerSeams.rebuildErrorsTable();
-    }
+    g_WebServerSeams.rebuildErrorsTable();
     ReadWebSettings();
     if (g_WebSettings.sessionLogon != kNoLogon && !WebPasswordIsSet()) {
         Log(KVPXLOG_ERROR, kServerFunction, kNoPassword);

@@ -41,7 +41,7 @@ struct WebServerSeams {
     void (*announceStartToConsoles)();
     void (*announceStopToConsoles)();
     void (*saveConsoleList)();
-    // Rebuilds the recent-errors table file; called under g_ErrorsTableLock at the start of the server.
+    // Rebuilds the recent-errors table file at the start of the server (it takes g_ErrorsTableLock itself).
     void (*rebuildErrorsTable)();
     // Frees every web session / the allowed-address list when the server ends.
     void (*freeWebSessions)();

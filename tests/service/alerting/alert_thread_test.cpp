@@ -53,7 +53,7 @@ struct Hooks {
     std::vector<std::string> dispatched;
     int pages = 0;
     bool queueLockFreeWhileDelivering = true;
-    bool pagesUnderErrorsLock = true;
+    bool pagesOutsideTheLocks = true;
     bool holdNext = false;
     bool held = false;
 };
@@ -81,7 +81,8 @@ int RecordPage() {
     Hooks& h = TheHooks();
     std::lock_guard<std::mutex> guard(h.lock);
     ++h.pages;
-    if (!g_ErrorsTableLock.HeldByCaller() || g_AlertQueueLock.HeldByCaller()) h.pagesUnderErrorsLock = false;
+    // The rebuild reads alert files: neither the errors table's lock nor the queue's is held across it.
+    if (g_ErrorsTableLock.HeldByCaller() || g_AlertQueueLock.HeldByCaller()) h.pagesOutsideTheLocks = false;
     return 1;
 }
 
@@ -254,7 +255,7 @@ TEST_F(AlertThreadTest, OneAlertReachesEveryChannel) {
     {
         std::lock_guard<std::mutex> guard(TheHooks().lock);
         EXPECT_EQ(TheHooks().pages, 1);
-        EXPECT_TRUE(TheHooks().pagesUnderErrorsLock);
+        EXPECT_TRUE(TheHooks().pagesOutsideTheLocks);
         EXPECT_TRUE(TheHooks().queueLockFreeWhileDelivering);
     }
     // The queue was emptied and then removed.

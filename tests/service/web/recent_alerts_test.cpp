@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -306,6 +309,80 @@ TEST_F(RecentAlertsTest, TestAlertRaisesAnAlertOfTypeFifteenAtTheChosenLevel) {
     const std::string reply = Get("/PXConfigCheck.htm?hAlertLevel=2");
     EXPECT_EQ(BodyOf(reply).find("The requested alert has been triggered."), std::string::npos);
     EXPECT_TRUE(AlertFileText(number + 1).empty());
+}
+
+// The table after any run of alert files written, rewritten in place (same size, same tick of the file
+// system's clock), replaced, deleted and renumbered is what a walk of every ring slot would give: rows
+// kept from one rebuild to the next never outlive the file they came from.
+TEST_F(RecentAlertsTest, TableFollowsEveryChangeOfTheAlertFilesOverSeededRuns) {
+    constexpr int kRing = 50;  // as the fixture sets it
+    const unsigned firstSeed = std::random_device{}();
+    for (unsigned seed = firstSeed; seed < firstSeed + 4; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        std::map<int, std::string> times;  // the files that give a row: number -> Time
+        const std::string data = root / "data";
+        auto fileOf = [&](int n) { return data + "/ULV" + std::to_string(n) + ".err"; };
+        int version = 0;
+        DWORD newest = 0;
+        ASSERT_EQ(kvPXREG_WriteDword(kCurrentVersionKey, "StoredMsgNo", newest), 0);
+        for (int step = 0; step < 150; ++step) {
+            const int n = 1 + int(random() % 60);  // 51 .. 60 lie past the ring
+            switch (random() % 6) {
+                case 0:
+                case 1: {
+                    // Written in place with a fixed width, so a rewrite keeps the size.
+                    char time[32];
+                    std::snprintf(time, sizeof time, "T%02d-%06d", n, ++version);
+                    const std::string text = std::string("[Default]\r\nTime=") + time +
+                                             "\r\nErrorType=1\r\nAppName=A\r\nMessageSize=1\r\nMessage=m\r\n";
+                    FILE* f = std::fopen(fileOf(n).c_str(), "r+b");
+                    if (!f) f = std::fopen(fileOf(n).c_str(), "wb");
+                    ASSERT_NE(f, nullptr);
+                    ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
+                    std::fclose(f);
+                    times[n] = time;
+                    break;
+                }
+                case 2:
+                    ::unlink(fileOf(n).c_str());
+                    times.erase(n);
+                    break;
+                case 3:
+                    // Replaced by a file without Time: no row.
+                    ASSERT_TRUE(kvpxtest::WriteFile(fileOf(n), "[Default]\r\nErrorType=1\r\n"));
+                    times.erase(n);
+                    break;
+                case 4:
+                    // Names the walk never opens.
+                    ASSERT_TRUE(kvpxtest::WriteFile(data + "/ULV0" + std::to_string(n) + ".err",
+                                                    "[Default]\r\nTime=stray\r\n"));
+                    break;
+                default:
+                    newest = DWORD(random() % 56);  // 0: no alert yet; above the ring: numbered past it
+                    ASSERT_EQ(kvPXREG_WriteDword(kCurrentVersionKey, "StoredMsgNo", newest), 0);
+                    break;
+            }
+            if (random() % 3 != 0) continue;
+            const std::string table = Table();
+            // The walk of the Part: ring steps from the newest down, wrapping from 1 to the ring size.
+            std::vector<std::string> expected;
+            DWORD at = newest;
+            for (int k = 0; newest != 0 && k < kRing; ++k) {
+                auto it = times.find(int(at));
+                if (it != times.end()) expected.push_back(it->second);
+                at = at <= 1 ? kRing : at - 1;
+            }
+            std::vector<std::string> shown;
+            const std::string cell = "face=\"Arial\">T";
+            for (size_t pos = table.find(cell); pos != std::string::npos; pos = table.find(cell, pos + 1))
+                shown.push_back(table.substr(pos + cell.size() - 1, 10));
+            ASSERT_EQ(shown, expected) << "after step " << step;
+            EXPECT_EQ(table.find("stray"), std::string::npos);
+            EXPECT_EQ(table.find(kNoAlertsRow) != std::string::npos, newest == 0);
+        }
+        for (int n = 1; n <= 60; ++n) ::unlink(fileOf(n).c_str());
+    }
 }
 
 }  // namespace

@@ -483,7 +483,9 @@ TEST_F(WebServerTest, ServiceStopEndsTheServerWhileAClientIsConnected) {
     g_WebServerSeams.announceStopToConsoles = [] { Record("stop"); };
     g_WebServerSeams.saveConsoleList = [] { Record("save"); };
     g_WebServerSeams.rebuildErrorsTable = [] {
-        Record(g_ErrorsTableLock.HeldByCaller() ? "errors" : "unlocked");
+        // The rebuild reads the alert files; it takes g_ErrorsTableLock itself only to put the table in
+        // place.
+        Record(g_ErrorsTableLock.HeldByCaller() ? "locked" : "errors");
     };
     g_WebServerSeams.freeWebSessions = [] { Record("sessions"); };
     g_WebServerSeams.freeAccessList = [] { Record("access"); };
