@@ -8,7 +8,6 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -152,9 +151,16 @@ int FlushQueue(Socket& s) {
                 s.queue.pop_front();
                 continue;
             }
+            // Read at the offset and sent with MSG_NOSIGNAL (sendfile would raise SIGPIPE on a closed
+            // connection); what the socket does not take is read again next time.
+            thread_local std::unique_ptr<char[]> chunk(new char[kFileChunk]);
             const size_t left = static_cast<size_t>(part.fileEnd - part.fileOffset);
-            n = ::sendfile(s.fd, part.fileFd, &part.fileOffset, std::min(left, kFileChunk * 4));
-            if (n == 0) return KVPXIP_ERR_FILE;  // the file became shorter under us
+            const ssize_t got =
+                ::pread(part.fileFd, chunk.get(), std::min(left, kFileChunk), part.fileOffset);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return KVPXIP_ERR_FILE;  // unreadable, or the file became shorter under us
+            n = ::send(s.fd, chunk.get(), static_cast<size_t>(got), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) part.fileOffset += n;
         } else {
             if (part.sent >= part.text.size()) {
                 s.queue.pop_front();

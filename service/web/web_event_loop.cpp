@@ -254,6 +254,7 @@ class EventLoop {
                    kvPXIP_WaitSetWatch(set_, handle, KVPXIP_WATCH_RECEIVE | KVPXIP_WATCH_SEND) == KVPXIP_OK) {
             connection->state = Connection::State::kSending;
             SetDeadline(*connection, platform::UptimeMillis() + kWebReplyDeadlineMs);
+            if (++sendingCount_ > kWebMostSending) CloseNearest(Connection::State::kSending);
         } else {
             kvPXIP_Close(&connection->request.connection);
         }
@@ -269,13 +270,14 @@ class EventLoop {
         connection.state = Connection::State::kClosing;
         SetDeadline(connection, platform::UptimeMillis() + connection.holdMs +
                                     uint64_t(g_WebSettings.shutdownTimeoutSeconds) * 1000);
-        if (++closingCount_ > kWebMostClosing) CloseNearestClosing();
+        if (++closingCount_ > kWebMostClosing) CloseNearest(Connection::State::kClosing);
     }
 
-    void CloseNearestClosing() {
+    // Of the connections in the state, closes the one nearest its deadline.
+    void CloseNearest(Connection::State state) {
         Connection* nearest = nullptr;
         for (auto& [handle, connection] : connections_) {
-            if (connection.state == Connection::State::kClosing && connection.request.connection != 0 &&
+            if (connection.state == state && connection.request.connection != 0 &&
                 (!nearest || connection.deadline < nearest->deadline))
                 nearest = &connection;
         }
@@ -514,6 +516,7 @@ class EventLoop {
         size_t pending = 0;
         size_t held = 0;
         size_t closing = 0;
+        size_t sending = 0;
         std::erase_if(connections_, [](const auto& entry) { return entry.second.request.connection == 0; });
         for (const auto& [handle, connection] : connections_) {
             if (connection.state == Connection::State::kReading) {
@@ -521,11 +524,14 @@ class EventLoop {
                 held += connection.request.bytes.size();
             } else if (connection.state == Connection::State::kClosing) {
                 ++closing;
+            } else {
+                ++sending;
             }
         }
         pendingCount_ = pending;
         pendingBytes_ = held;
         closingCount_ = closing;
+        sendingCount_ = sending;
     }
 
     void UpdatePendingCount() { g_PendingCount.store(long(pendingCount_)); }
@@ -540,6 +546,7 @@ class EventLoop {
     size_t pendingCount_ = 0;
     size_t pendingBytes_ = 0;
     size_t closingCount_ = 0;
+    size_t sendingCount_ = 0;
     std::unique_ptr<char[]> chunk_;
     std::unordered_map<KVIPHANDLE, Connection> connections_;
     std::mutex inboxLock_;

@@ -17,9 +17,10 @@ class WebWorkerPool;
 // The longest a reply may take to go out once its worker is done (service clock): a client that does
 // not read is closed then.
 inline constexpr uint64_t kWebReplyDeadlineMs = 60000;
-// The most answered connections kept for their lingering close; beyond it the one nearest its end is
-// closed at once.
+// The most answered connections kept for their lingering close, and the most whose reply is still going
+// out; beyond either the one nearest its end is closed at once.
 inline constexpr size_t kWebMostClosing = 1024;
+inline constexpr size_t kWebMostSending = 1024;
 
 // Opens the listener on the port (published in g_WebListener as soon as it exists): 0, else the failing
 // code, the failing step in *listening (false: creation, true: listening). The handle is in listener.
