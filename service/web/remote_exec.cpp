@@ -528,8 +528,12 @@ int BuildHTMLRemoteExecFile(const char* pageFile, const char* query, size_t quer
                 if (dontWait && process) {
                     ManageWebSessions(kSessionSetProcess, cookie, clientAddress, nullptr, process);
                 }
-                results = ReadRemoteCommandResults(batchFile.c_str(), outputFile.c_str(), errorFile.c_str(),
-                                                   commandsBack);
+                // A run ended by the stop has deleted its files: nothing to read (and no retries to wait
+                // out while the server ends).
+                if (code != kRunServiceStopping) {
+                    results = ReadRemoteCommandResults(batchFile.c_str(), outputFile.c_str(),
+                                                       errorFile.c_str(), commandsBack);
+                }
                 ran = true;
             }
         }
