@@ -625,9 +625,12 @@ TEST_F(WebServerTest, AnExceptionThatEndsAnAnswerIsLogged) {
     ASSERT_TRUE(thrown.Send("GET /throw HTTP/1.0\r\n\r\n"));
     EXPECT_EQ(thrown.ReadToEnd(), "");
     EXPECT_TRUE(thrown.SawEnd());
-    EXPECT_TRUE(LogHas(root,
-                       "ERROR kvPXWebSvr ProcessWebClientMessage: The answer to the request from 127.0.0.1 "
-                       "ended with an exception: the page builder failed"));
+    // Logged once the exception has left the answer (its connection is closed on the way out).
+    EXPECT_TRUE(Eventually([&] {
+        return LogHas(root,
+                      "ERROR kvPXWebSvr ProcessWebClientMessage: The answer to the request from 127.0.0.1 "
+                      "ended with an exception: the page builder failed");
+    }));
     ASSERT_TRUE(Eventually([] { return WorkerCount() == 0; }));
     EXPECT_EQ(Exchange(port, "GET / HTTP/1.0\r\n\r\n").substr(0, 15), "HTTP/1.0 200 OK");
 }
