@@ -19,10 +19,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -35,14 +37,42 @@ constexpr int kSendReadyWaitMsClient = 60000;  // mode 1: SMTP and HTTP clients
 constexpr int kSendStallMs = 60000;            // once part of a text or file is out
 constexpr size_t kFileChunk = 64 * 1024;
 
+// A part of a reply kept for a connection whose sends are queued: text, or the rest of an open file.
+struct QueuedPart {
+    std::string text;
+    size_t sent = 0;
+    int fileFd = -1;
+    off_t fileOffset = 0;
+    off_t fileEnd = 0;
+
+    QueuedPart() = default;
+    QueuedPart(QueuedPart&& other) noexcept
+        : text(std::move(other.text)),
+          sent(other.sent),
+          fileFd(std::exchange(other.fileFd, -1)),
+          fileOffset(other.fileOffset),
+          fileEnd(other.fileEnd) {}
+    QueuedPart& operator=(QueuedPart&&) = delete;
+    ~QueuedPart() {
+        if (fileFd >= 0) ::close(fileFd);
+    }
+};
+
 struct Socket {
     int fd = -1;
     int wakeFd = -1;  // listeners: an eventfd that kvPXIP_StopListener signals
     bool listener = false;
     bool waitSet = false;  // fd is an epoll set (kvPXIP_CreateWaitSet)
+    bool wakeup = false;   // fd is an eventfd (kvPXIP_CreateWakeup)
     std::atomic<bool> stopped{false};
+    // Queued sends (kvPXIP_QueueSends), under sendLock.
+    std::mutex sendLock;
+    bool queueSends = false;
+    bool endPending = false;
+    std::deque<QueuedPart> queue;
 
     ~Socket() {
+        queue.clear();
         if (fd >= 0) ::close(fd);
         if (wakeFd >= 0) ::close(wakeFd);
     }
@@ -111,8 +141,61 @@ int Seconds(int seconds) {
     return std::max(seconds, 0);
 }
 
+// Sends what the socket takes now of the queue's front; KVPXIP_OK once the queue is empty (under sendLock).
+int FlushQueue(Socket& s) {
+    while (!s.queue.empty()) {
+        QueuedPart& part = s.queue.front();
+        ssize_t n = 0;
+        if (part.fileFd >= 0) {
+            if (part.fileOffset >= part.fileEnd) {
+                s.queue.pop_front();
+                continue;
+            }
+            // Read at the offset and sent with MSG_NOSIGNAL (sendfile would raise SIGPIPE on a closed
+            // connection); what the socket does not take is read again next time.
+            thread_local std::unique_ptr<char[]> chunk(new char[kFileChunk]);
+            const size_t left = static_cast<size_t>(part.fileEnd - part.fileOffset);
+            const ssize_t got =
+                ::pread(part.fileFd, chunk.get(), std::min(left, kFileChunk), part.fileOffset);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return KVPXIP_ERR_FILE;  // unreadable, or the file became shorter under us
+            n = ::send(s.fd, chunk.get(), static_cast<size_t>(got), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) part.fileOffset += n;
+        } else {
+            if (part.sent >= part.text.size()) {
+                s.queue.pop_front();
+                continue;
+            }
+            n = ::send(s.fd, part.text.data() + part.sent, part.text.size() - part.sent,
+                       MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) part.sent += static_cast<size_t>(n);
+        }
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return KVPXIP_ERR_WOULDBLOCK;
+        return KVPXIP_ERR_IO;
+    }
+    if (s.endPending) {
+        s.endPending = false;
+        ::shutdown(s.fd, SHUT_WR);
+    }
+    return KVPXIP_OK;
+}
+
+// A queued send: kept for kvPXIP_SendQueued (under sendLock).
+int QueueText(Socket& s, const char* data, size_t size) {
+    QueuedPart part;
+    part.text.assign(data, size);
+    s.queue.push_back(std::move(part));
+    return KVPXIP_OK;
+}
+
 // Sends all bytes; see kvPXIP_SendText for the waits. sentAny tells whether any byte went out.
 int SendAll(Socket& s, const char* data, size_t size, int readyWaitMs, bool& sentAny) {
+    {
+        std::lock_guard<std::mutex> lock(s.sendLock);
+        if (s.queueSends) return QueueText(s, data, size);
+    }
     size_t done = 0;
     while (done < size) {
         ssize_t n = ::send(s.fd, data + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -154,7 +237,12 @@ int ReceiveChunk(Socket& s, char* buffer, size_t maxLength, int timeoutSeconds, 
 
 SocketPtr FindConnection(KVIPHANDLE h) {
     SocketPtr s = Find(h);
-    return s && !s->listener && !s->waitSet ? s : nullptr;
+    return s && !s->listener && !s->waitSet && !s->wakeup ? s : nullptr;
+}
+
+SocketPtr FindWakeup(KVIPHANDLE h) {
+    SocketPtr s = Find(h);
+    return s && s->wakeup ? s : nullptr;
 }
 
 SocketPtr FindListener(KVIPHANDLE h) {
@@ -259,6 +347,10 @@ int TakeClient(Socket& s, KVIPHANDLE* connection, char* peerAddress) {
 
 int kvPXIP_Connect(KVIPHANDLE* handle, const char* host, int port, int /*kind*/, const char* /*options*/,
                    int /*flags*/) {
+    return kvPXIP_ConnectWithin(handle, host, port, kConnectTimeoutSeconds * 1000);
+}
+
+int kvPXIP_ConnectWithin(KVIPHANDLE* handle, const char* host, int port, int timeoutMs) {
     return Guarded([&]() -> int {
         if (!handle || !host || !*host || port <= 0 || port > 65535) return KVPXIP_ERR_ARGUMENT;
         addrinfo hints{};
@@ -282,7 +374,7 @@ int kvPXIP_Connect(KVIPHANDLE* handle, const char* host, int port, int /*kind*/,
             addr.sin_port = htons(static_cast<uint16_t>(port));
             int rc = ::connect(s->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
             if (rc != 0 && errno == EINPROGRESS) {
-                if (WaitFor(s->fd, POLLOUT, DeadlineAfterMs(kConnectTimeoutSeconds * 1000)) != 1) continue;
+                if (WaitFor(s->fd, POLLOUT, DeadlineAfterMs(std::max(timeoutMs, 0))) != 1) continue;
                 int err = 0;
                 socklen_t len = sizeof err;
                 if (::getsockopt(s->fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) continue;
@@ -424,7 +516,9 @@ int kvPXIP_WaitSetAdd(KVIPHANDLE set, KVIPHANDLE handle) {
             event.data.u64 = handle;
             return ::epoll_ctl(waitSet->fd, EPOLL_CTL_ADD, fd, &event) == 0 || errno == EEXIST;
         };
-        if (s->listener) {
+        if (s->wakeup) {
+            if (!add(s->fd, EPOLLIN)) return KVPXIP_ERR_RESOURCES;
+        } else if (s->listener) {
             // The listener wakes one waiting set per client; its stop (the eventfd) wakes them all.
             if (!add(s->fd, EPOLLIN | EPOLLEXCLUSIVE) || !add(s->wakeFd, EPOLLIN))
                 return KVPXIP_ERR_RESOURCES;
@@ -474,6 +568,64 @@ int kvPXIP_WaitSetWait(KVIPHANDLE set, KVIPHANDLE* ready, int maxReady, int time
     });
 }
 
+int kvPXIP_CreateWakeup(KVIPHANDLE* wakeup) {
+    return Guarded([&]() -> int {
+        if (!wakeup) return KVPXIP_ERR_ARGUMENT;
+        auto s = std::make_shared<Socket>();
+        s->wakeup = true;
+        s->fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (s->fd < 0) return KVPXIP_ERR_RESOURCES;
+        *wakeup = Register(std::move(s));
+        return KVPXIP_OK;
+    });
+}
+
+int kvPXIP_Wake(KVIPHANDLE wakeup) {
+    SocketPtr s = FindWakeup(wakeup);
+    if (!s) return KVPXIP_ERR_HANDLE;
+    uint64_t one = 1;
+    (void)!::write(s->fd, &one, sizeof one);
+    return KVPXIP_OK;
+}
+
+int kvPXIP_WakeupClear(KVIPHANDLE wakeup) {
+    SocketPtr s = FindWakeup(wakeup);
+    if (!s) return KVPXIP_ERR_HANDLE;
+    uint64_t count = 0;
+    (void)!::read(s->fd, &count, sizeof count);
+    return KVPXIP_OK;
+}
+
+int kvPXIP_WaitSetWatch(KVIPHANDLE set, KVIPHANDLE connection, int watch) {
+    SocketPtr waitSet = FindWaitSet(set);
+    SocketPtr s = FindConnection(connection);
+    if (!waitSet || !s) return KVPXIP_ERR_HANDLE;
+    epoll_event event{};
+    event.events = ((watch & KVPXIP_WATCH_RECEIVE) ? (EPOLLIN | EPOLLRDHUP) : 0u) |
+                   ((watch & KVPXIP_WATCH_SEND) ? EPOLLOUT : 0u);
+    event.data.u64 = connection;
+    if (::epoll_ctl(waitSet->fd, EPOLL_CTL_MOD, s->fd, &event) == 0) return KVPXIP_OK;
+    if (errno == ENOENT && ::epoll_ctl(waitSet->fd, EPOLL_CTL_ADD, s->fd, &event) == 0) return KVPXIP_OK;
+    return KVPXIP_ERR_RESOURCES;
+}
+
+int kvPXIP_QueueSends(KVIPHANDLE connection) {
+    SocketPtr s = FindConnection(connection);
+    if (!s) return KVPXIP_ERR_HANDLE;
+    std::lock_guard<std::mutex> lock(s->sendLock);
+    s->queueSends = true;
+    return KVPXIP_OK;
+}
+
+int kvPXIP_SendQueued(KVIPHANDLE connection) {
+    return Guarded([&]() -> int {
+        SocketPtr s = FindConnection(connection);
+        if (!s) return KVPXIP_ERR_HANDLE;
+        std::lock_guard<std::mutex> lock(s->sendLock);
+        return FlushQueue(*s);
+    });
+}
+
 int kvPXIP_StopListener(KVIPHANDLE listener) {
     SocketPtr s = FindListener(listener);
     if (!s) return KVPXIP_ERR_HANDLE;
@@ -490,6 +642,25 @@ int kvPXIP_SendFile(KVIPHANDLE handle, const char* path, int kind) {
         struct stat st;
         if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return KVPXIP_ERR_FILE;
         bool sentAny = false;
+        {
+            std::lock_guard<std::mutex> lock(s->sendLock);
+            if (s->queueSends) {
+                if (kind == KVPXIP_SENDFILE_HTTP) {
+                    const std::string header =
+                        "HTTP/1.0 200 OK\r\nContent-Type: " + ContentTypeOf(path) +
+                        "\r\nContent-Length: " + std::to_string(static_cast<long long>(st.st_size)) +
+                        "\r\n\r\n";
+                    QueuedPart part;
+                    part.text = header;
+                    s->queue.push_back(std::move(part));
+                }
+                QueuedPart part;
+                part.fileFd = std::exchange(file.fd, -1);
+                part.fileEnd = st.st_size;
+                s->queue.push_back(std::move(part));
+                return KVPXIP_OK;
+            }
+        }
         if (kind == KVPXIP_SENDFILE_HTTP) {
             std::string header = "HTTP/1.0 200 OK\r\nContent-Type: " + ContentTypeOf(path) +
                                  "\r\nContent-Length: " + std::to_string(static_cast<long long>(st.st_size)) +
@@ -512,6 +683,13 @@ int kvPXIP_SendFile(KVIPHANDLE handle, const char* path, int kind) {
 int kvPXIP_EndSend(KVIPHANDLE handle) {
     SocketPtr s = FindConnection(handle);
     if (!s) return KVPXIP_ERR_HANDLE;
+    {
+        std::lock_guard<std::mutex> lock(s->sendLock);
+        if (s->queueSends) {
+            s->endPending = true;
+            return KVPXIP_OK;
+        }
+    }
     return ::shutdown(s->fd, SHUT_WR) == 0 ? KVPXIP_OK : KVPXIP_ERR_IO;
 }
 

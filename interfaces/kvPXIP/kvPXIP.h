@@ -43,6 +43,8 @@ typedef uint32_t KVIPHANDLE;
 // Connects to a host name or dotted address. The kind, option text and flags are accepted and not used.
 // Gives up after 30 seconds without an answer.
 int kvPXIP_Connect(KVIPHANDLE* handle, const char* host, int port, int kind, const char* options, int flags);
+// As kvPXIP_Connect, but gives up after timeoutMs (real time) without an answer.
+int kvPXIP_ConnectWithin(KVIPHANDLE* handle, const char* host, int port, int timeoutMs);
 
 // Sends the text without its NUL. Mode 0 (web server, consoles) waits at most 1 second for room in the
 // socket, mode 1 (SMTP and HTTP clients) at most 60 seconds; when no byte of the text could be sent by
@@ -96,6 +98,26 @@ int kvPXIP_WaitSetRemove(KVIPHANDLE set, KVIPHANDLE handle);
 // to read or whose peer closed or failed, a listener with a client waiting or that was stopped) and gives
 // up to maxReady of them in ready, each once: their number, 0 when the time ran out, or a negative code.
 int kvPXIP_WaitSetWait(KVIPHANDLE set, KVIPHANDLE* ready, int maxReady, int timeoutMs);
+
+// Wake-ups: a handle that another thread signals to end a wait on a set that holds it (an eventfd). A
+// signalled wake-up stays ready until kvPXIP_WakeupClear.
+int kvPXIP_CreateWakeup(KVIPHANDLE* wakeup);
+int kvPXIP_Wake(KVIPHANDLE wakeup);
+int kvPXIP_WakeupClear(KVIPHANDLE wakeup);
+
+// What a set waits for on a connection (kvPXIP_WaitSetWatch): data to read (or the peer's close), room to
+// send. A connection added with kvPXIP_WaitSetAdd is watched for data to read.
+#define KVPXIP_WATCH_RECEIVE 1
+#define KVPXIP_WATCH_SEND 2
+int kvPXIP_WaitSetWatch(KVIPHANDLE set, KVIPHANDLE connection, int watch);
+
+// Queued sends: from this call on, no send on the connection waits or goes out from the caller's thread.
+// kvPXIP_SendText and kvPXIP_SendFile keep what they are given, in order (a file stays open and is read
+// as it goes out), and answer 0; kvPXIP_EndSend is kept too. kvPXIP_SendQueued sends what is kept as far
+// as the socket takes it, without waiting: 0 once everything is out (and the end of sending done when it
+// was asked for), KVPXIP_ERR_WOULDBLOCK while some is left, or the error that ended the connection.
+int kvPXIP_QueueSends(KVIPHANDLE connection);
+int kvPXIP_SendQueued(KVIPHANDLE connection);
 
 // Stops the listener from any thread: a blocked kvPXIP_Accept returns KVPXIP_ERR_STOPPED at once, and
 // so does every later one.

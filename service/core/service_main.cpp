@@ -246,6 +246,7 @@ bool StartComponentThread(int slot, const char* label, ComponentThreadProc proc)
 
 void ServiceStop() {
     ReportStopPending();
+    g_WebServerStopEvent.Set();
     if (KVIPHANDLE listener = g_WebListener.load()) kvPXIP_StopListener(listener);
     ReportStopPending();
     platform::Sleep(kWebServerGraceMs);
@@ -352,6 +353,7 @@ void ServiceMain(uint32_t, char**) {
     g_ServerConfigLoaded = 0;
     if (!ReportStartPending()) return LeaveForLostManager(true);
     g_StopEvent.Reset();
+    g_WebServerStopEvent.Reset();
     if (!ReportStartPending()) return LeaveForLostManager(true);
     g_AlertEvent.Reset();
     if (!ReportStartPending()) return LeaveForLostManager(true);

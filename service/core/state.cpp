@@ -57,6 +57,7 @@ platform::CriticalSection& g_LibraryLoadLock = OdbcInstallerLoadLock();
 platform::CriticalSection& g_ConsoleClientsLock = Immortal<platform::CriticalSection>();
 
 platform::Event& g_StopEvent = Immortal<platform::Event>(platform::Event::kManualReset);
+platform::Event& g_WebServerStopEvent = Immortal<platform::Event>(platform::Event::kManualReset);
 platform::Event& g_AlertEvent = Immortal<platform::Event>(platform::Event::kManualReset);
 
 std::array<std::shared_ptr<platform::Thread>, kComponentThreadSlots>& g_ComponentThreads =

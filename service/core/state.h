@@ -103,6 +103,9 @@ extern platform::CriticalSection& g_ConsoleClientsLock;
 
 // Manual reset; set only by ServiceStop.
 extern platform::Event& g_StopEvent;
+// Manual reset; set by ServiceStop as its first act, before it waits for the web server: the web server
+// and every wait of its workers (a command session's batch) end on it.
+extern platform::Event& g_WebServerStopEvent;
 // Manual reset; set by NotifyError, reset by the alert thread.
 extern platform::Event& g_AlertEvent;
 

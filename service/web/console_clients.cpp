@@ -1,15 +1,21 @@
 #include "service/web/console_clients.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <list>
+#include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "interfaces/kvPXIP/kvPXIP.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 #include "service/core/activity.h"
 #include "service/core/state.h"
 #include "service/web/console_protocol.h"
@@ -22,9 +28,14 @@ constexpr const char* kModule = "kvPXConsoleHandler";
 constexpr const char* kFunction = "ManageConsoleClient";
 constexpr const char* kListFilePrefix = "ULV";
 constexpr const char* kRealTimeField = "RTActivity";
-// Console connections are of kind 1 for the TCP library.
-constexpr int kConsoleConnectionKind = 1;
 constexpr long kHighestPort = 65535;
+// A console that does not take a connection within this time (real) counts as unreachable.
+constexpr int kConsoleConnectMs = 2000;
+// The most broadcasts waiting for the sender; beyond it activity lines are dropped (alerts, the start
+// and the stop are kept).
+constexpr size_t kMostQueuedBroadcasts = 1000;
+// How long (real) the stop waits for the sender to deliver what is queued.
+constexpr auto kStopDeliveryWait = std::chrono::seconds(3);
 
 constexpr const char* kRegisterReceived = "Register/re-register request received from client ";
 constexpr const char* kNoMemoryForRecord = "Insufficient memory available to allocate structure";
@@ -88,27 +99,91 @@ void SetRealTime(ConsoleClient& client, bool on) {
     g_RealTimeConsoleCount += on ? 1 : -1;
 }
 
-// Frames the message once and sends it to every console (or every real-time console); a console that
-// cannot be reached is dropped and the walk goes on with the one after it.
-int Broadcast(int code, const std::string& payload, bool realTimeOnly) {
+void DropClient(const std::string& host, long port);
+
+// One message for the consoles that were listed (or registered for real-time activity) when it was
+// broadcast.
+struct Delivery {
     std::string message;
-    if (!GenerateOutboundConsoleMessage(message, code, payload.c_str())) {
+    std::vector<std::pair<std::string, long>> consoles;
+};
+
+// The sender of the broadcasts: one thread that connects to each console in turn, outside
+// g_ConsoleClientsLock and with a short connect deadline, so that no component (a web worker, the alert
+// thread, an activity line) waits for a console. A console that cannot be reached is dropped from the
+// list; later messages skip it.
+class ConsoleSender {
+  public:
+    // false when the delivery was dropped (queue full for an activity line, or no memory).
+    bool Post(Delivery delivery, bool droppable) {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (droppable && queue_.size() >= kMostQueuedBroadcasts) return false;
+        if (!thread_) {
+            auto thread = std::make_unique<platform::Thread>();
+            if (!thread->Start("Console sender", [this]() -> uint32_t {
+                    Run();
+                    return 0;
+                }))
+                return false;
+            thread_ = std::move(thread);
+        }
+        queue_.push_back(std::move(delivery));
+        changed_.notify_all();
+        return true;
+    }
+
+    // Waits (real time, at most wait) until everything queued so far was delivered.
+    void Flush(std::chrono::milliseconds wait) {
+        std::unique_lock<std::mutex> lock(lock_);
+        changed_.wait_for(lock, wait, [this] { return queue_.empty() && !busy_; });
+    }
+
+  private:
+    void Run() {
+        std::unique_lock<std::mutex> lock(lock_);
+        for (;;) {
+            changed_.wait(lock, [this] { return !queue_.empty(); });
+            Delivery delivery = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            for (const auto& [host, port] : delivery.consoles) {
+                if (!StillListed(host, port)) continue;
+                if (!NotifyConsoleMessage(host.c_str(), port, delivery.message.c_str()))
+                    DropClient(host, port);
+            }
+            lock.lock();
+            busy_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    static bool StillListed(const std::string& host, long port);
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<Delivery> queue_;
+    bool busy_ = false;
+    std::unique_ptr<platform::Thread> thread_;
+};
+
+ConsoleSender& Sender() {
+    static auto* sender = new ConsoleSender;  // its thread runs until the process ends
+    return *sender;
+}
+
+// Frames the message once and queues it for every console (or every real-time console) listed now.
+int Broadcast(int code, const std::string& payload, bool realTimeOnly) {
+    Delivery delivery;
+    if (!GenerateOutboundConsoleMessage(delivery.message, code, payload.c_str())) {
         LogError(kNoMemoryForMessage);
         return 0;
     }
-    auto& clients = Clients();
-    for (auto it = clients.begin(); it != clients.end();) {
-        if (realTimeOnly && !it->realTime) {
-            ++it;
-            continue;
-        }
-        if (NotifyConsoleMessage(it->host.c_str(), it->port, message.c_str())) {
-            ++it;
-            continue;
-        }
-        SetRealTime(*it, false);
-        it = clients.erase(it);
+    for (const auto& client : Clients()) {
+        if (!realTimeOnly || client.realTime) delivery.consoles.emplace_back(client.host, client.port);
     }
+    if (delivery.consoles.empty()) return 1;
+    Sender().Post(std::move(delivery), realTimeOnly);
     return 1;
 }
 
@@ -276,6 +351,20 @@ void AnnounceStart() {
 }
 void AnnounceStop() {
     ManageConsoleClient(kConsoleStopping, nullptr, 0, nullptr, nullptr, nullptr);
+    Sender().Flush(kStopDeliveryWait);
+}
+
+bool ConsoleSender::StillListed(const std::string& host, long port) {
+    platform::CriticalSectionGuard guard(g_ConsoleClientsLock);
+    return FindClient(host.c_str(), port) != Clients().end();
+}
+
+void DropClient(const std::string& host, long port) {
+    platform::CriticalSectionGuard guard(g_ConsoleClientsLock);
+    auto it = FindClient(host.c_str(), port);
+    if (it == Clients().end()) return;
+    SetRealTime(*it, false);
+    Clients().erase(it);
 }
 void SaveAndRelease() {
     ManageConsoleClient(kConsoleRelease, nullptr, 0, nullptr, nullptr, nullptr);
@@ -302,7 +391,7 @@ int ManageConsoleClient(int operation, const char* host, long port, const char* 
 
 int NotifyConsoleMessage(const char* host, long port, const char* message) {
     KVIPHANDLE connection = 0;
-    const int rc = kvPXIP_Connect(&connection, host ? host : "", int(port), kConsoleConnectionKind, "", 0);
+    const int rc = kvPXIP_ConnectWithin(&connection, host ? host : "", int(port), kConsoleConnectMs);
     if (rc != KVPXIP_OK) {
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "NotifyConsoleMessage", "ssslsi", kUnableToSend,
                       host ? host : "", kOnPort, port, kCannotConnect, rc);
@@ -316,7 +405,7 @@ int NotifyConsoleMessage(const char* host, long port, const char* message) {
 int CheckClientConnectivity(const char* host, long port) {
     TraceActivity(kActivityConsoleHandler, "ss", kCheckingConnectivity, host ? host : "");
     KVIPHANDLE connection = 0;
-    if (kvPXIP_Connect(&connection, host ? host : "", int(port), kConsoleConnectionKind, "", 0) != KVPXIP_OK)
+    if (kvPXIP_ConnectWithin(&connection, host ? host : "", int(port), kConsoleConnectMs) != KVPXIP_OK)
         return 0;
     kvPXIP_Close(&connection);
     return 1;

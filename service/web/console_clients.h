@@ -4,7 +4,11 @@
 // activity, for every activity line. A console that cannot be reached is dropped from the list.
 //
 // The list lives only under g_ConsoleClientsLock; every operation of ManageConsoleClient holds it for its
-// whole run, sends included (the lock is re-entrant, so the operations' own activity lines pass through).
+// whole run (the lock is re-entrant, so the operations' own activity lines pass through). No send is made
+// under it: a broadcast copies the consoles it is for and queues the message for one sender thread, which
+// connects to each in turn with a 2-s connect deadline and drops from the list a console that cannot be
+// reached; so no component, and no activity line, ever waits for a console. The stop notice is waited
+// for (at most 3 s) before the list is saved.
 // It is kept across restarts in "ULV-Console.dat" in the home directory, one "host,port" per line.
 //
 // Where the service connects: only to the hosts and ports of the list. A registration over the network
@@ -46,11 +50,11 @@ inline constexpr const char* kConsoleProductName = "Kolvane Pyxon File And Print
 int ManageConsoleClient(int operation, const char* host, long port, const char* time, const char* title,
                         const char* text);
 
-// Opens a connection to the console (kvPXIP_Connect, kind 1), sends the message and closes. 0 when the
-// console cannot be connected (logged) or the send fails.
+// Opens a connection to the console (within 2 s), sends the message and closes. 0 when the console cannot
+// be connected (logged) or the send fails.
 int NotifyConsoleMessage(const char* host, long port, const char* message);
 
-// Whether the console can be connected to (connects and closes at once).
+// Whether the console can be connected to within 2 s (connects and closes at once).
 int CheckClientConnectivity(const char* host, long port);
 
 // "%s\\%s-Console.dat" of the home directory and "ULV" (Windows form).

@@ -4,7 +4,6 @@
 
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "platform/clock.h"
-#include "service/core/state.h"
 
 namespace {
 
@@ -38,33 +37,34 @@ void LogonBackoff::ForgetOld(uint64_t now) {
 }
 
 bool LogonBackoff::Begin(const std::string& address) {
-    uint64_t wait = 0;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        const uint64_t now = platform::UptimeMillis();
-        ForgetOld(now);
-        auto found = entries_.find(address);
-        if (found != entries_.end() && found->second.busy) {
-            kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, kFunction, "sssss", "A logon (", what_, ") from ",
-                          address.c_str(),
-                          " is refused unchecked: another logon from that address is under way");
-            return false;
-        }
-        if (found == entries_.end()) {
-            if (entries_.size() >= kLogonBackoffAddresses) return true;  // nobody to remember it by: unslowed
-            found = entries_.emplace(address, Entry{}).first;
-        }
-        found->second.busy = true;
-        if (found->second.notBefore > now) wait = found->second.notBefore - now;
-    }
-    if (wait == 0) return true;
-    if (g_StopEvent.Wait(wait) != platform::kWaitTimeout) {
-        std::lock_guard<std::mutex> guard(lock_);
-        auto found = entries_.find(address);
-        if (found != entries_.end()) found->second.busy = false;
+    std::lock_guard<std::mutex> guard(lock_);
+    const uint64_t now = platform::UptimeMillis();
+    ForgetOld(now);
+    auto found = entries_.find(address);
+    if (found != entries_.end() && found->second.busy) {
+        LogRefusal(found->second, address, now, "another logon from that address is under way");
         return false;
     }
+    if (found != entries_.end() && found->second.notBefore > now) {
+        // Nothing waits here: the logon is refused now, as a failed one would be, and the client may try
+        // again once the back-off has run out.
+        LogRefusal(found->second, address, now, "its logons are still delayed");
+        return false;
+    }
+    if (found == entries_.end()) {
+        if (entries_.size() >= kLogonBackoffAddresses) return true;  // nobody to remember it by: unslowed
+        found = entries_.emplace(address, Entry{}).first;
+    }
+    found->second.busy = true;
     return true;
+}
+
+void LogonBackoff::LogRefusal(Entry& entry, const std::string& address, uint64_t now, const char* why) {
+    if (entry.refusalLogged && now - entry.lastRefusalLog < kLogonRefusalLogMs) return;
+    entry.refusalLogged = true;
+    entry.lastRefusalLog = now;
+    kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, kFunction, "ssssss", "A logon (", what_, ") from ",
+                  address.c_str(), " is refused unchecked: ", why);
 }
 
 void LogonBackoff::End(const std::string& address, bool succeeded) {

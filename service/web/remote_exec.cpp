@@ -337,7 +337,10 @@ long RunBatch(const platform::LogonToken& token, const char* cookieText, const c
     if (timeoutSeconds == kDontWait) return 0;
 
     const uint64_t waitMs = timeoutSeconds <= 0 ? platform::kInfinite : uint64_t(timeoutSeconds) * 1000u;
-    const uint32_t waited = platform::WaitForAny({process.get(), &g_StopEvent}, waitMs);
+    // The web server's own stop ends the wait as the service's does (the batch is left running), so
+    // that no command session keeps the server from ending.
+    const uint32_t waited =
+        platform::WaitForAny({process.get(), &g_StopEvent, &g_WebServerStopEvent}, waitMs);
     if (waited == platform::kWaitObject0) return long(process->ExitCode());
     if (waited == platform::kWaitTimeout) {
         LogPage(KVPXLOG_ERROR, function,
@@ -345,7 +348,7 @@ long RunBatch(const platform::LogonToken& token, const char* cookieText, const c
         platform::TerminateProcessTree(*process);
         return kRunTimedOut;
     }
-    if (waited == platform::kWaitObject0 + 1) {
+    if (waited == platform::kWaitObject0 + 1 || waited == platform::kWaitObject0 + 2) {
         LogPage(KVPXLOG_INFORMATION, function, "The Pyxon Monitor is being shutdown");
         deleteFiles();
         return kRunServiceStopping;
@@ -525,8 +528,12 @@ int BuildHTMLRemoteExecFile(const char* pageFile, const char* query, size_t quer
                 if (dontWait && process) {
                     ManageWebSessions(kSessionSetProcess, cookie, clientAddress, nullptr, process);
                 }
-                results = ReadRemoteCommandResults(batchFile.c_str(), outputFile.c_str(), errorFile.c_str(),
-                                                   commandsBack);
+                // A run ended by the stop has deleted its files: nothing to read (and no retries to wait
+                // out while the server ends).
+                if (code != kRunServiceStopping) {
+                    results = ReadRemoteCommandResults(batchFile.c_str(), outputFile.c_str(),
+                                                       errorFile.c_str(), commandsBack);
+                }
                 ran = true;
             }
         }

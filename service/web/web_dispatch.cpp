@@ -24,6 +24,7 @@
 #include "service/web/http_request.h"
 #include "service/web/printer_pages.h"
 #include "service/web/recent_alerts.h"
+#include "service/web/refusal_log.h"
 #include "service/web/remote_exec.h"
 #include "service/web/request_guard.h"
 #include "service/web/web_pages.h"
@@ -38,6 +39,7 @@ constexpr const char* kModule = "kvPXWebSvr";
 constexpr const char* kDispatchFunction = "ProcessWebClientMessage";
 constexpr const char* kAccessFunction = "CheckWebAccessFromClient";
 
+// After a 403, 501 or 503 the connection stays open this long (held by the event loop, not a worker).
 constexpr uint64_t kRefusalPauseMs = 3000;
 constexpr size_t kAddressValueSize = schema::web::Address.max + 1;
 constexpr size_t kNumericParamLimit = 260;
@@ -274,8 +276,10 @@ void DispatchConsoleMessage(WebRequest& request, bool allowed) {
     if (!allowed) {
         TraceActivity(kActivityWebServer, "sss", "Inbound client connection received from ", address,
                       ". Access is denied from this address");
-        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kDispatchFunction, "sss",
-                      "Console access from the client at IP address ", address, " is forbidden");
+        if (RefusalLogDue("console forbidden", address)) {
+            kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kDispatchFunction, "sss",
+                          "Console access from the client at IP address ", address, " is forbidden");
+        }
         if (g_ConsoleRequestHandler) g_ConsoleRequestHandler(request, 0);
         return;
     }
@@ -291,10 +295,12 @@ void DispatchHttpRequest(WebRequest& request, bool allowed) {
     const char* address = request.clientAddress;
     const KVIPHANDLE connection = request.connection;
     if (!allowed) {
-        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kDispatchFunction, "sss",
-                      "Access from the client at IP address ", address, " is forbidden");
+        if (RefusalLogDue("forbidden", address)) {
+            kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kDispatchFunction, "sss",
+                          "Access from the client at IP address ", address, " is forbidden");
+        }
         SendHTTPError(connection, 403, kForbiddenTitle, kForbiddenText);
-        platform::Sleep(kRefusalPauseMs);
+        request.holdAfterReplyMs = kRefusalPauseMs;
         return;
     }
     if (g_EnableWebReports == 0) {
@@ -303,9 +309,9 @@ void DispatchHttpRequest(WebRequest& request, bool allowed) {
         return;
     }
     if (g_ServerConfigLoaded.load() == 0) {
-        Log(KVPXLOG_ERROR, kStillInitialising);
+        if (RefusalLogDue("initialising", address)) Log(KVPXLOG_ERROR, kStillInitialising);
         SendHTTPError(connection, 503, kUnavailableTitle, kUnavailableText);
-        platform::Sleep(kRefusalPauseMs);
+        request.holdAfterReplyMs = kRefusalPauseMs;
         return;
     }
 
@@ -324,7 +330,7 @@ void DispatchHttpRequest(WebRequest& request, bool allowed) {
     }
     if (method == kHttpHead) {
         SendHTTPError(connection, 501, kNotImplementedTitle, kHeadNotSupported);
-        platform::Sleep(kRefusalPauseMs);
+        request.holdAfterReplyMs = kRefusalPauseMs;
         return;
     }
     if (!target || !*target) {

@@ -1,16 +1,27 @@
-// The embedded HTTP/1.0 web server of the monitor service. One thread, EmbeddedWebServer, owns the
-// listener on the port of kvPXWebServer.ini and reads, in one poll loop over every connection, each
-// request until it is complete (GET, HEAD, POST or a console message; one request per connection, at
-// most kMaxWebRequestBytes, all of it within 10 s of the connection, else it is closed without an
-// answer). Only a complete request takes a worker, ProcessWebClientMessage (at most MaxWebServerThreads
-// at once; a complete request that finds them all busy is answered "Server too busy"), so slow clients
-// hold no worker. The worker hands the request to the dispatch, which answers with the replies of
-// web_replies.h (the page built in memory); the worker then closes the connection and counts itself out.
+// The embedded HTTP/1.0 web server of the monitor service: one request per connection (GET, HEAD, POST
+// or a console message), at most kMaxWebRequestBytes, all of it within 10 s of the connection.
 //
-// ServiceStop ends the server by stopping g_WebListener; the thread then waits up to 61 s for its workers.
+// Three parts, split along one line: workers compute answers, and nothing else waits.
+// - The server thread, EmbeddedWebServer (this file), reads the settings, opens the listener on the port
+//   of kvPXWebServer.ini and runs the event loop (web_event_loop.h) until the server is told to stop.
+// - The event loop owns the listener and every connection not being answered, and does every wait of a
+//   connection: gathering its request until complete (request_gathering.h; a request that never
+//   completes is closed at its deadline without an answer), sending what the socket did not take of a
+//   reply (sends never wait: kvPXIP_QueueSends; a reply must be out within kWebReplyDeadlineMs), the
+//   pause that follows a refusal (WebRequest::holdAfterReplyMs) and the lingering close.
+// - A complete request is admitted at once, counted in g_WebWorkerCount (at most MaxWebServerThreads;
+//   beyond it the loop answers "Server too busy"), and answered by a thread of the worker pool
+//   (web_worker_pool.h) through ProcessWebClientMessage: the dispatch writes the reply (web_replies.h,
+//   the page built in memory) and the worker hands the connection back to the loop and counts itself out.
+//   Waits that a request's answer itself holds (a command session's batch) end on g_WebServerStopEvent.
+//
+// ServiceStop sets g_WebServerStopEvent and stops g_WebListener; the loop then closes the listener and
+// the requests still arriving, waits for the answers under way (at most 61 s), sends them and closes
+// every connection; the server thread then ends the worker threads and frees what the web server held.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -25,6 +36,9 @@ struct WebRequest {
     const char* clientAddress = "";  // dotted
     KVIPHANDLE connection = 0;       // closed by the worker once the dispatch returns
     const char* pageFile = "";       // this worker's page file (Windows form); deleted by the worker
+    // Set by the dispatch: the connection stays open at least this long after the reply (a refusal's
+    // pause); held by the event loop, not by the worker.
+    uint64_t holdAfterReplyMs = 0;
 };
 
 // The operations of the web server that other parts of the web library provide (tests put their own in
@@ -49,7 +63,7 @@ struct WebServerSeams {
 };
 extern WebServerSeams g_WebServerSeams;
 
-// Made by the server thread for each complete request and freed by the worker as its first act.
+// Made by the event loop for each complete request and freed by the worker as its first act.
 struct WebWorkerRecord {
     char clientAddress[KVPXIP_PEER_ADDRESS_SIZE] = {};
     KVIPHANDLE connection = 0;

@@ -200,6 +200,81 @@ TEST_F(IpTest, SendFileDeliversTheWholeFile) {
     EXPECT_EQ(kvPXIP_SendFile(client, root.path().c_str(), KVPXIP_SENDFILE_RAW), KVPXIP_ERR_FILE);
 }
 
+// Queued sends keep text, files and the end of sending, in order, until kvPXIP_SendQueued sends them
+// without waiting; a peer that does not read leaves the rest kept, and a peer that went away gives an
+// error code, not a signal.
+TEST_F(IpTest, QueuedSendsGoOutOnlyFromSendQueuedInOrderAndNeverWait) {
+    std::string content;
+    for (int i = 0; i < 8 * 1024 * 1024; ++i) content += static_cast<char>((i * 7919 + i / 977) & 0xff);
+    const std::string file = root / "big.jpg";
+    ASSERT_TRUE(kvpxtest::WriteFile(file, content));
+
+    ConnectPair();
+    ASSERT_EQ(kvPXIP_QueueSends(server), KVPXIP_OK);
+    ASSERT_EQ(kvPXIP_SendText(server, "first ", 0), KVPXIP_OK);
+    ASSERT_EQ(kvPXIP_SendFile(server, file.c_str(), KVPXIP_SENDFILE_HTTP), KVPXIP_OK);
+    ASSERT_EQ(kvPXIP_SendText(server, " last", 0), KVPXIP_OK);
+    ASSERT_EQ(kvPXIP_EndSend(server), KVPXIP_OK);
+    // Nothing went out yet.
+    char probe[16];
+    int got = 0;
+    EXPECT_EQ(kvPXIP_Receive(client, probe, sizeof probe, &got, 0, 0), KVPXIP_ERR_TIMEOUT);
+    // The client does not read: the socket takes part, the rest stays kept.
+    EXPECT_EQ(kvPXIP_SendQueued(server), KVPXIP_ERR_WOULDBLOCK);
+    EXPECT_EQ(kvPXIP_SendQueued(server), KVPXIP_ERR_WOULDBLOCK);
+    // Once it reads, everything arrives in order, then the end.
+    auto reader = ReadClientToEnd();
+    KVIPHANDLE set = 0;
+    ASSERT_EQ(kvPXIP_CreateWaitSet(&set), KVPXIP_OK);
+    ASSERT_EQ(kvPXIP_WaitSetWatch(set, server, KVPXIP_WATCH_SEND), KVPXIP_OK);
+    int rc = KVPXIP_ERR_WOULDBLOCK;
+    for (int i = 0; i < 100000 && rc == KVPXIP_ERR_WOULDBLOCK; ++i) {
+        KVIPHANDLE ready[1];
+        kvPXIP_WaitSetWait(set, ready, 1, 1000);
+        rc = kvPXIP_SendQueued(server);
+    }
+    EXPECT_EQ(rc, KVPXIP_OK);
+    const std::string header =
+        "HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(content.size()) +
+        "\r\n\r\n";
+    EXPECT_TRUE(reader.get() == "first " + header + content + " last");
+    kvPXIP_Close(&set);
+    kvPXIP_Close(&server);
+
+    // A peer that went away: an error code for the rest.
+    ConnectPair();
+    ASSERT_EQ(kvPXIP_QueueSends(server), KVPXIP_OK);
+    ASSERT_EQ(kvPXIP_SendFile(server, file.c_str(), KVPXIP_SENDFILE_RAW), KVPXIP_OK);
+    kvPXIP_Close(&client);
+    rc = KVPXIP_ERR_WOULDBLOCK;
+    for (int i = 0; i < 1000 && rc == KVPXIP_ERR_WOULDBLOCK; ++i) {
+        rc = kvPXIP_SendQueued(server);
+        if (rc == KVPXIP_ERR_WOULDBLOCK) ::usleep(1000);
+    }
+    EXPECT_EQ(rc, KVPXIP_ERR_IO);
+}
+
+// A wake-up ends a wait on a set that holds it, and stays ready until cleared.
+TEST_F(IpTest, AWakeupEndsAWaitUntilCleared) {
+    KVIPHANDLE set = 0, wakeup = 0;
+    ASSERT_EQ(kvPXIP_CreateWaitSet(&set), KVPXIP_OK);
+    ASSERT_EQ(kvPXIP_CreateWakeup(&wakeup), KVPXIP_OK);
+    ASSERT_EQ(kvPXIP_WaitSetAdd(set, wakeup), KVPXIP_OK);
+    KVIPHANDLE ready[2] = {};
+    EXPECT_EQ(kvPXIP_WaitSetWait(set, ready, 2, 0), 0);
+    std::thread waker([&] { kvPXIP_Wake(wakeup); });
+    EXPECT_EQ(kvPXIP_WaitSetWait(set, ready, 2, -1), 1);
+    EXPECT_EQ(ready[0], wakeup);
+    waker.join();
+    EXPECT_EQ(kvPXIP_WaitSetWait(set, ready, 2, 0), 1);
+    EXPECT_EQ(kvPXIP_WakeupClear(wakeup), KVPXIP_OK);
+    EXPECT_EQ(kvPXIP_WaitSetWait(set, ready, 2, 0), 0);
+    // A wake-up is not a connection.
+    EXPECT_EQ(kvPXIP_SendText(wakeup, "x", 0), KVPXIP_ERR_HANDLE);
+    kvPXIP_Close(&wakeup);
+    kvPXIP_Close(&set);
+}
+
 TEST_F(IpTest, ShutdownAndCloseGivesUpOnAPeerThatNeverReads) {
     int peer = RawPeer();  // never reads, never closes
     std::string block(65536, 'c');

@@ -362,7 +362,8 @@ TEST_F(ConsoleTest, ActivityLinesGoOnlyToRealTimeConsolesOnceTheStartIsAnnounced
     EXPECT_EQ(other.WaitForMessages(1).size(), 1u);
     EXPECT_EQ(other.Messages().size(), 1u);
 
-    // A real-time console that has gone is dropped at the next line, and the feed falls silent.
+    // A real-time console that has gone is dropped at the next line (by the sender, which no caller
+    // waits for), and the feed falls silent.
     Register(follower.port(), 24);
     int gone = 0;
     {
@@ -371,7 +372,7 @@ TEST_F(ConsoleTest, ActivityLinesGoOnlyToRealTimeConsolesOnceTheStartIsAnnounced
     }
     Register(gone, 23);
     EXPECT_EQ(TraceActivity(kActivityFileMonitor, "s", "x"), 1);
-    EXPECT_FALSE(Listed("127.0.0.1", gone));
+    EXPECT_TRUE(webtest::Eventually([&] { return !Listed("127.0.0.1", gone); }));
     EXPECT_EQ(g_RealTimeConsoleCount, 0);
     EXPECT_EQ(TraceActivity(kActivityFileMonitor, "s", "y"), 0);
 }

@@ -2,8 +2,12 @@
 // loaded and the start announced when the server listens, alerts of NotifyError, the real-time feed, and
 // the stop notice and the saved list when the server ends. Real sockets on both sides; the service clock
 // is fake (the server's pauses pass at once).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -195,6 +199,81 @@ TEST_F(ConsoleServerTest, RealTimeConsoleFollowsTheActivityUntilItEndsTheFeed) {
     EXPECT_EQ(Ask(24, std::to_string(follower.port())), Framed(0, std::to_string(follower.port())));
     EXPECT_EQ(g_RealTimeConsoleCount, 0);
     EXPECT_EQ(TraceActivity(kActivityDiskSpaceMonitor, "s", "Performing check "), 0);
+}
+
+// A console that never takes a connection: a listener whose backlog is full, so that a connection to it
+// neither succeeds nor fails until its caller gives up.
+class DeafConsole {
+  public:
+    DeafConsole() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(listener_, 0) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        // Fill the backlog with connections that are never accepted.
+        for (int i = 0; i < 4; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            fillers_.push_back(fd);
+        }
+    }
+    ~DeafConsole() {
+        for (int fd : fillers_) ::close(fd);
+        if (listener_ >= 0) ::close(listener_);
+    }
+    int port() const { return port_; }
+
+  private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::vector<int> fillers_;
+};
+
+// Consoles that never take a connection hold up nobody: their registration is answered at once and
+// leaves the only worker free, activity lines and alerts go on, the consoles that listen hear them,
+// and the deaf ones are dropped once their connections time out.
+TEST_F(ConsoleServerTest, ConsolesThatNeverAcceptHoldUpNoWorkerAndNoAlert) {
+    kvPXREG_WriteDword(kCurrentVersionKey, "MaxWebServerThreads", 1);
+    StartListening();
+    DeafConsole deaf[3];
+    for (auto& console : deaf) {
+        ASSERT_NE(console.port(), 0);
+        EXPECT_EQ(Ask(23, std::to_string(console.port())), "CSL##12##0##");
+        EXPECT_EQ(Exchange(port, "GET / HTTP/1.0\r\n\r\n").substr(0, 15), "HTTP/1.0 200 OK");
+    }
+    ConsolePeer listening;
+    EXPECT_EQ(Ask(23, std::to_string(listening.port())), "CSL##12##0##");
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(Exchange(port, "GET / HTTP/1.0\r\n\r\n").substr(0, 15), "HTTP/1.0 200 OK") << i;
+        EXPECT_EQ(TraceActivity(kActivityDiskSpaceMonitor, "si", "Performing check ", i), 1);
+    }
+    std::string text = "The disk C: is 95% full";
+    ASSERT_EQ(NotifyError(ErrorTypeDiskSpace, 1, 0, "Disk Space Alert", "Disk Space Monitor", text.data(),
+                          nullptr, nullptr, nullptr, 0),
+              1);
+    // The feed of the listening console (its own seven lines first), the 20 lines, then the alert.
+    ASSERT_GE(listening.WaitForMessages(27).size(), 27u);
+    EXPECT_TRUE(Eventually([&] {
+        for (const auto& message : listening.Messages()) {
+            int code = 0;
+            const auto fields = ConsoleFields(message, &code);
+            if (code == 8 && fields.size() == 5 && fields[3] == "Disk Space Alert") return true;
+        }
+        return false;
+    }));
+    for (auto& console : deaf) {
+        EXPECT_TRUE(Eventually([&] {
+            return ManageConsoleClient(kConsoleFind, "127.0.0.1", console.port(), nullptr, nullptr,
+                                       nullptr) == 0;
+        })) << console.port();
+    }
+    EXPECT_EQ(ManageConsoleClient(kConsoleFind, "127.0.0.1", listening.port(), nullptr, nullptr, nullptr), 1);
 }
 
 TEST_F(ConsoleServerTest, RefusedAddressesGetAccessDeniedAndMalformedRequestsNoAnswer) {

@@ -10,13 +10,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/clock.h"
 #include "service/core/scrambled_values.h"
 #include "service/core/service_main.h"
 #include "service/core/state.h"
+#include "service/web/logon_backoff.h"
 #include "service/web/web_dispatch.h"
 #include "service/web/web_server.h"
 #include "service/web/web_sessions.h"
@@ -163,8 +166,10 @@ TEST_F(RemoteExecTest, CommandsRunAsTheLoggedOnUserWithTheirOutputEscaped) {
         LogHas(root, "ERROR kvPXPermissions BuildHTMLRemoteExecFile: An error occurred logging on as user " +
                          user.name()));
 
-    // The right one: the batch runs as the user; code 3, output, errors and the commands, all escaped.
+    // The right one, once the back-off of the failure has run out: the batch runs as the user; code 3,
+    // output, errors and the commands, all escaped.
     const std::string commands = "id -u\r\necho '<b>\"x\"</b>'\r\nls /kvpx-no-such-path\r\nexit 3\r\n";
+    clock->Advance(kLogonBackoffFirstMs);
     page = RunPage(cookie, user.name(), kUserPassword, commands);
     EXPECT_TRUE(Has(page, "The command returned the code 3. Any results are shown below.\n")) << page;
     EXPECT_TRUE(Has(page, ">" + std::to_string(user.uid()) + "\n&lt;b&gt;&quot;x&quot;&lt;/b&gt;\n")) << page;
@@ -229,25 +234,27 @@ TEST_F(RemoteExecTest, CommandsHoldingAmpersandsRunWhole) {
 }
 
 // Guessing a user's password through the command session is slowed per address as the web password is:
-// the fourth logon after three failures waits 4 s first; the right password from another address is
-// not delayed and runs the batch.
+// after three failures (each checked once its back-off has run out) the next logon is refused unchecked
+// and at once; the right password from another address is not delayed and runs the batch.
 TEST_F(RemoteExecTest, FailedUserLogonsDelayTheNextLogonFromTheSameAddressOnly) {
     REQUIRE_TEST_USER();
     Start();
     const std::string cookie = AdminLogon();
     ASSERT_FALSE(cookie.empty());
-    uint64_t waited = 0;
     for (int n = 1; n <= 4; ++n) {
-        const uint64_t before = clock->UptimeMillis();
+        clock->Advance(CommandLogonBackoff().DelayMs("127.0.0.1"));
         const std::string page = BodyOf(Run(cookie, user.name(), "wrong", "id -u"));
-        waited = clock->UptimeMillis() - before;
         EXPECT_TRUE(Has(page, "Unable to logon using the above logon details")) << n << page;
     }
-    EXPECT_GE(waited, 4000u);
     EXPECT_TRUE(
         LogHas(root,
                "WARN kvPXWebSvr LogonBackoff: A logon (command session) from 127.0.0.1 failed 4 time(s) "
                "in a row: its next logon is delayed by 8 s"));
+    EXPECT_TRUE(Has(BodyOf(Run(cookie, user.name(), kUserPassword, "id -u")),
+                    "Unable to logon using the above logon details"));
+    EXPECT_TRUE(LogHas(root,
+                       "WARN kvPXWebSvr LogonBackoff: A logon (command session) from 127.0.0.1 is refused "
+                       "unchecked: its logons are still delayed"));
 
     const std::string other = HeaderOf(
         Curl("-i --http1.0 --interface 127.0.0.2 --data 'btnLogon=Login+to+Kolvane&hPassword=" +
@@ -278,6 +285,32 @@ TEST_F(RemoteExecTest, ABatchThatOverrunsItsTimeOutIsEnded) {
     // The sleep went with its batch.
     EXPECT_TRUE(
         Eventually([&] { return kvpxtest::RunShell("pgrep -u " + user.name() + " >/dev/null 2>&1") != 0; }));
+}
+
+// A command session waiting for a batch without a time-out does not keep the web server from its stop:
+// the stop ends the wait at once (the batch is left running), the page is answered, and ServiceStop
+// finds the server ended without forcing it.
+TEST_F(RemoteExecTest, AStopEndsTheWaitOfALongCommandSession) {
+    REQUIRE_TEST_USER();
+    Start();
+    const std::string cookie = AdminLogon();
+    std::string page;
+    std::thread running(
+        [&] { page = RunPage(cookie, user.name(), kUserPassword, "sleep 600", "&hTimeout=0"); });
+    EXPECT_TRUE(
+        Eventually([&] { return kvpxtest::RunShell("pgrep -u " + user.name() + " sleep >/dev/null") == 0; }));
+    ServiceStop();
+    running.join();
+    {
+        std::lock_guard<std::mutex> lock(g_WebServerThreadLock);
+        EXPECT_EQ(g_WebServerThread, nullptr);
+    }
+    EXPECT_TRUE(Has(Log(), "The Pyxon Monitor is being shutdown")) << Log();
+    EXPECT_FALSE(Has(Log(), "Timed out")) << Log();
+    EXPECT_TRUE(Has(page, "Virtual")) << page;
+    // Left running, as a batch of a stopping service is; the test ends it.
+    EXPECT_EQ(kvpxtest::RunShell("pgrep -u " + user.name() + " sleep >/dev/null"), 0);
+    kvpxtest::RunShell("pkill -u " + user.name() + " sleep");
 }
 
 TEST_F(RemoteExecTest, ABatchLeftRunningIsCancelledFromTheSession) {

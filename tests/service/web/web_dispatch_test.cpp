@@ -278,7 +278,9 @@ TEST_F(WebDispatchTest, LogonFlowWithTheSessionCookieAndItsTimeOut) {
                        "ERROR kvPXSharedHTML WebLogon: Login Error - Kolvane Supervisor password was not "
                        "matched from browser running on 127.0.0.1"));
 
-    // The right one: the page, with the session's cookie, which also goes into the logout link.
+    // The right one, once the back-off of the failure has run out: the page, with the session's cookie,
+    // which also goes into the logout link.
+    clock->Advance(kLogonBackoffFirstMs);
     reply = Post("/UlvarStatus.kvp?AutoRefresh=On", "btnLogon=Login+to+Kolvane&hPassword=s3cret+Pa55");
     ASSERT_EQ(StatusLine(reply), "HTTP/1.0 200 OK") << reply;
     const std::string setCookie = HeaderOf(reply, "Set-Cookie");
@@ -318,44 +320,43 @@ TEST_F(WebDispatchTest, LogonFlowWithTheSessionCookieAndItsTimeOut) {
     EXPECT_EQ(log.find("wrong guess"), std::string::npos);
 }
 
-// Guessing the web password is slowed per address: after each failure the next logon from that address
-// waits first, 1 s, then twice as long each time up to a minute; a logon from another address is not
-// delayed, and a success ends the back-off.
-TEST_F(WebDispatchTest, FailedLogonsDelayTheNextLogonFromTheSameAddressOnly) {
+// Guessing the web password is slowed per address: after each failure the logons from that address are
+// refused unchecked, at once, for 1 s, then twice as long each time up to a minute; a logon from another
+// address is checked, and a success ends the back-off. No logon waits in its worker.
+TEST_F(WebDispatchTest, FailedLogonsRefuseTheNextLogonsFromTheSameAddressOnly) {
     SetDword("WebSessionLogon", 1);
     Start();
     const std::string guess = "btnLogon=Login+to+Kolvane&hPassword=guess";
-    uint64_t waited = 0;
+    const std::string right = "btnLogon=Login+to+Kolvane&hPassword=s3cret+Pa55";
     for (int n = 1; n <= 20; ++n) {
-        const uint64_t before = clock->UptimeMillis();
-        const std::string reply = Post("/UlvarStatus.kvp", guess);
-        waited = clock->UptimeMillis() - before;
-        EXPECT_EQ(StatusLine(reply), "HTTP/1.0 302 Redirect") << n;
-        const uint64_t backoff = n == 1 ? 0 : std::min<uint64_t>(1000ull << std::min(n - 2, 20), 60000);
-        EXPECT_GE(waited, backoff) << "logon " << n;
+        EXPECT_EQ(StatusLine(Post("/UlvarStatus.kvp", guess)), "HTTP/1.0 302 Redirect") << n;
+        const uint64_t backoff = std::min<uint64_t>(1000ull << std::min(n - 1, 20), 60000);
+        EXPECT_EQ(WebPasswordBackoff().DelayMs("127.0.0.1"), backoff) << n;
+        // Within the back-off even the right password is refused, unchecked and at once.
+        EXPECT_EQ(StatusLine(Post("/UlvarStatus.kvp", right)), "HTTP/1.0 302 Redirect") << n;
+        EXPECT_EQ(WebPasswordBackoff().DelayMs("127.0.0.1"), backoff) << n;
+        clock->Advance(backoff);
     }
-    EXPECT_GE(waited, kLogonBackoffCapMs);
     EXPECT_TRUE(
         LogHas(root,
                "WARN kvPXWebSvr LogonBackoff: A logon (web password) from 127.0.0.1 failed 20 time(s) in "
                "a row: its next logon is delayed by 60 s"));
+    EXPECT_TRUE(LogHas(root,
+                       "WARN kvPXWebSvr LogonBackoff: A logon (web password) from 127.0.0.1 is refused "
+                       "unchecked: its logons are still delayed"));
 
-    // Another address logs on at once.
-    uint64_t before = clock->UptimeMillis();
-    std::string reply =
-        Post("/UlvarStatus.kvp", "btnLogon=Login+to+Kolvane&hPassword=s3cret+Pa55", "--interface 127.0.0.2");
+    // One more failure; another address logs on at once.
+    EXPECT_EQ(StatusLine(Post("/UlvarStatus.kvp", guess)), "HTTP/1.0 302 Redirect");
+    std::string reply = Post("/UlvarStatus.kvp", right, "--interface 127.0.0.2");
     EXPECT_EQ(StatusLine(reply), "HTTP/1.0 200 OK") << reply;
-    EXPECT_LT(clock->UptimeMillis() - before, kLogonBackoffFirstMs);
 
-    // The right password from the guessing address waits out the back-off once, then no more.
-    before = clock->UptimeMillis();
-    reply = Post("/UlvarStatus.kvp", "btnLogon=Login+to+Kolvane&hPassword=s3cret+Pa55");
+    // The right password from the guessing address once the back-off is out: in, and the address is
+    // forgotten.
+    clock->Advance(kLogonBackoffCapMs);
+    reply = Post("/UlvarStatus.kvp", right);
     EXPECT_EQ(StatusLine(reply), "HTTP/1.0 200 OK") << reply;
-    EXPECT_GE(clock->UptimeMillis() - before, kLogonBackoffCapMs);
-    before = clock->UptimeMillis();
-    reply = Post("/UlvarStatus.kvp", guess);
-    EXPECT_EQ(StatusLine(reply), "HTTP/1.0 302 Redirect");
-    EXPECT_LT(clock->UptimeMillis() - before, kLogonBackoffFirstMs);
+    EXPECT_EQ(WebPasswordBackoff().DelayMs("127.0.0.1"), 0u);
+    EXPECT_EQ(StatusLine(Post("/UlvarStatus.kvp", guess)), "HTTP/1.0 302 Redirect");
     EXPECT_EQ(WebPasswordBackoff().DelayMs("127.0.0.1"), kLogonBackoffFirstMs);
 }
 
@@ -371,6 +372,14 @@ TEST(LogonBackoffTest, OneLogonPerAddressIsCheckedAtATime) {
     backoff.End("10.0.0.1", false);
     EXPECT_EQ(backoff.DelayMs("10.0.0.1"), 1000u);
     EXPECT_EQ(backoff.DelayMs("10.0.0.2"), 0u);
+    // Within its back-off an address is refused at once, however often it asks.
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(backoff.Begin("10.0.0.1"));
+    clock->Advance(999);
+    EXPECT_FALSE(backoff.Begin("10.0.0.1"));
+    clock->Advance(1);
+    ASSERT_TRUE(backoff.Begin("10.0.0.1"));
+    backoff.End("10.0.0.1", false);
+    EXPECT_EQ(backoff.DelayMs("10.0.0.1"), 2000u);
     // Left alone long enough, an address is forgotten.
     clock->Advance(kLogonBackoffForgetMs);
     ASSERT_TRUE(backoff.Begin("10.0.0.1"));

@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "service/core/scrambled_values.h"
 #include "service/core/state.h"
+#include "service/web/logon_backoff.h"
 #include "service/web/page_templates.h"
 #include "service/web/web_sessions.h"
 #include "tests/service/web/web_test_support.h"
@@ -258,6 +259,8 @@ TEST_F(WebPagesTest, WebLogonCases) {
         {"right password", "a=1&btnLogon=Login&hPassword=Secret&b=2", "", 1},
     };
     for (const Case& c : cases) {
+        // Each case on its own: the back-off of an earlier failure would refuse it unchecked.
+        WebPasswordBackoff().Clear();
         std::string setCookie;
         EXPECT_EQ(WebLogon(c.query.c_str(), c.query.size(), c.cookie.c_str(), c.cookie.size(), address,
                            setCookie, 1),
@@ -275,6 +278,7 @@ TEST_F(WebPagesTest, WebLogonCases) {
     // carries it ends it.
     std::string cookie;
     const std::string logon = "btnLogon=Login&hPassword=Secret";
+    WebPasswordBackoff().Clear();
     ASSERT_EQ(WebLogon(logon.c_str(), logon.size(), "", 0, address, cookie, 1), 1);
     std::string again;
     EXPECT_EQ(WebLogon("", 0, cookie.c_str(), cookie.size(), address, again, 1), 1);

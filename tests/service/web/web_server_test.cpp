@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "interfaces/kvPXREG/kvPXREG.h"
@@ -20,6 +21,7 @@
 #include "service/core/service_main.h"
 #include "service/core/state.h"
 #include "service/web/http_request.h"
+#include "service/web/web_dispatch.h"
 #include "service/web/web_replies.h"
 #include "tests/service/web/web_test_support.h"
 
@@ -531,6 +533,210 @@ TEST_F(WebServerRealTimeTest, StoppedServerWaitsForItsWorkerToAnswer) {
     EXPECT_TRUE(ServerEnded());
     EXPECT_EQ(WorkerCount(), 0);
     for (const auto& line : webtest::LogLines(root)) EXPECT_EQ(line.find("Timed out"), std::string::npos);
+}
+
+// A dispatch that holds the requests for "/hold" until released and answers the others minimally.
+struct HoldingDispatch {
+    static void Dispatch(WebRequest& request) {
+        if (std::strncmp(request.text, "GET /hold ", 10) == 0) {
+            HeldDispatch::Dispatch(request);
+            return;
+        }
+        webtest::AnswerMinimally(request);
+    }
+    static void Install() {
+        HeldDispatch::Install();
+        g_WebServerSeams.dispatchRequest = Dispatch;
+    }
+};
+
+// A request whose rest arrives while another request is being answered is answered as soon as it is
+// complete, by another worker: no request waits for the answer of another.
+TEST_F(WebServerTest, ARequestThatBecomesCompleteIsAnsweredWhileAnotherIsBeingAnswered) {
+    HoldingDispatch::Install();
+    StartListening();
+    for (int round = 0; round < 3; ++round) {
+        RawClient split(port);
+        ASSERT_TRUE(split.Connected());
+        ASSERT_TRUE(split.Send("POST /PXHome.htm HTTP/1.0\r\nContent-Length: 6\r\n\r\n"));
+        ASSERT_TRUE(Eventually([] { return PendingCount() == 1; }));
+        RawClient held(port);
+        ASSERT_TRUE(held.Connected());
+        ASSERT_TRUE(held.Send("GET /hold HTTP/1.0\r\n\r\n"));
+        ASSERT_TRUE(Eventually([&] { return HeldDispatch::Held() == round + 1; }));
+        ASSERT_TRUE(split.Send("name=x"));
+        const std::string reply = split.ReadToEnd();
+        EXPECT_EQ(reply.substr(0, 15), "HTTP/1.0 200 OK") << "round " << round;
+        EXPECT_FALSE(held.Readable(0));
+        // The held request goes on being held while other requests are served.
+        EXPECT_EQ(Exchange(port, "GET / HTTP/1.0\r\n\r\n").substr(0, 15), "HTTP/1.0 200 OK");
+        EXPECT_EQ(HeldDispatch::Held(), round + 1);
+    }
+    HeldDispatch::Release();
+}
+
+// Clients that ask for a reply larger than the socket buffers and never read it hold no worker: the
+// event loop sends what the socket takes, and closes such a client once the reply deadline has passed.
+// A client that reads slowly gets the whole reply, byte for byte.
+TEST_F(WebServerTest, ClientsThatDoNotReadTheirReplyHoldNoWorker) {
+    std::string image(8 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < image.size(); ++i) image[i] = char((i * 131 + i / 4099) & 0xff);
+    ASSERT_TRUE(kvpxtest::WriteFile(root / "images/big.jpg", image));
+    SetDword("MaxWebServerThreads", 2);
+    StartListening();
+    const std::string request = "GET /images/big.jpg HTTP/1.0\r\n\r\n";
+    std::vector<std::unique_ptr<RawClient>> sleepers;
+    for (int i = 0; i < 6; ++i) {
+        sleepers.push_back(std::make_unique<RawClient>(port));
+        ASSERT_TRUE(sleepers.back()->Connected());
+        ASSERT_TRUE(sleepers.back()->Send(request));
+    }
+    ASSERT_TRUE(Eventually([] { return WorkerCount() == 0; }));
+    for (int i = 0; i < 5; ++i) {
+        const std::string reply = Exchange(port, "GET / HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(reply.substr(0, 15), "HTTP/1.0 200 OK") << reply.substr(0, 80);
+    }
+    // A client that reads (after the others asked) gets every byte.
+    RawClient reader(port);
+    ASSERT_TRUE(reader.Connected());
+    ASSERT_TRUE(reader.Send(request));
+    const std::string whole = reader.ReadToEnd(60000);
+    EXPECT_EQ(HeaderOf(whole, "Content-Length"), std::to_string(image.size()));
+    EXPECT_TRUE(BodyOf(whole) == image) << whole.size();
+    // The reply deadline closes the others, which never got their whole reply.
+    clock->Advance(60001);
+    for (auto& sleeper : sleepers) {
+        const std::string part = sleeper->ReadToEnd(30000);
+        EXPECT_TRUE(sleeper->SawEnd());
+        EXPECT_LT(part.size(), image.size());
+    }
+    EXPECT_EQ(Exchange(port, "GET / HTTP/1.0\r\n\r\n").substr(0, 15), "HTTP/1.0 200 OK");
+}
+
+// An exception that escapes an answer is logged; its connection is closed and the worker serves on.
+TEST_F(WebServerTest, AnExceptionThatEndsAnAnswerIsLogged) {
+    SetDword("MaxWebServerThreads", 1);
+    g_WebServerSeams.dispatchRequest = [](WebRequest& request) {
+        if (std::strncmp(request.text, "GET /throw ", 11) == 0)
+            throw std::runtime_error("the page builder failed");
+        webtest::AnswerMinimally(request);
+    };
+    StartListening();
+    RawClient thrown(port);
+    ASSERT_TRUE(thrown.Connected());
+    ASSERT_TRUE(thrown.Send("GET /throw HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(thrown.ReadToEnd(), "");
+    EXPECT_TRUE(thrown.SawEnd());
+    // Logged once the exception has left the answer (its connection is closed on the way out).
+    EXPECT_TRUE(Eventually([&] {
+        return LogHas(root,
+                      "ERROR kvPXWebSvr ProcessWebClientMessage: The answer to the request from 127.0.0.1 "
+                      "ended with an exception: the page builder failed");
+    }));
+    ASSERT_TRUE(Eventually([] { return WorkerCount() == 0; }));
+    EXPECT_EQ(Exchange(port, "GET / HTTP/1.0\r\n\r\n").substr(0, 15), "HTTP/1.0 200 OK");
+}
+
+// The pause after a refusal (403 for a refused address, 501 for HEAD, 503 while the configuration is
+// loading) keeps the connection open in the event loop, not a worker: with a single worker, a client
+// refused again and again leaves it free for every other client, and its refusal is logged once.
+struct RefusalCase {
+    const char* name;
+    bool accessList;      // only 127.0.0.2 is allowed (the refused client is 127.0.0.1)
+    bool configLoaded;    // g_ServerConfigLoaded
+    const char* request;  // sent from 127.0.0.1
+    const char* refusal;  // its status line
+    const char* served;   // the status line that 127.0.0.2 gets for the home page meanwhile
+    const char* logLine;  // logged once per address however often the refusal repeats ("" for none)
+    int logged;           // how often in all
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WebServerRefusalTest : public WebServerTestBase, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(WebServerRefusalTest, TheRefusalsPauseHoldsNoWorker) {
+    const RefusalCase& c = GetParam();
+    SetDword("MaxWebServerThreads", 1);
+    if (c.accessList) {
+        const std::string access = std::string(kCurrentVersionKey) + "\\WebAccess";
+        kvPXREG_CreateKey(access.c_str());
+        ASSERT_EQ(kvPXREG_WriteString(access.c_str(), "Address1", "127.0.0.2"), 0);
+    }
+    g_EnableWebReports = 1;
+    g_ServerConfigLoaded = c.configLoaded ? 1 : 0;
+    InstallWebDispatch();
+    StartListening();
+    for (int i = 0; i < 20; ++i) {
+        // The refusal comes whole and at once; its pause runs on in the event loop meanwhile.
+        const std::string refused = Exchange(port, c.request);
+        ASSERT_EQ(refused.substr(0, refused.find("\r\n")), c.refusal) << i;
+        const std::string other = Curl("-i --http1.0 --interface 127.0.0.2 " + Url("/"));
+        ASSERT_EQ(other.substr(0, other.find("\r\n")), c.served) << i;
+    }
+    if (*c.logLine) {
+        int logged = 0;
+        for (const auto& line : webtest::LogLines(root)) logged += line == c.logLine ? 1 : 0;
+        EXPECT_EQ(logged, c.logged);
+    }
+    EXPECT_FALSE(
+        LogHas(root,
+               "WARN kvPXWebSvr EmbeddedWebServer: Maximum inbound threads are currently processing. "
+               "The request from 127.0.0.2 will be rejected"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, WebServerRefusalTest,
+    ::testing::Values(
+        RefusalCase{
+            "forbidden", true, true, "GET / HTTP/1.0\r\n\r\n", "HTTP/1.0 403 Access Forbidden",
+            "HTTP/1.0 200 OK",
+            "ERROR kvPXWebSvr ProcessWebClientMessage: Access from the client at IP address 127.0.0.1 "
+            "is forbidden",
+            1},
+        RefusalCase{"head", false, true, "HEAD / HTTP/1.0\r\n\r\n", "HTTP/1.0 501 Not Implemented",
+                    "HTTP/1.0 200 OK", "", 0},
+        RefusalCase{"initialising", false, false, "GET / HTTP/1.0\r\n\r\n",
+                    "HTTP/1.0 503 Service Unavailable", "HTTP/1.0 503 Service Unavailable",
+                    "ERROR kvPXWebSvr ProcessWebClientMessage: Cannot process inbound request because "
+                    "configuration details are still being initialised",
+                    2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A logon in its back-off is refused at once: no worker waits it out. Wrong guesses from 60 addresses,
+// each followed at once by another in its back-off, leave the only worker free for everyone else. The
+// service clock does not move.
+TEST_F(WebServerTest, ALogonInItsBackOffIsRefusedAtOnceAndHoldsNoWorker) {
+    clock->SetAutoAdvance(false);
+    SetDword("MaxWebServerThreads", 1);
+    SetDword("WebSessionLogon", 1);
+    ASSERT_EQ(kvHlpSvc1("s3cret", nullptr, kCurrentVersionKey, "Data2"), 1);
+    g_EnableWebReports = 1;
+    g_ServerConfigLoaded = 1;
+    InstallWebDispatch();
+    StartListening();
+    const uint64_t before = clock->UptimeMillis();
+    const std::string guess = "--data 'btnLogon=Login+to+Kolvane&hPassword=guess' " + Url("/UlvarStatus.kvp");
+    for (int n = 2; n < 62; ++n) {
+        const std::string from = "-i --http1.0 --interface 127.0.0." + std::to_string(n) + " ";
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const std::string reply = Curl(from + guess);
+            ASSERT_EQ(reply.substr(0, reply.find("\r\n")), "HTTP/1.0 302 Redirect") << n << " " << attempt;
+        }
+        const std::string home = Exchange(port, "GET / HTTP/1.0\r\n\r\n");
+        ASSERT_EQ(home.substr(0, 15), "HTTP/1.0 200 OK") << n << home.substr(0, 80);
+    }
+    EXPECT_EQ(clock->UptimeMillis(), before);
+    int refusals = 0;
+    for (const auto& line : webtest::LogLines(root)) {
+        refusals +=
+            line ==
+            "WARN kvPXWebSvr LogonBackoff: A logon (web password) from 127.0.0.7 is refused unchecked: "
+            "its logons are still delayed";
+    }
+    EXPECT_EQ(refusals, 1);
 }
 
 TEST_F(WebServerTest, MissingPasswordSuspendsTheServerWithOneAlert) {

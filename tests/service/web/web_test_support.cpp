@@ -49,7 +49,7 @@ void AnswerMinimally(WebRequest& request) {
     if (method == kHttpHead) {
         SendHTTPError(request.connection, 501, "Not Implemented",
                       "The HTTP HEAD request is not supported on this web server.");
-        platform::Sleep(3000);
+        request.holdAfterReplyMs = 3000;
         return;
     }
     if (!target || !*target) return;

@@ -1,0 +1,603 @@
+#include "service/web/web_event_loop.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#include "interfaces/kvPXLog/kvPXLog.h"
+#include "platform/clock.h"
+#include "service/core/activity.h"
+#include "service/core/state.h"
+#include "service/web/http_request.h"
+#include "service/web/refusal_log.h"
+#include "service/web/request_gathering.h"
+#include "service/web/web_replies.h"
+#include "service/web/web_server.h"
+#include "service/web/web_worker_pool.h"
+
+namespace {
+
+constexpr const char* kModule = "kvPXWebSvr";
+constexpr const char* kServerFunction = "EmbeddedWebServer";
+
+// ---- timing ----------------------------------------------------------------------------------------
+
+// The whole request must have arrived this long after its connection was taken; a client that sends
+// slowly is closed then, without an answer, however steadily it sends.
+constexpr uint64_t kRequestDeadlineMs = 10000;
+// While connections are open the loop looks at the service clock at least this often (real ms), so that
+// their deadlines pass on it; with none it waits for the next client this long.
+constexpr int kPendingSliceMs = 100;
+constexpr int kIdleSliceMs = 1000;
+// The most bytes that all requests still arriving may hold together; beyond it the largest of them is
+// closed without an answer.
+constexpr size_t kMostPendingBytes = 64 * 1024 * 1024;
+// The most clients taken from the listener in one round, so that arriving data is read between them.
+constexpr int kAcceptBurst = 64;
+constexpr int kReadyBatch = 64;
+constexpr uint64_t kReinitialisePauseMs = 5000;
+// At the end: how long (real time) the answers still running are waited for, and then their replies.
+constexpr auto kWorkersEndWait = std::chrono::seconds(61);
+constexpr auto kRepliesEndWait = std::chrono::seconds(2);
+
+// ---- texts -----------------------------------------------------------------------------------------
+
+constexpr const char* kServerClosing = "The Server is being shutdown. The thread will close";
+constexpr const char* kInvalidFrom = "Inbound client connection was invalid from ";
+constexpr const char* kReinitialising =
+    "Invalid inbound connection detected. The Web Server is re-initialising";
+constexpr const char* kBeingShutDown = "The server is being shut down";
+constexpr const char* kToldToShutdown = "The Web server has been told to shutdown";
+constexpr const char* kReceivedFrom = "Inbound client connection received from ";
+constexpr const char* kNoResources = " could not be supported. No web server resources available to respond";
+constexpr const char* kNoResourcesAfterDot =
+    ". could not be supported. No web server resources available to respond";
+constexpr const char* kMaximumThreads = "Maximum inbound threads are currently processing. The request from ";
+constexpr const char* kWillBeRejected = " will be rejected";
+constexpr const char* kTooBusyTitle = "Server too busy";
+constexpr const char* kTooBusyText =
+    "The request cannot be processed at this time. The amount of traffic exceeds the Web server's maximum "
+    "capacity at the current time. Please retry the request again.<BR>If it continues to fail, please "
+    "contact your System Administrator";
+constexpr const char* kNoMemoryLog = "Unable to respond to client query. Insufficient memory";
+constexpr const char* kNoThreadLog = "Unable to respond to client query. Worker thread could not be created";
+constexpr const char* kInternalErrorTitle = "Internal Server Error";
+constexpr const char* kNoMemoryText =
+    "The request cannot be processed at this time due to insufficient server memory. Please retry the "
+    "request again.<BR>If it continues to fail, please contact your System Administrator";
+constexpr const char* kNoThreadText =
+    "The request cannot be processed at this time due to insufficient server resources. Please retry the "
+    "request again.<BR>If it continues to fail, please contact your System Administrator";
+constexpr const char* kAcceptFailed = "An error occurred whilst waiting for a Client connection. Error: ";
+constexpr const char* kTooLargeTitle = "Request Entity Too Large";
+constexpr const char* kTooLargeText =
+    "The request is larger than the Web server accepts (1048576 bytes) and cannot be processed.";
+static_assert(kMaxWebRequestBytes == 1048576, "the text of kTooLargeText names the bound");
+
+void Log(int level, const char* text) {
+    kvPXLog_Write(level, 0, 0, kModule, kServerFunction, "s", text);
+}
+
+void CloseListener(KVIPHANDLE& listener) {
+    g_WebListener.store(0);
+    if (listener != 0) kvPXIP_Close(&listener);
+}
+
+std::atomic<long> g_PendingCount{0};
+
+// A connection that the loop holds (one being answered is the worker's until it comes back).
+struct Connection {
+    enum class State { kReading, kSending, kClosing };
+    State state = State::kReading;
+    PendingRequest request;  // kReading: what has arrived
+    uint64_t deadline = 0;   // service clock
+    uint64_t holdMs = 0;     // kSending: the pause the close keeps after the reply
+    bool peerEnded = false;  // kSending: the client ended its side; only the sending is watched
+};
+
+class EventLoop {
+  public:
+    EventLoop(KVIPHANDLE& listener, int port, WebWorkerPool& pool)
+        : listener_(listener), port_(port), pool_(pool) {}
+    ~EventLoop() {
+        CloseAll();
+        if (wakeup_ != 0) kvPXIP_Close(&wakeup_);
+        if (set_ != 0) kvPXIP_Close(&set_);
+    }
+    EventLoop(const EventLoop&) = delete;
+    EventLoop& operator=(const EventLoop&) = delete;
+
+    bool Open() {
+        chunk_.reset(new (std::nothrow) char[kWebReceiveChunkBytes]);
+        return chunk_ && kvPXIP_CreateWaitSet(&set_) == KVPXIP_OK &&
+               kvPXIP_CreateWakeup(&wakeup_) == KVPXIP_OK && kvPXIP_WaitSetAdd(set_, wakeup_) == KVPXIP_OK &&
+               kvPXIP_WaitSetAdd(set_, listener_) == KVPXIP_OK;
+    }
+
+    // Until the server must end.
+    void Run() {
+        for (;;) {
+            if (g_StopEvent.IsSet()) {
+                Log(KVPXLOG_INFORMATION, kServerClosing);
+                return;
+            }
+            if (g_WebServerStopEvent.IsSet()) {
+                // ServiceStop stops the listener too; without one (being re-made) there is nothing to wait
+                // for.
+                if (listener_ == 0) return;
+                kvPXIP_StopListener(listener_);
+            }
+            if (reopenAt_ != 0 && platform::UptimeMillis() >= reopenAt_) Reopen();
+            bool clientWaiting = false;
+            if (!Round(WaitSlice(), clientWaiting)) return;
+            if (clientWaiting && !AcceptClients()) return;
+        }
+    }
+
+    // The end, after Run: see RunWebEventLoop.
+    void Finish() {
+        CloseListener(listener_);
+        for (auto& [handle, connection] : connections_) {
+            if (connection.state == Connection::State::kReading) kvPXIP_Close(&connection.request.connection);
+        }
+        Forget();
+        const auto start = std::chrono::steady_clock::now();
+        bool unused = false;
+        while (WorkersRunning() && std::chrono::steady_clock::now() - start < kWorkersEndWait) {
+            if (!Round(kPendingSliceMs, unused)) break;
+        }
+        const auto repliesStart = std::chrono::steady_clock::now();
+        while (Sending() && std::chrono::steady_clock::now() - repliesStart < kRepliesEndWait) {
+            if (!Round(kPendingSliceMs, unused)) break;
+        }
+    }
+
+    // From a worker.
+    void HandBack(KVIPHANDLE connection, uint64_t holdMs) {
+        {
+            std::lock_guard<std::mutex> lock(inboxLock_);
+            try {
+                inbox_.push_back({connection, holdMs});
+            } catch (...) {
+                kvPXIP_Close(&connection);
+                return;
+            }
+        }
+        kvPXIP_Wake(wakeup_);
+    }
+
+    // Closes every connection here and those handed back since (after the loop was unpublished).
+    void CloseAll() {
+        TakeInbox();
+        for (auto& [handle, connection] : connections_) {
+            if (connection.request.connection != 0) kvPXIP_Close(&connection.request.connection);
+        }
+        connections_.clear();
+        UpdatePendingCount();
+    }
+
+  private:
+    struct Returned {
+        KVIPHANDLE connection;
+        uint64_t holdMs;
+    };
+
+    static bool WorkersRunning() {
+        platform::CriticalSectionGuard guard(g_WebWorkersLock);
+        return g_WebWorkerCount > 0;
+    }
+
+    bool Sending() const {
+        for (const auto& [handle, connection] : connections_) {
+            if (connection.state == Connection::State::kSending) return true;
+        }
+        return false;
+    }
+
+    // One wait on the set and what it brought; false when the set itself failed.
+    bool Round(int waitMs, bool& clientWaiting) {
+        clientWaiting = false;
+        const int count = kvPXIP_WaitSetWait(set_, ready_, kReadyBatch, waitMs);
+        if (count < 0) {
+            kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kServerFunction, "si", kAcceptFailed, count);
+            return false;
+        }
+        for (int i = 0; i < count; ++i) {
+            const KVIPHANDLE handle = ready_[i];
+            if (handle == wakeup_) {
+                kvPXIP_WakeupClear(wakeup_);
+            } else if (handle == listener_ && listener_ != 0) {
+                clientWaiting = true;
+            } else if (auto found = connections_.find(handle); found != connections_.end()) {
+                OnReady(found->second);
+            }
+        }
+        TakeInbox();
+        Expire();
+        Forget();
+        UpdatePendingCount();
+        return true;
+    }
+
+    void TakeInbox() {
+        std::vector<Returned> returned;
+        {
+            std::lock_guard<std::mutex> lock(inboxLock_);
+            returned.swap(inbox_);
+        }
+        for (const auto& back : returned) AfterReply(back.connection, back.holdMs);
+    }
+
+    // The reply is written (or queued): sent on from here, then the lingering close.
+    void AfterReply(KVIPHANDLE handle, uint64_t holdMs) {
+        Connection* connection = nullptr;
+        try {
+            connection = &connections_[handle];
+        } catch (...) {
+            kvPXIP_Close(&handle);
+            return;
+        }
+        connection->request = PendingRequest{};
+        connection->request.connection = handle;
+        connection->holdMs = holdMs;
+        connection->peerEnded = false;
+        const int rc = kvPXIP_SendQueued(handle);
+        if (rc == KVPXIP_OK) {
+            ToClosing(*connection);
+        } else if (rc == KVPXIP_ERR_WOULDBLOCK &&
+                   kvPXIP_WaitSetWatch(set_, handle, KVPXIP_WATCH_RECEIVE | KVPXIP_WATCH_SEND) == KVPXIP_OK) {
+            connection->state = Connection::State::kSending;
+            SetDeadline(*connection, platform::UptimeMillis() + kWebReplyDeadlineMs);
+            if (++sendingCount_ > kWebMostSending) CloseNearest(Connection::State::kSending);
+        } else {
+            kvPXIP_Close(&connection->request.connection);
+        }
+    }
+
+    void ToClosing(Connection& connection) {
+        KVIPHANDLE& handle = connection.request.connection;
+        if (kvPXIP_EndSend(handle) != KVPXIP_OK || kvPXIP_SendQueued(handle) != KVPXIP_OK ||
+            kvPXIP_WaitSetWatch(set_, handle, KVPXIP_WATCH_RECEIVE) != KVPXIP_OK) {
+            kvPXIP_Close(&handle);
+            return;
+        }
+        connection.state = Connection::State::kClosing;
+        SetDeadline(connection, platform::UptimeMillis() + connection.holdMs +
+                                    uint64_t(g_WebSettings.shutdownTimeoutSeconds) * 1000);
+        if (++closingCount_ > kWebMostClosing) CloseNearest(Connection::State::kClosing);
+    }
+
+    // Of the connections in the state, closes the one nearest its deadline.
+    void CloseNearest(Connection::State state) {
+        Connection* nearest = nullptr;
+        for (auto& [handle, connection] : connections_) {
+            if (connection.state == state && connection.request.connection != 0 &&
+                (!nearest || connection.deadline < nearest->deadline))
+                nearest = &connection;
+        }
+        if (nearest) kvPXIP_Close(&nearest->request.connection);
+    }
+
+    void SetDeadline(Connection& connection, uint64_t deadline) {
+        connection.deadline = deadline;
+        nearestDeadline_ = std::min(nearestDeadline_, deadline);
+    }
+
+    void OnReady(Connection& connection) {
+        KVIPHANDLE& handle = connection.request.connection;
+        if (handle == 0) return;
+        switch (connection.state) {
+            case Connection::State::kReading:
+                Gather(connection);
+                return;
+            case Connection::State::kSending: {
+                const int rc = kvPXIP_SendQueued(handle);
+                if (rc == KVPXIP_OK) {
+                    ToClosing(connection);
+                    return;
+                }
+                if (rc != KVPXIP_ERR_WOULDBLOCK) {
+                    kvPXIP_Close(&handle);
+                    return;
+                }
+                if (connection.peerEnded) return;
+                // What the client sends meanwhile is dropped; its end of sending leaves the reading to it.
+                const int read = Drain(handle);
+                if (read == KVPXIP_ERR_CLOSED) {
+                    connection.peerEnded = true;
+                    if (kvPXIP_WaitSetWatch(set_, handle, KVPXIP_WATCH_SEND) != KVPXIP_OK)
+                        kvPXIP_Close(&handle);
+                } else if (read != KVPXIP_OK && read != KVPXIP_ERR_TIMEOUT) {
+                    kvPXIP_Close(&handle);
+                }
+                return;
+            }
+            case Connection::State::kClosing: {
+                const int read = Drain(handle);
+                if (read != KVPXIP_OK && read != KVPXIP_ERR_TIMEOUT) kvPXIP_Close(&handle);
+                return;
+            }
+        }
+    }
+
+    int Drain(KVIPHANDLE handle) {
+        int received = 0;
+        return kvPXIP_Receive(handle, chunk_.get(), kWebReceiveChunkBytes, &received, 0, 0);
+    }
+
+    void Gather(Connection& connection) {
+        PendingRequest& request = connection.request;
+        const size_t before = request.bytes.size();
+        const Gathered state = GatherArrived(request, chunk_.get(), kWebReceiveChunkBytes,
+                                             g_WebServerSeams.consoleMessageComplete);
+        switch (state) {
+            case Gathered::kWaiting:
+                pendingBytes_ += request.bytes.size() - before;
+                return;
+            case Gathered::kGone:
+                pendingBytes_ -= std::min(pendingBytes_, before);
+                kvPXIP_Close(&request.connection);
+                return;
+            case Gathered::kTooLarge:
+                pendingBytes_ -= std::min(pendingBytes_, before);
+                SendHTTPError(request.connection, 413, kTooLargeTitle, kTooLargeText);
+                AfterReply(request.connection, 0);
+                return;
+            case Gathered::kComplete:
+                pendingBytes_ -= std::min(pendingBytes_, before);
+                kvPXIP_WaitSetRemove(set_, request.connection);
+                HandOver(connection);
+                return;
+        }
+    }
+
+    // A complete request: to the workers when the limit allows, else "Server too busy".
+    void HandOver(Connection& connection) {
+        PendingRequest& request = connection.request;
+        const KVIPHANDLE handle = request.connection;
+        const char* address = request.address.c_str();
+        bool admitted = false;
+        {
+            platform::CriticalSectionGuard guard(g_WebWorkersLock);
+            if (g_WebWorkerCount < int(g_WebSettings.maxWorkers)) {
+                ++g_WebWorkerCount;
+                admitted = true;
+            }
+        }
+        if (!admitted) {
+            TraceActivity(kActivityWebServer, "sss", kReceivedFrom, address, kNoResources);
+            if (RefusalLogDue("busy", address)) {
+                kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, kServerFunction, "sss", kMaximumThreads,
+                              address, kWillBeRejected);
+            }
+            Refuse(request, kTooBusyTitle, kTooBusyText);
+            return;
+        }
+        std::unique_ptr<WebWorkerRecord> record(new (std::nothrow) WebWorkerRecord);
+        const char* failure = kNoMemoryLog;
+        const char* explanation = kNoMemoryText;
+        if (record) {
+            std::snprintf(record->clientAddress, sizeof record->clientAddress, "%s", address);
+            record->connection = handle;
+            record->request.swap(request.bytes);
+            // The worker owns the connection from here until it hands it back.
+            request.connection = 0;
+            if (pool_.Submit(record)) return;
+            request.connection = handle;
+            failure = kNoThreadLog;
+            explanation = kNoThreadText;
+        }
+        TraceActivity(kActivityWebServer, "sss", kReceivedFrom, address, kNoResourcesAfterDot);
+        Log(KVPXLOG_ERROR, failure);
+        Refuse(request, kInternalErrorTitle, explanation);
+        platform::CriticalSectionGuard guard(g_WebWorkersLock);
+        --g_WebWorkerCount;
+    }
+
+    // The error page of a request no worker answers, then the close.
+    void Refuse(PendingRequest& request, const char* title, const char* explanation) {
+        const KVIPHANDLE handle = request.connection;
+        SendHTTPError(handle, 500, title, explanation);
+        AfterReply(handle, 0);
+    }
+
+    // Takes the clients waiting at the listener; false when the server must end.
+    bool AcceptClients() {
+        for (int taken = 0; taken < kAcceptBurst && listener_ != 0; ++taken) {
+            char address[KVPXIP_PEER_ADDRESS_SIZE] = "";
+            KVIPHANDLE handle = 0;
+            const int rc = kvPXIP_AcceptWithin(&listener_, &handle, address, 1, 0);
+            if (rc == KVPXIP_ERR_TIMEOUT) return true;
+            if (g_StopEvent.IsSet()) {
+                Log(KVPXLOG_INFORMATION, kServerClosing);
+                if (rc == KVPXIP_OK) kvPXIP_Close(&handle);
+                return false;
+            }
+            if (rc == KVPXIP_ERR_INVALID_INBOUND) {
+                TraceActivity(kActivityWebServer, "ss", kInvalidFrom, address);
+                Log(KVPXLOG_WARNING, kReinitialising);
+                // Made again after the pause; meanwhile the connections here are served on.
+                CloseListener(listener_);
+                reopenAt_ = platform::UptimeMillis() + kReinitialisePauseMs;
+                return true;
+            }
+            if (rc == KVPXIP_ERR_STOPPED) {
+                TraceActivity(kActivityWebServer, "s", kBeingShutDown);
+                Log(KVPXLOG_INFORMATION, kToldToShutdown);
+                return false;
+            }
+            if (rc != KVPXIP_OK) {
+                kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kServerFunction, "si", kAcceptFailed, rc);
+                // Without a listener that listens every accept fails at once: nothing can be served any
+                // more, and going round again would only fill the log.
+                if (rc == KVPXIP_ERR_HANDLE || rc == KVPXIP_ERR_ARGUMENT) return false;
+                return true;
+            }
+            Accepted(handle, address);
+        }
+        return true;
+    }
+
+    void Accepted(KVIPHANDLE handle, const char* address) {
+        Connection* connection = nullptr;
+        try {
+            connection = &connections_[handle];
+            connection->request.address = address;
+        } catch (...) {
+            kvPXIP_Close(&handle);
+            return;
+        }
+        connection->state = Connection::State::kReading;
+        connection->request.connection = handle;
+        SetDeadline(*connection, platform::UptimeMillis() + kRequestDeadlineMs);
+        // No send on it ever waits: what the socket does not take goes out from here.
+        kvPXIP_QueueSends(handle);
+        // The request usually arrives with the connection: read it at once.
+        Gather(*connection);
+        if (connection->state != Connection::State::kReading || connection->request.connection == 0) return;
+        if (kvPXIP_WaitSetAdd(set_, handle) != KVPXIP_OK) kvPXIP_Close(&connection->request.connection);
+    }
+
+    void Reopen() {
+        reopenAt_ = 0;
+        bool listening = false;
+        if (OpenWebListener(listener_, port_, &listening) != KVPXIP_OK || !listening) return;
+        if (kvPXIP_WaitSetAdd(set_, listener_) != KVPXIP_OK) CloseListener(listener_);
+    }
+
+    // How long this round may wait for input (real ms): until the nearest deadline on the service clock,
+    // looked at again every slice.
+    int WaitSlice() const {
+        if (connections_.empty() && reopenAt_ == 0) return kIdleSliceMs;
+        const uint64_t now = platform::UptimeMillis();
+        const uint64_t nearest =
+            std::min<uint64_t>(nearestDeadline_, reopenAt_ == 0 ? ~uint64_t{0} : reopenAt_);
+        if (nearest <= now) return 0;
+        return int(std::min<uint64_t>(nearest - now, kPendingSliceMs));
+    }
+
+    // Closes the connections whose time is up; while the requests still arriving hold more than the
+    // bound together, the largest of them is closed.
+    void Expire() {
+        const uint64_t now = platform::UptimeMillis();
+        if (now >= nearestDeadline_) {
+            nearestDeadline_ = ~uint64_t{0};
+            for (auto& [handle, connection] : connections_) {
+                if (connection.request.connection == 0) continue;
+                if (now >= connection.deadline) {
+                    kvPXIP_Close(&connection.request.connection);
+                } else {
+                    nearestDeadline_ = std::min(nearestDeadline_, connection.deadline);
+                }
+            }
+        }
+        while (pendingBytes_ > kMostPendingBytes) {
+            Connection* largest = nullptr;
+            for (auto& [handle, connection] : connections_) {
+                if (connection.state == Connection::State::kReading && connection.request.connection != 0 &&
+                    (!largest || connection.request.bytes.size() > largest->request.bytes.size()))
+                    largest = &connection;
+            }
+            if (!largest) break;
+            kvPXIP_Close(&largest->request.connection);
+            pendingBytes_ -= std::min(pendingBytes_, largest->request.bytes.size());
+            largest->request.bytes.clear();
+        }
+    }
+
+    // Forgets the connections closed or handed to a worker.
+    void Forget() {
+        size_t pending = 0;
+        size_t held = 0;
+        size_t closing = 0;
+        size_t sending = 0;
+        std::erase_if(connections_, [](const auto& entry) { return entry.second.request.connection == 0; });
+        for (const auto& [handle, connection] : connections_) {
+            if (connection.state == Connection::State::kReading) {
+                ++pending;
+                held += connection.request.bytes.size();
+            } else if (connection.state == Connection::State::kClosing) {
+                ++closing;
+            } else {
+                ++sending;
+            }
+        }
+        pendingCount_ = pending;
+        pendingBytes_ = held;
+        closingCount_ = closing;
+        sendingCount_ = sending;
+    }
+
+    void UpdatePendingCount() { g_PendingCount.store(long(pendingCount_)); }
+
+    KVIPHANDLE& listener_;
+    const int port_;
+    WebWorkerPool& pool_;
+    KVIPHANDLE set_ = 0;
+    KVIPHANDLE wakeup_ = 0;
+    uint64_t reopenAt_ = 0;  // service clock; 0: the listener is not being re-made
+    uint64_t nearestDeadline_ = ~uint64_t{0};
+    size_t pendingCount_ = 0;
+    size_t pendingBytes_ = 0;
+    size_t closingCount_ = 0;
+    size_t sendingCount_ = 0;
+    std::unique_ptr<char[]> chunk_;
+    std::unordered_map<KVIPHANDLE, Connection> connections_;
+    std::mutex inboxLock_;
+    std::vector<Returned> inbox_;  // under inboxLock_
+    KVIPHANDLE ready_[kReadyBatch] = {};
+};
+
+// The loop that runs, for the workers' hand-backs.
+std::mutex& g_LoopLock = *new std::mutex;
+EventLoop* g_Loop = nullptr;  // under g_LoopLock
+
+}  // namespace
+
+int OpenWebListener(KVIPHANDLE& listener, int port, bool* listening) {
+    *listening = false;
+    int rc = kvPXIP_CreateListener(&listener, port, 1, "", 0);
+    if (rc != KVPXIP_OK) return rc;
+    g_WebListener.store(listener);
+    *listening = true;
+    return kvPXIP_Listen(&listener);
+}
+
+bool RunWebEventLoop(KVIPHANDLE& listener, int port, WebWorkerPool& pool) {
+    auto loop = std::make_unique<EventLoop>(listener, port, pool);
+    if (!loop->Open()) {
+        CloseListener(listener);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_LoopLock);
+        g_Loop = loop.get();
+    }
+    loop->Run();
+    loop->Finish();
+    {
+        std::lock_guard<std::mutex> lock(g_LoopLock);
+        g_Loop = nullptr;
+    }
+    loop->CloseAll();
+    CloseListener(listener);
+    g_PendingCount.store(0);
+    return true;
+}
+
+bool HandAnsweredConnectionBack(KVIPHANDLE connection, uint64_t holdMs) {
+    std::lock_guard<std::mutex> lock(g_LoopLock);
+    if (!g_Loop) return false;
+    g_Loop->HandBack(connection, holdMs);
+    return true;
+}
+
+size_t WebEventLoopPendingCount() {
+    return size_t(std::max(0L, g_PendingCount.load()));
+}

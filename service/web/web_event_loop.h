@@ -1,0 +1,42 @@
+// The listener and event loop of the web server. One thread (the server thread) owns the listener and
+// every connection that is not being answered, in one wait set, and does every wait of a connection:
+// reading its request until complete (request_gathering.h), the 10-s request deadline, sending what the
+// socket did not take of a reply, the pause after a refusal and the lingering close. A request that
+// becomes complete is admitted at once (counted in g_WebWorkerCount, at most MaxWebServerThreads) and
+// handed to the worker pool, else answered "Server too busy" from here; the worker hands its connection
+// back when its answer is written (HandAnsweredConnectionBack), so no worker waits for a client.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "interfaces/kvPXIP/kvPXIP.h"
+
+class WebWorkerPool;
+
+// The longest a reply may take to go out once its worker is done (service clock): a client that does
+// not read is closed then.
+inline constexpr uint64_t kWebReplyDeadlineMs = 60000;
+// The most answered connections kept for their lingering close, and the most whose reply is still going
+// out; beyond either the one nearest its end is closed at once.
+inline constexpr size_t kWebMostClosing = 1024;
+inline constexpr size_t kWebMostSending = 1024;
+
+// Opens the listener on the port (published in g_WebListener as soon as it exists): 0, else the failing
+// code, the failing step in *listening (false: creation, true: listening). The handle is in listener.
+int OpenWebListener(KVIPHANDLE& listener, int port, bool* listening);
+
+// Runs the loop on the open listener until the server is told to stop (or can serve nothing more), then
+// ends it: the listener closes, requests still arriving are closed without an answer, the workers'
+// answers are waited for (real time, at most 61 s) and sent, then every connection is closed. false when
+// the loop could not be set up (nothing served; the listener is closed).
+bool RunWebEventLoop(KVIPHANDLE& listener, int port, WebWorkerPool& pool);
+
+// A worker's connection whose answer is written (or queued: its sends never wait, kvPXIP_QueueSends):
+// the event loop sends the rest, ends the sending side and closes the connection once the client closes
+// or the time is up, not before holdMs (the pause of a refusal). false when no event loop runs (the
+// caller closes the connection itself).
+bool HandAnsweredConnectionBack(KVIPHANDLE connection, uint64_t holdMs);
+
+// Connections whose request is still arriving.
+size_t WebEventLoopPendingCount();

@@ -1,0 +1,96 @@
+#include "service/web/web_worker_pool.h"
+
+#include <chrono>
+#include <exception>
+#include <string>
+
+#include "interfaces/kvPXLog/kvPXLog.h"
+#include "service/web/web_server.h"
+
+namespace {
+
+constexpr const char* kModule = "kvPXWebSvr";
+constexpr const char* kWorkerFunction = "ProcessWebClientMessage";
+constexpr uint64_t kThreadEndWaitMs = 1000;
+
+}  // namespace
+
+WebWorkerPool::~WebWorkerPool() {
+    End(0);
+}
+
+bool WebWorkerPool::StartThread() {
+    if (ending_ || threads_.size() >= mostThreads_) return false;
+    try {
+        auto thread = std::make_unique<platform::Thread>();
+        if (!thread->Start("Web worker", [this]() -> uint32_t {
+                Work();
+                return 0;
+            }))
+            return false;
+        threads_.push_back(std::move(thread));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool WebWorkerPool::Submit(std::unique_ptr<WebWorkerRecord>& record) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (ending_) return false;
+    // A request finds a free thread, or one is started for it; with none at all it cannot be answered.
+    if (idle_ <= queue_.size() && !StartThread() && threads_.empty()) return false;
+    try {
+        queue_.push_back(std::move(record));
+    } catch (...) {
+        return false;
+    }
+    changed_.notify_one();
+    return true;
+}
+
+void WebWorkerPool::Work() {
+    std::unique_lock<std::mutex> lock(lock_);
+    for (;;) {
+        ++idle_;
+        changed_.wait(lock, [this] { return !queue_.empty() || ending_; });
+        --idle_;
+        if (queue_.empty()) break;  // ending, nothing left to answer
+        std::unique_ptr<WebWorkerRecord> record = std::move(queue_.front());
+        queue_.pop_front();
+        const std::string address = record ? record->clientAddress : "";
+        lock.unlock();
+        // The answer's own end (in ProcessWebClientMessage) closes its connection and counts it out,
+        // however the answer ends.
+        try {
+            ProcessWebClientMessage(record.release());
+        } catch (const std::exception& error) {
+            kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kWorkerFunction, "ssss",
+                          "The answer to the request from ", address.c_str(),
+                          " ended with an exception: ", error.what());
+        } catch (...) {
+            kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kWorkerFunction, "sss",
+                          "The answer to the request from ", address.c_str(),
+                          " ended with an exception of unknown type");
+        }
+        lock.lock();
+    }
+    ++finished_;
+    changed_.notify_all();
+}
+
+bool WebWorkerPool::End(int waitMs) {
+    std::vector<std::unique_ptr<platform::Thread>> threads;
+    {
+        std::unique_lock<std::mutex> lock(lock_);
+        ending_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs),
+                          [this] { return finished_ >= threads_.size(); });
+        if (finished_ < threads_.size()) return false;
+        threads.swap(threads_);
+    }
+    bool ended = true;
+    for (auto& thread : threads) ended = thread->Wait(kThreadEndWaitMs) == platform::kWaitObject0 && ended;
+    return ended;
+}
