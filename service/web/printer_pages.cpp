@@ -620,6 +620,7 @@ void OutputPortList(std::ostream& out, const char* currentPort) {
 
 int BuildHTMLPrintQFile(const char* pageFile, const char* query, size_t queryLength,
                         const char* clientAddress, const char* cookieText) {
+    platform::SpoolerPass spooler;  // one connection, and one wait at most, per page
     const std::string dateText = FormatLongDateTime();
     const std::string cookie = CookieOf(cookieText);
     PageFile page(pageFile);
@@ -688,6 +689,7 @@ int BuildHTMLPrintQFile(const char* pageFile, const char* query, size_t queryLen
 
 int BuildHTMLPrintersFile(const char* pageFile, const char* query, size_t queryLength,
                           const char* clientAddress, const char* cookieText) {
+    platform::SpoolerPass spooler;  // one connection, and one wait at most, per page
     const std::string dateText = FormatLongDateTime();
     const std::string cookie = CookieOf(cookieText);
     PageFile page(pageFile);
@@ -759,6 +761,7 @@ int BuildHTMLPrintersFile(const char* pageFile, const char* query, size_t queryL
 
 int BuildHTMLPrinterSummaryFile(const char* pageFile, const char* query, size_t queryLength,
                                 const char* clientAddress, const char* cookieText) {
+    platform::SpoolerPass spooler;  // one connection, and one wait at most, per page
     const std::string dateText = FormatLongDateTime();
     const std::string cookie = CookieOf(cookieText);
     PageFile page(pageFile);
@@ -810,6 +813,7 @@ int BuildHTMLPrinterSummaryFile(const char* pageFile, const char* query, size_t 
 
 int BuildHTMLPrinterRedirectFile(const char* pageFile, const char* query, size_t queryLength,
                                  const char* clientAddress, const char* cookieText) {
+    platform::SpoolerPass spooler;  // one connection, and one wait at most, per page
     const std::string cookie = CookieOf(cookieText);
     PageFile page(pageFile);
     if (!page.IsOpen()) {
