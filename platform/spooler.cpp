@@ -170,4 +170,12 @@ bool ListSpoolerFaults(std::vector<SpoolerFault>* faults) {
     return Emulated() && spooler_emulated::ListSpoolerFaults(faults);
 }
 
+SpoolerPass::SpoolerPass() {
+    spooler_cups::BeginPass();
+}
+
+SpoolerPass::~SpoolerPass() {
+    spooler_cups::EndPass();
+}
+
 }  // namespace platform

@@ -10,8 +10,9 @@
 //
 // CUPS: the printers and jobs of a CUPS server, through libcups's IPP requests. The server is the host
 // setting cups_server ("/path/to/socket", "host" or "host:port"), else CUPS's own default (CUPS_SERVER,
-// client.conf, the local socket). Each call connects anew (5 s to connect, 15 s for an answer). On a local
-// socket the caller's user is taken from the socket (a root caller may change any printer and job).
+// client.conf, the local socket). Each call connects anew (5 s to connect, 5 s for an answer) but in a
+// SpoolerPass (below). On a local socket the caller's user is taken from the socket (a root caller may
+// change any printer and job).
 //   printers (CUPS-Get-Printers, Get-Printer-Attributes), in name order, letter case ignored as CUPS does:
 //     printerName printer-name; portName device-uri; driverName printer-make-and-model; comment
 //     printer-info; location printer-location; jobs queued-job-count; shareName the name when
@@ -240,6 +241,20 @@ bool CurrentSpoolerBackend(SpoolerBackend* backend);
 // request, a bad spooler setting), one line each. None is installed by default; returns the one before.
 using SpoolerLogger = std::function<void(const std::string& text)>;
 SpoolerLogger SetSpoolerLogger(SpoolerLogger logger);
+
+// One pass of the calling thread over the spooler (a monitor's round of its printers), open for the
+// object's lifetime. With spooler = cups the thread's calls during the pass share one connection, and once
+// the server has left a request unanswered or could not be reached, the pass's further calls fail at once
+// with kErrorRpcServerUnavailable instead of waiting for it again. A pass opened inside another joins it.
+// Outside a pass, and on the emulated spooler, nothing changes. A server that does not answer is logged
+// once until it answers again, and that is logged too.
+class SpoolerPass {
+  public:
+    SpoolerPass();
+    ~SpoolerPass();
+    SpoolerPass(const SpoolerPass&) = delete;
+    SpoolerPass& operator=(const SpoolerPass&) = delete;
+};
 
 // ---- the host's own administration (tests, kvPXHost) ----------------------------------------------
 // These change the emulated spooler only: with spooler = cups they fail with kErrorNotSupported (a CUPS

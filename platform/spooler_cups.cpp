@@ -1,14 +1,18 @@
 // The spooler over a CUPS server, through libcups's IPP calls (the mapping is described in
-// platform/spooler.h). Each call makes its own connection to the server: a local socket costs little,
-// and a server that was restarted or stopped between calls is then simply reached or reported. libcups
-// is loaded on the first call (platform/cups_library.h); every call starts with Connect, which loads it.
+// platform/spooler.h). Outside a spooler pass each call makes its own connection to the server: a local
+// socket costs little, and a server that was restarted or stopped between calls is then simply reached or
+// reported. Inside a pass (SpoolerPass) the calls of the thread share one connection, and a server that
+// left one of them unanswered is not waited for again in that pass. libcups is loaded on the first call
+// (platform/cups_library.h); every call starts with Connect, which loads it.
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "platform/cups_library.h"
@@ -21,9 +25,9 @@ namespace platform::spooler_cups {
 namespace {
 
 // How long a connection may take to open, and a request to be answered, before the server is taken as
-// unavailable (so that a hung server never hangs a check or a page).
+// unavailable (so that a hung server holds a check, a page or a stop for a few seconds at most).
 constexpr int kConnectTimeoutMs = 5000;
-constexpr double kRequestTimeoutSeconds = 15.0;
+constexpr double kRequestTimeoutSeconds = 5.0;
 // How long the server may look for devices for the port list.
 constexpr int kDeviceTimeoutSeconds = 2;
 
@@ -37,8 +41,19 @@ bool Fail(uint32_t code) {
     return false;
 }
 
+// The spooler pass open on this thread: its connection, and whether the server failed it.
+struct Pass {
+    int depth = 0;
+    http_t* http = nullptr;
+    bool unavailable = false;
+};
+thread_local Pass t_pass;
+
+// The connection of a pass stays open until the pass ends.
 struct HttpCloser {
-    void operator()(http_t* http) const { Cups().httpClose(http); }
+    void operator()(http_t* http) const {
+        if (http != t_pass.http) Cups().httpClose(http);
+    }
 };
 using Http = std::unique_ptr<http_t, HttpCloser>;
 struct IppDeleter {
@@ -85,6 +100,34 @@ Server ServerOfSetting() {
     return server;
 }
 
+// A server that does not answer (or cannot be reached) is logged once per outage, and once more when it
+// answers again, whatever the number of calls, threads and printers that meet it meanwhile.
+std::mutex g_outageLock;
+std::atomic<bool> g_outage{false};
+
+void ServerUnavailable(const std::string& text) {
+    if (t_pass.depth > 0) t_pass.unavailable = true;
+    std::lock_guard<std::mutex> guard(g_outageLock);
+    if (g_outage) return;
+    g_outage = true;
+    LogSpoolerMessage(text + "; further failures are not logged until it answers again");
+}
+
+void ServerAnswered() {
+    if (!g_outage.load()) return;
+    std::lock_guard<std::mutex> guard(g_outageLock);
+    if (!g_outage) return;
+    g_outage = false;
+    LogSpoolerMessage("CUPS server " + ServerOfSetting().Text() + " answers again");
+}
+
+// Sends a request and reads its response (null when none came).
+ipp_t* DoRequest(http_t* http, ipp_t* request) {
+    ipp_t* response = Cups().cupsDoRequest(http, request, "/");
+    if (response) ServerAnswered();
+    return response;
+}
+
 // Gives up a request that has waited for the server longer than the time-out.
 int GiveUp(http_t*, void*) {
     return 0;
@@ -99,13 +142,21 @@ Http Connect(const char* what) {
         SetLastError(kErrorRpcServerUnavailable);
         return nullptr;
     }
+    if (t_pass.depth > 0) {
+        // The pass already met a server that does not answer: no second wait for it in this pass.
+        if (t_pass.unavailable) {
+            SetLastError(kErrorRpcServerUnavailable);
+            return nullptr;
+        }
+        if (t_pass.http) return Http(t_pass.http);
+    }
     const Server server = ServerOfSetting();
     Http http(Cups().httpConnect2(server.host.c_str(), server.port, nullptr, AF_UNSPEC,
                                   HTTP_ENCRYPTION_IF_REQUESTED, 1, kConnectTimeoutMs, nullptr));
     if (!http) {
         // errno no longer tells why once libcups has given up: its own error says it.
         const char* why = Cups().cupsLastErrorString();
-        LogSpoolerMessage(std::string("CUPS ") + what + ": cannot connect to the CUPS server " +
+        ServerUnavailable(std::string("CUPS ") + what + ": cannot connect to the CUPS server " +
                           server.Text() + ": it is not running or cannot be reached" +
                           (why && *why ? std::string(" (") + why + ")" : std::string()));
         SetLastError(kErrorRpcServerUnavailable);
@@ -115,6 +166,7 @@ Http Connect(const char* what) {
     // On the local socket the server takes the caller's user from the socket itself, so that the
     // caller's own rights (and a root caller's administration rights) apply without a password.
     if (server.local) Cups().httpSetAuthString(http.get(), "PeerCred", Cups().cupsUser());
+    if (t_pass.depth > 0) t_pass.http = http.get();
     return http;
 }
 
@@ -157,8 +209,12 @@ bool Failed(const char* what, const std::string& object, bool job = false, bool 
     char line[64];
     std::snprintf(line, sizeof line, " (IPP status 0x%04x)", unsigned(status));
     const std::string message = silent ? "the server did not answer" : Cups().cupsLastErrorString();
-    LogSpoolerMessage(std::string("CUPS ") + what + (object.empty() ? "" : " " + object) + ": " + message +
-                      line);
+    const std::string text =
+        std::string("CUPS ") + what + (object.empty() ? "" : " " + object) + ": " + message + line;
+    if (silent)
+        ServerUnavailable(text);
+    else
+        LogSpoolerMessage(text);
     return Fail(silent ? kErrorRpcServerUnavailable : CodeOf(status, job));
 }
 
@@ -169,7 +225,7 @@ bool Accepted(const Ipp& response) {
 // Sends a request; the response when the server accepted it, else null with the code set and the
 // server's status and message in the log.
 Ipp Send(http_t* http, ipp_t* request, const char* what, const std::string& object, bool job = false) {
-    Ipp response(Cups().cupsDoRequest(http, request, "/"));
+    Ipp response(DoRequest(http, request));
     if (Accepted(response)) return response;
     Failed(what, object, job, response != nullptr);
     return nullptr;
@@ -326,7 +382,7 @@ bool FetchPrinter(http_t* http, const std::string& name, PrinterInfo2* info, con
 bool FetchPrinters(http_t* http, std::vector<PrinterInfo2>* printers, const char* what) {
     ipp_t* request = NewRequest(IPP_OP_CUPS_GET_PRINTERS, "");
     Request(request, kPrinterAttributes, sizeof kPrinterAttributes / sizeof *kPrinterAttributes);
-    Ipp response(Cups().cupsDoRequest(http, request, "/"));
+    Ipp response(DoRequest(http, request));
     // A server without printers answers "not found".
     if (Cups().cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
         printers->clear();
@@ -406,7 +462,7 @@ bool FetchPorts(http_t* http, std::vector<PortInfo1>* ports, bool withDevices) {
         Cups().ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "timeout", kDeviceTimeoutSeconds);
         static const char* const kUri[] = {"device-uri"};
         Request(request, kUri, 1);
-        Ipp response(Cups().cupsDoRequest(http, request, "/"));
+        Ipp response(DoRequest(http, request));
         if (!Accepted(response)) {
             Failed("EnumPorts (devices)", "", false, response != nullptr);  // the printers' still count
         } else {
@@ -474,6 +530,16 @@ uint32_t JobStatus(int state) {
 }
 
 }  // namespace
+
+void BeginPass() {
+    ++t_pass.depth;
+}
+
+void EndPass() {
+    if (t_pass.depth <= 0 || --t_pass.depth > 0) return;
+    if (t_pass.http) Cups().httpClose(t_pass.http);
+    t_pass = Pass{};
+}
 
 bool OpenPrinter(const std::string& printerName, PrinterHandle* handle, uint32_t desiredAccess) {
     Http http = Connect("OpenPrinter");
@@ -601,7 +667,7 @@ bool EnumJobs(PrinterHandle handle, uint32_t firstJob, uint32_t count, std::vect
         "job-state",    "job-priority",    "time-at-creation",
     };
     Request(request, kJobAttributes, sizeof kJobAttributes / sizeof *kJobAttributes);
-    Ipp response(Cups().cupsDoRequest(http.get(), request, "/"));
+    Ipp response(DoRequest(http.get(), request));
     std::vector<JobInfo2> all;
     if (Cups().cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND || !response) {
         if (!Accepted(response)) return Failed("EnumJobs", handle->printerName, false, response != nullptr);

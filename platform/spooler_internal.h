@@ -81,6 +81,8 @@ bool ListSpoolerFaults(std::vector<SpoolerFault>* faults);
 }  // namespace spooler_emulated
 
 namespace spooler_cups {
+void BeginPass();
+void EndPass();
 bool OpenPrinter(const std::string& printerName, PrinterHandle* handle, uint32_t desiredAccess);
 bool GetPrinter(PrinterHandle handle, PrinterInfo2* info, uint32_t* needed);
 bool SetPrinter(PrinterHandle handle, const PrinterInfo2* info, uint32_t command);

@@ -18,8 +18,8 @@
 namespace {
 
 // Ends the process without running static destructors: a component thread that had to be "terminated"
-// at shut-down may still be running and use the shared objects. A restart of the host that this process
-// asked for is seen through first: its last step starts this service again.
+// at shut-down may still be running and use the shared objects. A restart of the host that runs on a thread
+// of this process is seen through first: its last step starts this service again.
 [[noreturn]] void EndProcess(int code) {
     platform::WaitForHostRestart(3 * platform::kRestartStopGraceMs);
     std::fflush(nullptr);
@@ -30,6 +30,7 @@ namespace {
 
 int main(int argc, char** argv) {
     platform::IgnoreBrokenPipes();
+    platform::ServeHostRestart();
     platform::ConfigureLongRunningProcess();
     InstallServiceComponents();
     if (argc > 1) {

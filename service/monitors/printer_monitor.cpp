@@ -509,10 +509,15 @@ int IsPrinterMonitored(const char* printerName) {
 
 void RunPrinterPass(PrinterList& printers, DWORD tick) {
     g_Components.traceActivity(kActivityFilePrintMonitor, "s", "Verifying print/print queue status");
+    // One connection to the spooler for the whole pass; a spooler that does not answer costs the pass one
+    // wait, not one per printer and call. A stop ends the pass before the next printer or check.
+    platform::SpoolerPass pass;
     for (MonitoredPrinter& printer : printers) {
+        if (g_StopEvent.IsSet()) return;
         platform::PrinterHandle handle = nullptr;
         if (!platform::OpenPrinter(printer.name, &handle, platform::kPrinterAllAccess)) handle = nullptr;
         for (PrinterCheck& check : printer.checks) {
+            if (g_StopEvent.IsSet()) break;
             if (!IsCheckDue(tick, check.runtime.LastAlertTick, check.settings.NonNotificationPeriod))
                 continue;
             SetShown(&check, -1, "");

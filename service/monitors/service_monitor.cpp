@@ -433,9 +433,14 @@ DWORD SpecificMonitor(void* arg) {
     if (!WaitForMonitoringStart(kProfile)) return 0;
 
     int64_t serviceTimer = 0, printerTimer = 0, wait = 0;
+    // The time the passes of a cycle took counts against the cycle's wait (and, beyond the wait, against
+    // both timers), so that a slow pass (a print spooler that does not answer) delays neither kind of pass
+    // beyond its interval.
+    uint64_t cycleStart = 0;
     RunPolledLoop(
         kProfile,
         [&](DWORD tick) {
+            cycleStart = platform::UptimeMillis();
             if (serviceInterval != 0 && serviceTimer <= 0) {
                 g_Components.traceActivity(kActivityFilePrintMonitor, "s", "Verifying status of services");
                 for (ServiceCheck& check : r.catalogue)
@@ -470,9 +475,11 @@ DWORD SpecificMonitor(void* arg) {
         },
         [&] {
             const uint64_t ms = uint64_t(wait) * 1000;
-            serviceTimer -= wait;
-            printerTimer -= wait;
-            return ms;
+            const uint64_t spent = platform::UptimeMillis() - cycleStart;
+            const int64_t late = spent > ms ? int64_t((spent - ms) / 1000) : 0;
+            serviceTimer -= wait + late;
+            printerTimer -= wait + late;
+            return ms - std::min(ms, spent);
         });
     return 0;
 }

@@ -627,6 +627,7 @@ void OutputPortList(std::ostream& out, const char* currentPort) {
 
 int BuildHTMLPrintQFile(const char* pageFile, const char* query, size_t queryLength,
                         const char* clientAddress, const char* cookieText) {
+    platform::SpoolerPass spooler;  // one connection, and one wait at most, per page
     const std::string dateText = FormatLongDateTime();
     const std::string cookie = CookieOf(cookieText);
     PageFile page(pageFile);
@@ -695,6 +696,7 @@ int BuildHTMLPrintQFile(const char* pageFile, const char* query, size_t queryLen
 
 int BuildHTMLPrintersFile(const char* pageFile, const char* query, size_t queryLength,
                           const char* clientAddress, const char* cookieText) {
+    platform::SpoolerPass spooler;  // one connection, and one wait at most, per page
     const std::string dateText = FormatLongDateTime();
     const std::string cookie = CookieOf(cookieText);
     PageFile page(pageFile);
@@ -766,6 +768,7 @@ int BuildHTMLPrintersFile(const char* pageFile, const char* query, size_t queryL
 
 int BuildHTMLPrinterSummaryFile(const char* pageFile, const char* query, size_t queryLength,
                                 const char* clientAddress, const char* cookieText) {
+    platform::SpoolerPass spooler;  // one connection, and one wait at most, per page
     const std::string dateText = FormatLongDateTime();
     const std::string cookie = CookieOf(cookieText);
     PageFile page(pageFile);
@@ -817,6 +820,7 @@ int BuildHTMLPrinterSummaryFile(const char* pageFile, const char* query, size_t 
 
 int BuildHTMLPrinterRedirectFile(const char* pageFile, const char* query, size_t queryLength,
                                  const char* clientAddress, const char* cookieText) {
+    platform::SpoolerPass spooler;  // one connection, and one wait at most, per page
     const std::string cookie = CookieOf(cookieText);
     PageFile page(pageFile);
     if (!page.IsOpen()) {

@@ -25,6 +25,8 @@ class CupsServer {
 
     const std::string& socket() const { return socket_; }
     const std::string& dir() const { return dir_; }
+    // cupsd's process id (-1 when not running), for tests that freeze it with SIGSTOP.
+    pid_t pid() const { return pid_; }
 
     // Runs a CUPS command line (lpadmin, lp, lpstat, cupsdisable, ...) against this server through
     // /bin/sh; its exit status, with stdout and stderr in *output when given.

@@ -2,9 +2,13 @@
 // with CUPS's own tools. What CUPS cannot stage without a device (paper out, a document's page count
 // reported by a driver) stays with the emulated spooler's tests in printer_monitor_test.cpp.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/hostroot.h"
 #include "platform/messenger.h"
@@ -148,6 +152,95 @@ TEST_F(CupsDownMonitorTest, AServerThatIsNotRunningIsAlertedAndLogged) {
         }));
     EXPECT_TRUE(
         Logged("The printer cannot be accessed at the present time - status information is unavailable"));
+}
+
+// A CUPS server that takes connections but never answers (frozen with SIGSTOP), with six printers: a pass
+// once waited for it once per printer and call (96 s a pass), logged one error per printer and pass, and
+// a stop waited for the whole pass.
+class HungCupsMonitorTest : public CupsPrinterMonitorTest {
+  protected:
+    void SetUp() override {
+        CupsPrinterMonitorTest::SetUp();
+        if (IsSkipped()) return;
+        const std::string key = std::string(kCurrentVersionKey) + "\\Printers\\Printer";
+        for (int n = 1; n <= 6; ++n) {
+            const std::string name = "Laser" + std::to_string(n);
+            if (n > 1) {
+                ASSERT_TRUE(cups.AddPrinter(name));
+            }
+            const std::string printer = key + std::to_string(n);
+            const std::string check = printer + "\\" + kCheckPrinterPaused;
+            ASSERT_EQ(kvPXREG_CreateKey(check.c_str()), 1);
+            ASSERT_EQ(kvPXREG_WriteString(printer.c_str(), "Printer", name.c_str()), 0);
+            ASSERT_EQ(kvPXREG_WriteDword(check.c_str(), "Enabled", 1), 0);
+            ASSERT_EQ(kvPXREG_WriteDword(check.c_str(), "AlertLevel", 1), 0);
+        }
+        ASSERT_EQ(LoadMonitoredPrinters(&printers), 6);
+        SetSpoolerLogger([this](const std::string& text) {
+            std::lock_guard<std::mutex> guard(lock_);
+            spoolerLog_.push_back(text);
+        });
+    }
+    void TearDown() override {
+        if (frozen_) ::kill(cups.pid(), SIGCONT);
+        SetSpoolerLogger(nullptr);
+        CupsPrinterMonitorTest::TearDown();
+    }
+    void Freeze() {
+        ASSERT_EQ(::kill(cups.pid(), SIGSTOP), 0);
+        frozen_ = true;
+    }
+    void Thaw() {
+        ASSERT_EQ(::kill(cups.pid(), SIGCONT), 0);
+        frozen_ = false;
+    }
+    // The spooler's diagnostics (the service logs them) that hold the text.
+    int LogLines(const std::string& text) {
+        std::lock_guard<std::mutex> guard(lock_);
+        return int(std::count_if(spoolerLog_.begin(), spoolerLog_.end(),
+                                 [&](const std::string& line) { return Has(line, text); }));
+    }
+    std::string SpoolerLog() {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::string text;
+        for (const std::string& line : spoolerLog_) text += line + "\n";
+        return text;
+    }
+    bool frozen_ = false;
+    std::mutex lock_;
+    std::vector<std::string> spoolerLog_;
+};
+
+TEST_F(HungCupsMonitorTest, AnOutageIsLoggedOnceAndItsEndOnce) {
+    Pass();
+    EXPECT_EQ(AlertTexts(), std::vector<std::string>{});
+    Freeze();
+    Pass();
+    // Every printer's check still says that its printer cannot be reached; the log says it once.
+    EXPECT_EQ(AlertTexts().size(), 6u);
+    Pass();
+    Pass();
+    EXPECT_EQ(LogLines("did not answer"), 1) << SpoolerLog();
+    EXPECT_EQ(LogLines("further failures are not logged until it answers again"), 1) << SpoolerLog();
+    Thaw();
+    const size_t alerts = AlertTexts().size();
+    Pass();
+    Pass();
+    EXPECT_EQ(AlertTexts().size(), alerts);
+    EXPECT_EQ(LogLines(cups.socket() + " answers again"), 1) << SpoolerLog();
+    // A second outage is a new one.
+    Freeze();
+    Pass();
+    EXPECT_EQ(LogLines("did not answer"), 2) << SpoolerLog();
+}
+
+TEST_F(HungCupsMonitorTest, AStopEndsThePassBeforeTheNextPrinter) {
+    Freeze();
+    std::thread pass([this] { Pass(); });
+    g_StopEvent.Set();
+    pass.join();
+    // The printer whose call was under way when the stop came may still alert; no later one is tried.
+    EXPECT_LE(AlertTexts().size(), 1u) << ::testing::PrintToString(AlertTexts());
 }
 
 }  // namespace

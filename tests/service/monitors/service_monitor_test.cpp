@@ -213,6 +213,7 @@ struct Timeline {
     std::mutex lock;
     std::vector<std::pair<uint64_t, std::string>> lines;  // uptime, line
     int waits = 0;
+    uint64_t printerPassMs = 0;  // how long each printer pass takes (a spooler that is slow to answer)
 };
 Timeline& Lines() {
     static Timeline timeline;
@@ -233,6 +234,8 @@ int RecordTimeline(int, const char* types, ...) {
             line += std::to_string(va_arg(args, int));
     }
     va_end(args);
+    if (line == "Verifying print/print queue status" && Lines().printerPassMs)
+        platform::Sleep(Lines().printerPassMs);
     std::lock_guard<std::mutex> guard(Lines().lock);
     Lines().lines.emplace_back(platform::UptimeMillis(), line);
     if (line.rfind("Waiting for next check time", 0) == 0 && ++Lines().waits == 7) g_StopEvent.Set();
@@ -244,6 +247,7 @@ struct IntervalCase {
     DWORD printerInterval;
     const char* waitLine;
     uint64_t servicePassMs;
+    uint64_t printerPassMs = 0;
 };
 
 class ServiceMonitorThread : public ServiceMonitorTest, public ::testing::WithParamInterface<IntervalCase> {};
@@ -256,6 +260,7 @@ TEST_P(ServiceMonitorThread, ServicePassFollowsUlvarIntervalInMinutes) {
     SetDword("UlvarInterval", c.ulvarInterval);
     SetDword("PrinterInterval", c.printerInterval);
     g_Components.traceActivity = RecordTimeline;
+    Lines().printerPassMs = c.printerPassMs;
     g_StopEvent.Reset();
     g_ComponentReleaseEvent.Set();
     g_ServerConfigLoaded = 0;
@@ -297,13 +302,18 @@ INSTANTIATE_TEST_SUITE_P(
         IntervalCase{1, 0, "Waiting for next check time in 60 seconds", 60000},
         IntervalCase{1, 20, "Waiting for next check time in 20 seconds", 60000},
         IntervalCase{2, 40, "Waiting for next check time in 40 seconds", 120000},
+        // Printer passes that take time (a spooler slow to answer) once delayed the service pass by the
+        // time of every pass in between: every 90 s instead of 60.
+        IntervalCase{1, 10, "Waiting for next check time in 10 seconds", 60000, 5000},
+        IntervalCase{1, 20, "Waiting for next check time in 20 seconds", 60000, 19000},
         // Beyond the maximum of 31 days: clamped. Once these wrapped in 32 bits: to no
         // service checks at all, and to a wait of 0 ms that spun the thread.
         IntervalCase{1073741824, 0, "Waiting for next check time in 2678400 seconds", 2678400000},
         IntervalCase{10000000, 536870912, "Waiting for next check time in 2678400 seconds", 2678400000}),
     [](const ::testing::TestParamInfo<IntervalCase>& info) {
         return "Ulvar" + std::to_string(info.param.ulvarInterval) + "Printer" +
-               std::to_string(info.param.printerInterval);
+               std::to_string(info.param.printerInterval) +
+               (info.param.printerPassMs ? "Slow" + std::to_string(info.param.printerPassMs) : "");
     });
 
 // Display names come from the registry: the page once carried them raw.

@@ -9,13 +9,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/errors.h"
+#include "platform/host_restart.h"
 #include "platform/service_manager.h"
 #include "tests/support/testing.h"
 
@@ -257,6 +261,110 @@ TEST_F(ServiceProcessTest, ARebootResponseRestartsTheServiceAndTheAutomaticServi
     platform::KillServiceProcess(spooler);
     platform::CloseServiceHandle(spooler);
 }
+
+// Sets up a reboot response: the check of the print spooler, which starts automatically but is not
+// running, fails at once and asks for a restart of Windows.
+void ConfigureRebootResponse() {
+    const std::string ulvar = std::string(kCV) + "\\Ulvar";
+    ASSERT_EQ(kvPXREG_CreateKey(ulvar.c_str()), 1);
+    const std::string check = ulvar + "\\Ensure Print Spooler service is running";
+    ASSERT_EQ(kvPXREG_CreateKey(check.c_str()), 1);
+    ASSERT_EQ(kvPXREG_WriteDword(check.c_str(), "Enabled", 1), 0);
+    ASSERT_EQ(kvPXREG_WriteDword(check.c_str(), "AlertLevel", 1), 0);
+    ASSERT_EQ(kvPXREG_WriteDword(check.c_str(), "ActionToTake", 2), 0);
+    ASSERT_EQ(kvPXREG_WriteDword(kCV, "UlvarInterval", 1), 0);
+    ASSERT_EQ(kvPXREG_WriteDword(kCV, "PrinterInterval", 0), 0);
+}
+
+// The monitors running on this host root: processes of the program with the root in their environment,
+// but for the one that carries out a restart.
+std::vector<pid_t> MonitorsOnRoot(const std::string& program, const std::string& rootPath) {
+    std::vector<pid_t> pids;
+    char real[PATH_MAX];
+    if (!realpath(program.c_str(), real)) return pids;
+    const std::string wanted = "KVPX_HOST_ROOT=" + rootPath;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        char exe[PATH_MAX];
+        ssize_t n = readlink((entry.path() / "exe").c_str(), exe, sizeof exe - 1);
+        if (n <= 0) continue;
+        exe[n] = '\0';
+        if (std::string(exe) != real) continue;
+        const std::string environ = kvpxtest::ReadFile(entry.path() / "environ");
+        bool onRoot = false, helper = false;
+        for (size_t at = 0; at < environ.size();) {
+            size_t end = environ.find('\0', at);
+            if (end == std::string::npos) end = environ.size();
+            const std::string var = environ.substr(at, end - at);
+            onRoot = onRoot || var == wanted;
+            helper = helper || var.rfind("KVPX_HOST_RESTART_OF=", 0) == 0;
+            at = end + 1;
+        }
+        if (onRoot && !helper) pids.push_back(pid_t(std::stoi(name)));
+    }
+    return pids;
+}
+
+// What becomes of the monitor's own process while a restart of Windows is under way; each case once left
+// the monitor stopped for good, as the restart started the automatic services while it was still stopping
+// (or gone with the process that was to start them).
+enum class DuringStop { kHeldLongerThanTheGrace, kKilled };
+
+class RebootDuringStopTest : public ServiceProcessTest, public ::testing::WithParamInterface<DuringStop> {};
+
+TEST_P(RebootDuringStopTest, TheMonitorRunsAgainAfterItsOldProcessHasEnded) {
+    ConfigureRebootResponse();
+    Register();
+    Open();
+    platform::ScHandle spooler = platform::CreateService(
+        manager_, "Spooler", "Print Spooler", platform::kServiceAllAccess, platform::kServiceWin32OwnProcess,
+        platform::kServiceAutoStart, platform::kServiceErrorNormal, "/bin/sleep 100000");
+    ASSERT_NE(spooler, nullptr);
+    ASSERT_TRUE(platform::StartService(service_));
+    uint32_t firstPid = 0;
+    platform::ServiceStatus st;
+    ASSERT_TRUE(platform::QueryServiceStatusEx(service_, &st, &firstPid));
+    ASSERT_NE(firstPid, 0u);
+
+    // The response waits 30 s before the restart; then the old process is asked to shut down.
+    bool stopping = false;
+    for (int i = 0; i < 1200 && !stopping; ++i) {
+        stopping = !kvpxtest::ReadFile(root / "reboots.log").empty() &&
+                   platform::QueryServiceStatus(service_, &st) &&
+                   st.currentState == platform::kServiceStopPending;
+        if (!stopping) ::usleep(100000);
+    }
+    ASSERT_TRUE(stopping) << kvpxtest::ReadFile(root / "logs/KVNPX.LOG");
+    if (GetParam() == DuringStop::kHeldLongerThanTheGrace) {
+        // A stop that takes longer than any service gets at a restart: the old process is held well
+        // past that grace before it may finish its stop.
+        ASSERT_TRUE(platform::SuspendServiceProcess(service_));
+        ::sleep(unsigned(platform::kRestartStopGraceMs / 1000 + 5));
+        ASSERT_TRUE(platform::ResumeServiceProcess(service_));
+    } else {
+        ASSERT_TRUE(platform::KillServiceProcess(service_));
+    }
+
+    uint32_t pid = 0;
+    bool running = false;
+    for (int i = 0; i < 1800 && !running; ++i) {
+        running = platform::QueryServiceStatusEx(service_, &st, &pid) && pid != 0 && pid != firstPid &&
+                  st.currentState == platform::kServiceRunning;
+        if (!running) ::usleep(100000);
+    }
+    ASSERT_TRUE(running) << platform::ServiceStateName(st.currentState) << "\n"
+                         << kvpxtest::ReadFile(root / "logs/KVNPX.LOG");
+    EXPECT_EQ(kill(pid_t(firstPid), 0), -1);
+    EXPECT_EQ(MonitorsOnRoot(Program(), root.path()), std::vector<pid_t>{pid_t(pid)});
+    ASSERT_TRUE(platform::QueryServiceStatus(spooler, &st));
+    EXPECT_EQ(st.currentState, uint32_t(platform::kServiceRunning));
+    platform::KillServiceProcess(spooler);
+    platform::CloseServiceHandle(spooler);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RebootDuringStopTest,
+                         ::testing::Values(DuringStop::kHeldLongerThanTheGrace, DuringStop::kKilled));
 
 // Every performance check of the catalogue, a print-queue counter of a printer of the spooler, and checks
 // of the other monitors: the start translates the counter names from the host's own table, logs no
@@ -529,6 +637,56 @@ TEST_F(ServiceProcessTest, TraceConsoleWhoseReaderGoesShutsDownAndEnds) {
         EXPECT_EQ(events.back(),
                   "Information\tkvPXUlvar\t6\tThe Kolvane/Pyxon File & Print Monitor shut down successfully");
     }
+}
+
+// A restart of Windows ends the programs of the console too: a reboot response raised in the trace console
+// ends the console's run with its normal shut-down, and the registered monitor then starts as the other
+// automatic services do, so that one monitor runs on the host afterwards, not two.
+TEST_F(ServiceProcessTest, ARebootResponseInTheTraceConsoleEndsTheConsoleBeforeTheServiceStarts) {
+    ConfigureRebootResponse();
+    Register();
+    Open();
+    platform::ScHandle spooler = platform::CreateService(
+        manager_, "Spooler", "Print Spooler", platform::kServiceAllAccess, platform::kServiceWin32OwnProcess,
+        platform::kServiceAutoStart, platform::kServiceErrorNormal, "/bin/sleep 100000");
+    ASSERT_NE(spooler, nullptr);
+    const std::string program = Program();
+    int master = -1;
+    pid_t console = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(console, 0);
+    if (console == 0) {
+        execl(program.c_str(), program.c_str(), "/trace", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    ASSERT_TRUE(ReadUntil(master, seen, "The Kolvane/Pyxon File & Print Monitor is now running")) << seen;
+    // The response waits 30 s; the restart then ends the console's run as Ctrl+C does.
+    bool ended = false;
+    for (int i = 0; i < 12 && !ended; ++i)
+        ended = ReadUntil(master, seen, "The Kolvane/Pyxon File & Print Monitor has now shut down");
+    ASSERT_TRUE(ended) << seen;
+    ReadUntil(master, seen, "");
+    int status = -1;
+    ASSERT_EQ(waitpid(console, &status, 0), console);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(seen.find("Stopping the Service. Please wait ..."), std::string::npos) << seen;
+
+    platform::ServiceStatus st;
+    uint32_t pid = 0;
+    bool running = false;
+    for (int i = 0; i < 1800 && !running; ++i) {
+        running = platform::QueryServiceStatusEx(service_, &st, &pid) && pid != 0 &&
+                  st.currentState == platform::kServiceRunning;
+        if (!running) ::usleep(100000);
+    }
+    ASSERT_TRUE(running) << kvpxtest::ReadFile(root / "logs/KVNPX.LOG");
+    EXPECT_EQ(MonitorsOnRoot(program, root.path()), std::vector<pid_t>{pid_t(pid)});
+    EXPECT_EQ(Lines(kvpxtest::ReadFile(root / "reboots.log")).size(), 1u);
+    ASSERT_TRUE(platform::QueryServiceStatus(spooler, &st));
+    EXPECT_EQ(st.currentState, uint32_t(platform::kServiceRunning));
+    platform::KillServiceProcess(spooler);
+    platform::CloseServiceHandle(spooler);
 }
 
 }  // namespace
