@@ -186,9 +186,30 @@ std::string FoldName(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// The commit headers taken in the ServiceLookScopes of this thread, by database file.
+struct LookScopeState {
+    int depth = 0;
+    std::vector<std::pair<std::string, std::string>> headers;  // path, header
+};
+thread_local LookScopeState t_LookScope;
+
+}  // namespace
+
 bool ServiceDb::CommitHeader(std::string& header) {
+    if (t_LookScope.depth > 0) {
+        for (const auto& [path, taken] : t_LookScope.headers) {
+            if (path == path_) {
+                header = taken;
+                return true;
+            }
+        }
+    }
     if (!commits_) commits_ = std::make_unique<sqlite::CommitWatch>(path_);
-    return commits_->Read(header);
+    if (!commits_->Read(header)) return false;
+    if (t_LookScope.depth > 0) t_LookScope.headers.emplace_back(path_, header);
+    return true;
 }
 
 void ServiceDb::Keep(const std::string& header, const ServiceRow& row) {
@@ -723,3 +744,15 @@ bool SameServiceName(const std::string& a, const std::string& b) {
 }
 
 }  // namespace platform::svcinternal
+
+namespace platform {
+
+ServiceLookScope::ServiceLookScope() {
+    ++svcinternal::t_LookScope.depth;
+}
+
+ServiceLookScope::~ServiceLookScope() {
+    if (--svcinternal::t_LookScope.depth == 0) svcinternal::t_LookScope.headers.clear();
+}
+
+}  // namespace platform

@@ -109,6 +109,20 @@ struct ServiceEntry {
     uint32_t processId = 0;
 };
 
+// While one lives on a thread, that thread's looks at a service database take the header of its WAL index
+// (a read of its -shm file, which tells whether anybody committed) once, at the first look, instead of at
+// every look: the rows kept since the last commit then answer every later look of the scope. A look at a
+// service whose process runs still probes that process each time, so a service that ended meanwhile is
+// seen as it is; a commit of another process during the scope is seen from the next scope on. For a page
+// that lists many services at once. Scopes nest.
+class ServiceLookScope {
+  public:
+    ServiceLookScope();
+    ~ServiceLookScope();
+    ServiceLookScope(const ServiceLookScope&) = delete;
+    ServiceLookScope& operator=(const ServiceLookScope&) = delete;
+};
+
 // A handle for a manager or a service; close each with CloseServiceHandle.
 using ScHandle = struct ScHandleObject*;
 

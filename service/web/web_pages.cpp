@@ -7,6 +7,7 @@
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/ini.h"
+#include "platform/service_manager.h"
 #include "platform/sync.h"
 #include "service/alerting/alert_time.h"
 #include "service/core/state.h"
@@ -170,6 +171,8 @@ int BuildHTMLStatusFile(const char* pageFile, int autoRefresh, const char*, cons
         } else if (marker == "REFRESHCLICKED") {
             if (autoRefresh == 1) out << "CHECKED";
         } else if (marker == "DATA") {
+            // One look at the service database's commit header for the whole page, not one per row.
+            platform::ServiceLookScope looks;
             for (const StatusSection& section : kStatusSections) {
                 if (section.underRecentRecordsLock) {
                     platform::CriticalSectionGuard guard(g_RecentRecordsLock);
@@ -185,7 +188,6 @@ int BuildHTMLStatusFile(const char* pageFile, int autoRefresh, const char*, cons
                              "Pyxon Monitor - Current Monitoring Status", dateText, cookieText);
         }
     }
-    // A page that could not be written whole is not sent.
     // A page that could not be written whole is not sent.
     return page.Close() ? 1 : 0;
 }

@@ -5,13 +5,15 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "common/settings_schema.h"
@@ -79,29 +81,30 @@ bool RandomSessionId(std::string& id) {
     return true;
 }
 
-bool Matches(const WebSession& session, const std::string& id, const char* address) {
-    return platform::EqualsNoCase(session.id, id) && session.address == (address ? address : "");
-}
-
-std::list<WebSession>::iterator Find(const std::string& id, const char* address) {
-    auto& sessions = Sessions();
-    for (auto it = sessions.begin(); it != sessions.end(); ++it) {
-        if (Matches(*it, id, address)) return it;
-    }
-    return sessions.end();
-}
-
 // Bookkeeping of the list beside it, under g_WebSessionsLock: the sessions are kept in the order of
 // their last use (a renewed session moves to the end), so the least recently used is the first; no
 // session expires before earliestExpiry (a lower bound: renewals only move expiries later), so a request
 // looks at the list only when one may have expired; and the sessions opened without logon are counted.
+// Every session of the list is found by its id there (each id made here in upper case, so a look-up that
+// ignores case looks for the upper-case form), for a new id's check and every look at a session.
 struct SessionBook {
-    std::unordered_set<std::string> ids;  // of every session of the list, for a new id's check
+    std::unordered_map<std::string, std::list<WebSession>::iterator> ids;
     uint64_t earliestExpiry = UINT64_MAX;
     size_t withoutLogon = 0;
     bool limitWarned = false;  // the once-per-run warning about kMaxSessionsWithoutLogon
 };
 SessionBook g_Book;
+
+// The session of the id (letter case ignored) and the client address.
+std::list<WebSession>::iterator Find(const std::string& id, const char* address) {
+    auto& sessions = Sessions();
+    std::string key = id;
+    for (char& c : key) c = char(std::toupper(static_cast<unsigned char>(c)));
+    const auto entry = g_Book.ids.find(key);
+    if (entry == g_Book.ids.end() || entry->second->address != (address ? address : ""))
+        return sessions.end();
+    return entry->second;
+}
 
 std::list<WebSession>::iterator Erase(std::list<WebSession>& sessions, std::list<WebSession>::iterator it) {
     if (it->kind == 0 && g_Book.withoutLogon > 0) --g_Book.withoutLogon;
@@ -248,12 +251,11 @@ int ManageWebSessions(int operation, const char* idOrCookie, const char* clientA
         case kSessionValidate: {
             RemoveExpired(sessions);
             if (id.empty()) return 0;
-            std::vector<std::list<WebSession>::iterator> matches;
-            for (auto it = sessions.begin(); it != sessions.end(); ++it) {
-                if (Matches(*it, id, address) && (kind != 1 || it->kind == 1)) matches.push_back(it);
-            }
-            for (auto it : matches) Renew(sessions, it);
-            return matches.empty() ? 0 : 1;
+            // Ids are unique among the live sessions: at most one matches.
+            auto it = Find(id, address);
+            if (it == sessions.end() || (kind == 1 && it->kind != 1)) return 0;
+            Renew(sessions, it);
+            return 1;
         }
         case kSessionCreate: {
             WebSession session;
@@ -272,10 +274,14 @@ int ManageWebSessions(int operation, const char* idOrCookie, const char* clientA
             session.kind = kind;
             session.expirySeconds = NewExpiry();
             try {
-                g_Book.ids.insert(session.id);
                 sessions.push_back(session);
             } catch (const std::bad_alloc&) {
-                g_Book.ids.erase(session.id);
+                return 0;
+            }
+            try {
+                g_Book.ids.emplace(session.id, std::prev(sessions.end()));
+            } catch (const std::bad_alloc&) {
+                sessions.pop_back();
                 return 0;
             }
             if (kind == 0) ++g_Book.withoutLogon;

@@ -1,6 +1,7 @@
 #include "platform/service_manager.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,6 +195,47 @@ TEST_F(ServiceTest, KeptRowsNeverHideACommitOfAnotherProcessOrConnection) {
     EXPECT_EQ(GetLastError(), kErrorServiceDoesNotExist);
     EXPECT_FALSE(QueryServiceStatus(watched.get(), &status));
     EXPECT_EQ(GetLastError(), kErrorServiceDoesNotExist);
+}
+
+// Within a look scope (one page listing many services) the commit header is taken once: the kept rows
+// answer, but each look still probes the service's process, so a process that died during the scope is
+// seen; what another process committed meanwhile is seen from the next scope on.
+TEST_F(ServiceTest, ALookScopeStillSeesEachProcessAndTheNextScopeSeesNewCommits) {
+    const std::string host = BuiltProgram("tools/kvpxhost/kvPXHost");
+    Sc m = Manager();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(Create(m.get(), "First", "/bin/sleep 100000"));
+    ASSERT_TRUE(Create(m.get(), "Second", "/bin/sleep 100000"));
+    Sc first(OpenService(m.get(), "First", kServiceAllAccess));
+    Sc second(OpenService(m.get(), "Second", kServiceAllAccess));
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(StartService(first.get()));
+    ASSERT_TRUE(WaitForState(first.get(), kServiceRunning));
+    uint32_t pid = 0;
+    ServiceStatus status;
+    {
+        ServiceLookScope looks;
+        ASSERT_TRUE(QueryServiceStatusEx(first.get(), &status, &pid));
+        EXPECT_EQ(status.currentState, kServiceRunning);
+        ASSERT_GT(pid, 0u);
+        ASSERT_TRUE(QueryServiceStatus(second.get(), &status));
+        EXPECT_EQ(status.currentState, kServiceStopped);
+        // Another process starts the second service; this scope took its header before.
+        ASSERT_EQ(kvpxtest::RunShell(host + " svc start Second >/dev/null"), 0);
+        ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+        bool seenGone = false;
+        for (int i = 0; i < 500 && !seenGone; ++i) {
+            Sc again(OpenService(m.get(), "First", kServiceQueryStatus));
+            ASSERT_TRUE(again);
+            ASSERT_TRUE(QueryServiceStatus(again.get(), &status));
+            seenGone = status.currentState == kServiceStopped;
+            if (!seenGone) usleep(10000);
+        }
+        EXPECT_TRUE(seenGone);
+    }
+    EXPECT_TRUE(WaitForState(second.get(), kServiceRunning));
+    ASSERT_TRUE(ControlService(second.get(), kServiceControlStop, &status));
+    EXPECT_TRUE(WaitForState(second.get(), kServiceStopped));
 }
 
 TEST_F(ServiceTest, CreateOpenDescribeAndDeleteWithThePlatformsErrors) {

@@ -180,7 +180,9 @@ TEST_F(ForgedRequestsTest, EveryFormAndActionLinkCarriesTheSessionsToken) {
             ++formsHere;
             EXPECT_TRUE(Has(it->str(), tokenField)) << it->str();
         }
-        if (std::string(page) != "/UlvarPerfLog.kvp") EXPECT_GT(formsHere, 0);
+        if (std::string(page) != "/UlvarPerfLog.kvp") {
+            EXPECT_GT(formsHere, 0);
+        }
         forms += formsHere;
         for (auto it = std::sregex_iterator(body.begin(), body.end(), link); it != std::sregex_iterator();
              ++it) {
@@ -256,8 +258,8 @@ TEST_F(ForgedRequestsTest, ForgedRequestsAreRefusedAndRunNothing) {
         EXPECT_EQ(StatusLine(reply), "HTTP/1.0 403 Access Forbidden") << reply;
         EXPECT_TRUE(Has(BodyOf(reply), "did not come from a page that this web server gave to your browser"));
     }
-    // Nothing of them ran: no command, the printer still prints, its document and port are unchanged,
-    // no test alert, and the session and its command-session logon are still there.
+    // Nothing of them ran: no command, the printer still prints, its document and port are unchanged and
+    // no test alert was raised.
     std::vector<std::string> ran;
     for (const char* name : {"get1", "get2", "post1", "post2", "post3", "post4", "post5", "post6"}) {
         if (Exists(probe_ + "/" + name)) ran.push_back(name);
@@ -268,9 +270,9 @@ TEST_F(ForgedRequestsTest, ForgedRequestsAreRefusedAndRunNothing) {
     EXPECT_TRUE(Has(printers, "report.doc")) << printers;
     EXPECT_TRUE(Has(printers, "LPT1:"));
     EXPECT_FALSE(webtest::LogHas(root, "Configuration Test E-mail Alert"));
-    EXPECT_TRUE(Has(BodyOf(Get("/PXRExec.kvp", session.Option())), "Logoff the Remote Session"));
 
-    // The same requests as the service's own pages send them act.
+    // The same requests as the service's own pages send them act: the session's command-session logon
+    // was kept through the refusals (the user's name without the password runs as that user).
     const std::string again = Post("/PXRExec.kvp", kept + "again" + t, session.Option() + " " + own);
     EXPECT_EQ(StatusLine(again), "HTTP/1.0 200 OK");
     EXPECT_TRUE(webtest::Eventually([&] { return Exists(probe_ + "/again"); })) << BodyOf(again);

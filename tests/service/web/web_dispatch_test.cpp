@@ -626,7 +626,7 @@ TEST_F(WebDispatchTest, CookielessRequestsLeaveTheSessionsAndTheHeapFlat) {
     // A browser that keeps its cookie, and a poller that never sends one back.
     const std::string first = Get("/UlvarStatus.kvp");
     const std::string browser = HeaderOf(first, "Set-Cookie");
-    ASSERT_EQ(browser.size(), std::strlen("ckKolvaneUlvarSession=") + 32);
+    ASSERT_EQ(browser.size(), std::strlen("ckKolvaneUlvarSession=") + 32 + std::strlen(kCookieAttributes));
     const std::string request = "GET /UlvarStatus.kvp HTTP/1.0\r\n\r\n";
     auto poll = [&](int count) {
         for (int i = 0; i < count; ++i) {

@@ -40,10 +40,11 @@ TEST(PageTemplatesTest, EveryTemplateHoldsItsMarkersInOrder) {
     using M = std::vector<std::string>;
     EXPECT_EQ(MarkersOf(kTemplateCurrentStatus),
               (M{"LOCALSERVER", "UPDATEINTERVAL", "HTML-HEADER-START", "LOCALSERVER", "CURRENTDATETIME",
-                 "HTML-HEADER-END", "VERSION", "SESSION", "REFRESHCLICKED", "DATA", "HTML-FOOTER"}));
+                 "HTML-HEADER-END", "VERSION", "SESSION", "LINKTOKEN", "REFRESHCLICKED", "FORMTOKEN", "DATA",
+                 "HTML-FOOTER"}));
     EXPECT_EQ(MarkersOf(kTemplatePerformanceHistory),
               (M{"LOCALSERVER", "HTML-HEADER-START", "LOCALSERVER", "CURRENTDATETIME", "HTML-HEADER-END",
-                 "VERSION", "SESSION", "DATA", "HTML-FOOTER"}));
+                 "VERSION", "SESSION", "LINKTOKEN", "DATA", "HTML-FOOTER"}));
     EXPECT_EQ(MarkersOf(kTemplateHome), (M{"GENERIC-HEADER", "DATA", "HTML-FOOTER"}));
     EXPECT_EQ(MarkersOf(kTemplateLogon), (M{"GENERIC-HEADER", "TargetHTTP", "HTML-FOOTER"}));
     EXPECT_EQ(MarkersOf(kTemplateGenericHeader), (M{"HTML-HEADER-START", "DESC_TITLE", "DESC-TEXT",

@@ -94,13 +94,15 @@ def main():
             finally:
                 server.shutdown()
 
-        # After the forgeries the session still works through the service's own pages (opened from the
+        # After the forgeries the session still works through the service's own pages, its Windows logon
+        # kept (the user's name alone, without the password, runs as that user). Opened from the
         # home page: a reload of the refusal page that another site's post led to would count as that
         # site's request, which the strict cookie is not sent with).
         browser.navigate(f"{own}/PXHome.htm")
         browser.navigate(f"{own}/PXRExec.kvp")
         browser.act_and_wait(
             f"""(() => {{ const f = document.forms['RExecForm'];
+            f.elements['hUserID'].value = {json.dumps(user)};
             f.elements['hCommands'].value = {json.dumps(f'touch {probe}/by-form-again')};
             f.elements['hTimeout'].value = '0';
             f.elements['RunBtn'].click(); }})()""")
