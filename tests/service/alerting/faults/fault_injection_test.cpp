@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -263,6 +264,7 @@ class FaultInjection : public kvpxtest::HostTest {
         kills_.push_back(at);
         ASSERT_TRUE(platform::KillServiceProcess(service_)) << "seed " << seed_;
         ASSERT_TRUE(Eventually([&] { return State() == platform::kServiceStopped; }, 60)) << "seed " << seed_;
+        recordedAtKill_.push_back(RecordedMail());
         // Alert Engine runs that the kill left going (their processes outlive the service): their end
         // lines come after the kill. They are waited for (every start line ended, the files unchanged for
         // a second; at most 15 s) before the next start, so that no line of the next run is taken for them.
@@ -578,14 +580,51 @@ class FaultInjection : public kvpxtest::HostTest {
 
     // A duplicate mail is accepted when each copy but the last had its 250 just before a kill: no
     // session of the service began between that 250 and the kill.
-    bool InKillWindow(const std::vector<PeerEvent>& events, size_t delivered) const {
-        for (size_t k : kills_) {
+    // A copy had its 250 just before a kill when the kill came next with no new session of the service
+    // in between, or (another thread of the service may have opened one meanwhile) when the alert file
+    // did not record the mail to that recipient when the service died. The next copy must come after it.
+    bool InKillWindow(const std::vector<PeerEvent>& events, size_t delivered, size_t nextCopy, int token,
+                      const std::string& recipient) const {
+        for (size_t n = 0; n < kills_.size(); ++n) {
+            const size_t k = kills_[n];
             if (k < delivered) continue;
+            if (nextCopy < k) return false;
+            bool newSession = false;
             for (size_t i = delivered + 1; i < k; ++i)
-                if (events[i].kind == PeerEvent::kAccept) return false;
-            return true;
+                newSession = newSession || events[i].kind == PeerEvent::kAccept;
+            if (!newSession) return true;
+            // The session must have ended as a delivered one does (nothing more, or QUIT answered 221).
+            const int connection = events[delivered].connection;
+            for (size_t i = delivered + 2; i < k; ++i) {
+                const PeerEvent& e = events[i];
+                if (e.connection != connection) continue;
+                if (!(e.kind == PeerEvent::kCommand && e.text.rfind("QUIT", 0) == 0) &&
+                    !(e.kind == PeerEvent::kReply && e.text.rfind("221", 0) == 0))
+                    return false;
+            }
+            auto recorded = recordedAtKill_[n].find(token);
+            return recorded == recordedAtKill_[n].end() || !recorded->second.count(recipient);
         }
         return false;
+    }
+    // The recipients each alert file records as mailed (MailSentTo and DelayedMailSentTo lines).
+    std::map<int, std::set<std::string>> RecordedMail() const {
+        std::map<int, std::set<std::string>> recorded;
+        for (DWORD n = 1; n <= kRing; ++n) {
+            const std::string file = root / ("data/ULV" + std::to_string(n) + ".err");
+            const std::string text = kvpxtest::ReadFile(file);
+            if (text.empty()) continue;
+            std::set<int> tokens;
+            std::set<std::string> to;
+            for (std::string line : Lines(text)) {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                if (line.rfind("Message=", 0) == 0) tokens = Tokens(line);
+                for (const char* key : {"MailSentTo=", "DelayedMailSentTo="})
+                    if (line.rfind(key, 0) == 0) to.insert(line.substr(std::strlen(key)));
+            }
+            for (int t : tokens) recorded[t].insert(to.begin(), to.end());
+        }
+        return recorded;
     }
 
     void Run(uint64_t seed, int rounds) {
@@ -696,12 +735,19 @@ class FaultInjection : public kvpxtest::HostTest {
     std::string MailCopies(const std::vector<PeerEvent>& events, const std::vector<Delivery>& deliveries,
                            int token, const std::string& recipient) const {
         std::ostringstream out;
-        int copy = 0;
-        for (const Delivery& d : deliveries) {
-            if (std::find(d.recipients.begin(), d.recipients.end(), recipient) == d.recipients.end() ||
-                !Tokens(d.data).count(token))
-                continue;
-            out << "\n      copy " << ++copy << ": session " << d.connection << ", then";
+        std::vector<const Delivery*> copies;
+        for (const Delivery& d : deliveries)
+            if (std::find(d.recipients.begin(), d.recipients.end(), recipient) != d.recipients.end() &&
+                Tokens(d.data).count(token))
+                copies.push_back(&d);
+        for (size_t copy = 0; copy < copies.size(); ++copy) {
+            const Delivery& d = *copies[copy];
+            const size_t next = copy + 1 < copies.size() ? copies[copy + 1]->event : events.size();
+            int kill = 0;
+            for (size_t k : kills_)
+                if (k > d.event && k < next) ++kill;
+            out << "\n      copy " << copy + 1 << ": session " << d.connection
+                << (kill ? ", a kill before the next copy" : "") << "; then";
             for (size_t i = d.event + 2; i < events.size(); ++i) {
                 const PeerEvent& e = events[i];
                 if (e.connection != d.connection) continue;
@@ -710,7 +756,8 @@ class FaultInjection : public kvpxtest::HostTest {
                                                       : " drop")
                     << e.text;
             }
-            out << (InKillWindow(events, d.event) ? "; killed before the next session" : "");
+            if (copy + 1 < copies.size() && InKillWindow(events, d.event, next, token, recipient))
+                out << " (in the window)";
         }
         return out.str();
     }
@@ -723,7 +770,7 @@ class FaultInjection : public kvpxtest::HostTest {
                 Tokens(d.data).count(token))
                 copies.push_back(d.event);
         for (size_t i = 0; i + 1 < copies.size(); ++i)
-            if (!InKillWindow(events, copies[i])) return false;
+            if (!InKillWindow(events, copies[i], copies[i + 1], token, recipient)) return false;
         return copies.size() > 1;
     }
 
@@ -749,6 +796,7 @@ class FaultInjection : public kvpxtest::HostTest {
     std::map<int, std::string> stimuli_;
     std::map<int, std::set<int>> inFlightAtKill_;
     std::vector<std::string> strayRows_;
+    std::vector<std::map<int, std::set<std::string>>> recordedAtKill_;
     platform::ScHandle manager_ = nullptr;
     platform::ScHandle service_ = nullptr;
 };
