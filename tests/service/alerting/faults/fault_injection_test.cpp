@@ -325,9 +325,14 @@ class FaultInjection : public kvpxtest::HostTest {
     // out: they are never delivered).
     std::map<int, int> RaisedAlerts() const {
         std::map<int, int> raised;
-        for (DWORD n = 1; n <= kRing; ++n) {
+        // Numbers are given out in order and the ring never wraps: the scan ends after a long gap.
+        for (DWORD n = 1, missing = 0; n <= kRing && missing < 200; ++n) {
             const std::string file = root / ("data/ULV" + std::to_string(n) + ".err");
-            if (!std::filesystem::exists(file)) continue;
+            if (!std::filesystem::exists(file)) {
+                ++missing;
+                continue;
+            }
+            missing = 0;
             if (platform::IniGetInt("Default", "ErrorType", 0, file) == kInternalErrorType) continue;
             for (int t : Tokens(platform::IniGetString("Default", "Message", "", file))) raised[t] = int(n);
         }
@@ -442,9 +447,11 @@ class FaultInjection : public kvpxtest::HostTest {
             const int line = lineSeen ? 0 : ++next_;
             if (event) {
                 ASSERT_NO_FATAL_FAILURE(WriteEvent(event, false));
+                stimuli_[event] = "event probe";
             }
             if (line) {
                 ASSERT_NO_FATAL_FAILURE(WriteLogLine(line));
+                stimuli_[line] = "log probe";
             }
             Eventually(
                 [&] {
@@ -610,10 +617,14 @@ class FaultInjection : public kvpxtest::HostTest {
     // The recipients each alert file records as mailed (MailSentTo and DelayedMailSentTo lines).
     std::map<int, std::set<std::string>> RecordedMail() const {
         std::map<int, std::set<std::string>> recorded;
-        for (DWORD n = 1; n <= kRing; ++n) {
+        for (DWORD n = 1, missing = 0; n <= kRing && missing < 200; ++n) {
             const std::string file = root / ("data/ULV" + std::to_string(n) + ".err");
             const std::string text = kvpxtest::ReadFile(file);
-            if (text.empty()) continue;
+            if (text.empty()) {
+                ++missing;
+                continue;
+            }
+            missing = 0;
             std::set<int> tokens;
             std::set<std::string> to;
             for (std::string line : Lines(text)) {
@@ -698,7 +709,7 @@ class FaultInjection : public kvpxtest::HostTest {
         for (auto [t, kind] : stimuli_)
             if (!raised.count(t)) {
                 ++unraised;
-                unraisedList += " fi-" + std::to_string(t) + ";";
+                unraisedList += " fi-" + std::to_string(t) + "; (" + kind + ")";
             }
         if (unraised)
             std::cout << "written, not raised by the monitors (not counted):" << unraisedList << "\n";
