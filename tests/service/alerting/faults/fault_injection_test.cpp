@@ -10,7 +10,7 @@
 // duplicate accepted is a mail whose 250 came just before a kill (no new session of the service between
 // the 250 and the kill), counted and printed.
 //
-// Switch: the tests skip unless KVPX_FAULT_INJECTION=1. The CI seeds are FaultInjection/Seeds.*;
+// Switch: the tests skip unless KVPX_FAULT_INJECTION=1. The CI seeds are Seeds/FaultInjectionSeeds.*;
 // FaultInjection.ChosenSeed runs KVPX_FAULT_SEED for KVPX_FAULT_ROUNDS rounds (scripts/fault-injection).
 // The seed fixes the fault schedule (the test's choices and the peer's answers in the order asked); what
 // the service makes of it may differ from run to run.
