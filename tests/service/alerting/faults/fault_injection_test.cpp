@@ -6,9 +6,10 @@
 // Engine entry runs) or a clean stop. At the end, with every fault mended, the service runs once more and
 // each alert the service raised (its alert file) is counted on every channel it is configured for: the
 // mail to each live contact, the network message, the alert data file, the alert database, both Alert
-// Engine entries, the alert log and the recent-errors page. Each must hold it exactly once; the only
-// duplicate accepted is a mail whose 250 came just before a kill (no new session of the service between
-// the 250 and the kill), counted and printed.
+// Engine entries, the alert log and the recent-errors page. Each must hold it exactly once. Accepted, and
+// counted and printed: a second copy of a mail whose 250 came just before a kill (see InKillWindow), and
+// a second run of an Alert Engine entry whose process was still running when the service was killed
+// (it outlives the service and ends; the restarted service cannot know).
 //
 // Switch: the tests skip unless KVPX_FAULT_INJECTION=1. The CI seeds are Seeds/FaultInjectionSeeds.*;
 // FaultInjection.ChosenSeed runs KVPX_FAULT_SEED for KVPX_FAULT_ROUNDS rounds (scripts/fault-injection).
