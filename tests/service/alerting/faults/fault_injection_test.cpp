@@ -565,11 +565,14 @@ class FaultInjection : public kvpxtest::HostTest {
             60);
         return body;
     }
-    // Waits until every alert is on every channel, or nothing changed for 20 s (at most 150 s).
+    // Waits until every alert is on every channel, or nothing changed for KVPX_FAULT_QUIET_SECONDS
+    // (default 20; raise it when retries are spaced wider than that) and at most ten times that.
     void Settle() {
         std::string last;
         int quiet = 0;
-        for (int i = 0; i < 300; ++i) {
+        const char* text = std::getenv("KVPX_FAULT_QUIET_SECONDS");
+        const int quietSeconds = text && std::atoi(text) > 0 ? std::atoi(text) : 20;
+        for (int i = 0; i < 20 * quietSeconds; ++i) {
             Counts counts = Count(RaisedAlerts(), "");
             bool done = true;
             std::ostringstream key;
@@ -581,7 +584,7 @@ class FaultInjection : public kvpxtest::HostTest {
             if (done) return;
             quiet = key.str() == last ? quiet + 1 : 0;
             last = key.str();
-            if (quiet >= 40) return;
+            if (quiet >= 2 * quietSeconds) return;
             SleepMs(500);
         }
     }
