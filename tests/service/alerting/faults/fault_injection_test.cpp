@@ -6,11 +6,12 @@
 // Engine entry runs) or a clean stop. At the end, with every fault mended, the service runs once more and
 // each alert the service raised (its alert file) is counted on every channel it is configured for: the
 // mail to each live contact, the network message, the alert data file, the alert database, both Alert
-// Engine entries, the alert log and the recent-errors page. Each must hold it exactly once; the only
-// duplicate accepted is a mail whose 250 came just before a kill (no new session of the service between
-// the 250 and the kill), counted and printed.
+// Engine entries, the alert log and the recent-errors page. Each must hold it exactly once. Accepted, and
+// counted and printed: a second copy of a mail whose 250 came just before a kill (see InKillWindow), and
+// a second run of an Alert Engine entry whose process was still running when the service was killed
+// (it outlives the service and ends; the restarted service cannot know).
 //
-// Switch: the tests skip unless KVPX_FAULT_INJECTION=1. The CI seeds are FaultInjection/Seeds.*;
+// Switch: the tests skip unless KVPX_FAULT_INJECTION=1. The CI seeds are Seeds/FaultInjectionSeeds.*;
 // FaultInjection.ChosenSeed runs KVPX_FAULT_SEED for KVPX_FAULT_ROUNDS rounds (scripts/fault-injection).
 // The seed fixes the fault schedule (the test's choices and the peer's answers in the order asked); what
 // the service makes of it may differ from run to run.
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -263,6 +265,7 @@ class FaultInjection : public kvpxtest::HostTest {
         kills_.push_back(at);
         ASSERT_TRUE(platform::KillServiceProcess(service_)) << "seed " << seed_;
         ASSERT_TRUE(Eventually([&] { return State() == platform::kServiceStopped; }, 60)) << "seed " << seed_;
+        recordedAtKill_.push_back(RecordedMail());
         // Alert Engine runs that the kill left going (their processes outlive the service): their end
         // lines come after the kill. They are waited for (every start line ended, the files unchanged for
         // a second; at most 15 s) before the next start, so that no line of the next run is taken for them.
@@ -323,9 +326,14 @@ class FaultInjection : public kvpxtest::HostTest {
     // out: they are never delivered).
     std::map<int, int> RaisedAlerts() const {
         std::map<int, int> raised;
-        for (DWORD n = 1; n <= kRing; ++n) {
+        // Numbers are given out in order and the ring never wraps: the scan ends after a long gap.
+        for (DWORD n = 1, missing = 0; n <= kRing && missing < 200; ++n) {
             const std::string file = root / ("data/ULV" + std::to_string(n) + ".err");
-            if (!std::filesystem::exists(file)) continue;
+            if (!std::filesystem::exists(file)) {
+                ++missing;
+                continue;
+            }
+            missing = 0;
             if (platform::IniGetInt("Default", "ErrorType", 0, file) == kInternalErrorType) continue;
             for (int t : Tokens(platform::IniGetString("Default", "Message", "", file))) raised[t] = int(n);
         }
@@ -440,9 +448,11 @@ class FaultInjection : public kvpxtest::HostTest {
             const int line = lineSeen ? 0 : ++next_;
             if (event) {
                 ASSERT_NO_FATAL_FAILURE(WriteEvent(event, false));
+                stimuli_[event] = "event probe";
             }
             if (line) {
                 ASSERT_NO_FATAL_FAILURE(WriteLogLine(line));
+                stimuli_[line] = "log probe";
             }
             Eventually(
                 [&] {
@@ -555,11 +565,14 @@ class FaultInjection : public kvpxtest::HostTest {
             60);
         return body;
     }
-    // Waits until every alert is on every channel, or nothing changed for 20 s (at most 150 s).
+    // Waits until every alert is on every channel, or nothing changed for KVPX_FAULT_QUIET_SECONDS
+    // (default 20; raise it when retries are spaced wider than that) and at most ten times that.
     void Settle() {
         std::string last;
         int quiet = 0;
-        for (int i = 0; i < 300; ++i) {
+        const char* text = std::getenv("KVPX_FAULT_QUIET_SECONDS");
+        const int quietSeconds = text && std::atoi(text) > 0 ? std::atoi(text) : 20;
+        for (int i = 0; i < 20 * quietSeconds; ++i) {
             Counts counts = Count(RaisedAlerts(), "");
             bool done = true;
             std::ostringstream key;
@@ -571,21 +584,62 @@ class FaultInjection : public kvpxtest::HostTest {
             if (done) return;
             quiet = key.str() == last ? quiet + 1 : 0;
             last = key.str();
-            if (quiet >= 40) return;
+            if (quiet >= 2 * quietSeconds) return;
             SleepMs(500);
         }
     }
 
     // A duplicate mail is accepted when each copy but the last had its 250 just before a kill: no
     // session of the service began between that 250 and the kill.
-    bool InKillWindow(const std::vector<PeerEvent>& events, size_t delivered) const {
-        for (size_t k : kills_) {
+    // A copy had its 250 just before a kill when the kill came next with no new session of the service
+    // in between, or (another thread of the service may have opened one meanwhile) when the alert file
+    // did not record the mail to that recipient when the service died. The next copy must come after it.
+    bool InKillWindow(const std::vector<PeerEvent>& events, size_t delivered, size_t nextCopy, int token,
+                      const std::string& recipient) const {
+        for (size_t n = 0; n < kills_.size(); ++n) {
+            const size_t k = kills_[n];
             if (k < delivered) continue;
+            if (nextCopy < k) return false;
+            bool newSession = false;
             for (size_t i = delivered + 1; i < k; ++i)
-                if (events[i].kind == PeerEvent::kAccept) return false;
-            return true;
+                newSession = newSession || events[i].kind == PeerEvent::kAccept;
+            if (!newSession) return true;
+            // The session must have ended as a delivered one does (nothing more, or QUIT answered 221).
+            const int connection = events[delivered].connection;
+            for (size_t i = delivered + 2; i < k; ++i) {
+                const PeerEvent& e = events[i];
+                if (e.connection != connection) continue;
+                if (!(e.kind == PeerEvent::kCommand && e.text.rfind("QUIT", 0) == 0) &&
+                    !(e.kind == PeerEvent::kReply && e.text.rfind("221", 0) == 0))
+                    return false;
+            }
+            auto recorded = recordedAtKill_[n].find(token);
+            return recorded == recordedAtKill_[n].end() || !recorded->second.count(recipient);
         }
         return false;
+    }
+    // The recipients each alert file records as mailed (MailSentTo and DelayedMailSentTo lines).
+    std::map<int, std::set<std::string>> RecordedMail() const {
+        std::map<int, std::set<std::string>> recorded;
+        for (DWORD n = 1, missing = 0; n <= kRing && missing < 200; ++n) {
+            const std::string file = root / ("data/ULV" + std::to_string(n) + ".err");
+            const std::string text = kvpxtest::ReadFile(file);
+            if (text.empty()) {
+                ++missing;
+                continue;
+            }
+            missing = 0;
+            std::set<int> tokens;
+            std::set<std::string> to;
+            for (std::string line : Lines(text)) {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                if (line.rfind("Message=", 0) == 0) tokens = Tokens(line);
+                for (const char* key : {"MailSentTo=", "DelayedMailSentTo="})
+                    if (line.rfind(key, 0) == 0) to.insert(line.substr(std::strlen(key)));
+            }
+            for (int t : tokens) recorded[t].insert(to.begin(), to.end());
+        }
+        return recorded;
     }
 
     void Run(uint64_t seed, int rounds) {
@@ -659,7 +713,7 @@ class FaultInjection : public kvpxtest::HostTest {
         for (auto [t, kind] : stimuli_)
             if (!raised.count(t)) {
                 ++unraised;
-                unraisedList += " fi-" + std::to_string(t) + ";";
+                unraisedList += " fi-" + std::to_string(t) + "; (" + kind + ")";
             }
         if (unraised)
             std::cout << "written, not raised by the monitors (not counted):" << unraisedList << "\n";
@@ -696,12 +750,19 @@ class FaultInjection : public kvpxtest::HostTest {
     std::string MailCopies(const std::vector<PeerEvent>& events, const std::vector<Delivery>& deliveries,
                            int token, const std::string& recipient) const {
         std::ostringstream out;
-        int copy = 0;
-        for (const Delivery& d : deliveries) {
-            if (std::find(d.recipients.begin(), d.recipients.end(), recipient) == d.recipients.end() ||
-                !Tokens(d.data).count(token))
-                continue;
-            out << "\n      copy " << ++copy << ": session " << d.connection << ", then";
+        std::vector<const Delivery*> copies;
+        for (const Delivery& d : deliveries)
+            if (std::find(d.recipients.begin(), d.recipients.end(), recipient) != d.recipients.end() &&
+                Tokens(d.data).count(token))
+                copies.push_back(&d);
+        for (size_t copy = 0; copy < copies.size(); ++copy) {
+            const Delivery& d = *copies[copy];
+            const size_t next = copy + 1 < copies.size() ? copies[copy + 1]->event : events.size();
+            int kill = 0;
+            for (size_t k : kills_)
+                if (k > d.event && k < next) ++kill;
+            out << "\n      copy " << copy + 1 << ": session " << d.connection
+                << (kill ? ", a kill before the next copy" : "") << "; then";
             for (size_t i = d.event + 2; i < events.size(); ++i) {
                 const PeerEvent& e = events[i];
                 if (e.connection != d.connection) continue;
@@ -710,7 +771,8 @@ class FaultInjection : public kvpxtest::HostTest {
                                                       : " drop")
                     << e.text;
             }
-            out << (InKillWindow(events, d.event) ? "; killed before the next session" : "");
+            if (copy + 1 < copies.size() && InKillWindow(events, d.event, next, token, recipient))
+                out << " (in the window)";
         }
         return out.str();
     }
@@ -723,7 +785,7 @@ class FaultInjection : public kvpxtest::HostTest {
                 Tokens(d.data).count(token))
                 copies.push_back(d.event);
         for (size_t i = 0; i + 1 < copies.size(); ++i)
-            if (!InKillWindow(events, copies[i])) return false;
+            if (!InKillWindow(events, copies[i], copies[i + 1], token, recipient)) return false;
         return copies.size() > 1;
     }
 
@@ -749,6 +811,7 @@ class FaultInjection : public kvpxtest::HostTest {
     std::map<int, std::string> stimuli_;
     std::map<int, std::set<int>> inFlightAtKill_;
     std::vector<std::string> strayRows_;
+    std::vector<std::map<int, std::set<std::string>>> recordedAtKill_;
     platform::ScHandle manager_ = nullptr;
     platform::ScHandle service_ = nullptr;
 };
