@@ -87,4 +87,8 @@ fi
 echo "Alerts go to: mail $demo_mail (SMTP sink 127.0.0.1:$demo_port), data file" \
   "$KVPX_HOST_ROOT/monitor/alerts.csv, database $demo_db (table Kolvane_Alerts)," \
   "alert log $KVPX_HOST_ROOT/monitor/data/AlertLog.txt"
+if [ -n "$demo_driver" ]; then
+  echo "The utility on this host (it lists the alert database from the demo's ODBC files):" \
+    "KVPX_HOST_ROOT=$KVPX_HOST_ROOT ODBCSYSINI=$demo_odbc ODBCINI=$demo_odbc/odbc.ini $build/config/kvPXUlvarCfg"
+fi
 unset demo_host demo_cv demo_mail demo_pidfile demo_odbc demo_db demo_old demo_port demo_driver demo_candidate

@@ -30,5 +30,7 @@ done
 "$demo_host" reg set "$demo_cv\\Ulvar\\Ensure Print Spooler service is running" Enabled dword 1
 "$demo_host" reg set "$demo_cv\\Ulvar\\Ensure Print Spooler service is running" ActionToTake dword 5
 "$demo_host" reg set "$demo_cv\\Ulvar\\Ensure Task Scheduler service is running" Enabled dword 1
+# A paused Schedule is told once a quarter of an hour, not at every check.
+"$demo_host" reg set "$demo_cv\\Ulvar\\Ensure Task Scheduler service is running" NonNotificationPeriod dword 15
 echo "Watched services: Spooler (restarted when it stops), Schedule (alert only)"
 unset demo_host demo_cv demo_title demo_svc
