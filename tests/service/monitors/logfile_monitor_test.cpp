@@ -805,6 +805,45 @@ TEST_F(LogFileMonitorTest, TheThreadReadsTheFilesUntilTheStop) {
         << "the list is freed when the thread ends";
 }
 
+// The running thread, with the log rotated under it: renamed away with a new file made, then replaced
+// by a larger file renamed over it. The first matching line of each new file is alerted once.
+TEST_F(LogFileMonitorTest, TheThreadReadsEachRotatedFileFromItsStart) {
+    AddEntry(1, "T:\\logs\\app.log", "App", {"error"});
+    Replace("app.log", "INFO the first file\n");
+    thread = std::thread([] { VerifyLogFiles(nullptr); });
+    int probes = 0;
+    ASSERT_TRUE(Eventually([&] {
+        Append("app.log", "ERROR probe " + std::to_string(++probes) + "\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return !Alerts().empty();
+    }));
+    auto alerted = [&](const std::string& text) {
+        return Eventually([&] {
+            std::vector<std::string> m = Messages();
+            return std::count(m.begin(), m.end(), text) > 0;
+        });
+    };
+    ASSERT_TRUE(alerted("ERROR probe " + std::to_string(probes)));
+    const std::string filler = "INFO " + std::string(2000, 'f') + "\n";
+
+    ASSERT_EQ(::rename(Native("app.log").c_str(), Native("app.log.1").c_str()), 0);
+    Replace("app.log", "ERROR first line of the second file\n" + filler);
+    ASSERT_TRUE(alerted("ERROR first line of the second file"));
+
+    Replace("app.log.new", "ERROR first line of the third file\n" + filler + filler);
+    ASSERT_EQ(::rename(Native("app.log.new").c_str(), Native("app.log").c_str()), 0);
+    ASSERT_TRUE(alerted("ERROR first line of the third file"));
+    Append("app.log", "ERROR appended to the third file\n");
+    ASSERT_TRUE(alerted("ERROR appended to the third file"));
+    g_StopEvent.Set();
+    thread.join();
+
+    std::vector<std::string> messages = Messages();
+    for (const char* text : {"ERROR first line of the second file", "ERROR first line of the third file",
+                             "ERROR appended to the third file"})
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), text), 1) << text;
+}
+
 // ---- the status section -------------------------------------------------------------------------------
 
 TEST_F(LogFileMonitorTest, TheSectionListsTheLatestRecordsEscaped) {
