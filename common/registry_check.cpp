@@ -116,9 +116,13 @@ void CheckValue(const std::vector<const schema::Key*>& keys, const std::string& 
         if (!expected->InRange(number))
             faults.push_back("out of range: " + where + " is " + std::to_string(number) + ", expected " +
                              std::to_string(expected->min) + " to " + std::to_string(expected->max));
-    } else if (v.GetString(text) && expected->max != schema::kNoLimit && text.size() > expected->max) {
-        faults.push_back("out of range: " + where + " is " + std::to_string(text.size()) +
-                         " characters long, at most " + std::to_string(expected->max));
+    } else if (v.GetString(text)) {
+        if (expected->max != schema::kNoLimit && text.size() > expected->max)
+            faults.push_back("out of range: " + where + " is " + std::to_string(text.size()) +
+                             " characters long, at most " + std::to_string(expected->max));
+        else if (text.size() < expected->min)
+            faults.push_back("out of range: " + where + " is " + std::to_string(text.size()) +
+                             " characters long, at least " + std::to_string(expected->min));
     }
 }
 

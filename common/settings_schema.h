@@ -31,8 +31,8 @@ inline constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
 struct Value {
     const char* name;
     Type type;
-    // Dword and Bool: the default and the valid range [min, max]. Strings: defaultText, and max is the
-    // longest valid text in bytes (kNoLimit: any length); min is unused.
+    // Dword and Bool: the default and the valid range [min, max]. Strings: defaultText, max the longest
+    // valid text in bytes (kNoLimit: any length) and min the shortest (1: the value must not be empty).
     uint32_t defaultNumber = 0;
     const char* defaultText = "";
     uint32_t min = 0;
@@ -109,12 +109,13 @@ inline constexpr uint32_t kMaxIntervalSeconds = 31u * 24 * 60 * 60;
 // Directory and file names are read into buffers of the platform's MAX_PATH (260, the NUL included).
 inline constexpr uint32_t kPathLength = 259;
 
-// Service start-up; the four directories are required (start-up stops when one is missing).
-inline constexpr Value Home{"Home", Type::String, 0, "", 0, kPathLength};
-inline constexpr Value DataDirectory{"DataDirectory", Type::String, 0, "", 0, kPathLength};
-inline constexpr Value HTMLTargetDirectory{"HTMLTargetDirectory", Type::String, 0, "", 0, kPathLength};
+// Service start-up; the four directories are required (start-up stops when one is missing or empty).
+inline constexpr Value Home{"Home", Type::String, 0, "", 1, kPathLength};
+inline constexpr Value DataDirectory{"DataDirectory", Type::String, 0, "", 1, kPathLength};
+inline constexpr Value HTMLTargetDirectory{"HTMLTargetDirectory", Type::String, 0, "", 1, kPathLength};
 inline constexpr Value LogFile{"LogFile", Type::String, 0, "KVNPX.LOG", 0, kPathLength};
-inline constexpr Value LogLevel{"LogLevel", Type::Dword, 3};
+// The highest level written (1 errors ... 5 details); the logging library holds it as an int.
+inline constexpr Value LogLevel{"LogLevel", Type::Dword, 3, "", 0, 0x7FFFFFFFu};
 inline constexpr Value EnableWebReports{"EnableWebReports", Type::Bool, 0, "", 0, 1};
 inline constexpr Value EnableConsoleSupport{"EnableConsoleSupport", Type::Bool, 1, "", 0, 1};
 inline constexpr Value AutoAdjustPrivileges{"AutoAdjustPrivileges", Type::Bool, 0, "", 0, 1};
@@ -153,9 +154,8 @@ inline constexpr uint32_t kAllLevelsMask = 1023;
 
 // CV: the alert numbering, the Alert Engine's and the automatic actions' wait, the last reboot.
 inline constexpr Value StoredMsgNo{"StoredMsgNo", Type::Dword, 0};
-// How many alert files (and alert-log records) are kept; 0 or missing counts as the default. Alert
-// numbers are ints: no ring is larger than the largest of them.
-inline constexpr Value MaxStoredMsgs{"MaxStoredMsgs", Type::Dword, 50, "", 1, 2147483647};
+// How many alert files (and alert-log records) are kept; 0 or missing counts as the default.
+inline constexpr Value MaxStoredMsgs{"MaxStoredMsgs", Type::Dword, 50, "", 0, 0x7FFFFFFFu};
 inline constexpr Value ActionTimeout{"ActionTimeout", Type::Dword, 120, "", 1};
 inline constexpr Value LastRebootedFor{"LastRebootedFor", Type::String, 0, "", 0, 1023};
 
@@ -529,12 +529,14 @@ inline constexpr Value EnableRExecSessions{"EnableRExecSessions", Type::Bool, 0,
 inline constexpr Value WebSessionLogon{"WebSessionLogon", Type::Dword, 1, "", 1, 3};
 // The administrator's web password, scrambled (at most 99 characters of clear text).
 inline constexpr Value Data2{"Data2", Type::Binary};
-inline constexpr Value WebSessionIPShutdownTimeout{"WebSessionIPShutdownTimeout", Type::Dword, 2};  // seconds
+// Seconds a closed connection may linger; the socket library takes them as an int.
+inline constexpr Value WebSessionIPShutdownTimeout{
+    "WebSessionIPShutdownTimeout", Type::Dword, 2, "", 0, 0x7FFFFFFFu};
 inline constexpr Value WebSvrIPRetryLimit{"WebSvrIPRetryLimit", Type::Dword, 10};
 inline constexpr Value WebSvrIPRetryTime{"WebSvrIPRetryTime", Type::Dword, 500};  // milliseconds
 inline constexpr Value WebJSRefreshTime{"WebJSRefreshTime", Type::Dword, 15};     // seconds, 0: 15
 inline constexpr Value WebHomeURLPrefix{"WebHomeURLPrefix", Type::String, 0, "", 0, 99};
-inline constexpr Value ImagesDirectory{"ImagesDirectory", Type::String, 0, "", 0, 259};
+inline constexpr Value ImagesDirectory{"ImagesDirectory", Type::String, 0, "", 1, 259};
 // The Settings page writes the logon mode and the session time-out in this letter case of their names
 // (the registry matches names without regard to case, and keeps the case they were first written in).
 inline constexpr Value WebSessionLogOnAsWritten{"WebSessionLogOn", Type::Dword, 1, "", 1, 3};

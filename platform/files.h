@@ -44,7 +44,12 @@ constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFF;
 // File-name wildcard match as the platform's listing does it: "*" any run of characters, "?" exactly one,
 // letter case ignored. A pattern ending in ".*" also matches names without that extension ("*.*" matches
 // "README", "abc.*" matches "abc"), and a pattern ending in "." matches names without a dot ("*." matches
-// "README" but not "a.txt").
+// "README", "." and "..", but not "a.txt").
+// Names are matched as they are, never through a short 8.3 form: the emulated host has no short names.
+// The platform also matches a mask against a file's short name where the volume keeps them, so there
+// "*." finds ".profile" (whose short name, such as "PROFIL~1", has no dot); here it does not. That
+// depends on a volume setting and on names the platform makes up, which no one can rely on, and the
+// monitor's masks are meant for the names as shown.
 bool WildcardMatch(const std::string& pattern, const std::string& name);
 
 // ---- file times -----------------------------------------------------------------------------------

@@ -23,6 +23,7 @@ struct Line {
     Kind kind = Kind::kOther;
     std::string name;
     std::string value;
+    bool comment = false;  // a key whose name begins with ";": found by its name, never listed
 };
 
 // What a read hands out: the stored value without one pair of matching enclosing quotes (single or
@@ -50,12 +51,13 @@ std::vector<Line> Parse(const std::string& content) {
             line.kind = Kind::kSection;
             line.name = TrimBlanks(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
             inSection = true;
-        } else if (inSection && !t.empty() && t[0] != ';') {
+        } else if (inSection && !t.empty()) {
             size_t eq = t.find('=');
             if (eq != std::string::npos && !TrimBlanks(t.substr(0, eq)).empty()) {
                 line.kind = Kind::kKey;
                 line.name = TrimBlanks(t.substr(0, eq));
                 line.value = Unquoted(TrimBlanks(t.substr(eq + 1)));
+                line.comment = t[0] == ';';
             }
         }
         lines.push_back(std::move(line));
@@ -150,12 +152,9 @@ std::vector<std::string> KeysOf(const std::vector<Line>& lines, const std::strin
     std::vector<std::string> keys;
     size_t header, end;
     if (!FindSection(lines, section, header, end)) return keys;
-    for (size_t i = header + 1; i < end; ++i) {
-        if (lines[i].kind != Kind::kKey) continue;
-        bool seen =
-            std::any_of(keys.begin(), keys.end(), [&](auto& k) { return EqualsNoCase(k, lines[i].name); });
-        if (!seen) keys.push_back(lines[i].name);
-    }
+    // Every key line, in file order, a name that stands twice listed twice; comment lines are not listed.
+    for (size_t i = header + 1; i < end; ++i)
+        if (lines[i].kind == Kind::kKey && !lines[i].comment) keys.push_back(lines[i].name);
     return keys;
 }
 
@@ -186,15 +185,27 @@ uint32_t GetFrom(const std::vector<Line>* lines, const char* section, const char
     return CopyOut(defaultValue ? defaultValue : "", buf, size);
 }
 
-// The integer at the start of a value; the default for an empty one.
+int DigitOf(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 99;
+}
+
+// The integer at the start of a value (decimal, or hexadecimal after "0x"); the default for an empty one.
 int IntOf(const std::string& value, int defaultValue) {
     if (value.empty()) return defaultValue;
     const char* p = value.c_str();
     bool negative = false;
     if (*p == '+' || *p == '-') negative = *p++ == '-';
+    int base = 10;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        base = 16;
+        p += 2;
+    }
     long long n = 0;
-    while (*p >= '0' && *p <= '9') {
-        n = n * 10 + (*p++ - '0');
+    for (int d = DigitOf(*p); d < base; d = DigitOf(*++p)) {
+        n = n * base + d;
         if (n > static_cast<long long>(INT_MAX) + 1) break;
     }
     if (negative) n = -n;

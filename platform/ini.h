@@ -2,9 +2,13 @@
 //
 // File form: "[section]" lines and "key=value" lines below them. Section and key names are matched
 // without regard to letter case and keep the case they were first written with; blanks around names,
-// around "=" and at the end of a value are trimmed when reading. Lines that are blank, begin with ";",
-// stand before the first section or hold no "=" are kept as they are but are never keys. The first of
-// several sections (or keys) of one name is the one that counts. Values may be of any length.
+// around "=" and at the end of a value are trimmed when reading. Lines that are blank, stand before the
+// first section or hold no "=" are kept as they are but are never keys. A line that begins with ";" is a
+// comment: it is left out of the list of a section's keys, yet, as the platform's profile functions do
+// (they know no comments when they look a name up), ";Key4=x" is found, replaced and deleted as the key
+// ";Key4". The first of several sections (or keys) of one name is the one that counts; the list of a
+// section's keys holds every key line in file order, a name that stands twice listed twice, as the
+// platform lists them. Values may be of any length.
 //
 // Quotes: as the platform's profile read does, a value that (after trimming) begins and ends with the same
 // quote character, single or double, is read without that one pair: Key2="quoted" reads quoted,
@@ -17,7 +21,10 @@
 // a half-written file. Writes keep the file's permission bits (a new file gets 0644); a read-only file
 // refuses writes (kErrorAccessDenied). CR and LF inside names and values are dropped when written, so a
 // value cannot add lines. Calls on one file are serialised inside the process; different files proceed
-// at once.
+// at once. A write leaves every line that it does not change exactly as it was, blank lines and the
+// blanks around names and values included: the platform documents only what a write does to the key it
+// writes, not the layout in which it puts back the rest of the file, and a file that someone laid out by
+// hand stays as it was laid out.
 //
 // Paths are Windows-form (platform/paths.h). A bare file name is taken from the working directory.
 #pragma once
@@ -40,7 +47,8 @@ uint32_t IniGetString(const char* section, const char* key, const char* defaultV
 // The value as a string (whole, however long); the default when missing.
 std::string IniGetString(const std::string& section, const std::string& key, const std::string& defaultValue,
                          const std::string& file);
-// The integer at the start of the value (an optional sign and the leading decimal digits; a value with
+// The integer at the start of the value (an optional sign and the leading decimal digits, or hexadecimal
+// digits after "0x" or "0X", as the platform's profile integer read takes "0x10" for 16; a value with
 // none gives 0); the default when the key is missing or its value is empty.
 int IniGetInt(const std::string& section, const std::string& key, int defaultValue, const std::string& file);
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "common/logging_setup.h"
@@ -14,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/hostroot.h"
 #include "platform/process_memory.h"
+#include "platform/registry.h"
 #include "platform/spooler.h"
 #include "service/core/check_helpers.h"
 #include "service/core/config_status.h"
@@ -46,6 +48,11 @@ constexpr const char* kMissingSettingBefore =
     "The Kolvane/Pyxon File & Print Monitor cannot be started because the required local configuration "
     "settings (";
 constexpr const char* kMissingSettingAfter = ") are not defined. Please contact the System Administrator";
+constexpr const char* kRegistryFaultBefore =
+    "The Kolvane/Pyxon File & Print Monitor cannot be started because the required local configuration "
+    "settings (";
+constexpr const char* kRegistryFaultMiddle = ") cannot be read from the registry: ";
+constexpr const char* kRegistryFaultAfter = ". Please contact the System Administrator";
 constexpr const char* kNoDirectories =
     "The Kolvane/Pyxon File & Print Monitor cannot be started because the required local directories do "
     "not exist and could not be created. Please contact the System Administrator";
@@ -145,8 +152,43 @@ std::string MissingSettingText(const char* name) {
     return std::string(kMissingSettingBefore) + name + kMissingSettingAfter;
 }
 
-bool ReadRequiredDirectory(const char* valueName, char* target) {
-    return kvPXREG_ReadString(kCurrentVersionKey, valueName, target, kPathBufferSize, nullptr) == 0;
+// The registry's own account of its last failure (a damaged or unreadable file), kept for the start-up
+// failure that it causes.
+std::mutex g_RegistryFaultLock;
+std::string g_RegistryFault;
+
+void KeepRegistryFault(const std::string& text) {
+    {
+        std::lock_guard<std::mutex> guard(g_RegistryFaultLock);
+        g_RegistryFault = text;
+    }
+    kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "Registry", "s", text.c_str());
+}
+
+// A required directory: false with the start-up failure's text when it is missing, empty (a directory
+// named by nothing would be the root of the drive), or cannot be read because the registry itself fails.
+bool ReadRequiredDirectory(const char* valueName, const char* shownName, char* target, std::string& failure) {
+    const int rc = kvPXREG_ReadString(kCurrentVersionKey, valueName, target, kPathBufferSize, nullptr);
+    if (rc == 0 && target[0] != '\0') return true;
+    switch (rc) {
+        case 0:
+        case platform::kErrorFileNotFound:
+        case platform::kErrorInvalidData:
+        case platform::kErrorMoreData:
+            failure = MissingSettingText(shownName);
+            return false;
+        default:
+            break;
+    }
+    std::string cause;
+    {
+        std::lock_guard<std::mutex> guard(g_RegistryFaultLock);
+        cause = g_RegistryFault;
+    }
+    if (cause.empty()) cause = "error " + std::to_string(rc);
+    failure =
+        std::string(kRegistryFaultBefore) + shownName + kRegistryFaultMiddle + cause + kRegistryFaultAfter;
+    return false;
 }
 
 bool ShouldStart(StartCondition condition) {
@@ -286,7 +328,8 @@ void CleanupMonitor() {
 }
 
 void ServiceMain(uint32_t, char**) {
-    // 1. Logging.
+    // 1. Logging. A failure of the registry file itself is logged and kept for the start-up failure.
+    platform::SetRegistryMessageHook(KeepRegistryFault);
     FetchAndSetLogging();
     platform::SetThreadFailureLogger([](const std::string& name, const std::string& what) {
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "ThreadBody", "ssss", "The thread ", name.c_str(),
@@ -308,21 +351,22 @@ void ServiceMain(uint32_t, char**) {
     if (!ReportStartPending()) return LeaveForLostManager(false);
 
     // 3. to 6. Directories and options.
-    if (!ReadRequiredDirectory(schema::cv::Home, g_HomeDirectory))
-        return FailStartup(MissingSettingText("home"), false);
-    if (!ReadRequiredDirectory(schema::cv::DataDirectory, g_DataDirectory)) {
-        return FailStartup(MissingSettingText(schema::cv::DataDirectory), false);
-    }
-    if (!ReadRequiredDirectory(schema::cv::HTMLTargetDirectory, g_HTMLTargetDirectory)) {
-        return FailStartup(MissingSettingText(schema::cv::HTMLTargetDirectory), false);
-    }
+    std::string failure;
+    if (!ReadRequiredDirectory(schema::cv::Home, "home", g_HomeDirectory, failure))
+        return FailStartup(failure, false);
+    if (!ReadRequiredDirectory(schema::cv::DataDirectory, schema::cv::DataDirectory, g_DataDirectory,
+                               failure))
+        return FailStartup(failure, false);
+    if (!ReadRequiredDirectory(schema::cv::HTMLTargetDirectory, schema::cv::HTMLTargetDirectory,
+                               g_HTMLTargetDirectory, failure))
+        return FailStartup(failure, false);
     g_EnableWebReports = int(schema::cv::EnableWebReports.defaultNumber);
     g_EnableConsoleSupport = int(schema::cv::EnableConsoleSupport.defaultNumber);
     kvPXREG_ReadBool(kCurrentVersionKey, schema::cv::EnableWebReports, &g_EnableWebReports, nullptr);
     kvPXREG_ReadBool(kCurrentVersionKey, schema::cv::EnableConsoleSupport, &g_EnableConsoleSupport, nullptr);
-    if (!ReadRequiredDirectory(schema::web::ImagesDirectory, g_ImagesDirectory)) {
-        return FailStartup(MissingSettingText(schema::web::ImagesDirectory), false);
-    }
+    if (!ReadRequiredDirectory(schema::web::ImagesDirectory, schema::web::ImagesDirectory, g_ImagesDirectory,
+                               failure))
+        return FailStartup(failure, false);
     g_InitialStartupDelay = schema::cv::InitialStartupDelay.defaultNumber;
     kvPXREG_ReadDword(kCurrentVersionKey, schema::cv::InitialStartupDelay, &g_InitialStartupDelay, nullptr);
     g_InitialStartupDelay =

@@ -2,7 +2,9 @@
 #include "service/monitors/logfile_monitor.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <new>
 
 #include "common/settings_schema.h"
@@ -218,44 +220,94 @@ int HasLogFileShrunk(MonitoredLogFile& file, FILE* open) {
     return shrunk;
 }
 
+namespace {
+
+// Up to length bytes of the open file from offset, without moving its stream.
+std::string ReadAt(FILE* f, int64_t offset, size_t length) {
+    std::string bytes(length, '\0');
+    size_t got = 0;
+    while (got < length) {
+        const ssize_t n =
+            ::pread(::fileno(f), bytes.data() + got, length - got, off_t(offset + int64_t(got)));
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+// Remembers which file the open one is, as read up to Position.
+void RememberFile(MonitoredLogFile& file, FILE* f) {
+    struct stat st {};
+    if (::fstat(::fileno(f), &st) != 0) {
+        file.Seen = LogFileIdentity{};
+        return;
+    }
+    file.Seen.known = true;
+    file.Seen.device = uint64_t(st.st_dev);
+    file.Seen.inode = uint64_t(st.st_ino);
+    const uint64_t size = st.st_size > 0 ? uint64_t(st.st_size) : 0;
+    file.Seen.head = ReadAt(f, 0, size_t(std::min<uint64_t>(size, kLogIdentityBytes)));
+    const int64_t markLength = std::min<int64_t>(file.Position, int64_t(kLogIdentityBytes));
+    file.Seen.mark = ReadAt(f, file.Position - markLength, size_t(markLength));
+}
+
+// Whether the open file is still the one read last under its name (a file not seen before is).
+bool IsSameFile(const MonitoredLogFile& file, FILE* f) {
+    if (!file.Seen.known) return true;
+    struct stat st {};
+    if (::fstat(::fileno(f), &st) != 0) return true;
+    if (uint64_t(st.st_dev) != file.Seen.device || uint64_t(st.st_ino) != file.Seen.inode) return false;
+    if (ReadAt(f, 0, file.Seen.head.size()) != file.Seen.head) return false;
+    const int64_t markStart = file.Position - int64_t(file.Seen.mark.size());
+    return ReadAt(f, markStart, file.Seen.mark.size()) == file.Seen.mark;
+}
+
+void ForgetHeldTail(MonitoredLogFile& file) {
+    file.Held = HeldLogTail{};
+}
+
+}  // namespace
+
 int InitialiseLogFileScan(int open, MonitoredLogFile& file) {
     if (!open) return 1;
-    file.HeldTailSize = 0;
+    ForgetHeldTail(file);
+    file.Seen = LogFileIdentity{};
     platform::UniqueFile handle(platform::OpenNative(file.FileName, "rb"));
     if (!handle) {
         file.Position = 0;
         file.LastSize = 0;
         return 1;
     }
-    file.Position = GetEndOfLastRecord(handle.get());
+    FILE* f = handle.get();
+    file.Position = GetEndOfLastRecord(f);
     // The size belongs to the position: a new day's file is then never taken for a shrunk one.
-    file.LastSize = OpenFileSize(handle.get());
+    file.LastSize = OpenFileSize(f);
+    // A last line that has no line feed yet may be in the middle of being written: held from its start,
+    // so that its whole line is one record when it ends.
+    if (file.Position > 0 && uint64_t(file.Position) == file.LastSize &&
+        ReadAt(f, file.Position - 1, 1) != "\n") {
+        const int64_t from = std::max<int64_t>(0, file.Position - int64_t(kLogRecordLimit));
+        const std::string before = ReadAt(f, from, size_t(file.Position - from));
+        const size_t lineFeed = before.rfind('\n');
+        if (lineFeed != std::string::npos || from == 0) {
+            const int64_t lineStart = lineFeed == std::string::npos ? 0 : from + int64_t(lineFeed) + 1;
+            file.Held.text = before.substr(size_t(lineStart - from));
+            file.Held.fileSize = file.LastSize;
+            file.Held.sinceTick = platform::TickCount();
+            file.Held.fromBefore = 1;
+            file.Position = lineStart;
+        }
+    }
+    RememberFile(file, f);
     return 1;
 }
 
-int CheckLatestLogFileMessages(MonitoredLogFile& file, LogFileMonitor& monitor, int lastRead) {
+namespace {
+
+// Step 3 on: reads the records from Position to the end of the open file.
+int ReadAppendedRecords(MonitoredLogFile& file, LogFileMonitor& monitor, FILE* f, int lastRead) {
     constexpr const char* kFunction = "CheckLatestLogFileMessages";
-    platform::UniqueFile handle(platform::OpenNative(file.FileName, "rb"));
-    if (!handle) return 0;  // tried again at the next poll
-    FILE* f = handle.get();
-
-    bool reposition = false;
-    if (HasLogFileShrunk(file, f)) {
-        Trace("The Log File " + file.FileName + " has been changed. Repositioning scan");
-        reposition = true;
-    } else if (::fseeko(f, file.Position, SEEK_SET) != 0) {
-        reposition = true;
-    }
-    if (reposition) {
-        Log(KVPXLOG_WARNING, kFunction,
-            "Warning: The log file " + file.FileName +
-                " has been reset. Monitoring will continue from the new location");
-        ::fseeko(f, 0, SEEK_SET);
-        file.Position = GetEndOfLastRecord(f);
-        file.HeldTailSize = 0;
-        return 1;
-    }
-
     std::string record;
     std::string chunk;
     size_t bufferSize = 0;  // the record's characters plus 5 per chunk
@@ -269,7 +321,7 @@ int CheckLatestLogFileMessages(MonitoredLogFile& file, LogFileMonitor& monitor, 
         bool unterminated = false;
         if (!ReadNextLogRecord(chunk, f, &after)) {
             if (record.empty()) {
-                file.HeldTailSize = 0;
+                ForgetHeldTail(file);
                 return 1;
             }
             unterminated = true;  // full chunks so far, and no line feed after them
@@ -295,7 +347,7 @@ int CheckLatestLogFileMessages(MonitoredLogFile& file, LogFileMonitor& monitor, 
                     "Warning: The log record exceeds the maximum permitted limit in the file " +
                         file.FileName + ". Continuing from the end of file");
                 file.Position = GetEndOfLastRecord(f);
-                file.HeldTailSize = 0;
+                ForgetHeldTail(file);
                 return 1;
             }
             if (!ended) {
@@ -304,18 +356,70 @@ int CheckLatestLogFileMessages(MonitoredLogFile& file, LogFileMonitor& monitor, 
                 unterminated = true;
             }
         }
-        if (unterminated && !lastRead && file.HeldTailSize != file.LastSize) {
-            // Held back, Position before it, until its line feed comes or a poll finds it unchanged.
-            file.HeldTailSize = file.LastSize;
-            return 1;
+        int fromBefore = 0;
+        if (unterminated) {
+            // The rule for a line that has no line feed yet: held (Position stays before it) until the
+            // line feed comes. As it stands it is taken only when this is the file's last read, or when
+            // it has not changed for kHeldTailQuietMs and over kHeldTailQuietPolls polls: a writer that
+            // flushes part of a line writes the rest within moments, not a minute later.
+            HeldLogTail& held = file.Held;
+            const DWORD now = platform::TickCount();
+            if (held.text != record || held.fileSize != file.LastSize) {
+                held.text = record;
+                held.fileSize = file.LastSize;
+                held.sinceTick = now;
+                held.quietPolls = 0;  // fromBefore stays: the line still starts at Position
+                if (!lastRead) return 1;
+            } else if (!lastRead) {
+                ++held.quietPolls;
+                if (held.quietPolls < kHeldTailQuietPolls || DWORD(now - held.sinceTick) < kHeldTailQuietMs)
+                    return 1;
+            }
+            fromBefore = held.fromBefore;
         }
-        file.HeldTailSize = 0;
+        ForgetHeldTail(file);
         file.Position = after;
-        HandleRecord(file, monitor, record);
+        // A line that was in the file before it was watched, and never ended, is not reported.
+        if (!fromBefore) HandleRecord(file, monitor, record);
         record.clear();
         bufferSize = 0;
         if (unterminated) return 1;
     }
+}
+
+}  // namespace
+
+int CheckLatestLogFileMessages(MonitoredLogFile& file, LogFileMonitor& monitor, int lastRead) {
+    constexpr const char* kFunction = "CheckLatestLogFileMessages";
+    platform::UniqueFile handle(platform::OpenNative(file.FileName, "rb"));
+    if (!handle) return 0;  // tried again at the next poll
+    FILE* f = handle.get();
+
+    // Another file under the name (renamed, replaced, copied over or truncated): read from its start.
+    const bool shrunk = HasLogFileShrunk(file, f) != 0;
+    if (shrunk || !IsSameFile(file, f)) {
+        Trace("The Log File " + file.FileName + " has been changed. Repositioning scan");
+        Log(KVPXLOG_WARNING, kFunction,
+            "Warning: The log file " + file.FileName +
+                " has been reset. Monitoring will continue from the new location");
+        // The old file's last line never got its line feed: it is a record as it stands.
+        if (!file.Held.text.empty() && !file.Held.fromBefore) HandleRecord(file, monitor, file.Held.text);
+        ForgetHeldTail(file);
+        file.Position = 0;
+    }
+    if (::fseeko(f, file.Position, SEEK_SET) != 0) {
+        Log(KVPXLOG_WARNING, kFunction,
+            "Warning: The log file " + file.FileName +
+                " has been reset. Monitoring will continue from the new location");
+        ::fseeko(f, 0, SEEK_SET);
+        file.Position = GetEndOfLastRecord(f);
+        ForgetHeldTail(file);
+        RememberFile(file, f);
+        return 1;
+    }
+    const int answer = ReadAppendedRecords(file, monitor, f, lastRead);
+    RememberFile(file, f);
+    return answer;
 }
 
 // ---- the loop and the thread ------------------------------------------------------------------------

@@ -43,17 +43,47 @@ inline constexpr size_t kLogRecordLimit = 30000;
 
 // ---- configuration ----------------------------------------------------------------------------------
 
+// How many bytes of a file's start, and of the text just before the read position, tell one file from
+// another that took its name.
+inline constexpr size_t kLogIdentityBytes = 256;
+
+// What the monitor knows of the file it read last under a name: the device and inode it was, its first
+// bytes, and the bytes just before Position. A file under that name that differs in any of them (or is
+// smaller than before) is another file, and is read from its start.
+struct LogFileIdentity {
+    bool known = false;  // false until the file has been opened once
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    std::string head;  // the first bytes (up to kLogIdentityBytes), as far as the file had them
+    std::string mark;  // the bytes (up to kLogIdentityBytes) that end at Position
+};
+
+// An unterminated last line, held back until its line feed comes (see CheckLatestLogFileMessages).
+struct HeldLogTail {
+    std::string text;       // the line so far, as read; empty when nothing is held
+    uint64_t fileSize = 0;  // the file's size when the text last changed
+    DWORD sinceTick = 0;    // the tick count when the text last changed
+    int quietPolls = 0;     // polls since then that found it unchanged
+    int fromBefore = 0;     // 1: it was in the file before the file was watched (reported only if it ends)
+};
+
 // One watched file.
 struct MonitoredLogFile {
     std::vector<KeywordGroup> Groups;  // one per loaded entry that names this file, in entry order
     uint64_t LastSize = 0;             // the size seen at the previous poll
     int Dated = 0;                     // 1 when FilePattern holds date placeholders
     int64_t Position = 0;              // the offset just after the last complete record read
-    uint64_t HeldTailSize = 0;         // the file's size when an unterminated last line was held back
+    HeldLogTail Held;                  // the unterminated last line after Position, if any
+    LogFileIdentity Seen;              // the file read last under FileName
     DWORD LogType = 0;                 // of the first entry
     std::string FileName;              // the current name (placeholders expanded for today)
     std::string FilePattern;           // File without enclosing quotes, environment variables expanded
 };
+
+// A held unterminated line is taken as a record as it stands once it has stayed unchanged for this long
+// and for this many polls.
+inline constexpr DWORD kHeldTailQuietMs = 60000;
+inline constexpr int kHeldTailQuietPolls = 3;
 using LogFileList = std::vector<std::unique_ptr<MonitoredLogFile>>;
 
 // The last 10 alerted-or-tested records, by which the same text of the same file seen again within 5
@@ -92,7 +122,9 @@ void FreeLogFileConfig(LogFileList& list);
 // ---- reading --------------------------------------------------------------------------------------
 
 // open 1: Position := the end of the file's last non-blank line (0 when it cannot be opened), and
-// LastSize := its size (0 then). open 0: nothing. Answers 1.
+// LastSize := its size (0 then); the file's identity is remembered. A last line without its line feed
+// (a writer in the middle of it) is held from its start: reported whole if its line ends, never
+// otherwise. open 0: nothing. Answers 1.
 int InitialiseLogFileScan(int open, MonitoredLogFile& file);
 
 // LogFilePollInterval, read once by the thread: missing or 0 gives 10.
@@ -102,11 +134,17 @@ DWORD ReadLogFilePollInterval();
 // follows ends at midnight or just after it, never before.
 DWORD GetLogFilePollDelay(DWORD interval, int anyDated, int* atMidnight);
 
-// Reads the records appended to the file since Position and alerts them. A last line without its line
-// feed is held back (Position stays before it) until the line feed arrives; one that is still there,
-// unchanged, at the next poll with the file no larger, is taken as a record, and so is one found by the
-// last read of a file (lastRead 1, the old day's file at midnight). 0 when the file cannot be opened or
-// the service is stopping; 1 otherwise.
+// Reads the records appended to the file since Position and alerts them. A file under FileName that is
+// not the one read last (another device or inode, other first bytes or other bytes before Position, or
+// smaller than before: renamed, replaced, copied over or truncated) is read from its start, with the
+// reset warning.
+//
+// A last line without its line feed (a writer that flushes in the middle of a line) is held back,
+// Position before it, until its line feed arrives, and is then one record, whole. It is taken as a record
+// as it stands only when the file is replaced or truncated (the held text is the old file's last line),
+// on the last read of a file (lastRead 1, the old day's file at midnight), or when it has stayed
+// unchanged for kHeldTailQuietMs and kHeldTailQuietPolls polls. 0 when the file cannot be opened or the
+// service is stopping; 1 otherwise.
 int CheckLatestLogFileMessages(MonitoredLogFile& file, LogFileMonitor& monitor, int lastRead = 0);
 
 // The next chunk of the open file: at most 498 characters, ending after a line feed when one comes first

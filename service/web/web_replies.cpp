@@ -1,6 +1,7 @@
 #include "service/web/web_replies.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -73,7 +74,7 @@ bool SendReply(KVIPHANDLE connection, const std::string& reply) {
 // The reply text, sent again after the retry pause while the library cannot send it now.
 int SendWithRetries(KVIPHANDLE connection, const std::string& text) {
     int rc = KVPXIP_OK;
-    for (DWORD attempt = 0; attempt <= g_RetryLimit; ++attempt) {
+    for (uint64_t attempt = 0; attempt <= g_RetryLimit; ++attempt) {  // ends also for the largest limit
         if (attempt > 0) platform::Sleep(g_RetryTimeMs);
         rc = kvPXIP_SendText(connection, text.c_str(), kSendMode);
         if (rc != KVPXIP_ERR_WOULDBLOCK) return rc;

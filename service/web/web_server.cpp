@@ -122,6 +122,7 @@ void ReadWebSettings() {
                       &kDefaultSessionLogon);
     kvPXREG_ReadDword(kCurrentVersionKey, web::WebSessionIPShutdownTimeout, &settings.shutdownTimeoutSeconds,
                       &kDefaultShutdownTimeout);
+    settings.shutdownTimeoutSeconds = web::WebSessionIPShutdownTimeout.Clamp(settings.shutdownTimeoutSeconds);
     g_WebSettings = settings;
 }
 

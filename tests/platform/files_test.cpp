@@ -59,6 +59,9 @@ TEST(WildcardMatch, MatchesAsTheListingDoes) {
         {"abc.*", "ABC", true},
         {"*.", "README", true},
         {"*.", "a.txt", false},
+        {"*.", ".", true},
+        {"*.", "..", true},
+        {"*.", ".profile", false},  // matched by its long name only: no short names here
         {"*", "", true},
         {"a*b*c", "aXXbYYc", true},
         {"a*b*c", "aXXbYY", false},

@@ -91,8 +91,9 @@ TEST_F(IniTest, CreatesTheFileAndReadsLfOnlyFiles) {
                           "[ A ]\nkey1   =   spaced value  \n  Key2=x=y\n;c=1\nnoequals\n[b]\nk=\n"));
     EXPECT_EQ(platform::IniGetString("a", "KEY1", "", "T:\\lf.ini"), "spaced value");
     EXPECT_EQ(platform::IniGetString("A", "key2", "", "T:\\lf.ini"), "x=y");
-    EXPECT_EQ(platform::IniGetString("A", ";c", "none", "T:\\lf.ini"), "none");  // comment lines are no keys
-    EXPECT_EQ(platform::IniGetString("B", "k", "dflt", "T:\\lf.ini"), "");       // present but empty
+    EXPECT_EQ(platform::IniGetString("A", ";c", "none", "T:\\lf.ini"),
+              "1");                                                         // found by its name, never listed
+    EXPECT_EQ(platform::IniGetString("B", "k", "dflt", "T:\\lf.ini"), "");  // present but empty
     EXPECT_EQ(platform::IniGetInt("B", "k", 7, "T:\\lf.ini"), 7);
     std::vector<std::string> keys;
     ASSERT_TRUE(platform::IniKeys("a", "T:\\lf.ini", keys));
@@ -111,6 +112,27 @@ TEST_F(IniTest, CreatesTheFileAndReadsLfOnlyFiles) {
 
 // A read drops one pair of matching enclosing quotes, as the platform's profile read does; the file keeps
 // what was written.
+// As the platform's profile functions: a key named with a leading ";" is written, read and rewritten by
+// that name but left out of the key list; a key that stands twice is listed twice.
+TEST_F(IniTest, CommentKeysAndDuplicateKeysAsThePlatformHasThem) {
+    ASSERT_TRUE(WriteFile(dir + "/kvPXWebServer.ini", "[S]\nKey1=a\nkey1=second\nKey2=b\n"));
+    ASSERT_EQ(platform::IniWriteString("S", ";Key4", "hidden", ini), 1);
+    EXPECT_EQ(platform::IniGetString("S", ";Key4", "dflt", ini), "hidden");
+    ASSERT_EQ(platform::IniWriteString("S", ";key4", "again", ini), 1);
+    EXPECT_EQ(Disk(), "[S]\r\nKey1=a\r\nkey1=second\r\nKey2=b\r\n;Key4=again\r\n");
+    EXPECT_EQ(platform::IniGetString("S", "KEY1", "", ini), "a");  // the first of two counts
+
+    std::vector<std::string> keys;
+    ASSERT_TRUE(platform::IniKeys("S", ini, keys));
+    EXPECT_EQ(keys, (std::vector<std::string>{"Key1", "key1", "Key2"}));
+    char list[64];
+    const uint32_t n = platform::IniGetString("s", nullptr, "", list, sizeof list, ini);
+    EXPECT_EQ(std::string(list, n + 1), std::string("Key1\0key1\0Key2\0\0", 16));
+
+    ASSERT_EQ(platform::IniWriteString("S", ";Key4", nullptr, ini), 1);
+    EXPECT_EQ(Disk(), "[S]\r\nKey1=a\r\nkey1=second\r\nKey2=b\r\n");
+}
+
 TEST_F(IniTest, ReadsDropOnePairOfMatchingEnclosingQuotes) {
     ASSERT_TRUE(WriteFile(dir + "/quotes.ini",
                           "[S]\n"
@@ -202,8 +224,19 @@ TEST_F(IniTest, BuffersLongValuesAndIntegers) {
     struct Case {
         const char* value;
         int expected;
-    } cases[] = {{"8080", 8080}, {"12abc", 12}, {"abc", 0},
-                 {"-5", -5},     {"+3", 3},     {"99999999999", INT32_MAX}};
+    } cases[] = {{"8080", 8080},
+                 {"12abc", 12},
+                 {"abc", 0},
+                 {"-5", -5},
+                 {"+3", 3},
+                 {"99999999999", INT32_MAX},
+                 {"0x10", 16},
+                 {"0X1f", 31},
+                 {"-0x10", -16},
+                 {"0x", 0},
+                 {"0xg", 0},
+                 {"010", 10},
+                 {"0x7fffffffff", INT32_MAX}};
     for (auto& c : cases) {
         ASSERT_EQ(platform::IniWriteString("Numbers", "n", c.value, ini), 1);
         EXPECT_EQ(platform::IniGetInt("numbers", "N", 42, ini), c.expected) << c.value;

@@ -211,6 +211,16 @@ TEST_F(KvpxHostRegTest, CheckListsWrongTypesValuesOutOfRangeAndUnknownNamesOneLi
          "out of range: [" + kCV + "] \"EnableWebReports\" is 5, expected 0 to 1"},
         {"StartMonitoringOn string " + Q(std::string(100, '1')),
          "out of range: [" + kCV + "] \"StartMonitoringOn\" is 100 characters long, at most 99"},
+        // Numbers beyond what the service holds, and a directory named by nothing.
+        {"LogLevel dword 4294967295",
+         "out of range: [" + kCV + "] \"LogLevel\" is 4294967295, expected 0 to 2147483647"},
+        {"MaxStoredMsgs dword 4294967295",
+         "out of range: [" + kCV + "] \"MaxStoredMsgs\" is 4294967295, expected 0 to 2147483647"},
+        {"WebSessionIPShutdownTimeout dword 4294967295",
+         "out of range: [" + kCV +
+             "] \"WebSessionIPShutdownTimeout\" is 4294967295, expected 0 to 2147483647"},
+        {"DataDirectory string ''",
+         "out of range: [" + kCV + "] \"DataDirectory\" is 0 characters long, at least 1"},
         {"NoSuchSetting dword 1", "unknown value: [" + kCV + "] \"NoSuchSetting\""},
     };
     std::string expected;

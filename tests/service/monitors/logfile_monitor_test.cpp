@@ -2,6 +2,7 @@
 // registry, alert files and commands, with the fake clock.
 #include "service/monitors/logfile_monitor.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -41,6 +43,25 @@ bool Eventually(Pred pred, int seconds = 20) {
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+// The ways a log is replaced under its name. Each leaves the new text under the name; the old file, when
+// it survives, is no longer written.
+enum class Replacement { kTruncateInPlace, kRename, kCopyOver, kDeleteAndRecreate, kRenameOver };
+const char* ReplacementName(Replacement how) {
+    switch (how) {
+        case Replacement::kTruncateInPlace:
+            return "truncated in place and written again";
+        case Replacement::kRename:
+            return "renamed away, a new file made";
+        case Replacement::kCopyOver:
+            return "copied over (the same inode)";
+        case Replacement::kDeleteAndRecreate:
+            return "deleted and made again";
+        case Replacement::kRenameOver:
+            return "a new file renamed over it";
+    }
+    return "";
 }
 
 class LogFileMonitorTest : public AlertStoreTest {
@@ -116,6 +137,9 @@ class LogFileMonitorTest : public AlertStoreTest {
         ASSERT_TRUE(out.good()) << name;
     }
 
+    // Puts text under the name the way given (Replacement), the old file (if it survives) unchanged.
+    void ReplaceLog(const std::string& name, const std::string& text, Replacement how) const;
+
     // ---- reading the results ----
     std::vector<Alert> Alerts() const {
         std::vector<Alert> alerts;
@@ -168,6 +192,36 @@ class LogFileMonitorTest : public AlertStoreTest {
     LogFileMonitor monitor;
     std::thread thread;
 };
+
+void LogFileMonitorTest::ReplaceLog(const std::string& name, const std::string& text, Replacement how) const {
+    const std::string path = Native(name);
+    switch (how) {
+        case Replacement::kTruncateInPlace:
+            ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+            Append(name, text);
+            break;
+        case Replacement::kRename:
+            ASSERT_EQ(::rename(path.c_str(), (path + ".1").c_str()), 0);
+            Replace(name, text);
+            break;
+        case Replacement::kCopyOver: {  // written over the old bytes, then cut to its length
+            const int fd = ::open(path.c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), ssize_t(text.size()));
+            ASSERT_EQ(::ftruncate(fd, off_t(text.size())), 0);
+            ::close(fd);
+            break;
+        }
+        case Replacement::kDeleteAndRecreate:
+            ASSERT_EQ(::unlink(path.c_str()), 0);
+            Replace(name, text);
+            break;
+        case Replacement::kRenameOver:
+            Replace(name + ".new", text);
+            ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+            break;
+    }
+}
 
 // ---- configuration ------------------------------------------------------------------------------------
 
@@ -258,7 +312,7 @@ TEST_F(LogFileMonitorTest, AppendedRecordsAreAlertedOnceWithTheirTexts) {
 }
 
 // Writers that buffer their output flush in the middle of a line: the line is one record once its line
-// feed comes, and a last line that never gets one is taken when a poll finds it unchanged.
+// feed comes, however many polls found its first piece unchanged.
 TEST_F(LogFileMonitorTest, ALineWrittenInTwoPiecesIsOneRecord) {
     AddEntry(1, "T:\\logs\\app.log", "Disk", {"disk full"});
     Replace("app.log", "");
@@ -272,7 +326,7 @@ TEST_F(LogFileMonitorTest, ALineWrittenInTwoPiecesIsOneRecord) {
     EXPECT_EQ(Messages(), (std::vector<std::string>{"ERROR: disk full on drive K"}));
 
     // Complete records before a piece are read at once; the piece grows over two polls without a line
-    // feed (held each time), then stays as it is for a poll: taken as it stands, and only once.
+    // feed, then stays as it is for two polls: held all the while, one record when its line ends.
     Append("app.log", "disk full one\ndisk full tw");
     Poll();
     Append("app.log", "o and");
@@ -296,6 +350,102 @@ TEST_F(LogFileMonitorTest, ALineWrittenInTwoPiecesIsOneRecord) {
     std::vector<std::string> messages = Messages();
     ASSERT_EQ(messages.size(), 5u);
     EXPECT_EQ(messages.back(), longLine);
+}
+
+// The monitor's own loop, polling every 2 seconds: "ERROR: disk fu" is found, a pass finds it
+// unchanged, and the rest of the line comes 5 seconds after the first piece.
+TEST_F(LogFileMonitorTest, APieceLeftForSecondsWaitsForTheRestOfItsLine) {
+    AddEntry(1, "T:\\logs\\app.log", "Disk", {"disk full"});
+    Replace("app.log", "");
+    ASSERT_EQ(Load(), 1);
+    int waits = 0;
+    auto wait = [&](DWORD seconds) {
+        ++waits;
+        if (waits == 1) Append("app.log", "ERROR: disk fu");
+        if (waits == 3) {  // after the pass that found the piece unchanged
+            clock->Advance(1000);
+            Append("app.log", "ll on drive K\n");
+            clock->Advance(uint64_t(seconds) * 1000 - 1000);
+            return false;
+        }
+        if (waits > 5) return true;
+        clock->Advance(uint64_t(seconds) * 1000);
+        return false;
+    };
+    RunLogFileLoop(monitor, 2, wait);
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"ERROR: disk full on drive K"}));
+}
+
+// However a run of lines is cut into writes, and however many polls (short of the quiet time) fall
+// between the pieces, every matching line is alerted once, whole.
+TEST_F(LogFileMonitorTest, AnyLineCutIntoWritesIsMatchedOnceWhole) {
+    const unsigned seed = unsigned(std::random_device{}());
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto pick = [&](size_t n) { return size_t(random() % n); };
+    AddEntry(1, "T:\\logs\\app.log", "Disk", {"disk full"});
+    Replace("app.log", "");
+    ASSERT_EQ(Load(), 1);
+
+    std::string text;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 60; ++i) {
+        std::string line =
+            "record " + std::to_string(i) + " " + std::string(pick(3) == 0 ? 400 + pick(700) : pick(40), '.');
+        if (pick(2)) {
+            line.insert(8 + pick(line.size() - 8), " disk full ");
+        }
+        line += ".";  // an alert's text loses the blanks at its end
+        if (line.find("disk full") != std::string::npos) expected.push_back(line);
+        text += line + (pick(3) == 0 ? "\r\n" : "\n") + (pick(5) == 0 ? "\n  \n" : "");
+    }
+    std::vector<size_t> cuts;
+    for (int i = 0; i < 150; ++i) cuts.push_back(1 + pick(text.size() - 1));
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());  // every piece holds something
+    cuts.push_back(text.size());
+    size_t from = 0;
+    for (size_t cut : cuts) {
+        Append("app.log", text.substr(from, cut - from));
+        from = cut;
+        for (size_t polls = pick(3); polls > 0; --polls) Poll();
+    }
+    Poll();
+    EXPECT_EQ(Messages(), expected);
+}
+
+// A last line that never gets its line feed is taken as it stands once it has been left unchanged for a
+// minute over several polls, or when the file is replaced under it; one that was there before the file
+// was watched is reported only when it ends.
+TEST_F(LogFileMonitorTest, AnUnterminatedLineIsTakenOnlyWhenItCannotGoOn) {
+    AddEntry(1, "T:\\logs\\app.log", "Disk", {"disk full"});
+    AddEntry(2, "T:\\logs\\other.log", "Other", {"disk full"});
+    Replace("app.log", "INFO old\nERROR disk full at the start, half writ");
+    Replace("other.log", "INFO old\nERROR disk full at the start, never ended");
+    ASSERT_EQ(Load(), 2);
+    Append("app.log", "ten after it\n");
+    Poll();
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"ERROR disk full at the start, half written after it"}));
+
+    Append("app.log", "disk full never ended");
+    for (int i = 0; i < 5; ++i) Poll();  // 50 seconds
+    EXPECT_EQ(Messages().size(), 1u);
+    Poll();  // a minute
+    Poll();
+    Poll();
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"ERROR disk full at the start, half written after it",
+                                                    "disk full never ended"}));
+    Append("app.log", "\ndisk full next\n");
+    Poll();
+    Append("app.log", "disk full cut by the rotation");
+    Poll();
+    ReplaceLog("app.log", "disk full in the new file\n", Replacement::kRename);
+    Poll();
+    EXPECT_EQ(Messages(),
+              (std::vector<std::string>{"ERROR disk full at the start, half written after it",
+                                        "disk full never ended", "disk full next",
+                                        "disk full cut by the rotation", "disk full in the new file"}));
+    for (const Alert& a : Alerts()) EXPECT_EQ(a.title, "Disk") << "other.log's old line is never reported";
 }
 
 TEST_F(LogFileMonitorTest, IncludeAndExcludeGroupsOfOneFile) {
@@ -363,24 +513,44 @@ TEST_F(LogFileMonitorTest, LongLinesAreOneRecordUpToTheLimit) {
     EXPECT_EQ(messages.back(), "x next");
 }
 
-TEST_F(LogFileMonitorTest, AShrunkOrReplacedFileIsReadOnFromItsNewEnd) {
+// A rotated or replaced file is another file: whatever its size, it is read from its start.
+TEST_F(LogFileMonitorTest, AReplacedFileIsReadFromItsStart) {
     AddEntry(1, "T:\\logs\\app.log", "Errors", {"error"});
+    const std::string old = "ERROR an old record of a long-running file\nINFO and another one\n";
     struct Case {
-        const char* name;
-        bool replaceByNewFile;
+        Replacement how;
+        std::string next;  // the new file's text
     };
-    for (const Case& c : {Case{"truncated in place", false}, Case{"replaced by a new file", true}}) {
-        SCOPED_TRACE(c.name);
+    const std::string larger = "ERROR first line of the new file\n" + std::string(300, 'i') + "\n";
+    const std::string sameSize = [&] {
+        std::string t = "ERROR same size as the old one\n";
+        std::string old2 = old + "ERROR before the rotation\n";
+        t += std::string(old2.size() - t.size() - 1, 'i') + "\n";
+        return t;
+    }();
+    const Case cases[] = {
+        {Replacement::kTruncateInPlace, "ERROR in the new file\n"},
+        {Replacement::kTruncateInPlace, larger},
+        {Replacement::kRename, "ERROR in the new file\n"},
+        {Replacement::kRename, larger},
+        {Replacement::kCopyOver, larger},
+        {Replacement::kCopyOver, sameSize},
+        {Replacement::kDeleteAndRecreate, sameSize},
+        {Replacement::kDeleteAndRecreate, "ERROR in the new file\n"},
+        {Replacement::kRenameOver, larger},
+        {Replacement::kRenameOver, sameSize},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(ReplacementName(c.how)) + ", " + std::to_string(c.next.size()) + " bytes");
         FreeLogFileConfig(monitor.files);
         for (int n : AlertNumbers()) ::unlink(AlertFile(n).c_str());
-        Replace("app.log", "ERROR an old record of a long-running file\nINFO and another one\n");
+        ::unlink(Native("app.log.1").c_str());
+        Replace("app.log", old);
         ASSERT_EQ(Load(), 1);
         Append("app.log", "ERROR before the rotation\n");
         Poll();
-        if (c.replaceByNewFile) {
-            ASSERT_EQ(::rename(Native("app.log").c_str(), Native("app.log.1").c_str()), 0);
-        }
-        Replace("app.log", "ERROR in the new file\n");
+        ReplaceLog("app.log", c.next, c.how);
+        Poll();
         Poll();
         EXPECT_TRUE(
             Logged("WARN   kvPXLogFile CheckLatestLogFileMessages: Warning: The log file "
@@ -388,11 +558,48 @@ TEST_F(LogFileMonitorTest, AShrunkOrReplacedFileIsReadOnFromItsNewEnd) {
         EXPECT_GE(ActivityCount("3:The Log File T:\\logs\\app.log has been changed. Repositioning scan"), 1);
         Append("app.log", "ERROR after the reset\n");
         Poll();
+        const std::string first = c.next.substr(0, c.next.find('\n'));
         EXPECT_EQ(Messages(),
-                  (std::vector<std::string>{"ERROR before the rotation", "ERROR after the reset"}));
+                  (std::vector<std::string>{"ERROR before the rotation", first, "ERROR after the reset"}));
     }
 }
 
+// Any way a log is replaced, at any size, reads the new file from its start: every line of every file
+// the name held is alerted once, whole.
+TEST_F(LogFileMonitorTest, EveryLineOfEveryReplacementIsAlertedOnce) {
+    const unsigned seed = unsigned(std::random_device{}());
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    AddEntry(1, "T:\\logs\\app.log", "Lines", {"line"});
+    Replace("app.log", "line written before the start\n");
+    ASSERT_EQ(Load(), 1);
+
+    std::vector<std::string> expected;
+    int next = 0;
+    // Lines of assorted lengths, all with the same start (so that the first bytes of two files agree).
+    auto lines = [&](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+            std::string line =
+                "line " + std::to_string(next++) + " " + std::string(size_t(pick(120)), 'x') + ".";
+            expected.push_back(line);
+            text += line + (pick(2) ? "\n" : "\r\n");
+        }
+        return text;
+    };
+    for (int round = 0; round < 40; ++round) {
+        if (pick(3) == 0) {
+            const auto how = Replacement(pick(5));
+            SCOPED_TRACE(std::string("round ") + std::to_string(round) + ": " + ReplacementName(how));
+            ReplaceLog("app.log", lines(pick(6)), how);
+        } else {
+            Append("app.log", lines(1 + pick(3)));
+        }
+        Poll();
+        ASSERT_EQ(Messages(), expected) << "round " << round;
+    }
+}
 TEST_F(LogFileMonitorTest, AMissingFileIsTriedAtEveryPoll) {
     AddEntry(1, "T:\\logs\\later.log", "Later", {"error"});
     ASSERT_EQ(Load(), 1);
@@ -596,6 +803,45 @@ TEST_F(LogFileMonitorTest, TheThreadReadsTheFilesUntilTheStop) {
     EXPECT_EQ(g_LogFileEntriesLoaded.load(), 1);
     EXPECT_TRUE(Contains(Section(), "No entries logged since Kolvane was started ..."))
         << "the list is freed when the thread ends";
+}
+
+// The running thread, with the log rotated under it: renamed away with a new file made, then replaced
+// by a larger file renamed over it. The first matching line of each new file is alerted once.
+TEST_F(LogFileMonitorTest, TheThreadReadsEachRotatedFileFromItsStart) {
+    AddEntry(1, "T:\\logs\\app.log", "App", {"error"});
+    Replace("app.log", "INFO the first file\n");
+    thread = std::thread([] { VerifyLogFiles(nullptr); });
+    int probes = 0;
+    ASSERT_TRUE(Eventually([&] {
+        Append("app.log", "ERROR probe " + std::to_string(++probes) + "\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return !Alerts().empty();
+    }));
+    auto alerted = [&](const std::string& text) {
+        return Eventually([&] {
+            std::vector<std::string> m = Messages();
+            return std::count(m.begin(), m.end(), text) > 0;
+        });
+    };
+    ASSERT_TRUE(alerted("ERROR probe " + std::to_string(probes)));
+    const std::string filler = "INFO " + std::string(2000, 'f') + "\n";
+
+    ASSERT_EQ(::rename(Native("app.log").c_str(), Native("app.log.1").c_str()), 0);
+    Replace("app.log", "ERROR first line of the second file\n" + filler);
+    ASSERT_TRUE(alerted("ERROR first line of the second file"));
+
+    Replace("app.log.new", "ERROR first line of the third file\n" + filler + filler);
+    ASSERT_EQ(::rename(Native("app.log.new").c_str(), Native("app.log").c_str()), 0);
+    ASSERT_TRUE(alerted("ERROR first line of the third file"));
+    Append("app.log", "ERROR appended to the third file\n");
+    ASSERT_TRUE(alerted("ERROR appended to the third file"));
+    g_StopEvent.Set();
+    thread.join();
+
+    std::vector<std::string> messages = Messages();
+    for (const char* text : {"ERROR first line of the second file", "ERROR first line of the third file",
+                             "ERROR appended to the third file"})
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), text), 1) << text;
 }
 
 // ---- the status section -------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -523,6 +524,61 @@ TEST_F(ServiceProcessTest, MissingHomeStopsTheServiceWithItsText) {
     const std::vector<std::string> errors = ErrorLines();
     ASSERT_EQ(errors.size(), 1u) << errors.back();
     EXPECT_NE(errors[0].find("(home) are not defined"), std::string::npos);
+}
+
+// A required directory that is empty is as missing as one that is not there; a registry file that cannot
+// be read says so, with the registry's own account of it; a log level beyond what the logging library
+// holds still writes the errors.
+TEST_F(ServiceProcessTest, ARequiredSettingThatCannotBeUsedStopsTheServiceWithItsCause) {
+    struct Case {
+        const char* name;
+        std::function<void()> stage;
+        std::vector<std::string> messageParts;  // in the last message of ServiceMain
+    };
+    const std::string notDefined =
+        "The Kolvane/Pyxon File & Print Monitor cannot be started because the required local configuration "
+        "settings (home) are not defined. Please contact the System Administrator";
+    const Case cases[] = {
+        {"empty Home", [&] { Set("Home", ""); }, {notDefined}},
+        {"missing Home, LogLevel 4294967295",
+         [&] {
+             HKEY key = nullptr;
+             ASSERT_EQ(kvPXREG_OpenKey(kCV, KEY_ALL_ACCESS, &key), 0);
+             kvPXREG_DeleteValue(key, "Home");
+             kvPXREG_CloseKey(key);
+             ASSERT_EQ(kvPXREG_WriteDword(kCV, "LogLevel", 4294967295u), 0);
+         },
+         {notDefined}},
+        {"malformed registry file",
+         [&] {
+             // The file's header stays, the pages after it are overwritten: SQLite finds it malformed.
+             const std::string db = root / "registry.db";
+             std::string bytes = kvpxtest::ReadFile(db);
+             ASSERT_GT(bytes.size(), 100u);
+             for (size_t i = 100; i < bytes.size(); ++i) bytes[i] = char(0xA5 ^ (i & 0xff));
+             ::unlink((db + "-wal").c_str());
+             ::unlink((db + "-shm").c_str());
+             ASSERT_TRUE(kvpxtest::WriteFile(db, bytes));
+         },
+         {"The Kolvane/Pyxon File & Print Monitor cannot be started because the required local configuration "
+          "settings (home) cannot be read from the registry: ",
+          "database disk image is malformed", ". Please contact the System Administrator"}},
+    };
+    Register();
+    Open();
+    for (const Case& c : cases) {  // the damaged registry last
+        SCOPED_TRACE(c.name);
+        Set("Home", root / "home");
+        ::unlink((root / "logs/KVNPX.LOG").c_str());
+        c.stage();
+        ASSERT_TRUE(platform::StartService(service_));
+        ASSERT_TRUE(WaitForState(platform::kServiceStopped));
+        auto messages = MainLogMessages();
+        ASSERT_FALSE(messages.empty());
+        for (const std::string& part : c.messageParts)
+            EXPECT_NE(messages.back().find(part), std::string::npos) << messages.back();
+        EXPECT_FALSE(std::filesystem::exists(root / "data")) << "start-up went no further";
+    }
 }
 
 // Reads from the terminal until the text has appeared (or 15 s passed, or the terminal closed).
