@@ -26,7 +26,9 @@ int ReportServiceStatus(DWORD state, DWORD exitCode, DWORD waitHint);
 
 // Runs the whole service in the trace console on the calling (main) thread: installs the console
 // control handler, shows the banner and calls ServiceMain. Call it before any other thread is started,
-// so that every thread inherits the blocked console signals.
+// so that every thread inherits the blocked console signals. A console that goes away (a hang-up, a pipe
+// whose reader closed, a write that fails) is not handled by ConsoleCtrlHandler (CTRL_CLOSE_EVENT); it
+// stops the service once, as the first CTRL_C_EVENT does, without the stop's trace line.
 void RunInConsole(uint32_t argc, char** argv);
 // Handles CTRL_C_EVENT and CTRL_BREAK_EVENT once: prints "Stopping the Service. Please wait ...", stops
 // the service and returns 1 (handled); later ones return 1 and do nothing. Other types return 0.

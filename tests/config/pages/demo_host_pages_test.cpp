@@ -2,6 +2,8 @@
 // scripts/run seeds demo-root), every page of the sheet shown in turn and left, then OK without an edit.
 // The demo's settings must be those the utility writes itself: the registry is the same afterwards, and
 // no page refuses to be left.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <regex>
@@ -50,66 +52,86 @@ class DemoHostPagesTest : public kvpxtest::HostTest {
         RegisterAllSheetPages();
     }
     ~DemoHostPagesTest() override {
+        // What the demo leaves running until it ends (the SMTP sink, the stand-in services, a private
+        // cupsd) is stopped with the test.
+        if (seeded_) kvpxtest::RunShell("bash " + Quoted(root / "demo-ends.sh") + " >/dev/null 2>&1");
         kvPXLog_SetMessageBoxHook(nullptr);
         ClearSheetPages();
     }
 
-    // Runs the demo's steps in this test's host root. What the demo leaves running until it ends (the
-    // SMTP sink, the stand-in services) is stopped again as soon as the steps are done.
-    void SeedDemoHost() {
+    // Runs the demo's steps in this test's host root, with the spooler named (emulated or cups).
+    void SeedDemoHost(const std::string& spooler) {
         const std::string source = KVPX_SOURCE_DIR;
         const std::string script =
             ". scripts/demo-on-exit.sh\n"
-            "demo_on_exit() { shift; demo_ends+=(\"$(printf '%q ' \"$@\")\"); }\n"
-            "demo_ends=()\n"
-            "for step in scripts/demo.d/*.sh; do . \"$step\" || exit 1; done\n"
-            "for end in \"${demo_ends[@]}\"; do eval \"$end\"; done\n";
-        const std::string command = "cd " + Quoted(source) + " && here=" + Quoted(source) +
-                                    " build=" + Quoted(KVPX_BINARY_DIR) +
-                                    " KVPX_HOST_ROOT=" + Quoted(root.path()) +
-                                    " KVPX_DEMO_WEB_PORT=" + std::to_string(kvpxtest::FreeLoopbackPort()) +
-                                    " bash -c " + Quoted(script) + " >" + Quoted(root / "seed.log") + " 2>&1";
+            "demo_on_exit() { shift; printf '%q ' \"$@\" >>\"$KVPX_HOST_ROOT/demo-ends.sh\"; echo "
+            ">>\"$KVPX_HOST_ROOT/demo-ends.sh\"; }\n"
+            "for step in scripts/demo.d/*.sh; do . \"$step\" || exit 1; done\n";
+        const std::string command =
+            "cd " + Quoted(source) + " && here=" + Quoted(source) + " build=" + Quoted(KVPX_BINARY_DIR) +
+            " KVPX_HOST_ROOT=" + Quoted(root.path()) + " KVPX_DEMO_SPOOLER=" + spooler +
+            " KVPX_DEMO_WEB_PORT=" + std::to_string(kvpxtest::FreeLoopbackPort()) + " bash -c " +
+            Quoted(script) + " >" + Quoted(root / "seed.log") + " 2>&1";
+        seeded_ = true;
         ASSERT_EQ(kvpxtest::RunShell(command), 0) << kvpxtest::ReadFile(root / "seed.log");
         // The demo's alert database is a data source of its own ODBC files, as the demo exports them.
         setenv("ODBCSYSINI", (root / "odbc").c_str(), 1);
         setenv("ODBCINI", (root / "odbc/odbc.ini").c_str(), 1);
     }
 
-    // The whole registry as kvPXHost dumps it, also kept in the file `name` of the host root.
-    std::string Dump(const std::string& name) {
+    // The registry (the key and its subtree; "" the whole of it) as kvPXHost dumps it, also kept in the
+    // file `name` of the host root.
+    std::string Dump(const std::string& key, const std::string& name) {
         const std::string out = root / name;
         EXPECT_EQ(kvpxtest::RunShell(Quoted(kvpxtest::BuiltProgram("tools/kvpxhost/kvPXHost")) +
-                                     " reg dump >" + Quoted(out)),
+                                     " reg dump " + Quoted(key) + " >" + Quoted(out)),
                   0);
         return kvpxtest::ReadFile(out);
     }
 
+    // Opens the sheet with every page, shows and leaves each, presses OK: the registry below key is the
+    // same.
+    void EveryPageLeftAndOk(const std::string& key) {
+        const std::string before = Dump(key, "dump-before.txt");
+        ASSERT_NE(before.find("Disk Space"), std::string::npos);
+
+        std::vector<std::unique_ptr<CMonitorPage>> pages = BuildSheetPages(SheetContext{});
+        CPyxonMonitorSheet sheet{SheetCaption(""), ""};
+        for (auto& p : pages) sheet.AddPage(p.get());
+        driver.Open(sheet);
+        ASSERT_EQ(sheet.GetPageCount(), 9);
+        // Each page is shown, then left for the next one: a page that refuses shows its warning box,
+        // which fails the test, and stays active.
+        for (int i = 1; i < sheet.GetPageCount(); ++i) {
+            driver.SwitchTab(i);
+            ASSERT_EQ(sheet.GetActiveIndex(), i) << "page " << i - 1 << " could not be left";
+        }
+        driver.SwitchTab(0);
+        ASSERT_EQ(sheet.GetActiveIndex(), 0) << "the last page could not be left";
+        driver.PressOK();
+        EXPECT_FALSE(driver.IsOpen(sheet));
+
+        EXPECT_EQ(WithLogEntriesUnnumbered(Dump(key, "dump-after.txt")), WithLogEntriesUnnumbered(before));
+    }
+
+    bool seeded_ = false;
     test::ScopedGTestFailures failures_;
     headless::Driver driver;
 };
 
 TEST_F(DemoHostPagesTest, EveryPageLeftAndOkWithoutEditsKeepsTheDemoSettings) {
-    SeedDemoHost();
-    const std::string before = Dump("dump-before.txt");
-    ASSERT_NE(before.find("Disk Space"), std::string::npos);
+    SeedDemoHost("emulated");
+    EveryPageLeftAndOk("");
+}
 
-    std::vector<std::unique_ptr<CMonitorPage>> pages = BuildSheetPages(SheetContext{});
-    CPyxonMonitorSheet sheet{SheetCaption(""), ""};
-    for (auto& p : pages) sheet.AddPage(p.get());
-    driver.Open(sheet);
-    ASSERT_EQ(sheet.GetPageCount(), 9);
-    // Each page is shown, then left for the next one: a page that refuses shows its warning box, which
-    // fails the test, and stays active.
-    for (int i = 1; i < sheet.GetPageCount(); ++i) {
-        driver.SwitchTab(i);
-        ASSERT_EQ(sheet.GetActiveIndex(), i) << "page " << i - 1 << " could not be left";
-    }
-    driver.SwitchTab(0);
-    ASSERT_EQ(sheet.GetActiveIndex(), 0) << "the last page could not be left";
-    driver.PressOK();
-    EXPECT_FALSE(driver.IsOpen(sheet));
-
-    EXPECT_EQ(WithLogEntriesUnnumbered(Dump("dump-after.txt")), WithLogEntriesUnnumbered(before));
+// The demo's printers in a private CUPS server (which the demo starts as root).
+TEST_F(DemoHostPagesTest, OnCupsEveryPageLeftAndOkWithoutEditsKeepsTheDemoSettings) {
+    if (geteuid() != 0 || access("/usr/sbin/cupsd", X_OK) != 0)
+        GTEST_SKIP() << "the demo starts its CUPS server only as root, with cupsd installed";
+    SeedDemoHost("cups");
+    // The settings: the host's own mirror of the CUPS printers in the registry (SYSTEM\...\Printers) is
+    // first written when the utility lists them.
+    EveryPageLeftAndOk("Software");
 }
 
 }  // namespace
