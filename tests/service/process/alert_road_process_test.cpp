@@ -105,6 +105,20 @@ class AlertRoadProcessTest : public kvpxtest::HostTest {
     std::string Get(const std::string& path) {
         return RunCommand("curl -s --max-time 30 'http://127.0.0.1:" + std::to_string(port_) + path + "'");
     }
+    // The test alert as the configuration-check page's own form raises it: the page opens a session and
+    // carries its form token, which the posted form sends back with the session's cookie.
+    std::string TriggerTestAlert() {
+        const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/PXConfigCheck.htm";
+        const std::string jar = root / "cookies.txt";
+        const std::string page = RunCommand("curl -s --max-time 30 -c '" + jar + "' '" + url + "'");
+        const std::string marker = "name=\"hToken\" value=\"";
+        const size_t at = page.find(marker);
+        if (at == std::string::npos) return page;
+        const std::string token = page.substr(at + marker.size(), 32);
+        return RunCommand("curl -s --max-time 30 -b '" + jar +
+                          "' --data 'hAlertLevel=1&hTriggerAlert=Click+Here&hToken=" + token + "' '" + url +
+                          "'");
+    }
     size_t LogRecords() const {
         std::istringstream in(kvpxtest::ReadFile(root / "data/AlertLog.txt"));
         std::string line;
@@ -141,8 +155,7 @@ TEST_P(LargeRingProcessTest, AlertsGoOnAndThePageShowsTheStoredAlertsNewestFirst
 
     // One more raised through the running service's own page, once its web server answers.
     ASSERT_TRUE(Eventually([&] { return !Get("/").empty(); })) << Log();
-    ASSERT_NE(Get("/PXConfigCheck.htm?hAlertLevel=1&hTriggerAlert=Click+Here").find("has been triggered"),
-              std::string::npos);
+    ASSERT_NE(TriggerTestAlert().find("has been triggered"), std::string::npos);
     ASSERT_TRUE(Eventually([&] { return LogRecords() == 3; })) << Log();
     for (DWORD n : ring.numbers)
         EXPECT_TRUE(std::filesystem::exists(root / ("data/ULV" + std::to_string(n) + ".err")));
