@@ -355,7 +355,11 @@ TEST_P(RebootDuringStopTest, TheMonitorRunsAgainAfterItsOldProcessHasEnded) {
     }
     ASSERT_TRUE(running) << platform::ServiceStateName(st.currentState) << "\n"
                          << kvpxtest::ReadFile(root / "logs/KVNPX.LOG");
-    EXPECT_EQ(kill(pid_t(firstPid), 0), -1);
+    // The old process had ended before the new one started (a process that has ended may linger a moment
+    // as a zombie until it is reaped).
+    const std::string stat = kvpxtest::ReadFile("/proc/" + std::to_string(firstPid) + "/stat");
+    const size_t close = stat.rfind(')');
+    EXPECT_TRUE(stat.empty() || (close != std::string::npos && stat.compare(close, 3, ") Z") == 0)) << stat;
     EXPECT_EQ(MonitorsOnRoot(Program(), root.path()), std::vector<pid_t>{pid_t(pid)});
     ASSERT_TRUE(platform::QueryServiceStatus(spooler, &st));
     EXPECT_EQ(st.currentState, uint32_t(platform::kServiceRunning));
