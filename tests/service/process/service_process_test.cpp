@@ -309,7 +309,7 @@ std::vector<pid_t> MonitorsOnRoot(const std::string& program, const std::string&
 // What becomes of the monitor's own process while a restart of Windows is under way; each case once left
 // the monitor stopped for good, as the restart started the automatic services while it was still stopping
 // (or gone with the process that was to start them).
-enum class DuringStop { kHeldLongerThanTheGrace, kKilled };
+enum class DuringStop { kHeldLongerThanTheGrace, kKilled, kFrozenAsTheRestartBegins };
 
 class RebootDuringStopTest : public ServiceProcessTest, public ::testing::WithParamInterface<DuringStop> {};
 
@@ -328,15 +328,17 @@ TEST_P(RebootDuringStopTest, TheMonitorRunsAgainAfterItsOldProcessHasEnded) {
     ASSERT_NE(firstPid, 0u);
 
     // The response waits 30 s before the restart; then the old process is asked to shut down.
+    // Frozen as soon as the restart is recorded, the process may not even have taken its stop yet.
+    const bool early = GetParam() == DuringStop::kFrozenAsTheRestartBegins;
     bool stopping = false;
-    for (int i = 0; i < 1200 && !stopping; ++i) {
+    for (int i = 0; i < 12000 && !stopping; ++i) {
         stopping = !kvpxtest::ReadFile(root / "reboots.log").empty() &&
-                   platform::QueryServiceStatus(service_, &st) &&
-                   st.currentState == platform::kServiceStopPending;
-        if (!stopping) ::usleep(100000);
+                   (early || (platform::QueryServiceStatus(service_, &st) &&
+                              st.currentState == platform::kServiceStopPending));
+        if (!stopping) ::usleep(10000);
     }
     ASSERT_TRUE(stopping) << kvpxtest::ReadFile(root / "logs/KVNPX.LOG");
-    if (GetParam() == DuringStop::kHeldLongerThanTheGrace) {
+    if (GetParam() != DuringStop::kKilled) {
         // A stop that takes longer than any service gets at a restart: the old process is held well
         // past that grace before it may finish its stop.
         ASSERT_TRUE(platform::SuspendServiceProcess(service_));
@@ -368,7 +370,8 @@ TEST_P(RebootDuringStopTest, TheMonitorRunsAgainAfterItsOldProcessHasEnded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RebootDuringStopTest,
-                         ::testing::Values(DuringStop::kHeldLongerThanTheGrace, DuringStop::kKilled));
+                         ::testing::Values(DuringStop::kHeldLongerThanTheGrace, DuringStop::kKilled,
+                                           DuringStop::kFrozenAsTheRestartBegins));
 
 // Every performance check of the catalogue, a print-queue counter of a printer of the spooler, and checks
 // of the other monitors: the start translates the counter names from the host's own table, logs no
