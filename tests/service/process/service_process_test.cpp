@@ -310,7 +310,7 @@ std::vector<pid_t> MonitorsOnRoot(const std::string& program, const std::string&
 // What becomes of the monitor's own process while a restart of Windows is under way; each case once left
 // the monitor stopped for good, as the restart started the automatic services while it was still stopping
 // (or gone with the process that was to start them).
-enum class DuringStop { kHeldLongerThanTheGrace, kKilled };
+enum class DuringStop { kHeldLongerThanTheGrace, kKilled, kFrozenAsTheRestartBegins };
 
 class RebootDuringStopTest : public ServiceProcessTest, public ::testing::WithParamInterface<DuringStop> {};
 
@@ -329,15 +329,17 @@ TEST_P(RebootDuringStopTest, TheMonitorRunsAgainAfterItsOldProcessHasEnded) {
     ASSERT_NE(firstPid, 0u);
 
     // The response waits 30 s before the restart; then the old process is asked to shut down.
+    // Frozen as soon as the restart is recorded, the process may not even have taken its stop yet.
+    const bool early = GetParam() == DuringStop::kFrozenAsTheRestartBegins;
     bool stopping = false;
-    for (int i = 0; i < 1200 && !stopping; ++i) {
+    for (int i = 0; i < 12000 && !stopping; ++i) {
         stopping = !kvpxtest::ReadFile(root / "reboots.log").empty() &&
-                   platform::QueryServiceStatus(service_, &st) &&
-                   st.currentState == platform::kServiceStopPending;
-        if (!stopping) ::usleep(100000);
+                   (early || (platform::QueryServiceStatus(service_, &st) &&
+                              st.currentState == platform::kServiceStopPending));
+        if (!stopping) ::usleep(10000);
     }
     ASSERT_TRUE(stopping) << kvpxtest::ReadFile(root / "logs/KVNPX.LOG");
-    if (GetParam() == DuringStop::kHeldLongerThanTheGrace) {
+    if (GetParam() != DuringStop::kKilled) {
         // A stop that takes longer than any service gets at a restart: the old process is held well
         // past that grace before it may finish its stop.
         ASSERT_TRUE(platform::SuspendServiceProcess(service_));
@@ -356,7 +358,11 @@ TEST_P(RebootDuringStopTest, TheMonitorRunsAgainAfterItsOldProcessHasEnded) {
     }
     ASSERT_TRUE(running) << platform::ServiceStateName(st.currentState) << "\n"
                          << kvpxtest::ReadFile(root / "logs/KVNPX.LOG");
-    EXPECT_EQ(kill(pid_t(firstPid), 0), -1);
+    // The old process had ended before the new one started (a process that has ended may linger a moment
+    // as a zombie until it is reaped).
+    const std::string stat = kvpxtest::ReadFile("/proc/" + std::to_string(firstPid) + "/stat");
+    const size_t close = stat.rfind(')');
+    EXPECT_TRUE(stat.empty() || (close != std::string::npos && stat.compare(close, 3, ") Z") == 0)) << stat;
     EXPECT_EQ(MonitorsOnRoot(Program(), root.path()), std::vector<pid_t>{pid_t(pid)});
     ASSERT_TRUE(platform::QueryServiceStatus(spooler, &st));
     EXPECT_EQ(st.currentState, uint32_t(platform::kServiceRunning));
@@ -365,7 +371,8 @@ TEST_P(RebootDuringStopTest, TheMonitorRunsAgainAfterItsOldProcessHasEnded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RebootDuringStopTest,
-                         ::testing::Values(DuringStop::kHeldLongerThanTheGrace, DuringStop::kKilled));
+                         ::testing::Values(DuringStop::kHeldLongerThanTheGrace, DuringStop::kKilled,
+                                           DuringStop::kFrozenAsTheRestartBegins));
 
 // Every performance check of the catalogue, a print-queue counter of a printer of the spooler, and checks
 // of the other monitors: the start translates the counter names from the host's own table, logs no
