@@ -596,6 +596,7 @@ class FaultInjection : public kvpxtest::HostTest {
     // did not record the mail to that recipient when the service died. The next copy must come after it.
     bool InKillWindow(const std::vector<PeerEvent>& events, size_t delivered, size_t nextCopy, int token,
                       const std::string& recipient) const {
+        if (KilledBeforeItsAnswer(events, delivered)) return true;
         for (size_t n = 0; n < kills_.size(); ++n) {
             const size_t k = kills_[n];
             if (k < delivered) continue;
@@ -616,6 +617,17 @@ class FaultInjection : public kvpxtest::HostTest {
             auto recorded = recordedAtKill_[n].find(token);
             return recorded == recordedAtKill_[n].end() || !recorded->second.count(recipient);
         }
+        return false;
+    }
+    // The session was opened before a kill and its 250 went out after it (a slow answer): the service
+    // died waiting for it, so nothing could have recorded the mail.
+    bool KilledBeforeItsAnswer(const std::vector<PeerEvent>& events, size_t delivered) const {
+        size_t opened = delivered;
+        for (size_t i = 0; i < delivered; ++i)
+            if (events[i].kind == PeerEvent::kAccept && events[i].connection == events[delivered].connection)
+                opened = i;
+        for (size_t k : kills_)
+            if (k > opened && k < delivered) return true;
         return false;
     }
     // The recipients each alert file records as mailed (MailSentTo and DelayedMailSentTo lines).
@@ -762,6 +774,7 @@ class FaultInjection : public kvpxtest::HostTest {
             for (size_t k : kills_)
                 if (k > d.event && k < next) ++kill;
             out << "\n      copy " << copy + 1 << ": session " << d.connection
+                << (KilledBeforeItsAnswer(events, d.event) ? ", its 250 went out after a kill" : "")
                 << (kill ? ", a kill before the next copy" : "") << "; then";
             for (size_t i = d.event + 2; i < events.size(); ++i) {
                 const PeerEvent& e = events[i];
