@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,6 +55,10 @@ struct RingCase {
     DWORD storedBefore;          // StoredMsgNo before the first alert (0: none)
     std::vector<DWORD> numbers;  // the numbers the alerts get, in order
 };
+
+void PrintTo(const RingCase& ring, std::ostream* out) {
+    *out << "MaxStoredMsgs " << ring.maxStored << ", StoredMsgNo " << ring.storedBefore;
+}
 
 class AlertRoadProcessTest : public kvpxtest::HostTest {
   protected:
