@@ -120,11 +120,15 @@ void Channel(const std::string& file, const AlertProgress& progress, const char*
     MarkChannelDone(file, channel);
 }
 
-void Deliver(const std::string& alertFile) {
+// The rebuild takes g_ErrorsTableLock itself, only to put the new table in place.
+void RefreshErrorsTable() {
+    if (g_EnableWebReports == 1 && g_Components.buildHTMLErrorFile) g_Components.buildHTMLErrorFile();
+}
+
+void Deliver(const std::string& alertFile, bool rebuildTable) {
     TriggerAlertFromFile(alertFile.c_str());
     Activity("------------ Alert notification complete ------------");
-    // The rebuild takes g_ErrorsTableLock itself, only to put the new table in place.
-    if (g_EnableWebReports == 1 && g_Components.buildHTMLErrorFile) g_Components.buildHTMLErrorFile();
+    if (rebuildTable) RefreshErrorsTable();
     const AlertProgress progress = ReadAlertProgress(alertFile);
     Channel(alertFile, progress, kChannelAlertLog, [&] { AppendAlertLog(alertFile.c_str(), 0); });
 }
@@ -182,6 +186,9 @@ DWORD AlertNotification(void*) {
     // not have reached a full disk either), only removed, together (kRemovalBatch).
     size_t delivered = 0;
     bool removalFailed = false;
+    // While alerts of one batch wait behind each other the recent-errors table is rebuilt once, after
+    // the last of them; true while a delivered alert is not in it yet.
+    bool tableBehind = false;
     for (;;) {
         uint64_t waitMillis = platform::kInfinite;
         WritePendingAlerts();
@@ -190,7 +197,11 @@ DWORD AlertNotification(void*) {
         if (head == QueueHead::kTaken) {
             Activity("------------ Alert notification detected ------------");
             if (AlertFileReadable(line)) {
-                Deliver(line);
+                std::string next;
+                const bool more = delivered + 1 < kRemovalBatch && !g_StopEvent.IsSet() &&
+                                  PeekLine(queuePath, delivered + 1, next) == QueueHead::kTaken;
+                Deliver(line, !more);
+                tableBehind = more;
             } else {
                 kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "AlertNotification", "sss",
                               "Unable to open the Alert file ", line.c_str(),
@@ -200,6 +211,10 @@ DWORD AlertNotification(void*) {
             if (delivered < kRemovalBatch && !g_StopEvent.IsSet()) continue;
         }
         if (delivered > 0) {
+            if (tableBehind) {
+                RefreshErrorsTable();
+                tableBehind = false;
+            }
             if (RemoveFirstLines(queuePath, delivered)) {
                 delivered = 0;
                 removalFailed = false;

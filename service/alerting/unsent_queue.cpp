@@ -109,24 +109,21 @@ std::set<std::string> QueuedAlertFiles(const char* queuePath) {
     std::set<std::string> lines;
     platform::UniqueFile queue(platform::OpenNative(queuePath, "rb"));
     if (!queue) return lines;
-    std::string line;
-    int c;
-    while ((c = std::fgetc(queue.get())) != EOF) {
-        if (c == '\n') {
-            std::vector<char> text(line.begin(), line.end());
-            text.push_back('\0');
-            TruncateAtControlChar(text.data());
-            lines.insert(text.data());
-            line.clear();
-        } else {
-            line += static_cast<char>(c);
-        }
-    }
-    if (!line.empty()) {
-        std::vector<char> text(line.begin(), line.end());
-        text.push_back('\0');
-        TruncateAtControlChar(text.data());
-        lines.insert(text.data());
+    // Read in blocks: the queue is read for every new alert number, and it is long while alerts wait.
+    std::string text;
+    char block[65536];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, queue.get())) > 0) text.append(block, n);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::vector<char> line(text.begin() + static_cast<std::ptrdiff_t>(start),
+                               text.begin() + static_cast<std::ptrdiff_t>(end));
+        line.push_back('\0');
+        TruncateAtControlChar(line.data());
+        lines.insert(line.data());
+        start = end + 1;
     }
     return lines;
 }

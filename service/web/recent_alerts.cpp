@@ -464,13 +464,14 @@ bool PlaceInWalk(uint64_t n, uint64_t newest, uint64_t ring, uint64_t& place) {
     return place < ring;
 }
 
-// What a rebuild compares of an alert file: its size, last-write and creation times (nanoseconds; the
-// creation time is the last status change where the file system keeps no birth time).
+// What a rebuild compares of an alert file: its size, last-write, creation and status-change times
+// (nanoseconds; the creation time is the last status change where the file system keeps no birth time).
 struct FileState {
     bool regular = false;
     uint64_t size = 0;
     uint64_t written = 0;
     uint64_t created = 0;
+    uint64_t changed = 0;  // the last status change (a change of the file's mode, too)
 };
 
 bool StateOf(int directory, const char* name, int flags, FileState& out) {
@@ -481,6 +482,7 @@ bool StateOf(int directory, const char* name, int flags, FileState& out) {
     out.size = sx.stx_size;
     out.written = nanos(sx.stx_mtime);
     out.created = (sx.stx_mask & STATX_BTIME) ? nanos(sx.stx_btime) : nanos(sx.stx_ctime);
+    out.changed = nanos(sx.stx_ctime);
     return true;
 }
 
@@ -491,6 +493,7 @@ struct StoredRow {
     uint64_t size = 0;
     uint64_t written = 0;
     uint64_t created = 0;
+    uint64_t changed = 0;
     uint64_t readFrom = 0;  // the file system's time when the read began
     std::string html;       // empty: the file gives no row
 };
@@ -556,12 +559,13 @@ int BuildHTMLErrorFile() {
             auto kept = store.rows.find(n);
             if (kept != store.rows.end() && kept->second.size == state.size &&
                 kept->second.written == state.written && kept->second.created == state.created &&
-                kept->second.written < kept->second.readFrom) {
+                kept->second.changed == state.changed && kept->second.written < kept->second.readFrom) {
                 row = std::move(kept->second);
             } else {
                 row.size = state.size;
                 row.written = state.written;
                 row.created = state.created;
+                row.changed = state.changed;
                 row.readFrom = stamp.written;
                 std::ostringstream html;
                 WritePageDetail_Error(html, AlertFilePath(int(n)).c_str());

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,6 +55,10 @@ struct RingCase {
     DWORD storedBefore;          // StoredMsgNo before the first alert (0: none)
     std::vector<DWORD> numbers;  // the numbers the alerts get, in order
 };
+
+void PrintTo(const RingCase& ring, std::ostream* out) {
+    *out << "MaxStoredMsgs " << ring.maxStored << ", StoredMsgNo " << ring.storedBefore;
+}
 
 class AlertRoadProcessTest : public kvpxtest::HostTest {
   protected:
@@ -187,10 +192,15 @@ TEST_F(AlertRoadProcessTest, KillWhileDeliveredLinesAreQueuedDeliversNothingTwic
     std::condition_variable changed;
     int mails = 0;
     bool holding = false, released = false;
+    std::vector<std::string> seen;  // every command, for the failure messages
     // One connection per mail: ten, and the held one that the kill ends. A mail sent twice would take
     // the place of a later one, which then could not arrive.
     kvpxtest::ScriptedSmtpPeer peer(
         [&](const std::string& command) -> std::optional<std::string> {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                seen.push_back(command);
+            }
             if (command.rfind("MAIL FROM", 0) == 0) {
                 std::unique_lock<std::mutex> guard(lock);
                 if (++mails == kHeld) {
@@ -211,6 +221,12 @@ TEST_F(AlertRoadProcessTest, KillWhileDeliveredLinesAreQueuedDeliversNothingTwic
     Set(contacts, "EMail1", "ops@example.net");
     ASSERT_EQ(kvPXREG_WriteDword(contacts, "EMailLevel1", 1023), 0);
     ASSERT_EQ(kvPXREG_WriteDword(kAlertLogging, "EnableAlertLogging", 1), 0);
+    auto commands = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        std::string all;
+        for (const std::string& c : seen) all += c.substr(0, 60) + "\n";
+        return all;
+    };
     auto title = [](int n) { return "Batch alert " + std::to_string(100 + n); };
     for (int n = 1; n <= kAlerts; ++n) Raise(title(n));
 
@@ -227,9 +243,18 @@ TEST_F(AlertRoadProcessTest, KillWhileDeliveredLinesAreQueuedDeliversNothingTwic
         changed.notify_all();
     }
     ASSERT_TRUE(platform::StartService(service_));
-    ASSERT_TRUE(Eventually([&] { return LogRecords() >= size_t(kAlerts); })) << Log();
-    platform::ServiceStatus st;
-    ASSERT_TRUE(platform::ControlService(service_, platform::kServiceControlStop, &st));
+    ASSERT_TRUE(Eventually([&] { return State() == platform::kServiceRunning; })) << Log();
+    auto allLogged = [&] {
+        const std::string log = kvpxtest::ReadFile(root / "data/AlertLog.txt");
+        for (int n = 1; n <= kAlerts; ++n) {
+            if (log.find(title(n) + " message") == std::string::npos) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(Eventually(allLogged)) << Log();
+    // Every mail has ended with its QUIT; the service is ended as a kill would (a stop asked for at once
+    // after a restart that follows a kill -9 may go unanswered by the emulated manager's control channel).
+    ASSERT_TRUE(platform::KillServiceProcess(service_)) << commands();
     ASSERT_TRUE(Eventually([&] { return State() == platform::kServiceStopped; }));
     peer.Join();
 
@@ -247,7 +272,7 @@ TEST_F(AlertRoadProcessTest, KillWhileDeliveredLinesAreQueuedDeliversNothingTwic
         for (size_t at = log.find(message); at != std::string::npos; at = log.find(message, at + 1)) ++logged;
         EXPECT_EQ(logged, 1u) << title(n);
     }
-    EXPECT_EQ(LogRecords(), size_t(kAlerts));
+    EXPECT_EQ(LogRecords(), size_t(kAlerts)) << log;
 }
 
 std::string RingCaseName(const ::testing::TestParamInfo<RingCase>& info) {
