@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <mutex>
 
@@ -13,6 +12,7 @@
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "service/alerting/alert_notify.h"
 #include "service/alerting/automatic_actions.h"
 #include "service/alerting/contacts.h"
@@ -61,23 +61,7 @@ std::atomic<DWORD> g_WaitTimeSeconds{0};
 
 // ---- helpers ----------------------------------------------------------------------------------------
 
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string out;
-    if (n > 0) {
-        out.resize(size_t(n) + 1);
-        std::vsnprintf(out.data(), out.size(), format, args);
-        out.resize(size_t(n));
-    }
-    va_end(args);
-    return out;
-}
+using platform::StrPrintf;
 
 void SetShown(PrinterCheck* check, int value, const char* status) {
     std::lock_guard<std::mutex> guard(ShownLock());
@@ -303,14 +287,14 @@ int RunStateCheck(platform::PrinterHandle handle, MonitoredPrinter* printer, Pri
         check->runtime.FailureCount = 0;
         check->runtime.LastAlertTick = tick;
         std::string text = notice.empty()
-                               ? Printf(texts.failure, name, status.c_str())
-                               : Printf(texts.responseFailed, name, status.c_str(), notice.c_str());
+                               ? StrPrintf(texts.failure, name, status.c_str())
+                               : StrPrintf(texts.responseFailed, name, status.c_str(), notice.c_str());
         PrinterAlert(*printer, *check, text, 0);
         SetShownStatus(check, status);
         return 1;
     }
     if (responded && g_NotifyRunningActions != 0 && !notice.empty())
-        PrinterAlert(*printer, *check, Printf(texts.success, name, status.c_str(), notice.c_str()), 1);
+        PrinterAlert(*printer, *check, StrPrintf(texts.success, name, status.c_str(), notice.c_str()), 1);
     return 0;
 }
 
@@ -444,9 +428,9 @@ const char* CheckLabel(const char* name) {
 
 std::string CheckValue(const char* name, int value, const std::string& status) {
     if (value != -1) {
-        if (strcasecmp(name, kCheckDocumentSize) == 0) return Printf("%ld Kb", long(value));
-        if (strcasecmp(name, kCheckPageCount) == 0) return Printf("%ld page(s)", long(value));
-        return Printf("%ld", long(value));
+        if (strcasecmp(name, kCheckDocumentSize) == 0) return StrPrintf("%ld Kb", long(value));
+        if (strcasecmp(name, kCheckPageCount) == 0) return StrPrintf("%ld page(s)", long(value));
+        return StrPrintf("%ld", long(value));
     }
     if (strncasecmp(status.c_str(), "OK", 2) == 0 || strcasecmp(status.c_str(), "No") == 0)
         return HtmlEscape(status);
@@ -575,9 +559,9 @@ int CheckPrinterQueueLength(platform::PrinterHandle handle, MonitoredPrinter* pr
         for (const platform::JobInfo2& job : jobs)
             if (Counted(job, check->IncludePaused)) ++counted;
         if (DWORD(counted) > check->Threshold) {
-            status =
-                Printf("Print queue length (%ld) exceeded. There are currently %ld job(s) in the print queue",
-                       long(check->Threshold), long(counted));
+            status = StrPrintf(
+                "Print queue length (%ld) exceeded. There are currently %ld job(s) in the print queue",
+                long(check->Threshold), long(counted));
             return false;
         }
         return true;
@@ -619,8 +603,8 @@ int CheckPrinterQueueLength(platform::PrinterHandle handle, MonitoredPrinter* pr
         check->runtime.LastAlertTick = tick;
         std::string text =
             notice.empty()
-                ? Printf("An error has been detected on printer %s. %s ...", name, status.c_str())
-                : Printf(
+                ? StrPrintf("An error has been detected on printer %s. %s ...", name, status.c_str())
+                : StrPrintf(
                       "Automatic response failed. An error has been detected on printer %s. %s. %s but the "
                       "problem persists. Further investigation is now required ...",
                       name, status.c_str(), notice.c_str());
@@ -631,9 +615,9 @@ int CheckPrinterQueueLength(platform::PrinterHandle handle, MonitoredPrinter* pr
     if (responded && g_NotifyRunningActions != 0 && !notice.empty())
         PrinterAlert(
             *printer, *check,
-            Printf("Automatic response was successful. An error was previously detected on printer %s. "
-                   "%s. %s ...",
-                   name, status.c_str(), notice.c_str()),
+            StrPrintf("Automatic response was successful. An error was previously detected on printer %s. "
+                      "%s. %s ...",
+                      name, status.c_str(), notice.c_str()),
             1);
     return 0;
 }
@@ -705,10 +689,11 @@ int CheckPrinterQueueJobSize(int kind, platform::PrinterHandle handle, Monitored
                 SetShownValue(check, int(largest));
                 if (m <= long(check->Threshold)) continue;
                 status =
-                    size ? Printf("The documents size of %ld Kb exceeds the permitted limit of %ld Kb", m,
-                                  long(check->Threshold))
-                         : Printf("The documents total pages count of %ld exceeds the permitted limit of %ld",
-                                  m, long(check->Threshold));
+                    size ? StrPrintf("The documents size of %ld Kb exceeds the permitted limit of %ld Kb", m,
+                                     long(check->Threshold))
+                         : StrPrintf(
+                               "The documents total pages count of %ld exceeds the permitted limit of %ld", m,
+                               long(check->Threshold));
                 std::string notice;
                 int result =
                     RunSpecifiedPrinterActions(handle, status.c_str(), job.jobId, job.document.c_str(),
@@ -736,12 +721,12 @@ int CheckPrinterQueueJobSize(int kind, platform::PrinterHandle handle, Monitored
                 if (size)
                     text =
                         remembered.empty()
-                            ? Printf(
+                            ? StrPrintf(
                                   "The document %s being printed on %s is larger than the permitted limit. "
                                   "The "
                                   "size of this document is %ld Kb - the limit is %ld Kb",
                                   doc, name, m, limit)
-                            : Printf(
+                            : StrPrintf(
                                   "Automatic response failed. The document %s being printed on %s is larger "
                                   "than the permitted limit. The size of this document is %ld Kb - the limit "
                                   "is %ld Kb. %s but the problem persists. Further investigation is now "
@@ -750,13 +735,13 @@ int CheckPrinterQueueJobSize(int kind, platform::PrinterHandle handle, Monitored
                 else
                     text =
                         remembered.empty()
-                            ? Printf(
+                            ? StrPrintf(
                                   "The document %s being printed on %s contains more pages than the "
                                   "permitted "
                                   "limit. The no. pages in this document is %ld pages - the limit is %ld "
                                   "pages",
                                   doc, name, m, limit)
-                            : Printf(
+                            : StrPrintf(
                                   "Automatic response failed. The document %s being printed on %s contains "
                                   "more pages than the permitted limit. The no. pages in this document is "
                                   "%ld "
@@ -773,12 +758,12 @@ int CheckPrinterQueueJobSize(int kind, platform::PrinterHandle handle, Monitored
     if (g_NotifyRunningActions != 0 && !remembered.empty() && !queueFailed && !stillOver)
         PrinterAlert(
             *printer, *check,
-            size ? Printf("Automatic response was successful. One or more documents being printed on %s "
-                          "were larger than the permitted limit. %s ...",
-                          name, remembered.c_str())
-                 : Printf("Automatic response was successful. One or more documents being printed on %s "
-                          "contained more pages than the permitted limit. %s ...",
-                          name, remembered.c_str()),
+            size ? StrPrintf("Automatic response was successful. One or more documents being printed on %s "
+                             "were larger than the permitted limit. %s ...",
+                             name, remembered.c_str())
+                 : StrPrintf("Automatic response was successful. One or more documents being printed on %s "
+                             "contained more pages than the permitted limit. %s ...",
+                             name, remembered.c_str()),
             1);
     if (queueFailed) {
         SetShownStatus(check, status);
@@ -786,8 +771,9 @@ int CheckPrinterQueueJobSize(int kind, platform::PrinterHandle handle, Monitored
         check->runtime.LastAlertTick = tick;
         PrinterAlert(
             *printer, *check,
-            Printf("An error has been detected on printer %s, whilst checking print queue information. %s.",
-                   name, status.c_str()),
+            StrPrintf(
+                "An error has been detected on printer %s, whilst checking print queue information. %s.",
+                name, status.c_str()),
             0);
         return 1;
     }
@@ -855,23 +841,23 @@ int RunSpecifiedPrinterActions(platform::PrinterHandle handle, const char* statu
     if (!done) {
         std::string text;
         if (documentResponse && !documentName)
-            text = Printf(response.failureNoDocument, name, check->name, status);
+            text = StrPrintf(response.failureNoDocument, name, check->name, status);
         else if (documentResponse)
-            text = Printf(response.failure, documentName, name, check->name, status);
+            text = StrPrintf(response.failure, documentName, name, check->name, status);
         else
-            text = Printf(response.failure, name, check->name, status);
+            text = StrPrintf(response.failure, name, check->name, status);
         Alert(*check, "Monitor/Configuration Error", check->name, text, check->name, nullptr, nullptr, 0);
         return kResponseFinished;
     }
     if (notice) {
         // The notice has the room of a response notice; a long port name is cut to fit.
-        std::string made = code == kRedirectResponse ? Printf(response.notice, check->settings.Command)
+        std::string made = code == kRedirectResponse ? StrPrintf(response.notice, check->settings.Command)
                                                      : std::string(response.notice);
         if (made.size() >= kResponseNoticeSize) made.resize(kResponseNoticeSize - 1);
         *notice = made;
     }
     if (documentResponse && check->NotifyOwner == 1 && ownerName && ownerName[0])
-        TellOwner(*check, ownerName, Printf(response.ownerMessage, documentName, name, status));
+        TellOwner(*check, ownerName, StrPrintf(response.ownerMessage, documentName, name, status));
     if (waitSeconds > 0) g_StopEvent.Wait(uint64_t(waitSeconds) * 1000);
     return kResponseCarriedOut;
 }
