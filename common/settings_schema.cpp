@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace schema {
 
 std::string Value::Format(int n) const {
@@ -16,7 +18,7 @@ std::string Value::Format(int n) const {
 namespace {
 
 bool SameLetter(char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    return platform::LowerChar(a) == platform::LowerChar(b);
 }
 
 // One path component (or a value name) against a pattern holding at most one "%d" or being "*".

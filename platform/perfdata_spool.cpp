@@ -23,6 +23,7 @@
 #include "platform/hostroot.h"
 #include "platform/perfdata_internal.h"
 #include "platform/spooler.h"
+#include "platform/text.h"
 
 namespace platform::perfdata {
 namespace {
@@ -45,9 +46,8 @@ struct CountsFile {
     std::map<uint32_t, uint32_t> jobStates;  // job id -> counted bits last seen
 };
 
-std::string Folded(std::string text) {
-    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
+std::string Folded(const std::string& text) {
+    return Lower(text);
 }
 
 std::string CountsPath(const std::string& root) {

@@ -168,8 +168,7 @@ int RestartServiceForCheck(int ErrorType, DWORD AlertLevel, int ActionToTake, co
 bool NamesItsInterpreter(const std::string& command, bool vbscript) {
     const size_t start = command.find_first_not_of(" \t");
     if (start == std::string::npos) return false;
-    std::string head = command.substr(start, 16);
-    for (char& c : head) c = char(std::tolower(static_cast<unsigned char>(c)));
+    const std::string head = platform::Lower(command.substr(start, 16));
     auto startsWith = [&](const char* word) { return head.rfind(word, 0) == 0; };
     if (vbscript) return startsWith("cscript ") || startsWith("cscript.exe ");
     return startsWith("cmd /c") || startsWith("cmd /k") || startsWith("cmd.exe /c") ||

@@ -27,6 +27,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/sync.h"
+#include "platform/text.h"
 #include "service/alerting/alert_notify.h"
 #include "service/alerting/alert_time.h"
 #include "service/core/config_status.h"
@@ -335,15 +336,8 @@ namespace {
 bool ReadAlertKeys(const std::string& file, std::map<std::string, std::string>& keys) {
     std::string text;
     if (!platform::ReadWholeFile(file, text)) return false;
-    auto trim = [](const std::string& v) {
-        size_t b = v.find_first_not_of(" \t");
-        size_t e = v.find_last_not_of(" \t");
-        return b == std::string::npos ? std::string() : v.substr(b, e - b + 1);
-    };
-    auto lower = [](std::string v) {
-        for (char& c : v) c = char(std::tolower(static_cast<unsigned char>(c)));
-        return v;
-    };
+    auto trim = [](const std::string& v) { return platform::TrimBlanks(v); };
+    auto lower = [](const std::string& v) { return platform::Lower(v); };
     bool inSection = false, seen = false;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -370,9 +364,7 @@ bool ReadAlertKeys(const std::string& file, std::map<std::string, std::string>& 
 }
 
 std::string KeyOf(const std::map<std::string, std::string>& keys, const char* name) {
-    std::string lowered = name;
-    for (char& c : lowered) c = char(std::tolower(static_cast<unsigned char>(c)));
-    auto it = keys.find(lowered);
+    auto it = keys.find(platform::Lower(name));
     return it == keys.end() ? std::string() : it->second;
 }
 
