@@ -25,7 +25,8 @@ void AnswerMinimally(WebRequest& request);
 // A raw client connection to 127.0.0.1:port (real time throughout).
 class RawClient {
   public:
-    explicit RawClient(int port);
+    // receiveBuffer: when not 0, the socket's receive buffer (SO_RCVBUF, set before it connects).
+    explicit RawClient(int port, int receiveBuffer = 0);
     ~RawClient();
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
