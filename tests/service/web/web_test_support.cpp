@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -119,6 +120,25 @@ std::string RawClient::ReadToEnd(int waitMs) {
             break;
         }
         reply.append(buffer, size_t(n));
+    }
+    return reply;
+}
+
+std::string RawClient::ReadSome(size_t n, int waitMs) {
+    std::string reply;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    char buffer[4096];
+    while (reply.size() < n) {
+        int left = int(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count());
+        if (left <= 0 || !Readable(left)) break;
+        ssize_t got = ::recv(fd_, buffer, std::min(sizeof buffer, n - reply.size()), 0);
+        if (got <= 0) {
+            sawEnd_ = true;
+            break;
+        }
+        reply.append(buffer, size_t(got));
     }
     return reply;
 }

@@ -35,6 +35,8 @@ class RawClient {
     bool Send(const std::string& data);
     // Whether the server has sent anything (or closed) within waitMs.
     bool Readable(int waitMs);
+    // Up to n bytes of what the server sent, waiting at most waitMs for them in all.
+    std::string ReadSome(size_t n, int waitMs = 10000);
     // Everything up to the server's close, waiting at most waitMs in all.
     std::string ReadToEnd(int waitMs = 10000);
     // Whether the server closed the connection (after ReadToEnd).
