@@ -182,24 +182,10 @@ int FlushQueue(Socket& s) {
     return KVPXIP_OK;
 }
 
-// A queued send (under sendLock): with nothing kept before it, what the socket takes now goes out at once
-// (without waiting); the rest is kept for kvPXIP_SendQueued.
+// A queued send: kept for kvPXIP_SendQueued (under sendLock).
 int QueueText(Socket& s, const char* data, size_t size) {
-    size_t done = 0;
-    while (s.queue.empty() && done < size) {
-        const ssize_t n = ::send(s.fd, data + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            // Full, or failed: kept, and what ended the connection is told by kvPXIP_SendQueued.
-            break;
-        }
-    }
-    if (done == size) return KVPXIP_OK;
     QueuedPart part;
-    part.text.assign(data + done, size - done);
+    part.text.assign(data, size);
     s.queue.push_back(std::move(part));
     return KVPXIP_OK;
 }

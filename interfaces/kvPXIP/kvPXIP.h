@@ -111,11 +111,10 @@ int kvPXIP_WakeupClear(KVIPHANDLE wakeup);
 #define KVPXIP_WATCH_SEND 2
 int kvPXIP_WaitSetWatch(KVIPHANDLE set, KVIPHANDLE connection, int watch);
 
-// Queued sends: from this call on, no send on the connection waits. kvPXIP_SendText sends what the socket
-// takes at once when nothing is kept before it, and keeps the rest; kvPXIP_SendFile keeps the file (it
-// stays open and is read as it goes out); both answer 0, in order; kvPXIP_EndSend is kept too, done only
-// by kvPXIP_SendQueued (so the peer sees the end only from there). kvPXIP_SendQueued sends what is kept as
-// far as the socket takes it, without waiting: 0 once everything is out (and the end of sending done when it
+// Queued sends: from this call on, no send on the connection waits or goes out from the caller's thread.
+// kvPXIP_SendText and kvPXIP_SendFile keep what they are given, in order (a file stays open and is read
+// as it goes out), and answer 0; kvPXIP_EndSend is kept too. kvPXIP_SendQueued sends what is kept as far
+// as the socket takes it, without waiting: 0 once everything is out (and the end of sending done when it
 // was asked for), KVPXIP_ERR_WOULDBLOCK while some is left, or the error that ended the connection.
 int kvPXIP_QueueSends(KVIPHANDLE connection);
 int kvPXIP_SendQueued(KVIPHANDLE connection);

@@ -200,36 +200,24 @@ TEST_F(IpTest, SendFileDeliversTheWholeFile) {
     EXPECT_EQ(kvPXIP_SendFile(client, root.path().c_str(), KVPXIP_SENDFILE_RAW), KVPXIP_ERR_FILE);
 }
 
-// Queued sends never wait: a text goes out as far as the socket takes it when nothing is kept before it,
-// the rest, files and the end of sending are kept, in order, until kvPXIP_SendQueued sends them; a peer that
-// does not read leaves the rest kept, and a peer that went away gives an error code, not a signal.
-TEST_F(IpTest, QueuedSendsKeepWhatTheSocketDoesNotTakeInOrderAndNeverWait) {
+// Queued sends keep text, files and the end of sending, in order, until kvPXIP_SendQueued sends them
+// without waiting; a peer that does not read leaves the rest kept, and a peer that went away gives an
+// error code, not a signal.
+TEST_F(IpTest, QueuedSendsGoOutOnlyFromSendQueuedInOrderAndNeverWait) {
     std::string content;
     for (int i = 0; i < 8 * 1024 * 1024; ++i) content += static_cast<char>((i * 7919 + i / 977) & 0xff);
     const std::string file = root / "big.jpg";
     ASSERT_TRUE(kvpxtest::WriteFile(file, content));
 
-    // A text with nothing kept before it goes out at once; the end of sending only from SendQueued.
     ConnectPair();
     ASSERT_EQ(kvPXIP_QueueSends(server), KVPXIP_OK);
-    ASSERT_EQ(kvPXIP_SendText(server, "now", 0), KVPXIP_OK);
-    ASSERT_EQ(kvPXIP_EndSend(server), KVPXIP_OK);
-    char probe[16] = {};
-    int got = 0;
-    ASSERT_EQ(kvPXIP_Receive(client, probe, sizeof probe, &got, 5, 0), KVPXIP_OK);
-    EXPECT_EQ(std::string(probe, size_t(got)), "now");
-    EXPECT_EQ(kvPXIP_Receive(client, probe, sizeof probe, &got, 0, 0), KVPXIP_ERR_TIMEOUT);
-    EXPECT_EQ(kvPXIP_SendQueued(server), KVPXIP_OK);
-    EXPECT_EQ(kvPXIP_Receive(client, probe, sizeof probe, &got, 5, 0), KVPXIP_ERR_CLOSED);
-    kvPXIP_Close(&client);
-    kvPXIP_Close(&server);
-
-    // A file is kept, and so is what follows it.
-    ConnectPair();
-    ASSERT_EQ(kvPXIP_QueueSends(server), KVPXIP_OK);
+    ASSERT_EQ(kvPXIP_SendText(server, "first ", 0), KVPXIP_OK);
     ASSERT_EQ(kvPXIP_SendFile(server, file.c_str(), KVPXIP_SENDFILE_HTTP), KVPXIP_OK);
     ASSERT_EQ(kvPXIP_SendText(server, " last", 0), KVPXIP_OK);
     ASSERT_EQ(kvPXIP_EndSend(server), KVPXIP_OK);
+    // Nothing went out yet.
+    char probe[16];
+    int got = 0;
     EXPECT_EQ(kvPXIP_Receive(client, probe, sizeof probe, &got, 0, 0), KVPXIP_ERR_TIMEOUT);
     // The client does not read: the socket takes part, the rest stays kept.
     EXPECT_EQ(kvPXIP_SendQueued(server), KVPXIP_ERR_WOULDBLOCK);
@@ -249,7 +237,7 @@ TEST_F(IpTest, QueuedSendsKeepWhatTheSocketDoesNotTakeInOrderAndNeverWait) {
     const std::string header =
         "HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(content.size()) +
         "\r\n\r\n";
-    EXPECT_TRUE(reader.get() == header + content + " last");
+    EXPECT_TRUE(reader.get() == "first " + header + content + " last");
     kvPXIP_Close(&set);
     kvPXIP_Close(&server);
 
