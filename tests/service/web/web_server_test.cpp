@@ -585,11 +585,15 @@ TEST_F(WebServerTest, ClientsThatDoNotReadTheirReplyHoldNoWorker) {
     SetDword("MaxWebServerThreads", 2);
     StartListening();
     const std::string request = "GET /images/big.jpg HTTP/1.0\r\n\r\n";
+    // One after the other, each once the one before has the start of its reply (its answer is then
+    // written and its worker free): with two workers, every one of them is answered.
     std::vector<std::unique_ptr<RawClient>> sleepers;
     for (int i = 0; i < 6; ++i) {
-        sleepers.push_back(std::make_unique<RawClient>(port));
+        // A small receive buffer, so that the reply cannot all wait in the buffers of the two ends.
+        sleepers.push_back(std::make_unique<RawClient>(port, 16 * 1024));
         ASSERT_TRUE(sleepers.back()->Connected());
         ASSERT_TRUE(sleepers.back()->Send(request));
+        EXPECT_EQ(sleepers.back()->ReadSome(15), "HTTP/1.0 200 OK") << i;
     }
     ASSERT_TRUE(Eventually([] { return WorkerCount() == 0; }));
     for (int i = 0; i < 5; ++i) {

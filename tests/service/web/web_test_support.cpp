@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -70,8 +71,10 @@ void AnswerMinimally(WebRequest& request) {
                   "again.<BR>If it continues to fail, please contact your System Administrator");
 }
 
-RawClient::RawClient(int port) {
+RawClient::RawClient(int port, int receiveBuffer) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0 && receiveBuffer > 0)
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -118,6 +121,25 @@ std::string RawClient::ReadToEnd(int waitMs) {
             break;
         }
         reply.append(buffer, size_t(n));
+    }
+    return reply;
+}
+
+std::string RawClient::ReadSome(size_t n, int waitMs) {
+    std::string reply;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    char buffer[4096];
+    while (reply.size() < n) {
+        int left = int(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count());
+        if (left <= 0 || !Readable(left)) break;
+        ssize_t got = ::recv(fd_, buffer, std::min(sizeof buffer, n - reply.size()), 0);
+        if (got <= 0) {
+            sawEnd_ = true;
+            break;
+        }
+        reply.append(buffer, size_t(got));
     }
     return reply;
 }

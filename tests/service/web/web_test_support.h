@@ -25,7 +25,8 @@ void AnswerMinimally(WebRequest& request);
 // A raw client connection to 127.0.0.1:port (real time throughout).
 class RawClient {
   public:
-    explicit RawClient(int port);
+    // receiveBuffer: when not 0, the socket's receive buffer (SO_RCVBUF, set before it connects).
+    explicit RawClient(int port, int receiveBuffer = 0);
     ~RawClient();
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
@@ -34,6 +35,8 @@ class RawClient {
     bool Send(const std::string& data);
     // Whether the server has sent anything (or closed) within waitMs.
     bool Readable(int waitMs);
+    // Up to n bytes of what the server sent, waiting at most waitMs for them in all.
+    std::string ReadSome(size_t n, int waitMs = 10000);
     // Everything up to the server's close, waiting at most waitMs in all.
     std::string ReadToEnd(int waitMs = 10000);
     // Whether the server closed the connection (after ReadToEnd).
