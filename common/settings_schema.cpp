@@ -155,6 +155,9 @@ inline constexpr const Value* kAlertFileValues[] = {
     &al::alertfile::DeliveredDatabase,
     &al::alertfile::DeliveredAlertEngine,
     &al::alertfile::DeliveredAlertLog,
+    &al::alertfile::DeliveryRetry,
+    &al::alertfile::DatabaseAttempt,
+    &al::alertfile::EngineEntryDone,
 };
 
 // services
