@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -331,21 +332,33 @@ bool ReplyComplete(const std::string& text) {
 }
 
 // Receives one reply into a zeroed buffer of kReplyMaxChars + 1 characters. A reply that arrives in
-// pieces (a slow server, a multi-line reply) is taken whole, each piece within the time-out, so that
-// its rest is never read as the reply to the next command; what does not fit the buffer is passed over.
+// pieces (a slow server, a multi-line reply) is taken whole, so that its rest is never read as the reply
+// to the next command; the whole reply must come within the reply time-out. What does not fit the buffer
+// is passed over.
 int ReceiveReply(char (&reply)[kReplyMaxChars + 1]) {
     std::memset(reply, 0, sizeof reply);
+    const int timeout = g_replyTimeout.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
     std::string text;
-    constexpr int kMaxPieces = 256;
-    for (int piece = 0; piece < kMaxPieces; ++piece) {
+    for (;;) {
+        int wait = timeout;
+        if (!text.empty()) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+            if (left <= 0) break;  // the pieces that came are the reply
+            // Whole seconds, rounded up: the receive's time-out is in seconds.
+            left = (left + 999) / 1000;
+            wait = static_cast<int>(left);
+        }
         char chunk[kReplyMaxChars + 1];
-        const int rc = kvPXIP_ReceiveText(t_connection, chunk, kReplyMaxChars, g_replyTimeout.load(), 0);
+        const int rc = kvPXIP_ReceiveText(t_connection, chunk, kReplyMaxChars, wait, 0);
         if (rc != 0) {
             if (text.empty()) return rc;
-            break;  // the pieces that came are the reply
+            break;
         }
-        text.append(chunk, std::strlen(chunk));
-        if (ReplyComplete(text)) break;
+        if (text.size() < 64 * 1024) text.append(chunk, std::strlen(chunk));
+        if (ReplyComplete(text) || text.size() >= 64 * 1024) break;
     }
     std::memcpy(reply, text.data(), std::min(text.size(), static_cast<size_t>(kReplyMaxChars)));
     return 0;
@@ -474,7 +487,7 @@ class Sender {
                                                    : FoldedHeader("Subject", subjectText, true);
             headers += "Date: " + DateHeaderValue() + "\r\n";
             headers += "Message-ID: " + MessageIdValue(from) + "\r\n\r\n";
-            lastCommand_ = headers;
+            lastCommand_ = "Subject: " + subjectText + "\r\n\r\n";
             built_ = true;
             data = headers + DataText(body);
         } catch (const std::bad_alloc&) {
