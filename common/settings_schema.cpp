@@ -157,6 +157,7 @@ inline constexpr const Value* kAlertFileValues[] = {
     &al::alertfile::DeliveredAlertLog,
     &al::alertfile::DeliveryRetry,
     &al::alertfile::DatabaseAttempt,
+    &al::alertfile::DeliveryStarted,
     &al::alertfile::EngineEntryDone,
 };
 

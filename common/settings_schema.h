@@ -304,6 +304,9 @@ inline constexpr Value DeliveredAlertLog{"DeliveredAlertLog", Type::String};
 inline constexpr Value DeliveryRetry{"DeliveryRetry", Type::String};
 // "Y" once the alert's row was handed to the database: a later attempt inserts it only if it is missing.
 inline constexpr Value DatabaseAttempt{"DatabaseAttempt", Type::String};
+// "Y" once a delivery of the alert began: a later one looks for the alert's line in the alert data file
+// and the alert log before it writes it again.
+inline constexpr Value DeliveryStarted{"DeliveryStarted", Type::String};
 // One line per Alert Engine entry that has run for the alert ("ScriptCMD3").
 inline constexpr Value EngineEntryDone{"EngineEntryDone", Type::String};
 }  // namespace alertfile

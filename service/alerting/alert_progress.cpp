@@ -4,7 +4,9 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <sstream>
 #include <vector>
@@ -25,6 +27,7 @@ constexpr const char* kDelayedKey = alertfile::SMTPDelayed;
 constexpr const char* kDeliveryRetryKey = alertfile::DeliveryRetry;
 constexpr const char* kDatabaseAttemptKey = alertfile::DatabaseAttempt;
 constexpr const char* kEngineEntryKey = alertfile::EngineEntryDone;
+constexpr const char* kStartedKey = alertfile::DeliveryStarted;
 constexpr const char* kModule = "kvPXAlertNotification";
 constexpr const char* kChannels[] = {kChannelEMail,    kChannelNetSend,     kChannelDataFile,
                                      kChannelDatabase, kChannelAlertEngine, kChannelAlertLog};
@@ -175,6 +178,8 @@ void Apply(const std::string& line, AlertProgress& progress) {
         progress.deliveryRetry = value == "Y";
     } else if (strcasecmp(key.c_str(), kDatabaseAttemptKey) == 0) {
         progress.databaseAttempt = progress.databaseAttempt || value == "Y";
+    } else if (strcasecmp(key.c_str(), kStartedKey) == 0) {
+        progress.started = progress.started || value == "Y";
     } else if (strcasecmp(key.c_str(), kEngineEntryKey) == 0) {
         progress.engineEntries.insert(value);
     } else if (value == "Y") {
@@ -228,6 +233,23 @@ bool MarkDeliveryRetry(const std::string& alertFilePath, bool waiting) {
 
 bool MarkDatabaseAttempt(const std::string& alertFilePath) {
     return Write(AppendMark(alertFilePath, kDatabaseAttemptKey, "Y"));
+}
+
+bool MarkDeliveryStarted(const std::string& alertFilePath) {
+    return Write(AppendMark(alertFilePath, kStartedKey, "Y"));
+}
+
+bool FileTailHolds(const std::string& path, const std::string& text) {
+    platform::UniqueFile file(platform::OpenNative(path, "rb"));
+    if (!file || text.empty()) return false;
+    if (std::fseek(file.get(), 0, SEEK_END) != 0) return false;
+    const long size = std::ftell(file.get());
+    if (size < 0) return false;
+    const long tail = static_cast<long>(std::min<size_t>(text.size() + 64 * 1024, static_cast<size_t>(size)));
+    if (std::fseek(file.get(), size - tail, SEEK_SET) != 0) return false;
+    std::string content(static_cast<size_t>(tail), '\0');
+    content.resize(std::fread(content.data(), 1, content.size(), file.get()));
+    return content.find(text) != std::string::npos;
 }
 
 bool MarkEngineEntryDone(const std::string& alertFilePath, const std::string& entry) {

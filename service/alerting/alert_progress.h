@@ -30,6 +30,7 @@ struct AlertProgress {
     bool mailRetry = false;               // the alert thread's mail failed and waits for the retry
     bool deliveryRetry = false;           // a failed channel waits to be tried again
     bool databaseAttempt = false;         // the row was handed to the database before
+    bool started = false;                 // a delivery of the alert began before
     std::set<std::string> engineEntries;  // Alert Engine entries that have run
 };
 
@@ -41,6 +42,10 @@ bool MarkChannelDone(const std::string& alertFilePath, const char* channel);
 bool MarkMailSent(const std::string& alertFilePath, const std::string& entry, bool delayed);
 bool MarkDeliveryRetry(const std::string& alertFilePath, bool waiting);
 bool MarkDatabaseAttempt(const std::string& alertFilePath);
+bool MarkDeliveryStarted(const std::string& alertFilePath);
+
+// Whether the end of a file (native or Windows-form path) holds text: the last text.size() + 64 KB.
+bool FileTailHolds(const std::string& path, const std::string& text);
 bool MarkEngineEntryDone(const std::string& alertFilePath, const std::string& entry);
 
 // Flags the alert for the delayed-mail thread: SMTPDelayed "TRUE", the retry mark and the e-mail

@@ -157,6 +157,29 @@ int ExecuteAlertStatement(KVDBHANDLE connection, KVDBSTATEMENT statement,
 
 }  // namespace
 
+namespace {
+
+// The alert data file and the alert's line in it (without its CR LF); false when nothing is to be written
+// (the data file is off or not named) or memory ran out (memoryShort set).
+bool DataFileLine(const char* alertFilePath, std::string& dataFile, std::string& line, bool& memoryShort) {
+    memoryShort = false;
+    if (!ReadSwitch(al::EnableAlertLogging)) return false;
+    dataFile = ReadSetting(al::AlertDataFile, kAlertDataFileSize);
+    if (dataFile.empty()) return false;
+    std::string lineTemplate = ReadSetting(al::AlertString, kAlertStringSize);
+    if (lineTemplate.empty()) lineTemplate = kDefaultAlertString;
+    AlertDetails details;
+    if (!FillDetails(alertFilePath, details) ||
+        SubstituteParamsForString_Dynamic(ErrorTypeOf(alertFilePath), lineTemplate.c_str(), line, details,
+                                          ValueEscaping::kNone) != 1) {
+        memoryShort = true;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int WriteAlertFileFromFile(const char* alertFilePath) {
     constexpr const char* kFunction = "WriteAlertFileFromFile";
     if (alertFilePath == nullptr) return 0;
@@ -193,6 +216,18 @@ int WriteAlertFileFromFile(const char* alertFilePath) {
         return 0;
     }
     return 1;
+}
+
+bool AlertDataFileHoldsLine(const char* alertFilePath) {
+    if (alertFilePath == nullptr) return false;
+    std::string dataFile, line;
+    bool memoryShort = false;
+    try {
+        if (!DataFileLine(alertFilePath, dataFile, line, memoryShort)) return false;
+        return FileTailHolds(dataFile, line + "\r\n");
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 namespace {

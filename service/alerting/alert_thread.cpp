@@ -148,6 +148,7 @@ bool RunChannels(const std::string& file, const AlertProgress& progress) {
                       " has no AlertLevel (it may have been cut short). It reaches no e-mail or network "
                       "message contact");
 
+    if (!progress.started) MarkDeliveryStarted(file);
     bool done = true;
     if (action != kLogOnlyAction && !progress.channels.count(kChannelEMail)) {
         Activity("Processing configured e-mail alerts");
@@ -168,8 +169,12 @@ bool RunChannels(const std::string& file, const AlertProgress& progress) {
             return true;
         });
     }
+    // A line that a delivery cut short by a kill wrote before its mark is not written twice.
     done = Channel(file, progress, kChannelDataFile,
-                   [&] { return WriteAlertFileFromFile(alertFilePath) == 1; }) &&
+                   [&] {
+                       if (progress.started && AlertDataFileHoldsLine(alertFilePath)) return true;
+                       return WriteAlertFileFromFile(alertFilePath) == 1;
+                   }) &&
            done;
     done = Channel(file, progress, kChannelDatabase,
                    [&] { return WriteToDatabaseForDelivery(alertFilePath) == 1; }) &&
@@ -184,7 +189,10 @@ bool RunChannels(const std::string& file, const AlertProgress& progress) {
 
 bool RunAlertLog(const std::string& file) {
     const AlertProgress progress = ReadAlertProgress(file);
-    return Channel(file, progress, kChannelAlertLog, [&] { return AppendAlertLog(file.c_str(), 0) == 1; });
+    return Channel(file, progress, kChannelAlertLog, [&] {
+        if (progress.started && AlertLogHoldsRecord(file.c_str())) return true;
+        return AppendAlertLog(file.c_str(), 0) == 1;
+    });
 }
 
 void Deliver(const std::string& alertFile) {

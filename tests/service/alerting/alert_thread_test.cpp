@@ -884,6 +884,50 @@ TEST_F(AlertThreadTest, TheAlertDatabaseIsRetriedUntilItsTableIsThereAndNoRowIsW
     EXPECT_TRUE(Eventually([&] { return source.AlertRows().size() == 3; }));
 }
 
+TEST_F(AlertThreadTest, ADeliveryCutShortByAKillWritesNoFileLineTwice) {
+    g_EnableWebReports = 0;
+    // Two alerts whose deliveries began before a kill: the first had written its data file line and its
+    // alert log record (not yet marked), the second nothing.
+    Raise("Written", "before the kill");
+    Raise("Unwritten", "nothing yet");
+    const std::string written = FileWithTitle("Written"), unwritten = FileWithTitle("Unwritten");
+    ASSERT_FALSE(written.empty());
+    ASSERT_FALSE(unwritten.empty());
+    const std::string line = Key(written, "Time") + ",3,FS1,Written,File Monitor,before the kill\r\n";
+    {
+        std::ofstream out(DataFile(), std::ios::binary | std::ios::app);
+        out << "earlier line\r\n" << line;
+    }
+    AppendAlertLog(nullptr, 1);
+    {
+        std::ofstream out(LogPath(), std::ios::binary | std::ios::app);
+        out << Record(Key(written, "Time"), "Written", "before the kill") << "\n";
+    }
+    for (const std::string& file : {written, unwritten}) {
+        std::ofstream out(file, std::ios::binary | std::ios::app);
+        out << "DeliveryStarted=Y\r\n";
+    }
+    Start();
+    ASSERT_TRUE(WaitForRecords(2)) << Log();
+    ASSERT_TRUE(Eventually([&] { return !std::filesystem::exists(Queue()); }));
+    Raise("After", "a plain one");
+    ASSERT_TRUE(WaitForRecords(3)) << Log();
+    const std::string dataFile = kvpxtest::ReadFile(DataFile());
+    auto count = [](const std::string& text, const std::string& part) {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(dataFile, ",Written,"), 1u) << dataFile;
+    EXPECT_EQ(count(dataFile, ",Unwritten,"), 1u) << dataFile;
+    EXPECT_EQ(count(dataFile, ",After,"), 1u) << dataFile;
+    std::vector<std::string> records = LogRecords();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_NE(records[0].find("Written"), std::string::npos);
+    EXPECT_NE(records[1].find("Unwritten"), std::string::npos);
+    EXPECT_NE(records[2].find("After"), std::string::npos);
+}
+
 TEST_F(AlertThreadTest, AFullDataDirectoryDuringADeliveryLosesNeitherTheRetryNorTheLogRecord) {
     if (!MountSmallFileSystem(data)) GTEST_SKIP() << "no permission to mount a small file system";
     platform::ScopedFakeClock clock;
