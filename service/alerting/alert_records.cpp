@@ -305,6 +305,7 @@ int WriteToDatabaseFromFile(const char* alertFilePath) {
 
 int WriteToDatabaseForDelivery(const char* alertFilePath) {
     const DatabaseResult result = WriteAlertRow(alertFilePath, true);
+    if (result == DatabaseResult::kNoConnection) return kDatabaseNotReached;
     return result == DatabaseResult::kWritten || result == DatabaseResult::kDisabled ? 1 : 0;
 }
 

@@ -98,6 +98,12 @@ bool AlertFileReadable(const std::string& path) {
     return file != nullptr && !platform::DirectoryExists(path);
 }
 
+// During a retry pass, whether the alert database could not be connected to for an alert of the pass:
+// the later alerts of the pass leave it for the next pass, so a database that is down is not asked (and
+// the failure logged) once per waiting alert. Only the alert thread uses them.
+bool g_InRetryPass = false;
+bool g_DatabaseDownThisPass = false;
+
 // Runs one channel unless the alert file says it was done before, and marks it done once it ended; a
 // channel that failed (run gave false) is left unmarked for the retry. True when the channel is done.
 template <class F>
@@ -177,7 +183,12 @@ bool RunChannels(const std::string& file, const AlertProgress& progress) {
                    }) &&
            done;
     done = Channel(file, progress, kChannelDatabase,
-                   [&] { return WriteToDatabaseForDelivery(alertFilePath) == 1; }) &&
+                   [&] {
+                       if (g_InRetryPass && g_DatabaseDownThisPass) return false;
+                       const int written = WriteToDatabaseForDelivery(alertFilePath);
+                       if (written == kDatabaseNotReached && g_InRetryPass) g_DatabaseDownThisPass = true;
+                       return written == 1;
+                   }) &&
            done;
     if (action != kLogOnlyAction)
         Channel(file, progress, kChannelAlertEngine, [&] {
@@ -231,6 +242,8 @@ uint64_t RetryChannels() {
     const uint64_t now = platform::UptimeMillis();
     if (now < retries.due) return retries.due - now;
     const std::vector<std::string> files(retries.files.begin(), retries.files.end());
+    g_InRetryPass = true;
+    g_DatabaseDownThisPass = false;
     for (const std::string& file : files) {
         if (g_StopEvent.IsSet()) break;
         if (!AlertFileReadable(file)) {
@@ -248,6 +261,7 @@ uint64_t RetryChannels() {
         done = RunAlertLog(file) && done;
         NoteChannelsDone(file, done, true);
     }
+    g_InRetryPass = false;
     retries.due = platform::UptimeMillis() + ChannelRetryIntervalMillis();
     return retries.files.empty() ? platform::kInfinite : ChannelRetryIntervalMillis();
 }

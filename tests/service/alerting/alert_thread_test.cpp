@@ -884,6 +884,47 @@ TEST_F(AlertThreadTest, TheAlertDatabaseIsRetriedUntilItsTableIsThereAndNoRowIsW
     EXPECT_TRUE(Eventually([&] { return source.AlertRows().size() == 3; }));
 }
 
+TEST_F(AlertThreadTest, AnUnreachableDatabaseIsAskedOncePerRetryPassAndEveryRowArrivesLater) {
+    platform::ScopedFakeClock clock;
+    g_EnableWebReports = 0;
+    SetLoggingSwitch("EnableDBLogging", 1);
+    SetLogging("Database", "LaterAlerts");  // not registered yet
+    Start();
+    Raise("One", "first");
+    Raise("Two", "second");
+    Raise("Three", "third");
+    ASSERT_TRUE(WaitForRecords(3)) << Log();
+    auto retries = [] {
+        std::vector<std::string> lines = Activity();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("Retrying the alert channels that failed") != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(Eventually([&] { return retries() >= 7; }));
+    Stop();
+    const long tried = static_cast<long>(retries());
+    const std::string log = Log();
+    long failures = 0;
+    for (size_t at = log.find("Unable to connect to the database"); at != std::string::npos;
+         at = log.find("Unable to connect to the database", at + 1))
+        ++failures;
+    // One failure per alert at its delivery, then one per retry pass (three alerts a pass).
+    EXPECT_LE(failures - 3, tried / 3 + 1) << log;
+    EXPECT_GE(failures - 3, tried / 3) << log;
+
+    kvpxtest::SqliteDataSource source(root, "LaterAlerts");
+    Start();
+    ASSERT_TRUE(Eventually([&] { return source.AlertRows().size() == 3; })) << Log();
+    for (const char* title : {"One", "Two", "Three"})
+        EXPECT_TRUE(Eventually([&] { return !ReadAlertProgress(FileWithTitle(title)).deliveryRetry; }))
+            << title;
+    std::vector<kvpxtest::AlertRow> rows = source.AlertRows();
+    std::vector<std::string> titles;
+    for (const kvpxtest::AlertRow& row : rows) titles.push_back(row.checkName);
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ(titles, (std::vector<std::string>{"One", "Three", "Two"}));
+}
+
 TEST_F(AlertThreadTest, ADeliveryCutShortByAKillWritesNoFileLineTwice) {
     g_EnableWebReports = 0;
     // Two alerts whose deliveries began before a kill: the first had written its data file line and its
