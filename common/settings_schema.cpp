@@ -157,6 +157,10 @@ inline constexpr const Value* kAlertFileValues[] = {
     &al::alertfile::DeliveredDatabase,
     &al::alertfile::DeliveredAlertEngine,
     &al::alertfile::DeliveredAlertLog,
+    &al::alertfile::DeliveryRetry,
+    &al::alertfile::DatabaseAttempt,
+    &al::alertfile::DeliveryStarted,
+    &al::alertfile::EngineEntryDone,
 };
 
 // services

@@ -184,8 +184,9 @@ inline constexpr Value NetSendServer{"NetSend Server", Type::String, 0, "", 0, 2
 inline constexpr Value MessageText{"MessageText", Type::String, 0, "", 0, 599};
 inline constexpr Value TitleText{
     "TitleText", Type::String, 0, "* Error detected on Server <$$SERVER> (<$$TEST>)", 0, 259};
-// Minutes between the passes of the delayed-mail thread; 0: no delayed mail.
-inline constexpr Value DelayedSMTPCheckInterval{"DelayedSMTPCheckInterval", Type::Dword, 0};
+// Minutes between the passes of the delayed-mail thread (and the retries of failed channels); 0: no
+// delayed mail; missing: the default.
+inline constexpr Value DelayedSMTPCheckInterval{"DelayedSMTPCheckInterval", Type::Dword, 1};
 
 // The weekly schedule of a numbered contact or Alert Engine entry: day mask ("0"/"1" from Sunday) and
 // "HH:MM" times; when one of them is missing or empty the entry always runs.
@@ -299,6 +300,16 @@ inline constexpr Value DeliveredDataFile{"DeliveredDataFile", Type::String};
 inline constexpr Value DeliveredDatabase{"DeliveredDatabase", Type::String};
 inline constexpr Value DeliveredAlertEngine{"DeliveredAlertEngine", Type::String};
 inline constexpr Value DeliveredAlertLog{"DeliveredAlertLog", Type::String};
+// "Y" while a channel that failed (alert data file, alert database, alert log) waits to be tried again,
+// "N" once every channel is done; the last line counts.
+inline constexpr Value DeliveryRetry{"DeliveryRetry", Type::String};
+// "Y" once the alert's row was handed to the database: a later attempt inserts it only if it is missing.
+inline constexpr Value DatabaseAttempt{"DatabaseAttempt", Type::String};
+// "Y" once a delivery of the alert began: a later one looks for the alert's line in the alert data file
+// and the alert log before it writes it again.
+inline constexpr Value DeliveryStarted{"DeliveryStarted", Type::String};
+// One line per Alert Engine entry that has run for the alert ("ScriptCMD3").
+inline constexpr Value EngineEntryDone{"EngineEntryDone", Type::String};
 }  // namespace alertfile
 }  // namespace alerting
 

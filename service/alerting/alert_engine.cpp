@@ -107,12 +107,15 @@ int SendAlertViaAlertEngineIn(const AlertEngineContext& context, int kind, const
             continue;
         }
         if (!IsWithinSchedule(kAlertEngineKeyPath, values.schedule, n)) continue;
+        const std::string name = values.entry.Format(n);
+        if (context.ranBefore && context.ranBefore(name)) continue;
         if (!RunAlertEngineIn(context, kind, alertFilePath, entry)) {
             Log(context, "SendAlertViaAlertEngine",
                 std::string("An error occurred within the Alert Engine whilst processing the file ") + entry +
                     ". One or more alerts may not have been sent");
             result = 0;
         }
+        if (context.ended) context.ended(name);
     }
 }
 

@@ -6,6 +6,7 @@
 // alerts, its own log module).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "service/alerting/status_line.h"
@@ -79,4 +80,8 @@ struct AlertEngineContext {
     long processId = 0;
     // Ends the wait for a batch or VBScript run early (the service's stop); NULL waits the time-out out.
     platform::Waitable* stopEvent = nullptr;
+    // The entries of one alert, named by their value ("ScriptCMD3"): one that ran before for the alert is
+    // passed over, and each is reported once its run ended; empty: every entry runs, nothing is reported.
+    std::function<bool(const std::string& entry)> ranBefore;
+    std::function<void(const std::string& entry)> ended;
 };

@@ -8,6 +8,7 @@
 #include "platform/ini.h"
 #include "service/alerting/alert_engine.h"
 #include "service/alerting/alert_notify.h"
+#include "service/alerting/alert_progress.h"
 #include "service/alerting/contacts.h"
 #include "service/core/activity.h"
 #include "service/core/state.h"
@@ -56,7 +57,15 @@ int DispatchAlertEngine(const char* alertFilePath) {
         {kAlertEngineSysLog, schema::alerting::kScriptSysLog},
         {kAlertEngineHTTP, schema::alerting::kScriptHTTP},
     };
+    // Each entry is marked in the alert file once it ended, so a delivery taken up again after a kill runs
+    // only the entries that had not ended.
+    AlertEngineContext context = ServiceAlertEngineContext();
+    const AlertProgress progress = ReadAlertProgress(alertFile);
+    context.ranBefore = [&progress](const std::string& entry) {
+        return progress.engineEntries.count(entry) > 0;
+    };
+    context.ended = [&alertFile](const std::string& entry) { MarkEngineEntryDone(alertFile, entry); };
     for (const Kind& kind : kKinds)
-        SendAlertViaAlertEngine(kind.code, alertFile.c_str(), kind.values, alertLevel);
+        SendAlertViaAlertEngineIn(context, kind.code, alertFile.c_str(), kind.values, alertLevel);
     return 1;
 }

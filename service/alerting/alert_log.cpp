@@ -12,6 +12,7 @@
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/files.h"
 #include "platform/ini.h"
+#include "service/alerting/alert_progress.h"
 #include "service/core/activity.h"
 #include "service/core/state.h"
 
@@ -199,6 +200,17 @@ int AppendAlertLog(const char* alertFilePath, int initialise) {
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "AppendAlertLog", "s",
                       "Insufficient memory available to write the Alert Log");
         return 0;
+    }
+}
+
+bool AlertLogHoldsRecord(const char* alertFilePath) {
+    AlertLogState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    FixSettings(state);
+    try {
+        return FileTailHolds(state.logPath, RecordOf(alertFilePath ? alertFilePath : ""));
+    } catch (const std::bad_alloc&) {
+        return false;
     }
 }
 

@@ -26,6 +26,9 @@ constexpr size_t kAlertLogTitleLength = 255;
 // beside the log, which is then renamed over it, so a failure at any point leaves a whole log. 1 when
 // done, 0 (logged) when the alert file or the log could not be opened or written.
 int AppendAlertLog(const char* alertFilePath, int initialise);
+// Whether the end of the alert log already holds the record of the alert (written by a delivery that
+// a kill cut short before it was marked).
+bool AlertLogHoldsRecord(const char* alertFilePath);
 
 // Copies the lines of log from line firstLine (1-based) to the end into output, each line whole however
 // long. Both files are open; log is read from its beginning. 1 when copied; 0 (logged) when memory ran out.

@@ -14,8 +14,10 @@
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/text.h"
+#include "service/alerting/alert_progress.h"
 #include "service/alerting/alert_time.h"
 #include "service/alerting/contacts.h"
+#include "service/alerting/delayed_mail.h"
 #include "service/alerting/unsent_queue.h"
 #include "service/core/state.h"
 
@@ -244,6 +246,10 @@ bool NumberBusy(DWORD n, const std::set<std::string>& queued, bool delayedMailOn
     for (const PendingAlert& alert : Store().pending) {
         if (alert.path == path) return true;
     }
+    // Marks not yet written, and channels that wait for their retry, hold the file too.
+    if (MarksHeldFor(path)) return true;
+    const AlertProgress progress = ReadAlertProgress(path);
+    if (progress.deliveryRetry) return true;
     // A flagged mail only holds its file while the delayed-mail thread will send it.
     if (!delayedMailOn) return false;
     char delayed[kSMTPDelayedFlagSize] = "";
@@ -298,10 +304,7 @@ int GetNextFileNo() {
     if (!read && !store.lastKnown) stored = 0;
 
     const std::set<std::string> queued = QueuedAlertFiles(UnsentQueuePath().c_str());
-    DWORD interval = 0;
-    const bool delayedMailOn = kvPXREG_ReadDword(kContactsKeyPath, schema::alerting::DelayedSMTPCheckInterval,
-                                                 &interval, nullptr) == 0 &&
-                               interval != 0;
+    const bool delayedMailOn = DelayedMailIntervalMinutes() != 0;
     DWORD next = 0;
     DWORD candidate = stored >= maxStored ? 1 : stored + 1;
     for (DWORD tried = 0; tried < maxStored; ++tried) {

@@ -4,11 +4,15 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
 #include "common/settings_schema.h"
+#include "interfaces/kvPXLog/kvPXLog.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -20,6 +24,11 @@ constexpr const char* kMailSentKey = alertfile::MailSentTo;
 constexpr const char* kDelayedSentKey = alertfile::DelayedMailSentTo;
 constexpr const char* kRetryKey = alertfile::MailRetry;
 constexpr const char* kDelayedKey = alertfile::SMTPDelayed;
+constexpr const char* kDeliveryRetryKey = alertfile::DeliveryRetry;
+constexpr const char* kDatabaseAttemptKey = alertfile::DatabaseAttempt;
+constexpr const char* kEngineEntryKey = alertfile::EngineEntryDone;
+constexpr const char* kStartedKey = alertfile::DeliveryStarted;
+constexpr const char* kModule = "kvPXAlertNotification";
 constexpr const char* kChannels[] = {kChannelEMail,    kChannelNetSend,     kChannelDataFile,
                                      kChannelDatabase, kChannelAlertEngine, kChannelAlertLog};
 
@@ -87,52 +96,205 @@ bool Rewrite(const std::string& alertFilePath, Drop drop, const std::vector<std:
     return platform::ReplaceFileAtomically(alertFilePath, out);
 }
 
+// A write of marks that could not be made yet.
+enum class HeldKind { kAppend, kFlag, kClear };
+struct HeldMark {
+    std::string path;
+    HeldKind kind;
+    std::string line;  // kAppend only
+};
+
+// Every write of marks, and the marks held in memory, under this lock. It is taken last: nothing is
+// locked while it is held.
+struct Marks {
+    std::mutex lock;
+    std::vector<HeldMark> held;
+};
+
+Marks& TheMarks() {
+    static auto* marks = new Marks;  // lives until the process ends
+    return *marks;
+}
+
+bool DropForFlag(const std::string& key) {
+    return strcasecmp(key.c_str(), kDelayedKey) == 0 || strcasecmp(key.c_str(), kRetryKey) == 0 ||
+           strcasecmp(key.c_str(), kChannelEMail) == 0;
+}
+
+bool DropForClear(const std::string& key) {
+    return strcasecmp(key.c_str(), kDelayedKey) == 0 || strcasecmp(key.c_str(), kRetryKey) == 0 ||
+           strcasecmp(key.c_str(), kDelayedSentKey) == 0;
+}
+
+// One write of marks; the caller holds the marks' lock.
+bool WriteMark(const HeldMark& mark) {
+    switch (mark.kind) {
+        case HeldKind::kAppend:
+            return AppendLine(mark.path, mark.line);
+        case HeldKind::kFlag:
+            return Rewrite(mark.path, DropForFlag,
+                           {std::string(kDelayedKey) + "=TRUE", std::string(kRetryKey) + "=Y",
+                            std::string(kChannelEMail) + "=Y"});
+        case HeldKind::kClear:
+            return Rewrite(mark.path, DropForClear, {std::string(kDelayedKey) + "=FALSE"});
+    }
+    return false;
+}
+
+// Writes a mark now, or holds it (after the marks of the same file held before it, which keep their
+// order). The caller holds the marks' lock.
+bool WriteOrHold(Marks& marks, HeldMark mark) {
+    bool earlierHeld = false;
+    for (const HeldMark& held : marks.held) earlierHeld = earlierHeld || held.path == mark.path;
+    if (!earlierHeld && WriteMark(mark)) return true;
+    if (!earlierHeld) {
+        const char* what = mark.kind == HeldKind::kAppend ? mark.line.c_str()
+                           : mark.kind == HeldKind::kFlag ? "SMTPDelayed=TRUE"
+                                                          : "SMTPDelayed=FALSE";
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "MarkAlertDelivery", "sssss", "Unable to write ", what,
+                      " to the Alert file ", mark.path.c_str(),
+                      ". The mark is kept in memory and written once the file can be written");
+    }
+    marks.held.push_back(std::move(mark));
+    return false;
+}
+
+bool Write(HeldMark mark) {
+    Marks& marks = TheMarks();
+    std::lock_guard<std::mutex> guard(marks.lock);
+    return WriteOrHold(marks, std::move(mark));
+}
+
+void Apply(const std::string& line, AlertProgress& progress) {
+    std::string key, value;
+    if (!SplitLine(line, key, value)) return;
+    if (strcasecmp(key.c_str(), kMailSentKey) == 0) {
+        progress.mailSent.insert(value);
+    } else if (strcasecmp(key.c_str(), kDelayedSentKey) == 0) {
+        progress.delayedSent.insert(value);
+    } else if (strcasecmp(key.c_str(), kRetryKey) == 0) {
+        progress.mailRetry = value == "Y";
+    } else if (strcasecmp(key.c_str(), kDeliveryRetryKey) == 0) {
+        progress.deliveryRetry = value == "Y";
+    } else if (strcasecmp(key.c_str(), kDatabaseAttemptKey) == 0) {
+        progress.databaseAttempt = progress.databaseAttempt || value == "Y";
+    } else if (strcasecmp(key.c_str(), kStartedKey) == 0) {
+        progress.started = progress.started || value == "Y";
+    } else if (strcasecmp(key.c_str(), kEngineEntryKey) == 0) {
+        progress.engineEntries.insert(value);
+    } else if (value == "Y") {
+        for (const char* channel : kChannels)
+            if (strcasecmp(key.c_str(), channel) == 0) progress.channels.insert(channel);
+    }
+}
+
 }  // namespace
 
 AlertProgress ReadAlertProgress(const std::string& alertFilePath) {
     AlertProgress progress;
+    Marks& marks = TheMarks();
+    std::lock_guard<std::mutex> guard(marks.lock);
     std::string text;
-    if (!platform::ReadWholeFile(alertFilePath, text)) return progress;
-    for (const std::string& line : Lines(text)) {
-        std::string key, value;
-        if (!SplitLine(line, key, value)) continue;
-        if (strcasecmp(key.c_str(), kMailSentKey) == 0) {
-            progress.mailSent.insert(value);
-        } else if (strcasecmp(key.c_str(), kDelayedSentKey) == 0) {
-            progress.delayedSent.insert(value);
-        } else if (strcasecmp(key.c_str(), kRetryKey) == 0) {
-            progress.mailRetry = value == "Y";
-        } else if (value == "Y") {
-            for (const char* channel : kChannels)
-                if (strcasecmp(key.c_str(), channel) == 0) progress.channels.insert(channel);
+    if (platform::ReadWholeFile(alertFilePath, text)) {
+        for (const std::string& line : Lines(text)) Apply(line, progress);
+    }
+    for (const HeldMark& held : marks.held) {
+        if (held.path != alertFilePath) continue;
+        if (held.kind == HeldKind::kAppend) {
+            Apply(held.line, progress);
+        } else if (held.kind == HeldKind::kFlag) {
+            progress.mailRetry = true;
+            progress.channels.insert(kChannelEMail);
+        } else {
+            progress.mailRetry = false;
+            progress.delayedSent.clear();
         }
     }
     return progress;
 }
 
+namespace {
+HeldMark AppendMark(const std::string& path, const std::string& key, const std::string& value) {
+    return HeldMark{path, HeldKind::kAppend, key + "=" + value};
+}
+}  // namespace
+
 bool MarkChannelDone(const std::string& alertFilePath, const char* channel) {
-    return AppendLine(alertFilePath, std::string(channel) + "=Y");
+    return Write(AppendMark(alertFilePath, channel, "Y"));
 }
 
 bool MarkMailSent(const std::string& alertFilePath, const std::string& entry, bool delayed) {
-    return AppendLine(alertFilePath, std::string(delayed ? kDelayedSentKey : kMailSentKey) + "=" + entry);
+    return Write(AppendMark(alertFilePath, delayed ? kDelayedSentKey : kMailSentKey, entry));
+}
+
+bool MarkDeliveryRetry(const std::string& alertFilePath, bool waiting) {
+    return Write(AppendMark(alertFilePath, kDeliveryRetryKey, waiting ? "Y" : "N"));
+}
+
+bool MarkDatabaseAttempt(const std::string& alertFilePath) {
+    return Write(AppendMark(alertFilePath, kDatabaseAttemptKey, "Y"));
+}
+
+bool MarkDeliveryStarted(const std::string& alertFilePath) {
+    return Write(AppendMark(alertFilePath, kStartedKey, "Y"));
+}
+
+bool FileTailHolds(const std::string& path, const std::string& text) {
+    platform::UniqueFile file(platform::OpenNative(path, "rb"));
+    if (!file || text.empty()) return false;
+    if (std::fseek(file.get(), 0, SEEK_END) != 0) return false;
+    const long size = std::ftell(file.get());
+    if (size < 0) return false;
+    const long tail = static_cast<long>(std::min<size_t>(text.size() + 64 * 1024, static_cast<size_t>(size)));
+    if (std::fseek(file.get(), size - tail, SEEK_SET) != 0) return false;
+    std::string content(static_cast<size_t>(tail), '\0');
+    content.resize(std::fread(content.data(), 1, content.size(), file.get()));
+    return content.find(text) != std::string::npos;
+}
+
+bool MarkEngineEntryDone(const std::string& alertFilePath, const std::string& entry) {
+    return Write(AppendMark(alertFilePath, kEngineEntryKey, entry));
 }
 
 bool FlagMailForRetry(const std::string& alertFilePath) {
-    return Rewrite(alertFilePath,
-                   [](const std::string& key) {
-                       return strcasecmp(key.c_str(), kDelayedKey) == 0 ||
-                              strcasecmp(key.c_str(), kRetryKey) == 0;
-                   },
-                   {std::string(kDelayedKey) + "=TRUE", std::string(kRetryKey) + "=Y"});
+    return Write(HeldMark{alertFilePath, HeldKind::kFlag, ""});
 }
 
 bool ClearMailRetry(const std::string& alertFilePath) {
-    return Rewrite(alertFilePath,
-                   [](const std::string& key) {
-                       return strcasecmp(key.c_str(), kDelayedKey) == 0 ||
-                              strcasecmp(key.c_str(), kRetryKey) == 0 ||
-                              strcasecmp(key.c_str(), kDelayedSentKey) == 0;
-                   },
-                   {std::string(kDelayedKey) + "=FALSE"});
+    return Write(HeldMark{alertFilePath, HeldKind::kClear, ""});
+}
+
+bool WriteHeldMarks() {
+    Marks& marks = TheMarks();
+    std::lock_guard<std::mutex> guard(marks.lock);
+    std::vector<HeldMark> held;
+    held.swap(marks.held);
+    std::set<std::string> failed;
+    for (HeldMark& mark : held) {
+        // A file whose earlier mark still fails keeps the later ones too, in their order.
+        if (failed.count(mark.path) == 0 && WriteMark(mark)) continue;
+        failed.insert(mark.path);
+        marks.held.push_back(std::move(mark));
+    }
+    return marks.held.empty();
+}
+
+bool MarksHeld() {
+    Marks& marks = TheMarks();
+    std::lock_guard<std::mutex> guard(marks.lock);
+    return !marks.held.empty();
+}
+
+bool MarksHeldFor(const std::string& alertFilePath) {
+    Marks& marks = TheMarks();
+    std::lock_guard<std::mutex> guard(marks.lock);
+    for (const HeldMark& held : marks.held)
+        if (held.path == alertFilePath) return true;
+    return false;
+}
+
+void ForgetHeldMarksForTesting() {
+    Marks& marks = TheMarks();
+    std::lock_guard<std::mutex> guard(marks.lock);
+    marks.held.clear();
 }

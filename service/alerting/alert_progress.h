@@ -3,7 +3,10 @@
 //
 // The marks are extra lines at the end of the file's only section ("Delivered<Channel>=Y",
 // "MailSentTo=<entry>"), appended in one small write each: readers of the file see new keys only, and a
-// mark is on disk before the next channel starts.
+// mark is on disk before the next channel starts. Every write of a file's marks (the appends and the
+// rewrites of the retry flags) is made under one lock, so none of them overwrites another. A mark that
+// cannot be written (a full disk) is logged, held in memory and written by WriteHeldMarks once it can be;
+// ReadAlertProgress counts the held marks too.
 #pragma once
 
 #include <set>
@@ -21,21 +24,40 @@ inline constexpr const char* kChannelAlertLog = schema::alerting::alertfile::Del
 
 // The marks of one alert file, read once.
 struct AlertProgress {
-    std::set<std::string> channels;     // channels done
-    std::set<std::string> mailSent;     // e-mail entries sent by the alert thread
-    std::set<std::string> delayedSent;  // e-mail entries sent by the delayed-mail thread
-    bool mailRetry = false;             // the alert thread's mail failed and waits for the retry
+    std::set<std::string> channels;       // channels done
+    std::set<std::string> mailSent;       // e-mail entries sent by the alert thread
+    std::set<std::string> delayedSent;    // e-mail entries sent by the delayed-mail thread
+    bool mailRetry = false;               // the alert thread's mail failed and waits for the retry
+    bool deliveryRetry = false;           // a failed channel waits to be tried again
+    bool databaseAttempt = false;         // the row was handed to the database before
+    bool started = false;                 // a delivery of the alert began before
+    std::set<std::string> engineEntries;  // Alert Engine entries that have run
 };
 
 // The marks of the file (none when it cannot be read).
 AlertProgress ReadAlertProgress(const std::string& alertFilePath);
 
-// Appends one mark; false when it could not be written (the channel may then run again after a kill).
+// Appends one mark; false when it could not be written now (it is then held in memory, see above).
 bool MarkChannelDone(const std::string& alertFilePath, const char* channel);
 bool MarkMailSent(const std::string& alertFilePath, const std::string& entry, bool delayed);
+bool MarkDeliveryRetry(const std::string& alertFilePath, bool waiting);
+bool MarkDatabaseAttempt(const std::string& alertFilePath);
+bool MarkDeliveryStarted(const std::string& alertFilePath);
 
-// Flags the alert for the delayed-mail thread: SMTPDelayed "TRUE" and the retry mark, in one rewrite.
+// Whether the end of a file (native or Windows-form path) holds text: the last text.size() + 64 KB.
+bool FileTailHolds(const std::string& path, const std::string& text);
+bool MarkEngineEntryDone(const std::string& alertFilePath, const std::string& entry);
+
+// Flags the alert for the delayed-mail thread: SMTPDelayed "TRUE", the retry mark and the e-mail
+// channel's mark, in one rewrite, so that no kill can leave the channel done without its retry.
 bool FlagMailForRetry(const std::string& alertFilePath);
 // After the delayed mail went out: SMTPDelayed "FALSE", the retry mark and the delayed thread's sent
 // entries removed, in one rewrite.
 bool ClearMailRetry(const std::string& alertFilePath);
+
+// Writes the marks held in memory; true when none is left.
+bool WriteHeldMarks();
+bool MarksHeld();
+// Whether marks of this alert file are held in memory (its number must not be given out again yet).
+bool MarksHeldFor(const std::string& alertFilePath);
+void ForgetHeldMarksForTesting();

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "service/alerting/alert_details.h"
+#include "service/alerting/alert_progress.h"
 #include "service/alerting/placeholders.h"
 #include "service/core/activity.h"
 #include "service/core/scrambled_values.h"
@@ -119,10 +120,17 @@ void BlankOut(std::string& text) {
     BlankOutQuotes(text.data());
 }
 
+// The built-in row, inserted only when the same row is not there yet: used for an alert whose row was
+// handed to the database before (a kill may have come between the commit and its mark).
+constexpr const char* kBuiltInAlertStatementIfMissing =
+    "INSERT INTO Kolvane_Alerts (TimeLogged, AlertLevel, Server, CheckName, AlertText) SELECT ?, ?, ?, ?, ? "
+    "WHERE NOT EXISTS (SELECT 1 FROM Kolvane_Alerts WHERE TimeLogged = ? AND AlertLevel = ? AND Server = ? "
+    "AND CheckName = ? AND AlertText = ?)";
+
 // Runs the alert's statement; on failure the error text is given out.
 int ExecuteAlertStatement(KVDBHANDLE connection, KVDBSTATEMENT statement,
                           const std::string& statementTemplate, int errorType, const AlertDetails& details,
-                          char** errorText) {
+                          bool onlyIfMissing, char** errorText) {
     if (statementTemplate.empty()) {
         std::vector<kvPXDB_Parameter> values;
         values.emplace_back(PlaceholderValue(errorType, "<$$TIMELOGGED>", details));
@@ -130,6 +138,12 @@ int ExecuteAlertStatement(KVDBHANDLE connection, KVDBSTATEMENT statement,
         values.emplace_back(PlaceholderValue(errorType, "<$$SERVER>", details));
         values.emplace_back(PlaceholderValue(errorType, "<$$TEST>", details));
         values.emplace_back(PlaceholderValue(errorType, "<$$ERROR>", details));
+        if (onlyIfMissing) {
+            std::vector<kvPXDB_Parameter> twice = values;
+            twice.insert(twice.end(), values.begin(), values.end());
+            return kvPXDB_ExecuteParams(connection, kBuiltInAlertStatementIfMissing, twice,
+                                        kAlertStatementTimeoutSeconds, errorText);
+        }
         return kvPXDB_ExecuteParams(connection, kBuiltInAlertStatement, values, kAlertStatementTimeoutSeconds,
                                     errorText);
     }
@@ -139,6 +153,29 @@ int ExecuteAlertStatement(KVDBHANDLE connection, KVDBSTATEMENT statement,
     int rows = 0, columns = 0;
     return kvPXDB_Execute(connection, text.c_str(), 1, 1, &rows, &columns, statement, errorText,
                           kAlertStatementTimeoutSeconds);
+}
+
+}  // namespace
+
+namespace {
+
+// The alert data file and the alert's line in it (without its CR LF); false when nothing is to be written
+// (the data file is off or not named) or memory ran out (memoryShort set).
+bool DataFileLine(const char* alertFilePath, std::string& dataFile, std::string& line, bool& memoryShort) {
+    memoryShort = false;
+    if (!ReadSwitch(al::EnableAlertLogging)) return false;
+    dataFile = ReadSetting(al::AlertDataFile, kAlertDataFileSize);
+    if (dataFile.empty()) return false;
+    std::string lineTemplate = ReadSetting(al::AlertString, kAlertStringSize);
+    if (lineTemplate.empty()) lineTemplate = kDefaultAlertString;
+    AlertDetails details;
+    if (!FillDetails(alertFilePath, details) ||
+        SubstituteParamsForString_Dynamic(ErrorTypeOf(alertFilePath), lineTemplate.c_str(), line, details,
+                                          ValueEscaping::kNone) != 1) {
+        memoryShort = true;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -181,18 +218,41 @@ int WriteAlertFileFromFile(const char* alertFilePath) {
     return 1;
 }
 
-int WriteToDatabaseFromFile(const char* alertFilePath) {
+bool AlertDataFileHoldsLine(const char* alertFilePath) {
+    if (alertFilePath == nullptr) return false;
+    std::string dataFile, line;
+    bool memoryShort = false;
+    try {
+        if (!DataFileLine(alertFilePath, dataFile, line, memoryShort)) return false;
+        return FileTailHolds(dataFile, line + "\r\n");
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+namespace {
+
+enum class DatabaseResult { kDisabled, kWritten, kNoConnection, kFailed };
+
+// The row of one alert. delivery: the alert thread's write, which marks the alert file before the row
+// goes to the database, and inserts the built-in row of an alert marked so before only if it is missing.
+DatabaseResult WriteAlertRow(const char* alertFilePath, bool delivery) {
     constexpr const char* kFunction = "WriteToDatabaseFromFile";
-    if (alertFilePath == nullptr) return 0;
+    if (alertFilePath == nullptr) return DatabaseResult::kNoConnection;
     DatabaseSettings& settings = Database();
     std::lock_guard<std::mutex> guard(settings.lock);
     ReadDatabaseSettings(settings);
-    if (!settings.enabled) return 0;
+    if (!settings.enabled) return DatabaseResult::kDisabled;
 
     AlertDetails details;
     if (!FillDetails(alertFilePath, details)) {
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFunction, "s", kNoMemory);
-        return 0;
+        return DatabaseResult::kFailed;
+    }
+    bool onlyIfMissing = false;
+    if (delivery) {
+        onlyIfMissing = ReadAlertProgress(alertFilePath).databaseAttempt;
+        if (!onlyIfMissing) MarkDatabaseAttempt(alertFilePath);
     }
     BlankOut(details.message);
     BlankOut(details.info1);
@@ -213,13 +273,14 @@ int WriteToDatabaseFromFile(const char* alertFilePath) {
                           errorText ? errorText : "");
             kvPXDB_FreeErrorText(errorText);
             DropConnection(settings);
-            return 0;
+            return DatabaseResult::kNoConnection;
         }
         g_Components.traceActivity(kActivityAlertNotify, "ss", "Logging alert to the database ",
                                    settings.dataSource.c_str());
         if (ExecuteAlertStatement(settings.connection, settings.statement, settings.statementTemplate,
-                                  ErrorTypeOf(alertFilePath), details, &errorText) == KVPXDB_OK)
-            return 1;
+                                  ErrorTypeOf(alertFilePath), details, onlyIfMissing,
+                                  &errorText) == KVPXDB_OK)
+            return DatabaseResult::kWritten;
         DropConnection(settings);
         if (kept && attempt == 0) {
             kvPXDB_FreeErrorText(errorText);
@@ -232,7 +293,20 @@ int WriteToDatabaseFromFile(const char* alertFilePath) {
         kvPXDB_FreeErrorText(errorText);
         break;
     }
-    return 1;
+    return DatabaseResult::kFailed;
+}
+
+}  // namespace
+
+int WriteToDatabaseFromFile(const char* alertFilePath) {
+    const DatabaseResult result = WriteAlertRow(alertFilePath, false);
+    return result == DatabaseResult::kWritten || result == DatabaseResult::kFailed ? 1 : 0;
+}
+
+int WriteToDatabaseForDelivery(const char* alertFilePath) {
+    const DatabaseResult result = WriteAlertRow(alertFilePath, true);
+    if (result == DatabaseResult::kNoConnection) return kDatabaseNotReached;
+    return result == DatabaseResult::kWritten || result == DatabaseResult::kDisabled ? 1 : 0;
 }
 
 void ForgetAlertDatabaseSettings() {

@@ -37,6 +37,17 @@ int WriteAlertFileFromFile(const char* alertFilePath);
 // statement was run or failed after connecting (the failure logged); 0 when the database is off or the
 // connection failed (logged; the next alert tries again).
 int WriteToDatabaseFromFile(const char* alertFilePath);
+// Whether the end of the alert data file already holds the alert's line (written by a delivery that a
+// kill cut short before it was marked); false when the data file is off.
+bool AlertDataFileHoldsLine(const char* alertFilePath);
+// The same row as the alert thread writes it: 1 when it is in the database (or the database is off), 0
+// when it must be tried again (the statement failed: a missing table or file, a lock), and
+// kDatabaseNotReached when no connection could be made (to be tried again too).
+// The alert file is marked before the row is handed over; an alert marked so before gets its built-in
+// row only when the same row is not there yet, so a kill between the commit and the channel's mark
+// writes no second row.
+constexpr int kDatabaseNotReached = -1;
+int WriteToDatabaseForDelivery(const char* alertFilePath);
 
 // The database settings are read once per run; the alert thread calls this when it starts so that each
 // run reads them afresh.

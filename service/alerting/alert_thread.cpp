@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/sync.h"
@@ -15,6 +17,7 @@
 #include "service/alerting/alert_progress.h"
 #include "service/alerting/alert_records.h"
 #include "service/alerting/contacts.h"
+#include "service/alerting/delayed_mail.h"
 #include "service/alerting/unsent_queue.h"
 #include "service/core/activity.h"
 #include "service/core/service_main.h"
@@ -112,12 +115,112 @@ bool AlertFileReadable(const std::string& path) {
     return file != nullptr && !platform::DirectoryExists(path);
 }
 
-// Runs one channel unless the alert file says it was done before, and marks it done.
+// During a retry pass, whether the alert database could not be connected to for an alert of the pass:
+// the later alerts of the pass leave it for the next pass, so a database that is down is not asked (and
+// the failure logged) once per waiting alert. Only the alert thread uses them.
+bool g_InRetryPass = false;
+bool g_DatabaseDownThisPass = false;
+
+// Runs one channel unless the alert file says it was done before, and marks it done once it ended; a
+// channel that failed (run gave false) is left unmarked for the retry. True when the channel is done.
 template <class F>
-void Channel(const std::string& file, const AlertProgress& progress, const char* channel, F&& run) {
-    if (progress.channels.count(channel)) return;
-    run();
+bool Channel(const std::string& file, const AlertProgress& progress, const char* channel, F&& run) {
+    if (progress.channels.count(channel)) return true;
+    if (!run()) return false;
     MarkChannelDone(file, channel);
+    return true;
+}
+
+// The alert files whose failed channels are tried again, and when.
+struct Retries {
+    std::set<std::string> files;
+    uint64_t due = 0;  // uptime in ms
+    bool loaded = false;
+};
+
+Retries& TheRetries() {
+    static auto* retries = new Retries;  // lives until the process ends; the alert thread's own
+    return *retries;
+}
+
+// After a run of the channels: a failed one puts the alert on the retry list (on disk too, so that a
+// restart tries it again and its number is not given out), a finished retry takes it off.
+void NoteChannelsDone(const std::string& file, bool done, bool wasWaiting) {
+    Retries& retries = TheRetries();
+    if (!done) {
+        if (!wasWaiting) MarkDeliveryRetry(file, true);
+        if (retries.files.empty()) retries.due = platform::UptimeMillis() + ChannelRetryIntervalMillis();
+        retries.files.insert(file);
+        return;
+    }
+    if (wasWaiting) MarkDeliveryRetry(file, false);
+    retries.files.erase(file);
+}
+
+// Every channel but the recent-errors page and the alert log; true when all are done.
+bool RunChannels(const std::string& file, const AlertProgress& progress) {
+    const char* alertFilePath = file.c_str();
+    char title[kTitleSize];
+    platform::IniGetString(kSection, alertfile::ErrorTitle, "N/A", title, sizeof title, file);
+    g_Components.traceActivity(kActivityAlertNotify, "ss", "Triggering alert ", title);
+    const int action = platform::IniGetInt(kSection, alertfile::AlertAction.name, 0, file);
+    // An alert file cut short (a full disk, another writer) has no level: no contact would get it.
+    if (platform::IniGetString(kSection, alertfile::AlertLevel.name, "", file).empty())
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "TriggerAlertFromFile", "sss", "The Alert file ",
+                      alertFilePath,
+                      " has no AlertLevel (it may have been cut short). It reaches no e-mail or network "
+                      "message contact");
+
+    if (!progress.started) MarkDeliveryStarted(file);
+    bool done = true;
+    if (action != kLogOnlyAction && !progress.channels.count(kChannelEMail)) {
+        Activity("Processing configured e-mail alerts");
+        const MailOutcome outcome = SendEMailMessageOutcomeFromFile(alertFilePath, false);
+        if (outcome != MailOutcome::kSent) ReportDeliveryFailure(kMailFailure);
+        if (outcome == MailOutcome::kRetry) {
+            // The mails that did not go out are sent by the delayed-mail thread once the server is back.
+            // The flag and the channel's mark are one write, under the queue lock that thread holds.
+            platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
+            FlagMailForRetry(file);
+        } else {
+            MarkChannelDone(file, kChannelEMail);
+        }
+    }
+    if (action != kLogOnlyAction) {
+        Channel(file, progress, kChannelNetSend, [&] {
+            if (SendNetworkMessageFromFile(alertFilePath) != 1) ReportDeliveryFailure(kNetworkFailure);
+            return true;
+        });
+    }
+    // A line that a delivery cut short by a kill wrote before its mark is not written twice.
+    done = Channel(file, progress, kChannelDataFile,
+                   [&] {
+                       if (progress.started && AlertDataFileHoldsLine(alertFilePath)) return true;
+                       return WriteAlertFileFromFile(alertFilePath) == 1;
+                   }) &&
+           done;
+    done = Channel(file, progress, kChannelDatabase,
+                   [&] {
+                       if (g_InRetryPass && g_DatabaseDownThisPass) return false;
+                       const int written = WriteToDatabaseForDelivery(alertFilePath);
+                       if (written == kDatabaseNotReached && g_InRetryPass) g_DatabaseDownThisPass = true;
+                       return written == 1;
+                   }) &&
+           done;
+    if (action != kLogOnlyAction)
+        Channel(file, progress, kChannelAlertEngine, [&] {
+            g_Components.dispatchAlertEngine(alertFilePath);
+            return true;
+        });
+    return done;
+}
+
+bool RunAlertLog(const std::string& file) {
+    const AlertProgress progress = ReadAlertProgress(file);
+    return Channel(file, progress, kChannelAlertLog, [&] {
+        if (progress.started && AlertLogHoldsRecord(file.c_str())) return true;
+        return AppendAlertLog(file.c_str(), 0) == 1;
+    });
 }
 
 // The rebuild takes g_ErrorsTableLock itself, only to put the new table in place.
@@ -126,11 +229,60 @@ void RefreshErrorsTable() {
 }
 
 void Deliver(const std::string& alertFile, bool rebuildTable) {
-    TriggerAlertFromFile(alertFile.c_str());
+    const AlertProgress progress = ReadAlertProgress(alertFile);
+    bool done = RunChannels(alertFile, progress);
     Activity("------------ Alert notification complete ------------");
     if (rebuildTable) RefreshErrorsTable();
-    const AlertProgress progress = ReadAlertProgress(alertFile);
-    Channel(alertFile, progress, kChannelAlertLog, [&] { AppendAlertLog(alertFile.c_str(), 0); });
+    done = RunAlertLog(alertFile) && done;
+    NoteChannelsDone(alertFile, done, progress.deliveryRetry);
+}
+
+// The alert files of an earlier run whose failed channels still wait.
+void LoadRetries() {
+    Retries& retries = TheRetries();
+    if (retries.loaded) return;
+    retries.loaded = true;
+    const std::string directory = g_DataDirectory;
+    std::vector<platform::FindData> files;
+    if (!platform::FindFiles(directory + "\\ULV*.err", files)) return;
+    for (const platform::FindData& found : files) {
+        if (found.attributes & platform::kFileAttributeDirectory) continue;
+        const std::string path = directory + "\\" + found.name;
+        if (ReadAlertProgress(path).deliveryRetry) retries.files.insert(path);
+    }
+    if (!retries.files.empty()) retries.due = platform::UptimeMillis();
+}
+
+// Tries the failed channels of the waiting alerts again once their time has come; the wait until the
+// next time (kInfinite when none waits).
+uint64_t RetryChannels() {
+    Retries& retries = TheRetries();
+    if (retries.files.empty()) return platform::kInfinite;
+    const uint64_t now = platform::UptimeMillis();
+    if (now < retries.due) return retries.due - now;
+    const std::vector<std::string> files(retries.files.begin(), retries.files.end());
+    g_InRetryPass = true;
+    g_DatabaseDownThisPass = false;
+    for (const std::string& file : files) {
+        if (g_StopEvent.IsSet()) break;
+        if (!AlertFileReadable(file)) {
+            retries.files.erase(file);
+            continue;
+        }
+        Activity("Retrying the alert channels that failed");
+        const AlertProgress progress = ReadAlertProgress(file);
+        if (!progress.deliveryRetry && progress.channels.count(kChannelAlertLog)) {
+            // Done, or the file was given to a new alert meanwhile.
+            retries.files.erase(file);
+            continue;
+        }
+        bool done = RunChannels(file, progress);
+        done = RunAlertLog(file) && done;
+        NoteChannelsDone(file, done, true);
+    }
+    g_InRetryPass = false;
+    retries.due = platform::UptimeMillis() + ChannelRetryIntervalMillis();
+    return retries.files.empty() ? platform::kInfinite : ChannelRetryIntervalMillis();
 }
 
 }  // namespace
@@ -138,37 +290,8 @@ void Deliver(const std::string& alertFile, bool rebuildTable) {
 int TriggerAlertFromFile(const char* alertFilePath) {
     if (alertFilePath == nullptr) return 1;
     const std::string file = alertFilePath;
-    char title[kTitleSize];
-    platform::IniGetString(kSection, alertfile::ErrorTitle, "N/A", title, sizeof title, file);
-    g_Components.traceActivity(kActivityAlertNotify, "ss", "Triggering alert ", title);
-    const int action = platform::IniGetInt(kSection, alertfile::AlertAction.name, 0, file);
     // What an earlier, interrupted delivery of this alert already did is not done again.
-    const AlertProgress progress = ReadAlertProgress(file);
-
-    bool mailFailed = false;
-    if (action != kLogOnlyAction) {
-        Channel(file, progress, kChannelEMail, [&] {
-            Activity("Processing configured e-mail alerts");
-            if (SendEMailMessageFromFile(alertFilePath) != 1) {
-                mailFailed = true;
-                ReportDeliveryFailure(kMailFailure);
-            }
-        });
-        Channel(file, progress, kChannelNetSend, [&] {
-            if (SendNetworkMessageFromFile(alertFilePath) != 1) ReportDeliveryFailure(kNetworkFailure);
-        });
-    }
-    Channel(file, progress, kChannelDataFile, [&] { WriteAlertFileFromFile(alertFilePath); });
-    Channel(file, progress, kChannelDatabase, [&] { WriteToDatabaseFromFile(alertFilePath); });
-    if (action != kLogOnlyAction)
-        Channel(file, progress, kChannelAlertEngine,
-                [&] { g_Components.dispatchAlertEngine(alertFilePath); });
-    // The mails that did not go out are sent by the delayed-mail thread once the server is back; the
-    // flag is set last, under the queue lock that thread holds, so the two never write the file at once.
-    if (mailFailed) {
-        platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
-        FlagMailForRetry(file);
-    }
+    RunChannels(file, ReadAlertProgress(file));
     return 1;
 }
 
@@ -189,9 +312,11 @@ DWORD AlertNotification(void*) {
     // While alerts of one batch wait behind each other the recent-errors table is rebuilt once, after
     // the last of them; true while a delivered alert is not in it yet.
     bool tableBehind = false;
+    LoadRetries();
     for (;;) {
         uint64_t waitMillis = platform::kInfinite;
         WritePendingAlerts();
+        const bool marksLeft = !WriteHeldMarks();
         std::string line;
         QueueHead head = removalFailed ? QueueHead::kNone : PeekLine(queuePath, delivered, line);
         if (head == QueueHead::kTaken) {
@@ -227,9 +352,13 @@ DWORD AlertNotification(void*) {
                 removalFailed = true;
                 waitMillis = kQueueRetryMillis;
             }
+        } else {
+            // The queue is empty: the alerts whose channels failed get their turn.
+            waitMillis = RetryChannels();
         }
         // Alerts kept in memory while the data directory is full are tried again soon.
-        if (AlertsPending() && waitMillis > kPendingRetryMillis) waitMillis = kPendingRetryMillis;
+        if ((AlertsPending() || marksLeft) && waitMillis > kPendingRetryMillis)
+            waitMillis = kPendingRetryMillis;
 
         Activity("Waiting for notification");
         uint32_t woken = platform::WaitForAny({&g_StopEvent, &g_AlertEvent}, waitMillis);

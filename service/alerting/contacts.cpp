@@ -154,12 +154,29 @@ KeptTexts& Kept() {
     return *kept;
 }
 
+// A template value; one that is too long for its room (or not a text) is logged, once per run and
+// value, and reads as missing, so the built-in text is used.
+std::string ReadTemplate(const char* name, size_t size) {
+    std::string value;
+    if (ReadContactString(name, size, value) != ValueRead::kBad) return value;
+    static std::mutex lock;
+    static std::set<std::string>* logged = new std::set<std::string>;  // lives until the process ends
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!logged->insert(name).second) return "";
+    }
+    kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kMailModule, "ReadTemplate", "sssls", "The value ", name,
+                  " is of the wrong type or longer than its ", static_cast<long>(size - 1),
+                  " characters. The built-in text is used until the value is corrected");
+    return "";
+}
+
 void KeptMailTemplates(std::string& messageText, std::string& titleText) {
     KeptTexts& kept = Kept();
     std::lock_guard<std::mutex> guard(kept.lock);
     if (!kept.mailRead) {
-        kept.mailMessageText = ReadRegString(kContactsKeyPath, al::MessageText, kMessageTextSize);
-        kept.mailTitleText = ReadRegString(kContactsKeyPath, al::TitleText, kTitleTextSize);
+        kept.mailMessageText = ReadTemplate(al::MessageText, kMessageTextSize);
+        kept.mailTitleText = ReadTemplate(al::TitleText, kTitleTextSize);
         if (kept.mailTitleText.empty()) kept.mailTitleText = kDefaultTitleTemplate;
         kept.mailRead = true;
     }
@@ -171,7 +188,7 @@ std::string KeptNetworkTemplate() {
     KeptTexts& kept = Kept();
     std::lock_guard<std::mutex> guard(kept.lock);
     if (!kept.netRead) {
-        kept.netMessageText = ReadRegString(kContactsKeyPath, al::MessageText, kMessageTextSize);
+        kept.netMessageText = ReadTemplate(al::MessageText, kMessageTextSize);
         kept.netRead = true;
     }
     return kept.netMessageText;
@@ -425,10 +442,12 @@ namespace {
 struct EntryTracking {
     std::function<bool(const std::string&)> skip;
     std::function<void(const std::string&)> sent;
+    bool anyRefused = false;  // an entry the server refused for good (also reported through sent)
+    bool anyFailed = false;   // an entry that failed otherwise
 };
 
 int SendEMailEntries(const char* title, const char* subject, const char* body, const char* recipients,
-                     const EntryTracking* tracking) {
+                     EntryTracking* tracking) {
     if (!title) title = "";
     std::string sender = ReadRegString(kContactsKeyPath, al::Sender, kNameSize);
     if (sender.empty()) sender = kDefaultSender;
@@ -468,13 +487,30 @@ int SendEMailEntries(const char* title, const char* subject, const char* body, c
         if (field >= 2 && fields[2] != kNoSender) entrySender = fields[2].substr(0, kEntryFieldLength);
         if (field >= 3 && !fields[3].empty())
             entryPort = std::atol(fields[3].substr(0, kEntryPortLength).c_str());
-        platform::CriticalSectionGuard guard(g_MailSendLock);
-        if (kvPXNotify_SMTPConnectAndSend(entryServer.c_str(), entryServer.c_str(),
-                                          static_cast<int>(entryPort), entrySender.c_str(), address.c_str(),
-                                          subject ? subject : "", bodyCopy.c_str(), nullptr) != 1) {
-            result = 0;
-        } else if (tracking && tracking->sent) {
-            tracking->sent(entry);
+        int sent;
+        bool refused;
+        {
+            platform::CriticalSectionGuard guard(g_MailSendLock);
+            sent = kvPXNotify_SMTPConnectAndSend(
+                entryServer.c_str(), entryServer.c_str(), static_cast<int>(entryPort), entrySender.c_str(),
+                address.c_str(), subject ? subject : "", bodyCopy.c_str(), nullptr);
+            refused = sent != 1 && SMTPLastRecipientRefused();
+        }
+        // The marks are written outside the mail lock (they take a lock of their own).
+        if (sent == 1) {
+            if (tracking && tracking->sent) tracking->sent(entry);
+            continue;
+        }
+        result = 0;
+        if (!tracking) continue;
+        if (refused) {
+            kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kMailModule, "SendEMailMessage", "sss",
+                          "The mail server refused the address ", address.c_str(),
+                          " for good. The alert's e-mail will not be sent to it again");
+            tracking->anyRefused = true;
+            if (tracking->sent) tracking->sent(entry);
+        } else {
+            tracking->anyFailed = true;
         }
     }
     return result;
@@ -491,12 +527,16 @@ int SendEMailMessageFromFile(const char* alertFilePath) {
 }
 
 int SendEMailMessageFromFile(const char* alertFilePath, bool delayed) {
-    if (!alertFilePath) return 0;
+    return SendEMailMessageOutcomeFromFile(alertFilePath, delayed) == MailOutcome::kSent ? 1 : 0;
+}
+
+MailOutcome SendEMailMessageOutcomeFromFile(const char* alertFilePath, bool delayed) {
+    if (!alertFilePath) return MailOutcome::kRetry;
     const std::string file = alertFilePath;
     int levelMask = platform::IniGetInt(kSection, alertfile::AlertLevel.name, 0, file);
     std::vector<char> list(kRecipientListSize, '\0');
     if (BuildRecipientList(static_cast<DWORD>(levelMask), kRecipientEMail, list.data(), list.size()) == 0)
-        return 1;
+        return MailOutcome::kSent;
 
     // Entries that already have this alert's mail (before a kill, or before the server went away) are
     // not mailed again.
@@ -519,7 +559,7 @@ int SendEMailMessageFromFile(const char* alertFilePath, bool delayed) {
             if (!tracking.skip(entry)) anyLeft = true;
         }
     }
-    if (!anyLeft) return 1;
+    if (!anyLeft) return MailOutcome::kSent;
 
     NotificationFields fields = ReadNotificationFields(file);
     g_Components.traceActivity(kActivityAlerting, "ss", "Sending e-mail notification for check/alert ",
@@ -536,10 +576,16 @@ int SendEMailMessageFromFile(const char* alertFilePath, bool delayed) {
                                           ValueEscaping::kNone);
         SubstituteParamsForString_Dynamic(errorType, titleText.c_str(), subject, details,
                                           ValueEscaping::kNone);
-        return SendEMailEntries(fields.title.c_str(), subject.c_str(), body.c_str(), list.data(), &tracking);
+        if (SendEMailEntries(fields.title.c_str(), subject.c_str(), body.c_str(), list.data(), &tracking) ==
+            1)
+            return MailOutcome::kSent;
+    } else if (SendEMailEntries(fields.title.c_str(), BuiltInEMailSubject(fields).c_str(),
+                                BuiltInEMailBody(fields).c_str(), list.data(), &tracking) == 1) {
+        return MailOutcome::kSent;
     }
-    return SendEMailEntries(fields.title.c_str(), BuiltInEMailSubject(fields).c_str(),
-                            BuiltInEMailBody(fields).c_str(), list.data(), &tracking);
+    // A send that fails before any entry (no mail server defined) counts as one to try again.
+    if (tracking.anyFailed || !tracking.anyRefused) return MailOutcome::kRetry;
+    return MailOutcome::kRefused;
 }
 
 int SendNetworkMessage(const char* title, const char* text, const char* recipients) {

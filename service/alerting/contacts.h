@@ -48,6 +48,11 @@ const char* GetNextListEntry(const char* position, char* output, size_t outputSi
 // over its own earlier sends, and those of the alert thread when the alert thread flagged the retry.
 int SendEMailMessageFromFile(const char* alertFilePath);
 int SendEMailMessageFromFile(const char* alertFilePath, bool delayed);
+// How the mail of an alert went: sent to every entry left (or nobody was to be told); some entry failed
+// and waits for a retry; or the only failures were addresses that the server refused for good (a 5xx
+// reply to RCPT), which are logged once with the address, marked as done and never tried again.
+enum class MailOutcome { kSent, kRetry, kRefused };
+MailOutcome SendEMailMessageOutcomeFromFile(const char* alertFilePath, bool delayed);
 // Sends one mail (subject, body) to each entry of the recipient list, one at a time under
 // g_MailSendLock. 1 when every send succeeded; a failed entry does not stop the others.
 int SendEMailMessage(const char* title, const char* subject, const char* body, const char* recipients);

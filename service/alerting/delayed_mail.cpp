@@ -37,7 +37,8 @@ bool AnyRecipientNow(const std::string& file) {
     return BuildRecipientList(static_cast<DWORD>(levelMask), kRecipientEMail, list.data(), list.size()) > 0;
 }
 
-// One pass over the alert files; ends early at a failed send or a stop.
+// One pass over the alert files; ends early at a stop. A file whose send fails keeps its flag for the
+// next pass and does not hold back the others.
 void CheckAlertFiles() {
     const std::string directory = g_DataDirectory;
     std::vector<platform::FindData> files;
@@ -45,16 +46,28 @@ void CheckAlertFiles() {
     for (const platform::FindData& found : files) {
         if (found.attributes & platform::kFileAttributeDirectory) continue;
         const std::string path = directory + "\\" + found.name;
-        int result;
         {
             platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
-            result = SendDelayedMailForFile(path.c_str());
+            SendDelayedMailForFile(path.c_str());
         }
-        if (result == 0 || g_StopEvent.IsSet()) return;
+        if (g_StopEvent.IsSet()) return;
     }
 }
 
 }  // namespace
+
+DWORD DelayedMailIntervalMinutes() {
+    DWORD interval = 0;
+    if (kvPXREG_ReadDword(kContactsKeyPath, schema::alerting::DelayedSMTPCheckInterval, &interval, nullptr) !=
+        0)
+        interval = kDefaultDelayedMailIntervalMinutes;
+    return interval;
+}
+
+uint64_t ChannelRetryIntervalMillis() {
+    const DWORD interval = DelayedMailIntervalMinutes();
+    return uint64_t{interval != 0 ? interval : kDefaultDelayedMailIntervalMinutes} * kMillisPerMinute;
+}
 
 int SendDelayedMailForFile(const char* alertFilePath) {
     if (alertFilePath == nullptr) return 1;
@@ -64,8 +77,9 @@ int SendDelayedMailForFile(const char* alertFilePath) {
                            sizeof delayed, file);
     if (strcasecmp(delayed, "TRUE") != 0) return 1;
     if (!AnyRecipientNow(file)) return 1;
-    // Contacts that already have the mail (sent before a failure cut the round short) are passed over.
-    if (SendEMailMessageFromFile(alertFilePath, true) != 1) return 0;
+    // Contacts that already have the mail (sent before a failure cut the round short) are passed over; an
+    // address the server refused for good is not tried again.
+    if (SendEMailMessageOutcomeFromFile(alertFilePath, true) == MailOutcome::kRetry) return 0;
     g_Components.traceActivity(kActivityDelayedAlertNotify, "ss",
                                "Sending delayed notification e-mail for the file ", alertFilePath);
     ClearMailRetry(file);
@@ -75,10 +89,8 @@ int SendDelayedMailForFile(const char* alertFilePath) {
 DWORD DelayedAlertNotification(void*) {
     ParkComponentThread();
 
-    DWORD interval = 0;
-    if (kvPXREG_ReadDword(kContactsKeyPath, schema::alerting::DelayedSMTPCheckInterval, &interval, nullptr) !=
-        0)
-        interval = 0;
+    // Missing, the default holds: the alert thread flags its failed mails for this thread itself.
+    const DWORD interval = DelayedMailIntervalMinutes();
     if (interval == 0) return 0;
 
     Activity("Starting Delayed Notification handler");

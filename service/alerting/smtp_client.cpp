@@ -1,14 +1,20 @@
 #include "service/alerting/smtp_client.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "interfaces/kvPXIP/kvPXIP.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -26,6 +32,8 @@ std::atomic<int> g_replyTimeout{kSmtpReplyTimeoutSeconds};
 
 // The calling thread's SMTP connection; 0 when there is none.
 thread_local KVIPHANDLE t_connection = 0;
+// Whether the calling thread's last send failed because the server refused a recipient for good.
+thread_local bool t_recipientRefused = false;
 
 const char* Text(const char* s) {
     return s ? s : "";
@@ -176,8 +184,8 @@ std::string Base64(const std::string& bytes) {
 // A header text with characters outside ASCII as RFC 2047 encoded words ("B" encoding, UTF-8 when the
 // text is UTF-8, else Latin-1), each at most 75 characters and folded onto lines of their own; ASCII text
 // is returned as it is.
-std::string EncodedHeaderText(const std::string& text) {
-    if (IsAscii(text)) return text;
+std::string EncodedHeaderText(const std::string& text, bool always = false) {
+    if (!always && IsAscii(text)) return text;
     const bool utf8 = IsUtf8(text);
     const std::string lead = utf8 ? "=?UTF-8?B?" : "=?ISO-8859-1?B?";
     const size_t chunkBytes = (75 - lead.size() - 2) / 4 * 3;
@@ -203,6 +211,104 @@ std::string EncodedSender(const std::string& sender) {
     return EncodedHeaderText(name) + " " + sender.substr(open);
 }
 
+// The header lines are folded (at blanks) to about this many characters where the text allows.
+constexpr size_t kFoldedLineLength = 78;
+
+// "Name: value" as header lines ended by CR LF: folded before a blank so that a line keeps to
+// kFoldedLineLength where it can and never exceeds kMaxLineLength. A value that cannot be folded that
+// far (a run without blanks that is too long) goes as encoded words when encodable is set.
+std::string FoldedHeader(const std::string& name, const std::string& value, bool encodable) {
+    const std::string text = name + ": " + value;
+    std::string out;
+    size_t begin = 0;
+    const size_t firstBreak = name.size() + 2;  // never fold right after the colon
+    const size_t lastNonBlank = text.find_last_not_of(' ');
+    while (text.size() - begin > kFoldedLineLength) {
+        // The last blank within the folded length that has more text after it, else the first one after;
+        // a run of blanks folds before its first.
+        size_t within = std::string::npos, after = std::string::npos;
+        for (size_t i = begin == 0 ? firstBreak : begin + 1; i < lastNonBlank; ++i) {
+            if (text[i] != ' ' || text[i - 1] == ' ') continue;
+            if (i - begin <= kFoldedLineLength) {
+                within = i;
+            } else {
+                after = i;
+                break;
+            }
+        }
+        const size_t cut = within != std::string::npos ? within : after;
+        if (cut == std::string::npos) break;
+        out.append(text, begin, cut - begin);
+        out += "\r\n";
+        begin = cut;
+    }
+    out.append(text, begin, std::string::npos);
+    out += "\r\n";
+    // Every line within the limit, or the whole value as encoded words.
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find("\r\n", start);
+        if (end - start > kMaxLineLength) {
+            if (!encodable) return out;
+            return name + ": " + EncodedHeaderText(value, true) + "\r\n";
+        }
+        start = end + 2;
+    }
+    return out;
+}
+
+// RFC 5322 date-time of now, local time with its offset: "Thu, 17 Dec 2026 05:13:13 +0100".
+std::string DateHeaderValue() {
+    const int64_t utcMillis = platform::NowUtcMillis();
+    const platform::LocalTime local = platform::ToLocal(utcMillis);
+    // The offset: the local fields read as if they were UTC, less the UTC time.
+    auto daysFromCivil = [](int64_t y, int64_t m, int64_t d) {
+        y -= m <= 2;
+        const int64_t era = (y >= 0 ? y : y - 399) / 400;
+        const int64_t yoe = y - era * 400;
+        const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+        const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+        return era * 146097 + doe - 719468;
+    };
+    const int64_t localSeconds = daysFromCivil(local.year, local.month, local.day) * 86400 +
+                                 local.hour * 3600 + local.minute * 60 + local.second;
+    int64_t utcSeconds = utcMillis / 1000;
+    if (utcMillis < 0 && utcMillis % 1000 != 0) --utcSeconds;
+    const int64_t offsetMinutes = (localSeconds - utcSeconds) / 60;
+    static const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const int64_t absolute = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %d %s %04d %02d:%02d:%02d %c%02d%02d", kDays[local.weekday % 7],
+                  local.day, kMonths[(local.month + 11) % 12], local.year, local.hour, local.minute,
+                  local.second, offsetMinutes < 0 ? '-' : '+', static_cast<int>(absolute / 60),
+                  static_cast<int>(absolute % 60));
+    return text;
+}
+
+// A Message-ID unique to this process and mail: time, process, a counter, and the sender's domain.
+std::string MessageIdValue(const std::string& sender) {
+    static std::atomic<unsigned> counter{0};
+    std::string domain;
+    const size_t at = sender.rfind('@');
+    if (at != std::string::npos) {
+        for (size_t i = at + 1; i < sender.size(); ++i) {
+            const char c = sender[i];
+            if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') {
+                domain += c;
+            } else {
+                break;
+            }
+        }
+    }
+    if (domain.empty()) domain = "localhost";
+    char text[64];
+    std::snprintf(text, sizeof text, "<%lld.%ld.%u.kvpx@", static_cast<long long>(platform::NowUtcMillis()),
+                  static_cast<long>(::getpid()), counter.fetch_add(1) + 1);
+    return text + domain.substr(0, 180) + ">";
+}
+
 bool IsRecipientSeparator(char c) {
     return c == ',' || c == '\n' || c == '\r';
 }
@@ -217,10 +323,45 @@ void WarnExisting(const char* function) {
                   "An existing SMTP connection already exists. It will be disconnected");
 }
 
-// Receives one reply into a zeroed buffer of kReplyMaxChars + 1 characters.
+// Whether text holds a whole reply: its last line ended, and that line not a continuation ("250-").
+bool ReplyComplete(const std::string& text) {
+    if (text.empty() || text.back() != '\n') return false;
+    size_t start = text.rfind('\n', text.size() - 2);
+    start = start == std::string::npos ? 0 : start + 1;
+    return !(text.size() - start > 3 && text[start + 3] == '-');
+}
+
+// Receives one reply into a zeroed buffer of kReplyMaxChars + 1 characters. A reply that arrives in
+// pieces (a slow server, a multi-line reply) is taken whole, so that its rest is never read as the reply
+// to the next command; the whole reply must come within the reply time-out. What does not fit the buffer
+// is passed over.
 int ReceiveReply(char (&reply)[kReplyMaxChars + 1]) {
     std::memset(reply, 0, sizeof reply);
-    return kvPXIP_ReceiveText(t_connection, reply, kReplyMaxChars, g_replyTimeout.load(), 0);
+    const int timeout = g_replyTimeout.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+    std::string text;
+    for (;;) {
+        int wait = timeout;
+        if (!text.empty()) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+            if (left <= 0) break;  // the pieces that came are the reply
+            // Whole seconds, rounded up: the receive's time-out is in seconds.
+            left = (left + 999) / 1000;
+            wait = static_cast<int>(left);
+        }
+        char chunk[kReplyMaxChars + 1];
+        const int rc = kvPXIP_ReceiveText(t_connection, chunk, kReplyMaxChars, wait, 0);
+        if (rc != 0) {
+            if (text.empty()) return rc;
+            break;
+        }
+        if (text.size() < 64 * 1024) text.append(chunk, std::strlen(chunk));
+        if (ReplyComplete(text) || text.size() >= 64 * 1024) break;
+    }
+    std::memcpy(reply, text.data(), std::min(text.size(), static_cast<size_t>(kReplyMaxChars)));
+    return 0;
 }
 
 bool FitsCommandBuffer(const std::string& line) {
@@ -321,7 +462,11 @@ class Sender {
             std::string address = list.substr(pos, end - pos);
             pos = end;
             ++count;
-            if (!Command("RCPT TO:" + Bracketed(address) + "\r\n", "250")) return false;
+            if (!Command("RCPT TO:" + Bracketed(address) + "\r\n", "250")) {
+                // A 5xx reply is permanent: this address will not be accepted later either.
+                t_recipientRefused = code_ == -1 && !lastReply_.empty() && lastReply_[0] == '5';
+                return false;
+            }
         }
         if (count == 0) {
             Log("Cannot send mail as there are no valid recipients");
@@ -330,23 +475,38 @@ class Sender {
         }
 
         if (!Command("DATA\r\n", "354")) return false;
-        std::string subjectLine = "Subject: " + EncodedHeaderText(OneLine(subject)) + "\r\n\r\n";
-        if (!Build(subjectLine)) return false;
-        // The header block and the body go out as one text: one send, not one per piece.
+        // The header block and the body go out as one text: one send, not one per piece. Long header
+        // lines are folded; Date and Message-ID follow the headers of the system's own.
         std::string data;
         try {
-            data = "To: " + OneLine(recipients) + "\r\nFrom: " + EncodedSender(from) + "\r\n" + subjectLine +
-                   DataText(body);
+            const std::string subjectText = OneLine(subject);
+            std::string subjectValue = EncodedHeaderText(subjectText);
+            std::string headers = FoldedHeader("To", OneLine(recipients), false) +
+                                  FoldedHeader("From", EncodedSender(from), false);
+            headers += subjectValue != subjectText ? "Subject: " + subjectValue + "\r\n"
+                                                   : FoldedHeader("Subject", subjectText, true);
+            headers += "Date: " + DateHeaderValue() + "\r\n";
+            headers += "Message-ID: " + MessageIdValue(from) + "\r\n\r\n";
+            lastCommand_ = "Subject: " + subjectText + "\r\n\r\n";
+            built_ = true;
+            data = headers + DataText(body);
         } catch (const std::bad_alloc&) {
             Log("Insufficient memory available to send SMTP message text");
             code_ = -1;
             return false;
         }
         if (!Send(data) || !Expect("250")) return false;
-        return Command("QUIT\r\n", "221");
+        // The server has taken the message: it is delivered, whatever QUIT gets (sending it again would
+        // only make a copy).
+        accepted_ = true;
+        if (Command("QUIT\r\n", "221")) return true;
+        kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, kFn, "s",
+                      "The SMTP server accepted the message but did not end the session as expected");
+        return true;
     }
 
     bool built() const { return built_; }
+    bool accepted() const { return accepted_; }
     const std::string& lastCommand() const { return lastCommand_; }
     const std::string& lastReply() const { return lastReply_; }
     int code() const { return code_; }
@@ -393,6 +553,7 @@ class Sender {
     }
 
     bool built_ = false;
+    bool accepted_ = false;
     std::string lastCommand_;
     std::string lastReply_;
     int code_ = 0;
@@ -442,6 +603,7 @@ int ConnectAndSend(const char* mailServer, const char* heloName, int port, const
                    const char* recipients, const char* subject, const char* body, StatusWindow* window) {
     const char* fn = "kvPXNotify_SMTPConnectAndSend";
     const char* server = Text(mailServer);
+    t_recipientRefused = false;
     if (t_connection) {
         WarnExisting(fn);
         Disconnect();
@@ -467,9 +629,9 @@ int ConnectAndSend(const char* mailServer, const char* heloName, int port, const
     }
     AddStatusLine(window, "The e-mail was sent successfully ...");
     if (!Disconnect()) {
+        // The mail has gone out: a failed close changes nothing for the caller.
         kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, fn, "ss",
                       "Unable to disconnect SMTP connection to server ", server);
-        return 0;
     }
     return 1;
 }
@@ -523,6 +685,10 @@ int CheckSMTPResponse(const char* reply, const char* expected) {
 
 bool SMTPConnectionOpen() {
     return t_connection != 0;
+}
+
+bool SMTPLastRecipientRefused() {
+    return t_recipientRefused;
 }
 
 void SetSmtpReplyTimeoutForTesting(int seconds) {

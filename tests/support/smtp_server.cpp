@@ -68,6 +68,20 @@ bool RealSmtpServer::WaitReady() {
     return false;
 }
 
+std::string WithoutStampHeaders(const std::string& data) {
+    const size_t headerEnd = data.find("\r\n\r\n");
+    if (headerEnd == std::string::npos) return data;
+    std::string out;
+    size_t start = 0;
+    while (start < headerEnd + 2) {
+        const size_t end = data.find("\r\n", start) + 2;
+        const std::string line = data.substr(start, end - start);
+        if (line.rfind("Date: ", 0) != 0 && line.rfind("Message-ID: ", 0) != 0) out += line;
+        start = end;
+    }
+    return out + data.substr(headerEnd + 2);
+}
+
 bool RealSmtpServer::Message(int n, std::string& envelope, std::string& data) {
     char name[16];
     std::snprintf(name, sizeof name, "%04d", n);
@@ -75,7 +89,7 @@ bool RealSmtpServer::Message(int n, std::string& envelope, std::string& data) {
     for (int i = 0; i < 100; ++i) {
         if (std::filesystem::exists(base + ".eml")) {
             envelope = ReadFile(base + ".envelope");
-            data = ReadFile(base + ".eml");
+            data = WithoutStampHeaders(ReadFile(base + ".eml"));
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -8,6 +8,9 @@
 
 namespace kvpxtest {
 
+// A message's data with the Date and Message-ID lines of its header block taken out.
+std::string WithoutStampHeaders(const std::string& data);
+
 class RealSmtpServer {
   public:
     // Starts the server on a free loopback port, spooling into spoolDir.
@@ -19,7 +22,9 @@ class RealSmtpServer {
     int port() const { return port_; }
     // Polls until the server accepts connections (at most 15 s).
     bool WaitReady();
-    // The n-th message (1-based) once it has arrived (at most 10 s): its envelope and data.
+    // The n-th message (1-based) once it has arrived (at most 10 s): its envelope and data, the data
+    // without its Date and Message-ID header lines (they differ with every mail; the spooled file keeps
+    // them, see WithoutStampHeaders).
     bool Message(int n, std::string& envelope, std::string& data);
 
   private:

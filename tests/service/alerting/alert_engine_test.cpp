@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -43,7 +44,9 @@ class AlertEngineTest : public alerttest::AlertStoreTest {
     }
     std::string Alert(const std::string& message, int level = 1, int autoResponse = 0,
                       const std::string& title = "Disk Space C:", const std::string& info1 = "C:") {
+        // A new alert is a new file, as the service writes it (without the marks of an earlier one).
         std::string file = root / "alert.err";
+        std::remove(file.c_str());
         platform::IniWriteString("Default", "Message", message.c_str(), file);
         platform::IniWriteString("Default", "ErrorType", "2", file);
         platform::IniWriteString("Default", "AlertLevel", std::to_string(level).c_str(), file);

@@ -8,11 +8,15 @@
 #include <sys/mount.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,11 +27,13 @@
 #include "platform/messenger.h"
 #include "service/alerting/alert_log.h"
 #include "service/alerting/alert_notify.h"
+#include "service/alerting/alert_progress.h"
 #include "service/alerting/alert_records.h"
 #include "service/alerting/contacts.h"
 #include "service/alerting/delayed_mail.h"
 #include "service/alerting/unsent_queue.h"
 #include "tests/service/alerting/alert_test_support.h"
+#include "tests/service/alerting/smtp_peer.h"
 #include "tests/support/odbc_fixture.h"
 #include "tests/support/smtp_server.h"
 
@@ -695,6 +701,346 @@ TEST_F(AlertThreadTest, AlertsRaisedWhileTheDataDirectoryIsFullAreWrittenAndDeli
     EXPECT_NE(kvpxtest::ReadFile(DataFile()).find(",Full 1,File Monitor,kept in memory\r\n"),
               std::string::npos);
     EXPECT_TRUE(Logged("The data directory has room again"));
+    ::umount(data.c_str());
+}
+
+// ---- every alert once on every channel, whatever the mail server, the database and the disk do ----
+
+// The header block of a mail as it arrived (up to the empty line), its lines without CR LF.
+std::vector<std::string> HeaderLines(const std::string& mail) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (;;) {
+        size_t end = mail.find("\r\n", start);
+        if (end == std::string::npos || end == start) break;
+        lines.push_back(mail.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+// A header's value with its folds undone (a fold is CR LF before a blank).
+std::string Unfolded(const std::vector<std::string>& lines, const std::string& name) {
+    std::string value;
+    bool in = false;
+    for (const std::string& line : lines) {
+        if (!line.empty() && line[0] == ' ') {
+            if (in) value += line;
+            continue;
+        }
+        in = line.rfind(name + ": ", 0) == 0;
+        if (in) value = line.substr(name.size() + 2);
+    }
+    return value;
+}
+
+TEST_F(AlertThreadTest, MailHeadersStayWithinTheLineLimitAndCarryDateAndMessageId) {
+    kvpxtest::RealSmtpServer smtp(root / "mail");
+    ASSERT_TRUE(smtp.WaitReady());
+    UseContacts(smtp.port());
+    SetContact("TitleText", "<$$TEST>: <$$ERROR>");
+    SetContact("MessageText", "<$$ERROR>");
+    std::string words;
+    while (words.size() < 1500) words += "word" + std::to_string(words.size()) + " ";
+    words += "end";
+    const std::string solid(2500, 's');
+    std::string accented;
+    while (accented.size() < 1200) accented += "caf\xC3\xA9 ";
+    Start();
+    Raise("Words", words);
+    Raise("Solid", solid);
+    Raise("Accented", accented);
+    ASSERT_TRUE(WaitForRecords(3)) << Log();
+    std::string envelope, mail;
+    ASSERT_TRUE(smtp.Message(3, envelope, mail)) << Log();
+    EXPECT_FALSE(Logged("One or more errors occurred when sending e-mail")) << Log();
+    std::vector<std::string> mails = SinkMails(root / "mail");
+    ASSERT_EQ(mails.size(), 3u);
+    std::set<std::string> ids;
+    for (size_t i = 0; i < mails.size(); ++i) {
+        const std::vector<std::string> lines = HeaderLines(mails[i]);
+        std::vector<std::string> names;
+        for (const std::string& line : lines) {
+            EXPECT_LE(line.size(), 998u) << i;
+            if (!line.empty() && line[0] != ' ') names.push_back(line.substr(0, line.find(':')));
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"To", "From", "Subject", "Date", "Message-ID"})) << i;
+        // "Thu, 17 Dec 2026 04:13:13 +0000"
+        const std::string date = Unfolded(lines, "Date");
+        EXPECT_TRUE(
+            std::regex_match(date, std::regex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [1-3]?[0-9] "
+                                              "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
+                                              "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] [+-][0-9]{4}")))
+            << date;
+        const std::string id = Unfolded(lines, "Message-ID");
+        EXPECT_EQ(id.front(), '<');
+        EXPECT_EQ(id.back(), '>');
+        EXPECT_NE(id.find("@example.net"), std::string::npos) << id;
+        ids.insert(id);
+    }
+    EXPECT_EQ(ids.size(), 3u);
+    // The subject folded at its blanks reads as it was; the others are encoded words.
+    EXPECT_EQ(Unfolded(HeaderLines(mails[0]), "Subject"), "Words: " + words);
+    EXPECT_NE(Unfolded(HeaderLines(mails[1]), "Subject").find("=?"), std::string::npos);
+    EXPECT_NE(Unfolded(HeaderLines(mails[2]), "Subject").find("=?UTF-8?B?"), std::string::npos);
+}
+
+TEST_F(AlertThreadTest, OverlongTemplatesAndCutAlertFilesAreLogged) {
+    kvpxtest::RealSmtpServer smtp(root / "mail");
+    ASSERT_TRUE(smtp.WaitReady());
+    UseContacts(smtp.port());
+    SetContact("MessageText", std::string(700, 'm'));
+    Start();
+    Raise("One", "first");
+    Raise("Two", "second");
+    ASSERT_TRUE(WaitForRecords(2)) << Log();
+    const std::string overlong =
+        "The value MessageText is of the wrong type or longer than its 599 characters";
+    const std::string log = Log();
+    ASSERT_NE(log.find(overlong), std::string::npos) << log;
+    EXPECT_EQ(log.find(overlong, log.find(overlong) + 1), std::string::npos) << "logged once";
+
+    // An alert file cut short before its level, queued once the queue is gone.
+    ASSERT_TRUE(Eventually([&] { return !std::filesystem::exists(Queue()); }));
+    const std::string cut = data + "/ULV77.err";
+    {
+        std::ofstream out(cut, std::ios::binary);
+        out << "[Default]\r\nMessage=half\r\nMessageSize=4\r\nErrorType=2\r\n";
+    }
+    {
+        std::ofstream queue(Queue(), std::ios::binary | std::ios::app);
+        queue << QueuedName(77) << "\r\n";
+    }
+    g_AlertEvent.Set();
+    ASSERT_TRUE(WaitForRecords(3)) << Log();
+    EXPECT_TRUE(Logged("ULV77.err has no AlertLevel (it may have been cut short)")) << Log();
+}
+
+TEST_F(AlertThreadTest, AMailTheServerTookIsNotSentAgainWhateverQuitGets) {
+    platform::ScopedFakeClock clock;
+    std::atomic<int> messages{0};
+    kvpxtest::ScriptedSmtpPeer peer(
+        [&](const std::string& command) -> std::optional<std::string> {
+            if (command == "<message>") ++messages;
+            if (command == "QUIT") return "421 closing";
+            return kvpxtest::ScriptedSmtpPeer::Accepting(command);
+        },
+        "220 peer ready", 4);
+    UseContacts(peer.port());
+    SetContactDword("DelayedSMTPCheckInterval", 1);
+    g_EnableWebReports = 0;
+    Start();
+    delayed_ = std::thread([] { DelayedAlertNotification(nullptr); });
+    Raise("Taken", "the server took it");
+    ASSERT_TRUE(WaitForRecords(1)) << Log();
+    const size_t before = Activity().size();
+    ASSERT_TRUE(Eventually([&] {
+        std::vector<std::string> lines = Activity();
+        return std::count(lines.begin() + long(before), lines.end(), "19:Checking for delayed e-mails") >= 3;
+    }));
+    g_StopEvent.Set();
+    delayed_.join();
+    EXPECT_EQ(messages.load(), 1);
+    EXPECT_NE(Key(AlertFile(1), "SMTPDelayed"), "TRUE");
+    EXPECT_FALSE(Logged("One or more errors occurred when sending e-mail")) << Log();
+}
+
+TEST_F(AlertThreadTest, TheAlertDatabaseIsRetriedUntilItsTableIsThereAndNoRowIsWrittenTwice) {
+    platform::ScopedFakeClock clock;
+    kvpxtest::SqliteDataSource source(root, "KolvaneAlerts", false);
+    UseDatabase(source);
+    g_EnableWebReports = 0;
+    Start();
+    Raise("Early", "before the table");
+    ASSERT_TRUE(WaitForRecords(1)) << Log();
+    EXPECT_TRUE(Eventually([&] { return Logged("Error executing query"); })) << Log();
+    EXPECT_EQ(Key(AlertFile(1), "DeliveryRetry"), "Y");
+    source.CreateAlertTable();
+    ASSERT_TRUE(Eventually([&] { return source.AlertRows().size() == 1; })) << Log();
+    EXPECT_EQ(source.AlertRows()[0].checkName, "Early");
+    ASSERT_TRUE(Eventually([&] { return !ReadAlertProgress(AlertFile(1)).deliveryRetry; }));
+
+    // An alert whose row went in just before a kill, before its mark: taken up again, no second row.
+    Stop();
+    Raise("Killed", "after the commit");
+    const std::string file = FileWithTitle("Killed");
+    ASSERT_FALSE(file.empty());
+    ASSERT_EQ(source.Exec("INSERT INTO Kolvane_Alerts (TimeLogged, AlertLevel, Server, CheckName, AlertText) "
+                          "VALUES ('" +
+                          Key(file, "Time") + "', 3, 'FS1', 'Killed', 'after the commit')"),
+              "");
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::app);
+        out << "DatabaseAttempt=Y\r\n";
+    }
+    Start();
+    ASSERT_TRUE(WaitForRecords(2)) << Log();
+    ASSERT_TRUE(Eventually([&] { return !std::filesystem::exists(Queue()); }));
+    std::vector<kvpxtest::AlertRow> rows = source.AlertRows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].checkName, "Killed");
+    // One more alert goes in as always.
+    Raise("Later", "plain");
+    ASSERT_TRUE(WaitForRecords(3)) << Log();
+    EXPECT_TRUE(Eventually([&] { return source.AlertRows().size() == 3; }));
+}
+
+TEST_F(AlertThreadTest, AnUnreachableDatabaseIsAskedOncePerRetryPassAndEveryRowArrivesLater) {
+    platform::ScopedFakeClock clock;
+    g_EnableWebReports = 0;
+    SetLoggingSwitch("EnableDBLogging", 1);
+    SetLogging("Database", "LaterAlerts");  // not registered yet
+    Start();
+    Raise("One", "first");
+    Raise("Two", "second");
+    Raise("Three", "third");
+    ASSERT_TRUE(WaitForRecords(3)) << Log();
+    auto retries = [] {
+        std::vector<std::string> lines = Activity();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("Retrying the alert channels that failed") != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(Eventually([&] { return retries() >= 7; }));
+    Stop();
+    const long tried = static_cast<long>(retries());
+    const std::string log = Log();
+    long failures = 0;
+    for (size_t at = log.find("Unable to connect to the database"); at != std::string::npos;
+         at = log.find("Unable to connect to the database", at + 1))
+        ++failures;
+    // One failure per alert at its delivery, then one per retry pass (three alerts a pass).
+    EXPECT_LE(failures - 3, tried / 3 + 1) << log;
+    EXPECT_GE(failures - 3, tried / 3) << log;
+
+    kvpxtest::SqliteDataSource source(root, "LaterAlerts");
+    Start();
+    ASSERT_TRUE(Eventually([&] { return source.AlertRows().size() == 3; })) << Log();
+    for (const char* title : {"One", "Two", "Three"})
+        EXPECT_TRUE(Eventually([&] { return !ReadAlertProgress(FileWithTitle(title)).deliveryRetry; }))
+            << title;
+    std::vector<kvpxtest::AlertRow> rows = source.AlertRows();
+    std::vector<std::string> titles;
+    for (const kvpxtest::AlertRow& row : rows) titles.push_back(row.checkName);
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ(titles, (std::vector<std::string>{"One", "Three", "Two"}));
+}
+
+TEST_F(AlertThreadTest, ADeliveryCutShortByAKillWritesNoFileLineTwice) {
+    g_EnableWebReports = 0;
+    // Two alerts whose deliveries began before a kill: the first had written its data file line and its
+    // alert log record (not yet marked), the second nothing.
+    Raise("Written", "before the kill");
+    Raise("Unwritten", "nothing yet");
+    const std::string written = FileWithTitle("Written"), unwritten = FileWithTitle("Unwritten");
+    ASSERT_FALSE(written.empty());
+    ASSERT_FALSE(unwritten.empty());
+    const std::string line = Key(written, "Time") + ",3,FS1,Written,File Monitor,before the kill\r\n";
+    {
+        std::ofstream out(DataFile(), std::ios::binary | std::ios::app);
+        out << "earlier line\r\n" << line;
+    }
+    AppendAlertLog(nullptr, 1);
+    {
+        std::ofstream out(LogPath(), std::ios::binary | std::ios::app);
+        out << Record(Key(written, "Time"), "Written", "before the kill") << "\n";
+    }
+    for (const std::string& file : {written, unwritten}) {
+        std::ofstream out(file, std::ios::binary | std::ios::app);
+        out << "DeliveryStarted=Y\r\n";
+    }
+    Start();
+    ASSERT_TRUE(WaitForRecords(2)) << Log();
+    ASSERT_TRUE(Eventually([&] { return !std::filesystem::exists(Queue()); }));
+    Raise("After", "a plain one");
+    ASSERT_TRUE(WaitForRecords(3)) << Log();
+    const std::string dataFile = kvpxtest::ReadFile(DataFile());
+    auto count = [](const std::string& text, const std::string& part) {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(dataFile, ",Written,"), 1u) << dataFile;
+    EXPECT_EQ(count(dataFile, ",Unwritten,"), 1u) << dataFile;
+    EXPECT_EQ(count(dataFile, ",After,"), 1u) << dataFile;
+    std::vector<std::string> records = LogRecords();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_NE(records[0].find("Written"), std::string::npos);
+    EXPECT_NE(records[1].find("Unwritten"), std::string::npos);
+    EXPECT_NE(records[2].find("After"), std::string::npos);
+}
+
+TEST_F(AlertThreadTest, AFullDataDirectoryDuringADeliveryLosesNeitherTheRetryNorTheLogRecord) {
+    if (!MountSmallFileSystem(data)) GTEST_SKIP() << "no permission to mount a small file system";
+    platform::ScopedFakeClock clock;
+    // The mail server holds the first mail until the disk is full, then refuses it for now.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false, full = false;
+    std::atomic<int> messages{0};
+    std::atomic<bool> refuse{true};
+    kvpxtest::ScriptedSmtpPeer peer(
+        [&](const std::string& command) -> std::optional<std::string> {
+            if (command.rfind("MAIL FROM", 0) == 0 && refuse) {
+                std::unique_lock<std::mutex> guard(lock);
+                holding = true;
+                changed.notify_all();
+                changed.wait_for(guard, std::chrono::seconds(20), [&] { return full; });
+                return "451 4.3.0 try again later";
+            }
+            if (command == "<message>") ++messages;
+            return kvpxtest::ScriptedSmtpPeer::Accepting(command);
+        },
+        "220 peer ready", 3);
+    UseContacts(peer.port());
+    g_EnableWebReports = 0;
+    Start();
+    delayed_ = std::thread([] { DelayedAlertNotification(nullptr); });
+    Raise("Full", "raised before the disk filled");
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return holding; }));
+    }
+    const std::string filler = data + "/filler";
+    {
+        FILE* f = std::fopen(filler.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::vector<char> block(4096, 'f');
+        while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+        }
+        std::fclose(f);
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        full = true;
+        refuse = false;
+        changed.notify_all();
+    }
+    // The retry flag could not be written: it is held and said so.
+    ASSERT_TRUE(Eventually([&] { return Logged("SMTPDelayed=TRUE to the Alert file"); })) << Log();
+    ASSERT_EQ(std::remove(filler.c_str()), 0);
+
+    ASSERT_TRUE(Eventually([&] {
+        for (const std::string& record : LogRecords())
+            if (record.find("raised before the disk filled") != std::string::npos) return true;
+        return false;
+    })) << Log();
+    ASSERT_TRUE(Eventually([&] { return messages.load() == 1; })) << Log();
+    ASSERT_TRUE(Eventually([&] { return Key(AlertFile(1), "SMTPDelayed") == "FALSE"; }));
+    const size_t before = Activity().size();
+    ASSERT_TRUE(Eventually([&] {
+        std::vector<std::string> lines = Activity();
+        return std::count(lines.begin() + long(before), lines.end(), "19:Checking for delayed e-mails") >= 2;
+    }));
+    g_StopEvent.Set();
+    delayed_.join();
+    EXPECT_EQ(messages.load(), 1);
+    std::vector<std::string> records = LogRecords();
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const std::string& r) {
+                                return r.find("raised before the disk filled") != std::string::npos;
+                            }),
+              1);
     ::umount(data.c_str());
 }
 

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/clock.h"
@@ -159,7 +161,7 @@ TEST_F(DelayedMailTest, FlaggedAlertIsMailedAgainOnceWhenItsContactsScheduleOpen
                "shutdown"));
 }
 
-TEST_F(DelayedMailTest, FailedSendEndsThePassAndTheFileIsTriedAgainAtTheNext) {
+TEST_F(DelayedMailTest, AFailedSendKeepsItsFileForTheNextPassAndTheOthersStillGoOut) {
     platform::ScopedFakeClock clock;
     std::atomic<int> senders{0};
     kvpxtest::ScriptedSmtpPeer peer(
@@ -175,23 +177,54 @@ TEST_F(DelayedMailTest, FailedSendEndsThePassAndTheFileIsTriedAgainAtTheNext) {
 
     Start();
     peer.Join();
-    ASSERT_TRUE(Eventually([&] { return Key(AlertFile(2), "SMTPDelayed") == "FALSE"; })) << Log();
+    ASSERT_TRUE(Eventually([&] { return Key(AlertFile(1), "SMTPDelayed") == "FALSE"; })) << Log();
     Stop();
-    EXPECT_EQ(Key(AlertFile(1), "SMTPDelayed"), "FALSE");
-    // The failure ended the first pass before "Second" was tried.
+    EXPECT_EQ(Key(AlertFile(2), "SMTPDelayed"), "FALSE");
+    // The failure of "First" did not hold back "Second" in the same pass; "First" went at the next.
     EXPECT_TRUE(peer.session(0).data.empty());
-    EXPECT_NE(peer.session(1).data.find("(First)"), std::string::npos);
-    EXPECT_NE(peer.session(2).data.find("(Second)"), std::string::npos);
+    EXPECT_NE(peer.session(1).data.find("(Second)"), std::string::npos);
+    EXPECT_NE(peer.session(2).data.find("(First)"), std::string::npos);
 }
 
-TEST_F(DelayedMailTest, WithoutAnIntervalTheThreadEndsAtOnce) {
-    for (bool missing : {true, false}) {
-        SCOPED_TRACE(missing ? "missing" : "0");
-        if (!missing) SetContactDword("DelayedSMTPCheckInterval", 0);
-        Start();
-        thread_.join();
-        EXPECT_TRUE(Activity().empty());
-    }
+TEST_F(DelayedMailTest, AnAddressRefusedForGoodIsTriedOnceAndTheOtherContactStillGetsTheMail) {
+    platform::ScopedFakeClock clock;
+    std::mutex lock;
+    std::vector<std::string> recipients;
+    kvpxtest::ScriptedSmtpPeer peer(
+        [&](const std::string& command) -> std::optional<std::string> {
+            if (command.rfind("RCPT TO:", 0) == 0) {
+                std::lock_guard<std::mutex> guard(lock);
+                recipients.push_back(command.substr(8));
+                if (command.find("gone@") != std::string::npos) return "550 5.1.1 no such mailbox";
+            }
+            return kvpxtest::ScriptedSmtpPeer::Accepting(command);
+        },
+        "220 peer ready", 4);
+    UseMail(peer.port());
+    SetContact("EMail2", "gone@example.net");
+    SetContactDword("EMailLevel2", 1023);
+    SetContactDword("DelayedSMTPCheckInterval", 1);
+    Raise("First", "TRUE");
+    Raise("Second", "TRUE");
+
+    Start();
+    ASSERT_TRUE(Eventually([&] {
+        return Key(AlertFile(1), "SMTPDelayed") == "FALSE" && Key(AlertFile(2), "SMTPDelayed") == "FALSE";
+    })) << Log();
+    ASSERT_TRUE(Eventually([&] { return Passes() >= 4; }));
+    Stop();
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(recipients, (std::vector<std::string>{"<ops@example.net>", "<gone@example.net>",
+                                                    "<ops@example.net>", "<gone@example.net>"}));
+    EXPECT_TRUE(Logged("The mail server refused the address gone@example.net for good")) << Log();
+}
+
+TEST_F(DelayedMailTest, WithoutAnIntervalTheDefaultHoldsAndZeroEndsTheThreadAtOnce) {
+    EXPECT_EQ(DelayedMailIntervalMinutes(), kDefaultDelayedMailIntervalMinutes);
+    SetContactDword("DelayedSMTPCheckInterval", 0);
+    Start();
+    thread_.join();
+    EXPECT_TRUE(Activity().empty());
 }
 
 TEST_F(DelayedMailTest, StopDuringTheWaitEndsTheThreadAtOnce) {

@@ -192,18 +192,6 @@ TEST_F(SmtpClientTest, FailuresOfTheDialogueGiveTheirLogAndProgressLines) {
          kSendFailedLines,
          {send + "The original request was Subject: Alert    ", send + "The server's response (-11) was ",
           sendFailed}},
-        {"QUIT answered 500",
-         "220 ready",
-         [](const std::string& c) -> std::optional<std::string> {
-             if (c == "QUIT") return "500 Command unrecognised";
-             return ScriptedSmtpPeer::Accepting(c);
-         },
-         {"HELO mail.example.net", "MAIL FROM:<ops@x>", "RCPT TO:<a@x>", "RCPT TO:<b@x>", "RCPT TO:<c@x>",
-          "DATA", "QUIT"},
-         kSendFailedLines,
-         {check + "Response expected: 221, response received 500 Command unrecognised  ",
-          send + "The original request was QUIT  ",
-          send + "The server's response (-1) was 500 Command unrecognised  ", sendFailed}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,6 +206,123 @@ TEST_F(SmtpClientTest, FailuresOfTheDialogueGiveTheirLogAndProgressLines) {
         }
         EXPECT_EQ(window.lines, c.progress);
         EXPECT_EQ(LogLines(), c.log);
+    }
+}
+
+TEST_F(SmtpClientTest, AMessageTheServerTookIsSentWhateverQuitGets) {
+    for (std::optional<std::string> quitReply :
+         {std::optional<std::string>("500 Command unrecognised"), std::optional<std::string>()}) {
+        SCOPED_TRACE(quitReply ? *quitReply : "no reply");
+        std::filesystem::remove(root / "logs/KVNPX.LOG");
+        window.lines.clear();
+        ScriptedSmtpPeer peer([&](const std::string& c) -> std::optional<std::string> {
+            if (c == "QUIT") return quitReply;
+            return ScriptedSmtpPeer::Accepting(c);
+        });
+        EXPECT_EQ(SendVia(peer.port(), "ops@x", "a@x", "Alert", "text"), 1);
+        EXPECT_FALSE(SMTPConnectionOpen());
+        peer.Join();
+        EXPECT_EQ(peer.session().commands.back(), "QUIT");
+        EXPECT_EQ(window.lines, kSentLines);
+        bool warned = false;
+        for (const std::string& line : LogLines())
+            warned |= line.find(
+                          "WARN   kvNotify.DLL kvPXNotify_SMTPSend: The SMTP server accepted the message "
+                          "but did not end the session as expected") != std::string::npos;
+        EXPECT_TRUE(warned);
+    }
+}
+
+TEST_F(SmtpClientTest, RepliesThatArriveInPiecesAreTakenWhole) {
+    // A raw peer: each reply goes out in two pieces, the greeting and the HELO reply as multi-line
+    // replies, each piece held until the client has had time to read the one before.
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    std::atomic<int> messages{0};
+    std::thread server([&] {
+        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        auto pieces = [fd](const std::string& a, const std::string& b) {
+            send(fd, a.data(), a.size(), MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            send(fd, b.data(), b.size(), MSG_NOSIGNAL);
+        };
+        pieces("220-first line\r\n", "220 ready\r\n");
+        std::string pending;
+        bool inData = false;
+        for (int i = 0; i < 2000; ++i) {
+            char buf[4096];
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            pending.append(buf, static_cast<size_t>(n));
+            for (;;) {
+                if (inData) {
+                    size_t end = pending.find("\r\n.\r\n");
+                    if (end == std::string::npos) break;
+                    pending.erase(0, end + 5);
+                    inData = false;
+                    ++messages;
+                    pieces("25", "0 taken\r\n");
+                    continue;
+                }
+                size_t eol = pending.find("\r\n");
+                if (eol == std::string::npos) break;
+                std::string command = pending.substr(0, eol);
+                pending.erase(0, eol + 2);
+                if (command.rfind("HELO", 0) == 0) {
+                    pieces("250-hello\r\n250-", "more\r\n250 last\r\n");
+                } else if (command == "DATA") {
+                    inData = true;
+                    pieces("354 go", " ahead\r\n");
+                } else if (command == "QUIT") {
+                    pieces("221 b", "ye\r\n");
+                } else {
+                    pieces("2", "50 OK\r\n");
+                }
+            }
+        }
+        close(fd);
+    });
+    EXPECT_EQ(SendVia(ntohs(addr.sin_port), "ops@x", "a@x,b@x", "Alert", "text"), 1);
+    server.join();
+    close(listener);
+    EXPECT_EQ(messages.load(), 1);
+    EXPECT_TRUE(LogLines().empty()) << ::testing::PrintToString(LogLines());
+}
+
+TEST_F(SmtpClientTest, LongSubjectsAreFoldedOrEncodedNeverRefused) {
+    std::string words;
+    while (words.size() < 3000) words += "w" + std::to_string(words.size()) + " ";
+    for (const std::string& subject : {std::string(986, 's'), std::string(987, 's'), std::string(5000, 's'),
+                                       words, std::string(200, ' ') + "x"}) {
+        SCOPED_TRACE(subject.size());
+        ScriptedSmtpPeer peer;
+        EXPECT_EQ(SendVia(peer.port(), "ops@x", "a@x", subject.c_str(), "b"), 1);
+        peer.Join();
+        const std::string& data = peer.session().data;
+        const size_t headerEnd = data.find("\r\n\r\n");
+        ASSERT_NE(headerEnd, std::string::npos);
+        size_t start = 0;
+        std::string unfolded;
+        while (start < headerEnd) {
+            size_t end = data.find("\r\n", start);
+            EXPECT_LE(end - start, 998u);
+            EXPECT_NE(data.find_first_not_of(' ', start), end) << "a line of blanks only";
+            unfolded += data.substr(start, end - start);
+            start = end + 2;
+        }
+        // Folded at blanks it reads as it was; without blanks it goes as encoded words.
+        const std::string subjectText = unfolded.substr(unfolded.find("Subject: ") + 9);
+        if (subject.find(' ') != std::string::npos || subject.size() < 988)
+            EXPECT_EQ(subjectText, subject);
+        else
+            EXPECT_EQ(subjectText.rfind("=?UTF-8?B?", 0), 0u);
     }
 }
 
@@ -276,9 +381,6 @@ TEST_F(SmtpClientTest, CommandLinesLongerThanTheBufferAreRefusedWhole) {
         // "RCPT TO:<" + address + ">\r\n" and the NUL: 13 characters besides the address.
         {std::string(987, 'r'), "s", true},
         {std::string(988, 'r'), "s", false},
-        // "Subject: " + subject + "\r\n\r\n" and the NUL: 14 characters.
-        {"a@x", std::string(986, 's'), true},
-        {"a@x", std::string(987, 's'), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.recipient.size() + c.subject.size());

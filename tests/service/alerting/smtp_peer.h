@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/smtp_server.h"
+
 namespace kvpxtest {
 
 class ScriptedSmtpPeer {
@@ -89,8 +91,8 @@ class ScriptedSmtpPeer {
 
     struct Session {
         std::vector<std::string> commands;  // command lines, in order
-        std::string data;                   // the message data as sent, terminator included
-        std::string transcript;             // everything that arrived
+        std::string data;        // the message data as sent, terminator included, without Date and Message-ID
+        std::string transcript;  // everything that arrived
     };
     // After Join: what arrived on connection i (in the order the connections were made).
     const Session& session(int i = 0) const { return sessions_[i]; }
@@ -127,7 +129,7 @@ class ScriptedSmtpPeer {
                 if (inData) {
                     size_t end = pending.find("\r\n.\r\n");
                     if (end == std::string::npos) break;
-                    s.data = pending.substr(0, end + 5);
+                    s.data = WithoutStampHeaders(pending.substr(0, end + 5));
                     pending.erase(0, end + 5);
                     inData = false;
                     Reply(fd, replier_("<message>"));

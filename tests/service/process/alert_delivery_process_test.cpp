@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -33,6 +37,8 @@ constexpr const char* kAlertLogging =
     "Software\\Holmar\\Kolvane Pyxon File And Print Monitor\\CurrentVersion\\AlertLogging";
 constexpr const char* kContacts =
     "Software\\Holmar\\Kolvane Pyxon File And Print Monitor\\CurrentVersion\\Contacts";
+constexpr const char* kAlertEngine =
+    "Software\\Holmar\\Kolvane Pyxon File And Print Monitor\\CurrentVersion\\AlertEngine";
 
 template <class Pred>
 bool Eventually(Pred pred, int seconds = 20) {
@@ -292,6 +298,124 @@ TEST_F(AlertDeliveryProcessTest, AlertFileFlaggedFromOutsideIsMailedAgainOnce) {
                          "shutdown"),
               std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(root / "mail/0002.eml"));
+}
+
+// A scripted mail server whose replies to RCPT depend on the address and on how often it was asked;
+// it counts what it was asked and what it took. The mails of the service are sent one at a time, so the
+// address of the session is the last one asked for.
+struct CountingMailServer {
+    std::mutex lock;
+    std::map<std::string, int> asked;     // RCPT per address
+    std::map<std::string, int> accepted;  // messages taken per address
+    std::string current;
+    std::function<std::string(const std::string& address, int times)> rcptReply;
+
+    kvpxtest::ScriptedSmtpPeer::Replier Replier() {
+        return [this](const std::string& command) -> std::optional<std::string> {
+            std::lock_guard<std::mutex> guard(lock);
+            if (command.rfind("RCPT TO:", 0) == 0) {
+                current = command.substr(8);
+                current.erase(std::remove(current.begin(), current.end(), '<'), current.end());
+                current.erase(std::remove(current.begin(), current.end(), '>'), current.end());
+                return rcptReply(current, ++asked[current]);
+            }
+            if (command == "<message>") ++accepted[current];
+            return kvpxtest::ScriptedSmtpPeer::Accepting(command);
+        };
+    }
+    int Asked(const std::string& address) {
+        std::lock_guard<std::mutex> guard(lock);
+        return asked[address];
+    }
+    int Accepted(const std::string& address) {
+        std::lock_guard<std::mutex> guard(lock);
+        return accepted[address];
+    }
+};
+
+TEST_F(AlertDeliveryProcessTest,
+       WithoutARetryIntervalFailedMailsAreRetriedAndARefusedAddressHoldsNothingBack) {
+    // As the utility configures it: no DelayedSMTPCheckInterval. One contact's mailbox is gone for good
+    // (550); the other's server answers 451 to the first two tries.
+    CountingMailServer server;
+    server.rcptReply = [](const std::string& address, int times) -> std::string {
+        if (address == "gone@example.net") return "550 5.1.1 mailbox unavailable";
+        return times <= 2 ? "451 4.3.0 try again later" : "250 OK";
+    };
+    kvpxtest::ScriptedSmtpPeer peer(server.Replier(), "220 peer ready", 6);
+    Set(kContacts, "E-Mail Server", "127.0.0.1");
+    SetDword(kContacts, "E-Mail Server Port", static_cast<DWORD>(peer.port()));
+    Set(kContacts, "Sender", "monitor@example.net");
+    Set(kContacts, "EMail1", "gone@example.net");
+    SetDword(kContacts, "EMailLevel1", 1023);
+    Set(kContacts, "EMail2", "ops@example.net");
+    SetDword(kContacts, "EMailLevel2", 1023);
+
+    Raise("First", "one");
+    Raise("Second", "two");
+    StartService();
+    ASSERT_TRUE(WaitForRecords(2)) << Log();
+    // Both alerts wait for their retry, which comes at the default interval (a minute).
+    ASSERT_TRUE(Eventually([&] { return server.Accepted("ops@example.net") == 2; }, 150)) << Log();
+    for (int n : {1, 2})
+        EXPECT_TRUE(Eventually([&] {
+            return platform::IniGetString("Default", "SMTPDelayed", "", AlertFilePath(n)) == "FALSE";
+        })) << n;
+    StopService();
+    EXPECT_EQ(server.Accepted("ops@example.net"), 2);
+    EXPECT_EQ(server.Asked("ops@example.net"), 4);
+    // The refused address was tried once per alert and logged each time with its address.
+    EXPECT_EQ(server.Asked("gone@example.net"), 2);
+    EXPECT_EQ(server.Accepted("gone@example.net"), 0);
+    const std::string log = Log();
+    const std::string refused = "The mail server refused the address gone@example.net for good";
+    size_t first = log.find(refused);
+    ASSERT_NE(first, std::string::npos) << log;
+    size_t second = log.find(refused, first + 1);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(log.find(refused, second + 1), std::string::npos);
+}
+
+TEST_F(AlertDeliveryProcessTest, AKillAfterAFailedMailLosesNeitherTheMailNorRunsAnEndedEngineEntryAgain) {
+    // No mail server yet. Two Alert Engine entries: the first ends at once, the second runs until the
+    // test lets it go; the service is killed while it runs.
+    const int port = kvpxtest::FreeLoopbackPort();
+    UseMail(port);
+    const std::string quick = root / "quick.bat", slow = root / "slow.bat";
+    const std::string ran = root / "quick-ran.txt", started = root / "slow-started", go = root / "slow-go";
+    {
+        std::ofstream(quick) << "echo <$$TEST> >> '" << ran << "'\n";
+        std::ofstream(slow) << "touch '" << started << "'\ni=0\nwhile [ ! -e '" << go
+                            << "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n";
+    }
+    ASSERT_EQ(kvPXREG_CreateKey(kAlertEngine), 1);
+    Set(kAlertEngine, "ScriptCMD1", quick);
+    SetDword(kAlertEngine, "ScriptCMDLevel1", 1023);
+    Set(kAlertEngine, "ScriptCMD2", slow);
+    SetDword(kAlertEngine, "ScriptCMDLevel2", 1023);
+
+    Raise("Spooler", "stopped");
+    StartService();
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(started); }, 60)) << Log();
+    ASSERT_TRUE(platform::KillServiceProcess(service_));
+    ASSERT_TRUE(Eventually([&] { return State() == platform::kServiceStopped; }));
+    { std::ofstream(go) << ""; }
+
+    // The server is back; the mail that failed before the kill goes out after the restart.
+    kvpxtest::RealSmtpServer smtp(root / "mail");
+    ASSERT_TRUE(smtp.WaitReady());
+    SetDword(kContacts, "E-Mail Server Port", static_cast<DWORD>(smtp.port()));
+    StartService();
+    ASSERT_TRUE(WaitForRecords(1)) << Log();
+    std::string envelope, mail;
+    ASSERT_TRUE(smtp.Message(1, envelope, mail)) << Log();
+    EXPECT_NE(mail.find("(Spooler)"), std::string::npos);
+    EXPECT_TRUE(Eventually(
+        [&] { return platform::IniGetString("Default", "SMTPDelayed", "", AlertFilePath(1)) == "FALSE"; }));
+    StopService();
+    EXPECT_FALSE(std::filesystem::exists(root / "mail/0002.eml"));
+    // The entry that had ended ran once; the one cut short by the kill ran again.
+    EXPECT_EQ(kvpxtest::ReadFile(ran), "Spooler\n");
 }
 
 }  // namespace
