@@ -7,13 +7,19 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.request
 
+
+# A run ended from outside (a time-out) still ends its browser: the handler turns the signal into an exit,
+# so the callers' finally clauses run.
+signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
 
 def find_chromium():
     for name in ("chromium", "chromium-browser", "google-chrome"):
@@ -95,20 +101,25 @@ class Browser:
 
     def __init__(self):
         self.profile = tempfile.mkdtemp(prefix="kvpx-chromium-")
+        # The browser's messages go to a file: a pipe that nobody reads once the port is known would fill
+        # and stop the browser in its next write.
+        self.log = open(os.path.join(self.profile, "chromium.log"), "w+b")
         self.process = subprocess.Popen(
             [find_chromium(), "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
              "--no-default-browser-check", "--disable-extensions", "--remote-debugging-port=0",
              "--remote-allow-origins=*", f"--user-data-dir={self.profile}", "about:blank"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
+            stdout=subprocess.DEVNULL, stderr=self.log, start_new_session=True)
         port = None
         deadline = time.monotonic() + 60
         while port is None and time.monotonic() < deadline:
-            line = self.process.stderr.readline().decode(errors="replace")
-            if not line and self.process.poll() is not None:
-                raise RuntimeError("chromium ended before it listened")
-            m = re.search(r"DevTools listening on ws://127\.0\.0\.1:(\d+)/", line)
+            with open(self.log.name, "rb") as seen:
+                m = re.search(rb"DevTools listening on ws://127\.0\.0\.1:(\d+)/", seen.read())
             if m:
                 port = int(m.group(1))
+            elif self.process.poll() is not None:
+                raise RuntimeError("chromium ended before it listened")
+            else:
+                time.sleep(0.1)
         if port is None:
             raise RuntimeError("chromium did not listen")
         pages = []
@@ -172,4 +183,5 @@ class Browser:
         except ProcessLookupError:
             pass
         self.process.wait()
+        self.log.close()
         shutil.rmtree(self.profile, ignore_errors=True)

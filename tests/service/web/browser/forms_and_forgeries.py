@@ -41,7 +41,10 @@ def serve_attacker(address, page):
         def log_message(self, *args):
             pass
 
-    server = http.server.HTTPServer((address, 0), Handler)
+    # A connection the browser opens ahead and never uses must not hold up the others or the shut-down:
+    # each is served on a thread of its own that the shut-down does not wait for.
+    server = http.server.ThreadingHTTPServer((address, 0), Handler)
+    server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
 
