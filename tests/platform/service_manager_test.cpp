@@ -594,6 +594,78 @@ TEST_F(ServiceTest, ProbesOfManyProcessesInTurnEachSeeTheirOwn) {
         if (i % 3 != 0) EndChild(pids[i]);
 }
 
+// The look by name without a handle answers as OpenService and QueryServiceStatus do, at each step of a
+// service's life.
+TEST_F(ServiceTest, AStatusLookByNameAnswersAsOpeningAndQueryingDo) {
+    Sc m = Manager();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(Create(m.get(), "Looked", "/bin/sleep 100000"));
+    Sc svc(OpenService(m.get(), "Looked", kServiceAllAccess));
+    ASSERT_TRUE(svc);
+    // What the handle way gives: opened, and the state (or the error when it cannot be opened).
+    auto byHandle = [&](const std::string& name, uint32_t& state) {
+        Sc s(OpenService(m.get(), name, kServiceQueryStatus));
+        if (!s) {
+            state = GetLastError();
+            return false;
+        }
+        ServiceStatus st;
+        EXPECT_TRUE(QueryServiceStatus(s.get(), &st));
+        state = st.currentState;
+        return true;
+    };
+    auto same = [&](const std::string& name, bool opens, uint32_t stateOrError) {
+        SCOPED_TRACE(name);
+        ServiceStatus st;
+        bool queried = false;
+        const bool opened = QueryServiceStatusByName(m.get(), name, &st, &queried);
+        EXPECT_EQ(opened, opens);
+        EXPECT_EQ(opened ? st.currentState : GetLastError(), stateOrError);
+        if (opened) {
+            EXPECT_TRUE(queried);
+        }
+        uint32_t handleState = 0;
+        EXPECT_EQ(byHandle(name, handleState), opens);
+        EXPECT_EQ(handleState, stateOrError);
+    };
+    same("Looked", true, kServiceStopped);
+    same("LOOKED", true, kServiceStopped);
+    same("Nobody", false, kErrorServiceDoesNotExist);
+    ASSERT_TRUE(StartService(svc.get()));
+    ASSERT_TRUE(WaitForState(svc.get(), kServiceRunning));
+    same("Looked", true, kServiceRunning);
+    ASSERT_TRUE(SuspendServiceProcess(svc.get()));
+    same("Looked", true, kServicePaused);
+    ASSERT_TRUE(ResumeServiceProcess(svc.get()));
+    same("Looked", true, kServiceRunning);
+    uint32_t pid = 0;
+    ServiceStatus st;
+    ASSERT_TRUE(QueryServiceStatusEx(svc.get(), &st, &pid));
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+    // The manager is not the process's parent: it is gone once init has reaped it.
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        bool queried = false;
+        gone =
+            QueryServiceStatusByName(m.get(), "Looked", &st, &queried) && st.currentState == kServiceStopped;
+        if (!gone) usleep(10000);
+    }
+    EXPECT_TRUE(gone);
+    same("Looked", true, kServiceStopped);
+    // Marked for deletion while running: removed by the look that finds it stopped.
+    ASSERT_TRUE(StartService(svc.get()));
+    ASSERT_TRUE(WaitForState(svc.get(), kServiceRunning));
+    ASSERT_TRUE(DeleteService(svc.get()));
+    ASSERT_TRUE(KillServiceProcess(svc.get()));
+    ServiceStatus none;
+    bool queried = false;
+    EXPECT_FALSE(QueryServiceStatusByName(m.get(), "Looked", &none, &queried));
+    EXPECT_EQ(GetLastError(), kErrorServiceDoesNotExist);
+    same("Looked", false, kErrorServiceDoesNotExist);
+    EXPECT_FALSE(QueryServiceStatusByName(svc.get(), "Looked", &none, &queried));
+    EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
+}
+
 TEST_F(ServiceTest, AProgramGivenWithADriveLetterRunsThroughTheDriveMap) {
     ASSERT_TRUE(platform::MapDrive("S:", "/bin"));
     Sc m = Manager();
