@@ -663,7 +663,15 @@ class ProcessLooks {
         std::string sched;
         ProcStat stat;
     };
-    static constexpr size_t kMostKept = 64;
+    // Processes are spread over shards by pid, each under its own lock, so that pages served at once
+    // seldom wait for each other; at most kShards * kMostKeptPerShard processes are kept.
+    static constexpr size_t kShards = 8;
+    static constexpr size_t kMostKeptPerShard = 16;
+    struct Shard {
+        std::mutex lock;
+        std::vector<Entry> kept;  // oldest first
+    };
+    Shard& ShardOf(pid_t pid) { return shards_[size_t(pid) % kShards]; }
 
     // A look through the entry's descriptors (stat opened when it is not yet); false when the process
     // they belong to is gone.
@@ -706,11 +714,12 @@ class ProcessLooks {
     // can be).
     Entry Take(pid_t pid, bool& kept) {
         {
-            std::lock_guard<std::mutex> guard(lock_);
-            for (size_t i = 0; i < kept_.size(); ++i) {
-                if (kept_[i].pid != pid) continue;
-                Entry e = std::move(kept_[i]);
-                kept_.erase(kept_.begin() + long(i));
+            Shard& shard = ShardOf(pid);
+            std::lock_guard<std::mutex> guard(shard.lock);
+            for (size_t i = 0; i < shard.kept.size(); ++i) {
+                if (shard.kept[i].pid != pid) continue;
+                Entry e = std::move(shard.kept[i]);
+                shard.kept.erase(shard.kept.begin() + long(i));
                 kept = true;
                 return e;
             }
@@ -726,21 +735,21 @@ class ProcessLooks {
         return e;
     }
     void Keep(Entry e) {
-        std::lock_guard<std::mutex> guard(lock_);
-        for (const Entry& k : kept_) {
+        Shard& shard = ShardOf(e.pid);
+        std::lock_guard<std::mutex> guard(shard.lock);
+        for (const Entry& k : shard.kept) {
             if (k.pid != e.pid) continue;
             Close(e);  // another look at the same process kept its own meanwhile
             return;
         }
-        if (kept_.size() >= kMostKept) {
-            Close(kept_.front());
-            kept_.erase(kept_.begin());
+        if (shard.kept.size() >= kMostKeptPerShard) {
+            Close(shard.kept.front());
+            shard.kept.erase(shard.kept.begin());
         }
-        kept_.push_back(std::move(e));
+        shard.kept.push_back(std::move(e));
     }
 
-    std::mutex lock_;
-    std::vector<Entry> kept_;  // oldest first
+    Shard shards_[kShards];
 };
 
 // The state letter and start time of /proc/<pid>/stat; false when the process is not there.

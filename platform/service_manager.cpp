@@ -19,6 +19,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <thread>
 
 #include "platform/clock.h"
@@ -52,19 +53,19 @@ constexpr int kControlReplyTimeoutMs = 30000;
 constexpr int kKillWaitMs = 2000;
 constexpr uint32_t kPlainControls = kServiceAcceptStop | kServiceAcceptPauseContinue | kServiceAcceptShutdown;
 
-// Live handles: a handle is checked against this set before it is used.
-std::mutex g_handlesMutex;
+// Live handles: a handle is checked against this set before it is used (by many threads at once).
+std::shared_mutex g_handlesMutex;
 std::set<ScHandleObject*> g_handles;
 
 ScHandle NewHandle(bool manager, std::shared_ptr<ServiceDb> db, int64_t id) {
     auto* h = new ScHandleObject{manager, std::move(db), id};
-    std::lock_guard<std::mutex> lock(g_handlesMutex);
+    std::lock_guard<std::shared_mutex> lock(g_handlesMutex);
     g_handles.insert(h);
     return h;
 }
 
 bool ValidHandle(ScHandle h, bool manager) {
-    std::lock_guard<std::mutex> lock(g_handlesMutex);
+    std::shared_lock<std::shared_mutex> lock(g_handlesMutex);
     if (!h || !g_handles.count(h) || h->manager != manager) {
         SetLastError(kErrorInvalidHandle);
         return false;
@@ -619,7 +620,7 @@ bool QueryServiceStatusByName(ScHandle manager, const std::string& serviceName, 
 
 bool CloseServiceHandle(ScHandle handle) {
     {
-        std::lock_guard<std::mutex> lock(g_handlesMutex);
+        std::lock_guard<std::shared_mutex> lock(g_handlesMutex);
         if (!handle || !g_handles.erase(handle)) return Fail(kErrorInvalidHandle);
     }
     delete handle;

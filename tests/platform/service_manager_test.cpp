@@ -569,7 +569,7 @@ TEST_F(ServiceTest, APidTakenAgainByAnotherProcessReadsAsGoneForTheFirst) {
 TEST_F(ServiceTest, ProbesOfManyProcessesInTurnEachSeeTheirOwn) {
     std::vector<pid_t> pids;
     std::vector<uint64_t> starts;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 160; ++i) {
         const pid_t pid = Sleeper();
         ASSERT_GT(pid, 0);
         pids.push_back(pid);
