@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -577,68 +578,14 @@ bool ServiceDb::History(int64_t id, std::vector<ServiceStatusReport>& out) {
 
 namespace {
 
-// Open /proc/<pid>/stat files, kept for the next look at the same process: a descriptor stays bound
-// to the process it was opened for (once that one is gone its reads fail, even when the number is
-// used again), so a read of it is as good as opening the file anew, at a third of the cost.
-class ProcStatFiles {
-  public:
-    // The bytes read from the start of the process's file into text (at most size); -1 when it cannot
-    // be read.
-    ssize_t Read(pid_t pid, char* text, size_t size) {
-        int fd = Take(pid);
-        if (fd < 0) {
-            char path[32];
-            std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
-            fd = open(path, O_RDONLY | O_CLOEXEC);
-            if (fd < 0) return -1;
-        }
-        ssize_t n = 0;
-        do {
-            n = pread(fd, text, size, 0);
-        } while (n < 0 && errno == EINTR);
-        if (n <= 0) {
-            close(fd);
-            return -1;
-        }
-        Keep(pid, fd);
-        return n;
-    }
-
-  private:
-    static constexpr size_t kMostKept = 64;
-
-    int Take(pid_t pid) {
-        std::lock_guard<std::mutex> guard(lock_);
-        for (size_t i = 0; i < kept_.size(); ++i) {
-            if (kept_[i].first != pid) continue;
-            const int fd = kept_[i].second;
-            kept_.erase(kept_.begin() + long(i));
-            return fd;
-        }
-        return -1;
-    }
-    void Keep(pid_t pid, int fd) {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (kept_.size() >= kMostKept) {
-            close(kept_.front().second);
-            kept_.erase(kept_.begin());
-        }
-        kept_.emplace_back(pid, fd);
-    }
-
-    std::mutex lock_;
-    std::vector<std::pair<pid_t, int>> kept_;  // oldest first
+// What a probe needs of /proc/<pid>/stat: the state letter of the process's main thread and its start time.
+struct ProcStat {
+    char state = '?';
+    uint64_t startTime = 0;
 };
 
-// The state letter and start time of /proc/<pid>/stat; false when the process is not there.
-bool ReadProcStat(pid_t pid, char& state, uint64_t& startTime) {
-    if (pid <= 0) return false;
-    static ProcStatFiles* files = new ProcStatFiles;  // lives as long as the process
-    // The line is short; what lies beyond this buffer (the fields after the start time) is not needed.
-    char text[1024];
-    const ssize_t n = files->Read(pid, text, sizeof text - 1);
-    if (n <= 0) return false;
-    text[n] = '\0';
+// The state letter and start time in the text of /proc/<pid>/stat; false when it does not hold them.
+bool ParseProcStat(char* text, ProcStat& out) {
     const char* nameEnd = std::strrchr(text, ')');
     if (!nameEnd) return false;
     // After the command name: state is the first field and the start time the twentieth.
@@ -648,13 +595,172 @@ bool ReadProcStat(pid_t pid, char& state, uint64_t& startTime) {
         if (!*p) return false;
         const char* field = p;
         while (*p && *p != ' ') ++p;
-        if (i == 0) state = *field;
+        if (i == 0) out.state = *field;
         if (i == 19) {
-            startTime = std::strtoull(field, nullptr, 10);
+            out.startTime = std::strtoull(field, nullptr, 10);
             return true;
         }
     }
     return false;
+}
+
+// The bytes read from the start of a /proc file into text (at most size - 1, then a terminating NUL);
+// -1 when it cannot be read.
+ssize_t ReadWhole(int fd, char* text, size_t size) {
+    ssize_t n = 0;
+    do {
+        n = pread(fd, text, size - 1, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return -1;
+    text[n] = '\0';
+    return n;
+}
+
+int OpenProcFile(pid_t pid, const char* name) {
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%d/%s", int(pid), name);
+    return open(path, O_RDONLY | O_CLOEXEC);
+}
+
+// Processes looked at before, kept for the next look at the same process. Each keeps descriptors of
+// its /proc/<pid>/stat and /proc/<pid>/schedstat: a descriptor stays bound to the process it was opened
+// for (once that one is gone its reads fail, even when the number is used again).
+//
+// Building /proc/<pid>/stat costs the kernel several times what /proc/<pid>/schedstat does, so a look
+// reads schedstat first and stat only when schedstat changed since the last look. schedstat holds the
+// main thread's run time and the number of times it was scheduled, and the state letter of a thread
+// changes only while that thread runs (it stops itself on SIGSTOP, exits itself on any death) with one
+// exception: a continued process is runnable before it runs, and reads as stopped until then, as it
+// would a moment earlier. A schedstat of "0 0 0" (the kernel keeps no such figures) is never trusted.
+class ProcessLooks {
+  public:
+    // The process's stat now; false when the process is not there (reaped, or the pid never ran).
+    bool Look(pid_t pid, ProcStat& out) {
+        bool kept = false;
+        Entry e = Take(pid, kept);
+        if (LookWith(e, out)) {
+            Keep(std::move(e));
+            return true;
+        }
+        Close(e);
+        if (!kept) return false;
+        // The kept descriptors belonged to a process that is gone; the pid may be another's by now.
+        e = Fresh(pid);
+        if (LookWith(e, out)) {
+            Keep(std::move(e));
+            return true;
+        }
+        Close(e);
+        return false;
+    }
+
+  private:
+    struct Entry {
+        pid_t pid = 0;
+        int statFd = -1;
+        int schedFd = -1;
+        bool known = false;  // stat was read after sched was
+        std::string sched;
+        ProcStat stat;
+    };
+    // Processes are spread over shards by pid, each under its own lock, so that pages served at once
+    // seldom wait for each other; at most kShards * kMostKeptPerShard processes are kept.
+    static constexpr size_t kShards = 8;
+    static constexpr size_t kMostKeptPerShard = 16;
+    struct Shard {
+        std::mutex lock;
+        std::vector<Entry> kept;  // oldest first
+    };
+    Shard& ShardOf(pid_t pid) { return shards_[size_t(pid) % kShards]; }
+
+    // A look through the entry's descriptors (stat opened when it is not yet); false when the process
+    // they belong to is gone.
+    static bool LookWith(Entry& e, ProcStat& out) {
+        char sched[128];
+        const bool withSched = e.schedFd >= 0;
+        if (withSched && ReadWhole(e.schedFd, sched, sizeof sched) <= 0) return false;
+        if (withSched && e.known && e.sched == sched && e.sched != "0 0 0\n") {
+            out = e.stat;
+            return true;
+        }
+        const bool opened = e.statFd < 0;
+        if (opened) e.statFd = OpenProcFile(e.pid, "stat");
+        // The line is short; what lies beyond this buffer (the fields after the start time) is not needed.
+        char text[1024];
+        if (e.statFd < 0 || ReadWhole(e.statFd, text, sizeof text) <= 0 || !ParseProcStat(text, e.stat))
+            return false;
+        e.known = withSched;
+        if (withSched) {
+            e.sched = sched;
+            if (opened) {
+                // The stat opened just now is the schedstat's process's if that one still lives after it
+                // (its pid cannot have been given to another meanwhile).
+                char again[128];
+                if (ReadWhole(e.schedFd, again, sizeof again) <= 0) return false;
+                e.known = e.sched == again;
+            }
+        }
+        out = e.stat;
+        return true;
+    }
+
+    static void Close(Entry& e) {
+        if (e.statFd >= 0) close(e.statFd);
+        if (e.schedFd >= 0) close(e.schedFd);
+        e.statFd = e.schedFd = -1;
+    }
+
+    // The kept entry of the pid (kept = true), or a new one whose schedstat descriptor is open (when it
+    // can be).
+    Entry Take(pid_t pid, bool& kept) {
+        {
+            Shard& shard = ShardOf(pid);
+            std::lock_guard<std::mutex> guard(shard.lock);
+            for (size_t i = 0; i < shard.kept.size(); ++i) {
+                if (shard.kept[i].pid != pid) continue;
+                Entry e = std::move(shard.kept[i]);
+                shard.kept.erase(shard.kept.begin() + long(i));
+                kept = true;
+                return e;
+            }
+        }
+        kept = false;
+        return Fresh(pid);
+    }
+    static Entry Fresh(pid_t pid) {
+        Entry e;
+        e.pid = pid;
+        // Opened before stat is read, so that what stat says belongs to this schedstat's process.
+        e.schedFd = OpenProcFile(pid, "schedstat");
+        return e;
+    }
+    void Keep(Entry e) {
+        Shard& shard = ShardOf(e.pid);
+        std::lock_guard<std::mutex> guard(shard.lock);
+        for (const Entry& k : shard.kept) {
+            if (k.pid != e.pid) continue;
+            Close(e);  // another look at the same process kept its own meanwhile
+            return;
+        }
+        if (shard.kept.size() >= kMostKeptPerShard) {
+            Close(shard.kept.front());
+            shard.kept.erase(shard.kept.begin());
+        }
+        shard.kept.push_back(std::move(e));
+    }
+
+    Shard shards_[kShards];
+};
+
+// The state letter and start time of /proc/<pid>/stat; false when the process is not there.
+bool ReadProcStat(pid_t pid, char& state, uint64_t& startTime) {
+    if (pid <= 0) return false;
+    static ProcessLooks* looks = new ProcessLooks;  // lives as long as the process
+    ProcStat stat;
+    if (!looks->Look(pid, stat)) return false;
+    state = stat.state;
+    startTime = stat.startTime;
+    return true;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <thread>
 
 #include "platform/clock.h"
@@ -52,19 +53,19 @@ constexpr int kControlReplyTimeoutMs = 30000;
 constexpr int kKillWaitMs = 2000;
 constexpr uint32_t kPlainControls = kServiceAcceptStop | kServiceAcceptPauseContinue | kServiceAcceptShutdown;
 
-// Live handles: a handle is checked against this set before it is used.
-std::mutex g_handlesMutex;
+// Live handles: a handle is checked against this set before it is used (by many threads at once).
+std::shared_mutex g_handlesMutex;
 std::set<ScHandleObject*> g_handles;
 
 ScHandle NewHandle(bool manager, std::shared_ptr<ServiceDb> db, int64_t id) {
     auto* h = new ScHandleObject{manager, std::move(db), id};
-    std::lock_guard<std::mutex> lock(g_handlesMutex);
+    std::lock_guard<std::shared_mutex> lock(g_handlesMutex);
     g_handles.insert(h);
     return h;
 }
 
 bool ValidHandle(ScHandle h, bool manager) {
-    std::lock_guard<std::mutex> lock(g_handlesMutex);
+    std::shared_lock<std::shared_mutex> lock(g_handlesMutex);
     if (!h || !g_handles.count(h) || h->manager != manager) {
         SetLastError(kErrorInvalidHandle);
         return false;
@@ -549,41 +550,77 @@ ScHandle CreateService(ScHandle manager, const std::string& serviceName, const s
     return NewHandle(false, manager->db, row.id);
 }
 
-ScHandle OpenService(ScHandle manager, const std::string& serviceName, uint32_t /*desiredAccess*/) {
-    if (!ValidHandle(manager, true)) return nullptr;
-    ServiceDb& db = *manager->db;
-    std::lock_guard<std::mutex> lock(db.mutex());
+namespace {
+
+// OpenService's part under the database's lock: the id of the named service.
+bool FindServiceToOpen(ServiceDb& db, const std::string& serviceName, int64_t& id) {
     {
         ServiceRow row;
         ServiceStatus current;
         switch (LookAtService(db, &serviceName, 0, row, current)) {
             case QuickLook::kDone:
-                return NewHandle(false, manager->db, row.id);
+                id = row.id;
+                return true;
             case QuickLook::kMissing:
-                SetLastError(kErrorServiceDoesNotExist);
-                return nullptr;
+                return Fail(kErrorServiceDoesNotExist);
             case QuickLook::kNotQuick:
                 break;
         }
     }
     Transaction tx(db);
-    if (!tx.ok()) return nullptr;
+    if (!tx.ok()) return false;
     ServiceRow row;
     bool found = false;
-    if (!db.FindByName(serviceName, row, found)) return nullptr;
-    if (!found) {
-        SetLastError(kErrorServiceDoesNotExist);
-        return nullptr;
-    }
+    if (!db.FindByName(serviceName, row, found)) return false;
+    if (!found) return Fail(kErrorServiceDoesNotExist);
     ServiceStatus current;
-    if (!LoadService(db, row.id, row, current)) return nullptr;
-    if (!tx.Commit()) return nullptr;
-    return NewHandle(false, manager->db, row.id);
+    if (!LoadService(db, row.id, row, current)) return false;
+    if (!tx.Commit()) return false;
+    id = row.id;
+    return true;
+}
+
+// QueryServiceStatusEx's part under the database's lock.
+bool QueryStatusOf(ServiceDb& db, int64_t id, ServiceStatus& status, uint32_t* processId) {
+    ServiceRow row;
+    ServiceStatus current;
+    if (LookAtService(db, nullptr, id, row, current) != QuickLook::kDone) {
+        Transaction tx(db);
+        if (!tx.ok() || !LoadService(db, id, row, current) || !tx.Commit()) return false;
+    }
+    status = current;
+    if (processId) *processId = current.currentState == kServiceStopped ? 0 : uint32_t(row.pid);
+    return true;
+}
+
+}  // namespace
+
+ScHandle OpenService(ScHandle manager, const std::string& serviceName, uint32_t /*desiredAccess*/) {
+    if (!ValidHandle(manager, true)) return nullptr;
+    ServiceDb& db = *manager->db;
+    int64_t id = 0;
+    {
+        std::lock_guard<std::mutex> lock(db.mutex());
+        if (!FindServiceToOpen(db, serviceName, id)) return nullptr;
+    }
+    return NewHandle(false, manager->db, id);
+}
+
+bool QueryServiceStatusByName(ScHandle manager, const std::string& serviceName, ServiceStatus* status,
+                              bool* queried) {
+    if (!ValidHandle(manager, true)) return false;
+    if (!status || !queried) return Fail(kErrorInvalidParameter);
+    ServiceDb& db = *manager->db;
+    std::lock_guard<std::mutex> lock(db.mutex());
+    int64_t id = 0;
+    if (!FindServiceToOpen(db, serviceName, id)) return false;
+    *queried = QueryStatusOf(db, id, *status, nullptr);
+    return true;
 }
 
 bool CloseServiceHandle(ScHandle handle) {
     {
-        std::lock_guard<std::mutex> lock(g_handlesMutex);
+        std::lock_guard<std::shared_mutex> lock(g_handlesMutex);
         if (!handle || !g_handles.erase(handle)) return Fail(kErrorInvalidHandle);
     }
     delete handle;
@@ -644,15 +681,7 @@ bool QueryServiceStatusEx(ScHandle service, ServiceStatus* status, uint32_t* pro
     if (!status) return Fail(kErrorInvalidParameter);
     ServiceDb& db = *service->db;
     std::lock_guard<std::mutex> lock(db.mutex());
-    ServiceRow row;
-    ServiceStatus current;
-    if (LookAtService(db, nullptr, service->serviceId, row, current) != QuickLook::kDone) {
-        Transaction tx(db);
-        if (!tx.ok() || !LoadService(db, service->serviceId, row, current) || !tx.Commit()) return false;
-    }
-    *status = current;
-    if (processId) *processId = current.currentState == kServiceStopped ? 0 : uint32_t(row.pid);
-    return true;
+    return QueryStatusOf(db, service->serviceId, *status, processId);
 }
 
 bool QueryServiceStatus(ScHandle service, ServiceStatus* status) {

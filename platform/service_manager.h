@@ -157,6 +157,11 @@ bool QueryServiceConfig(ScHandle service, ServiceConfig* config);
 bool QueryServiceStatus(ScHandle service, ServiceStatus* status);
 // The same with the process id (0 when the service has no process).
 bool QueryServiceStatusEx(ScHandle service, ServiceStatus* status, uint32_t* processId);
+// OpenService, QueryServiceStatus and CloseServiceHandle in one, without a service handle: false (with
+// OpenService's error) when the service cannot be opened; queried = false (with the query's error) when
+// it was opened but its status could not be read.
+bool QueryServiceStatusByName(ScHandle manager, const std::string& serviceName, ServiceStatus* status,
+                              bool* queried);
 
 // Sends a control and gives the status after it. Fails with kErrorServiceNotActive (stopped),
 // kErrorServiceCannotAcceptCtrl (start or stop pending), kErrorInvalidServiceControl (not accepted),

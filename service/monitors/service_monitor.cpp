@@ -326,18 +326,17 @@ int CheckServiceRunning(const char* serviceName, char* status, size_t statusSize
 int CheckServiceRunningWith(platform::ScHandle manager, const char* serviceName, char* status,
                             size_t statusSize) {
     const char* name = serviceName ? serviceName : "";
-    platform::ScHandle service = platform::OpenService(manager, name, platform::kServiceQueryStatus);
-    if (!service) {
+    platform::ServiceStatus current;
+    bool queried = false;
+    if (!platform::QueryServiceStatusByName(manager, name, &current, &queried)) {
         CopyText(status, statusSize, "not installed on this host");
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "CheckServiceRunning", "sss",
                       "Cannot verify a service - the service does not exist on this server. The check is '",
                       name, "'.");
         return 1;
     }
-    platform::ServiceStatus current;
     // A failed query leaves the state stopped: the service cannot be shown to run.
-    if (!platform::QueryServiceStatus(service, &current)) current.currentState = platform::kServiceStopped;
-    platform::CloseServiceHandle(service);
+    if (!queried) current.currentState = platform::kServiceStopped;
     const char* phrase = "is stopped on this host";
     int result = 1;
     switch (current.currentState) {

@@ -1,8 +1,11 @@
 #include "platform/service_manager.h"
 
 #include <dirent.h>
+#include <linux/sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -427,6 +430,240 @@ TEST_F(ServiceTest, PlainProgramRunsPausesResumesAndStops) {
     using P = std::pair<uint32_t, uint32_t>;
     std::vector<P> expected = {P{4, 0}, P{3, 0}, P{1, 0}};
     EXPECT_EQ(StatesAndCheckPoints(svc.get(), "manager"), expected);
+}
+
+// A child of the test that waits for signals; pid 0 when it cannot be made.
+pid_t Sleeper() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (;;) pause();
+    }
+    return pid < 0 ? 0 : pid;
+}
+
+void EndChild(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+using svcinternal::ProbeProcess;
+using svcinternal::ProcessState;
+
+// Polls (real time) until the probe shows the state: the kernel continues a process a moment after SIGCONT.
+bool WaitForProbe(pid_t pid, uint64_t start, ProcessState state) {
+    for (int i = 0; i < 500; ++i) {
+        if (ProbeProcess(pid, start) == state) return true;
+        usleep(10000);
+    }
+    return ProbeProcess(pid, start) == state;
+}
+
+// What became of a process between two looks is seen by the very next look, after looks that keep what
+// they read of it.
+TEST_F(ServiceTest, TheNextProbeSeesWhatBecameOfTheProcessSinceTheLastOne) {
+    struct Case {
+        const char* what;
+        void (*act)(pid_t);
+        ProcessState next;
+    } cases[] = {
+        {"nothing", [](pid_t) {}, ProcessState::kRunning},
+        {"stopped",
+         [](pid_t pid) {
+             ::kill(pid, SIGSTOP);
+             waitpid(pid, nullptr, WUNTRACED);  // returns once it is stopped
+         },
+         ProcessState::kStopped},
+        {"killed, not yet reaped",
+         [](pid_t pid) {
+             ::kill(pid, SIGKILL);
+             siginfo_t info{};
+             waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT);  // a zombie now
+         },
+         ProcessState::kGone},
+        {"killed and reaped",
+         [](pid_t pid) {
+             ::kill(pid, SIGKILL);
+             waitpid(pid, nullptr, 0);
+         },
+         ProcessState::kGone},
+        {"stopped, then killed",
+         [](pid_t pid) {
+             ::kill(pid, SIGSTOP);
+             waitpid(pid, nullptr, WUNTRACED);
+             ::kill(pid, SIGKILL);
+             waitpid(pid, nullptr, 0);
+         },
+         ProcessState::kGone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const pid_t pid = Sleeper();
+        ASSERT_GT(pid, 0);
+        const uint64_t start = svcinternal::ProcessStartTime(pid);
+        EXPECT_NE(start, 0u);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(ProbeProcess(pid, start), ProcessState::kRunning);
+        EXPECT_EQ(ProbeProcess(pid, start + 1), ProcessState::kGone);  // another process's start time
+        c.act(pid);
+        EXPECT_EQ(ProbeProcess(pid, start), c.next);
+        EXPECT_EQ(ProbeProcess(pid, start), c.next);
+        EXPECT_EQ(ProbeProcess(pid, 0), c.next);
+        EndChild(pid);
+        EXPECT_EQ(ProbeProcess(pid, start), ProcessState::kGone);
+    }
+}
+
+TEST_F(ServiceTest, AProbedProcessThatIsContinuedReadsAsRunningAgain) {
+    const pid_t pid = Sleeper();
+    ASSERT_GT(pid, 0);
+    const uint64_t start = svcinternal::ProcessStartTime(pid);
+    for (int round = 0; round < 3; ++round) {
+        ::kill(pid, SIGSTOP);
+        waitpid(pid, nullptr, WUNTRACED);
+        EXPECT_EQ(ProbeProcess(pid, start), ProcessState::kStopped);
+        ::kill(pid, SIGCONT);
+        EXPECT_TRUE(WaitForProbe(pid, start, ProcessState::kRunning));
+    }
+    EndChild(pid);
+}
+
+// A pid that the kernel gives to a new process after the probed one ended reads as gone for the old
+// process's start time and as the new process for its own.
+TEST_F(ServiceTest, APidTakenAgainByAnotherProcessReadsAsGoneForTheFirst) {
+    const pid_t pid = Sleeper();
+    ASSERT_GT(pid, 0);
+    const uint64_t start = svcinternal::ProcessStartTime(pid);
+    EXPECT_EQ(ProbeProcess(pid, start), ProcessState::kRunning);
+    EXPECT_EQ(ProbeProcess(pid, start), ProcessState::kRunning);
+    EndChild(pid);
+    usleep(50000);  // the new process's start time (in clock ticks) differs from the first one's
+    // The same pid again: clone3 with set_tid, which needs the right to choose pids.
+    clone_args args{};
+    pid_t wanted = pid;
+    args.exit_signal = SIGCHLD;
+    args.set_tid = reinterpret_cast<uint64_t>(&wanted);
+    args.set_tid_size = 1;
+    const long again = syscall(SYS_clone3, &args, sizeof args);
+    if (again == 0) {
+        for (;;) pause();
+    }
+    if (again < 0) GTEST_SKIP() << "cannot choose a pid here (errno " << errno << ")";
+    struct Ender {
+        pid_t pid;
+        ~Ender() { EndChild(pid); }
+    } ender{pid_t(again)};
+    ASSERT_EQ(again, long(pid));
+    const uint64_t startAgain = svcinternal::ProcessStartTime(pid);
+    ASSERT_NE(startAgain, 0u);
+    ASSERT_NE(startAgain, start);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(ProbeProcess(pid, start), ProcessState::kGone);
+        EXPECT_EQ(ProbeProcess(pid, startAgain), ProcessState::kRunning);
+    }
+    EndChild(pid);
+    ender.pid = 0;
+    EXPECT_EQ(ProbeProcess(pid, startAgain), ProcessState::kGone);
+}
+
+// More processes than the probe keeps descriptors for, looked at in turn: each look is still right.
+TEST_F(ServiceTest, ProbesOfManyProcessesInTurnEachSeeTheirOwn) {
+    std::vector<pid_t> pids;
+    std::vector<uint64_t> starts;
+    for (int i = 0; i < 160; ++i) {
+        const pid_t pid = Sleeper();
+        ASSERT_GT(pid, 0);
+        pids.push_back(pid);
+        starts.push_back(svcinternal::ProcessStartTime(pid));
+    }
+    for (int round = 0; round < 2; ++round)
+        for (size_t i = 0; i < pids.size(); ++i)
+            EXPECT_EQ(ProbeProcess(pids[i], starts[i]), ProcessState::kRunning);
+    for (size_t i = 0; i < pids.size(); i += 3) EndChild(pids[i]);
+    for (size_t i = 1; i < pids.size(); i += 3) {
+        ::kill(pids[i], SIGSTOP);
+        waitpid(pids[i], nullptr, WUNTRACED);
+    }
+    for (int round = 0; round < 2; ++round)
+        for (size_t i = 0; i < pids.size(); ++i) {
+            const ProcessState expected = i % 3 == 0   ? ProcessState::kGone
+                                          : i % 3 == 1 ? ProcessState::kStopped
+                                                       : ProcessState::kRunning;
+            EXPECT_EQ(ProbeProcess(pids[i], starts[i]), expected) << i;
+        }
+    for (size_t i = 0; i < pids.size(); ++i)
+        if (i % 3 != 0) EndChild(pids[i]);
+}
+
+// The look by name without a handle answers as OpenService and QueryServiceStatus do, at each step of a
+// service's life.
+TEST_F(ServiceTest, AStatusLookByNameAnswersAsOpeningAndQueryingDo) {
+    Sc m = Manager();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(Create(m.get(), "Looked", "/bin/sleep 100000"));
+    Sc svc(OpenService(m.get(), "Looked", kServiceAllAccess));
+    ASSERT_TRUE(svc);
+    // What the handle way gives: opened, and the state (or the error when it cannot be opened).
+    auto byHandle = [&](const std::string& name, uint32_t& state) {
+        Sc s(OpenService(m.get(), name, kServiceQueryStatus));
+        if (!s) {
+            state = GetLastError();
+            return false;
+        }
+        ServiceStatus st;
+        EXPECT_TRUE(QueryServiceStatus(s.get(), &st));
+        state = st.currentState;
+        return true;
+    };
+    auto same = [&](const std::string& name, bool opens, uint32_t stateOrError) {
+        SCOPED_TRACE(name);
+        ServiceStatus st;
+        bool queried = false;
+        const bool opened = QueryServiceStatusByName(m.get(), name, &st, &queried);
+        EXPECT_EQ(opened, opens);
+        EXPECT_EQ(opened ? st.currentState : GetLastError(), stateOrError);
+        if (opened) {
+            EXPECT_TRUE(queried);
+        }
+        uint32_t handleState = 0;
+        EXPECT_EQ(byHandle(name, handleState), opens);
+        EXPECT_EQ(handleState, stateOrError);
+    };
+    same("Looked", true, kServiceStopped);
+    same("LOOKED", true, kServiceStopped);
+    same("Nobody", false, kErrorServiceDoesNotExist);
+    ASSERT_TRUE(StartService(svc.get()));
+    ASSERT_TRUE(WaitForState(svc.get(), kServiceRunning));
+    same("Looked", true, kServiceRunning);
+    ASSERT_TRUE(SuspendServiceProcess(svc.get()));
+    same("Looked", true, kServicePaused);
+    ASSERT_TRUE(ResumeServiceProcess(svc.get()));
+    same("Looked", true, kServiceRunning);
+    uint32_t pid = 0;
+    ServiceStatus st;
+    ASSERT_TRUE(QueryServiceStatusEx(svc.get(), &st, &pid));
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+    // The manager is not the process's parent: it is gone once init has reaped it.
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        bool queried = false;
+        gone =
+            QueryServiceStatusByName(m.get(), "Looked", &st, &queried) && st.currentState == kServiceStopped;
+        if (!gone) usleep(10000);
+    }
+    EXPECT_TRUE(gone);
+    same("Looked", true, kServiceStopped);
+    // Marked for deletion while running: removed by the look that finds it stopped.
+    ASSERT_TRUE(StartService(svc.get()));
+    ASSERT_TRUE(WaitForState(svc.get(), kServiceRunning));
+    ASSERT_TRUE(DeleteService(svc.get()));
+    ASSERT_TRUE(KillServiceProcess(svc.get()));
+    ServiceStatus none;
+    bool queried = false;
+    EXPECT_FALSE(QueryServiceStatusByName(m.get(), "Looked", &none, &queried));
+    EXPECT_EQ(GetLastError(), kErrorServiceDoesNotExist);
+    same("Looked", false, kErrorServiceDoesNotExist);
+    EXPECT_FALSE(QueryServiceStatusByName(svc.get(), "Looked", &none, &queried));
+    EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
 }
 
 TEST_F(ServiceTest, AProgramGivenWithADriveLetterRunsThroughTheDriveMap) {
