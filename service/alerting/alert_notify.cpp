@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <deque>
-#include <set>
 
 #include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
@@ -238,9 +237,9 @@ int RecordAlert(const AlertKind& kind, int ErrorType, DWORD AlertLevel, int Aler
 
 // Whether alert number n may not be used now: its file is queued (or being delivered: the line goes only
 // after the delivery), kept for a queue line, or waits for its delayed mail.
-bool NumberBusy(DWORD n, const std::set<std::string>& queued, bool delayedMailOn) {
+bool NumberBusy(DWORD n, const QueuedAlertFiles& queued, bool delayedMailOn) {
     const std::string path = AlertFilePath(static_cast<int>(n));
-    if (queued.count(path)) return true;
+    if (queued.Contains(path)) return true;
     for (const PendingAlert& alert : Store().pending) {
         if (alert.path == path) return true;
     }
@@ -297,7 +296,7 @@ int GetNextFileNo() {
     if (store.lastKnown && (store.registryBehind || !read)) stored = store.lastNumber;
     if (!read && !store.lastKnown) stored = 0;
 
-    const std::set<std::string> queued = QueuedAlertFiles(UnsentQueuePath().c_str());
+    const QueuedAlertFiles queued(UnsentQueuePath().c_str());
     DWORD interval = 0;
     const bool delayedMailOn = kvPXREG_ReadDword(kContactsKeyPath, schema::alerting::DelayedSMTPCheckInterval,
                                                  &interval, nullptr) == 0 &&

@@ -104,31 +104,24 @@ bool AppendToUnsentQueue(const char* alertFilePath, const char* queuePath) {
     return ok;
 }
 
-std::set<std::string> QueuedAlertFiles(const char* queuePath) {
+QueuedAlertFiles::QueuedAlertFiles(const char* queuePath) {
     platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
-    std::set<std::string> lines;
-    platform::UniqueFile queue(platform::OpenNative(queuePath, "rb"));
-    if (!queue) return lines;
-    std::string line;
-    int c;
-    while ((c = std::fgetc(queue.get())) != EOF) {
-        if (c == '\n') {
-            std::vector<char> text(line.begin(), line.end());
-            text.push_back('\0');
-            TruncateAtControlChar(text.data());
-            lines.insert(text.data());
-            line.clear();
-        } else {
-            line += static_cast<char>(c);
-        }
+    if (!platform::ReadWholeFile(queuePath, content_)) content_.clear();
+}
+
+bool QueuedAlertFiles::Contains(const std::string& alertFilePath) const {
+    size_t pos = 0;
+    while (pos < content_.size()) {
+        size_t end = content_.find('\n', pos);
+        if (end == std::string::npos) end = content_.size();
+        // The line as far as its first control character (its line end included).
+        size_t cut = pos;
+        while (cut < end && static_cast<int8_t>(content_[cut]) >= 20) ++cut;
+        if (cut - pos == alertFilePath.size() && content_.compare(pos, cut - pos, alertFilePath) == 0)
+            return true;
+        pos = end + 1;
     }
-    if (!line.empty()) {
-        std::vector<char> text(line.begin(), line.end());
-        text.push_back('\0');
-        TruncateAtControlChar(text.data());
-        lines.insert(text.data());
-    }
-    return lines;
+    return false;
 }
 
 int ReplaceWithRemainingFile(platform::UniqueFile queueFile, const char* queuePath) {

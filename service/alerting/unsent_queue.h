@@ -3,7 +3,6 @@
 // call takes g_AlertQueueLock itself (it is recursive, so a caller may already hold it).
 #pragma once
 
-#include <set>
 #include <string>
 
 #include "platform/files.h"
@@ -22,8 +21,16 @@ void AddToUnsentMsgFile(const char* alertFilePath, const char* queuePath);
 // The same, true when the whole line was written (a part of a line is cut off again).
 bool AppendToUnsentQueue(const char* alertFilePath, const char* queuePath);
 
-// Every line of the queue (each cut at its first control character); empty when there is no queue.
-std::set<std::string> QueuedAlertFiles(const char* queuePath);
+// The lines of the queue as read once (each cut at its first control character); empty when there is no
+// queue. For a caller that asks about several paths against one reading of the queue.
+class QueuedAlertFiles {
+  public:
+    explicit QueuedAlertFiles(const char* queuePath);
+    bool Contains(const std::string& alertFilePath) const;
+
+  private:
+    std::string content_;
+};
 
 // Replaces the queue by what is left to read of queueFile (opened on the queue; this call closes it): the
 // rest is written to a new temporary file in the queue's own directory, created exclusively, and renamed
