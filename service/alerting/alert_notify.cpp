@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <set>
 
 #include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
@@ -79,6 +80,10 @@ struct AlertStore {
     DWORD ringSize = 0;           // the last MaxStoredMsgs read, kept for a failed read
     bool ringFullLogged = false;
     std::deque<PendingAlert> pending;
+    // Numbers past the ring given out by this process whose files may still be there: each file goes once
+    // it is free, so a burst leaves no files past the ring behind (the recent-errors page never shows
+    // them, and every miss in the data directory would look through them).
+    std::set<DWORD> pastTheRing;
     bool pendingLogged = false;
     bool droppedLogged = false;
 };
@@ -251,6 +256,23 @@ bool NumberBusy(DWORD n, const QueuedAlertFiles& queued, bool delayedMailOn) {
     return strcasecmp(delayed, "TRUE") == 0;
 }
 
+// Removes the files past the ring that are free now, except the one of the number just drawn. A number
+// that the ring has grown to take in is the ring's again and is only forgotten here. The caller holds
+// g_AlertQueueLock.
+void RemoveFreeFilesPastTheRing(DWORD maxStored, DWORD drawn, const QueuedAlertFiles& queued,
+                                bool delayedMailOn) {
+    std::set<DWORD>& past = Store().pastTheRing;
+    for (auto it = past.begin(); it != past.end();) {
+        const DWORD n = *it;
+        if (n == drawn || (n > maxStored && NumberBusy(n, queued, delayedMailOn))) {
+            ++it;
+            continue;
+        }
+        if (n > maxStored) platform::DeleteFile(AlertFilePath(static_cast<int>(n)));
+        it = past.erase(it);
+    }
+}
+
 }  // namespace
 
 int NotifyError(int ErrorType, DWORD AlertLevel, int AlertAction, const char* title, const char* source,
@@ -325,6 +347,9 @@ int GetNextFileNo() {
     } else if (next <= maxStored) {
         store.ringFullLogged = false;
     }
+
+    if (next > maxStored) store.pastTheRing.insert(next);
+    RemoveFreeFilesPastTheRing(maxStored, next, queued, delayedMailOn);
 
     store.lastKnown = true;
     store.lastNumber = next;

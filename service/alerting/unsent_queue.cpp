@@ -107,21 +107,21 @@ bool AppendToUnsentQueue(const char* alertFilePath, const char* queuePath) {
 QueuedAlertFiles::QueuedAlertFiles(const char* queuePath) {
     platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
     if (!platform::ReadWholeFile(queuePath, content_)) content_.clear();
+    const std::string_view content(content_);
+    size_t pos = 0;
+    while (pos < content.size()) {
+        size_t end = content.find('\n', pos);
+        if (end == std::string_view::npos) end = content.size();
+        // The line as far as its first control character (its line end included).
+        size_t cut = pos;
+        while (cut < end && static_cast<int8_t>(content[cut]) >= 20) ++cut;
+        lines_.insert(content.substr(pos, cut - pos));
+        pos = end + 1;
+    }
 }
 
 bool QueuedAlertFiles::Contains(const std::string& alertFilePath) const {
-    size_t pos = 0;
-    while (pos < content_.size()) {
-        size_t end = content_.find('\n', pos);
-        if (end == std::string::npos) end = content_.size();
-        // The line as far as its first control character (its line end included).
-        size_t cut = pos;
-        while (cut < end && static_cast<int8_t>(content_[cut]) >= 20) ++cut;
-        if (cut - pos == alertFilePath.size() && content_.compare(pos, cut - pos, alertFilePath) == 0)
-            return true;
-        pos = end + 1;
-    }
-    return false;
+    return lines_.count(alertFilePath) != 0;
 }
 
 int ReplaceWithRemainingFile(platform::UniqueFile queueFile, const char* queuePath) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "platform/files.h"
 
@@ -26,10 +28,13 @@ bool AppendToUnsentQueue(const char* alertFilePath, const char* queuePath);
 class QueuedAlertFiles {
   public:
     explicit QueuedAlertFiles(const char* queuePath);
+    QueuedAlertFiles(const QueuedAlertFiles&) = delete;
+    QueuedAlertFiles& operator=(const QueuedAlertFiles&) = delete;
     bool Contains(const std::string& alertFilePath) const;
 
   private:
     std::string content_;
+    std::unordered_set<std::string_view> lines_;  // views into content_
 };
 
 // Replaces the queue by what is left to read of queueFile (opened on the queue; this call closes it): the
