@@ -2,7 +2,8 @@
 # Alert road against a plain smtplib loop. Seeds a demo host (scripts/demo.d: web reports, the alert data
 # file and the SQLite alert database on, one e-mail contact against the demo's aiosmtpd sink), starts the
 # real kvPXUlvar under the emulated service manager, and then runs interleaved rounds: N alerts raised
-# through the service (the configuration-check page's test alert), timed until the N-th mail is at the
+# through the service (the configuration-check page's test alert, posted with the page's form token),
+# timed until the N-th mail is at the
 # sink; then a plain smtplib loop sending the same N mails (one connection each, as the service does) to
 # the same sink; again ours, again smtplib, ... Prints each round, the medians and their ratio, the CPU
 # per alert (the service process: its web worker raising the alert and its alert thread delivering it)
@@ -117,11 +118,19 @@ while True:
         time.sleep(0.2)
 time.sleep(3)  # the start-up alerts (if any) are through
 pid = service_pid()
-url = "http://127.0.0.1:%d/PXConfigCheck.htm?hAlertLevel=1&hTriggerAlert=Click+Here" % web_port
+# The test alert as the page's own form raises it: the page opens a session (its cookie) and carries the
+# session's form token, which every posted form sends back.
+url = "http://127.0.0.1:%d/PXConfigCheck.htm" % web_port
+opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor())
+page = opener.open(url, timeout=30).read().decode("latin-1")
+token = re.search(r'name="hToken" value="([^"]*)"', page)
+if not token:
+    sys.exit("the configuration-check page carries no form token")
+form = ("hAlertLevel=1&hTriggerAlert=Click+Here&hToken=" + token.group(1)).encode()
 
 def raise_alerts(n):
     for _ in range(n):
-        urllib.request.urlopen(url, timeout=30).read()
+        opener.open(url, data=form, timeout=30).read()
 
 def ours():
     before = len(mails())

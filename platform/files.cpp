@@ -538,6 +538,10 @@ bool MoveFile(const std::string& from, const std::string& to, bool replaceExisti
 bool ReplaceFileAtomically(const std::string& path, const std::string& content) {
     std::string native;
     if (!ToNativePath(path, native)) return false;
+    return ReplaceNativeFileAtomically(native, content);
+}
+
+bool ReplaceNativeFileAtomically(const std::string& native, const std::string& content) {
     std::string target = ReplacementTarget(native);
     mode_t mode = 0644;
     struct stat st {};
@@ -566,16 +570,47 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& content) 
 }
 
 bool ReadWholeFile(const std::string& path, std::string& content) {
-    UniqueFile f(OpenNative(path, "rb"));
-    if (!f) return false;
-    std::string data;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) data.append(buf, n);
-    if (std::ferror(f.get())) {
-        SetLastError(kErrorReadFault);
+    std::string native;
+    if (!ToNativePath(path, native)) return false;
+    return ReadWholeNativeFile(native, content);
+}
+
+bool ReadWholeNativeFile(const std::string& native, std::string& content) {
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        SetErrorFor(errno, native);
         return false;
     }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        SetLastErrorFromErrno(errno);
+        close(fd);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        close(fd);
+        SetLastError(kErrorAccessDenied);
+        return false;
+    }
+    // The size is a first guess only: the file may grow or shrink while it is read, and what the reads
+    // give up to the end is the content.
+    std::string data;
+    data.resize(S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536);
+    size_t used = 0;
+    for (;;) {
+        if (used == data.size()) data.resize(data.size() * 2);
+        const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            close(fd);
+            SetLastError(kErrorReadFault);
+            return false;
+        }
+        if (n == 0) break;
+        used += static_cast<size_t>(n);
+    }
+    close(fd);
+    data.resize(used);
     content = std::move(data);
     return true;
 }

@@ -134,6 +134,9 @@ bool MoveFile(const std::string& from, const std::string& to, bool replaceExisti
 bool ReplaceFileAtomically(const std::string& path, const std::string& content);
 // Reads a whole file into content.
 bool ReadWholeFile(const std::string& path, std::string& content);
+// The same two on a path already translated (ToNativePath), for a caller that has translated it once.
+bool ReplaceNativeFileAtomically(const std::string& native, const std::string& content);
+bool ReadWholeNativeFile(const std::string& native, std::string& content);
 
 // The size and the free space, in bytes, of the volume that holds the path (statvfs of its translation).
 // Free space is what users of the volume may still write (the blocks kept back for the superuser do not

@@ -111,10 +111,11 @@ std::mutex& FileMutex(const std::string& native) {
     return *slot;
 }
 
-// Reads and parses the file under its lock; false (last error set) when it cannot be read.
-bool Load(const std::string& file, std::vector<Line>& lines) {
+// Reads and parses the file (its translated path) under its lock; false (last error set) when it cannot
+// be read.
+bool Load(const std::string& native, std::vector<Line>& lines) {
     std::string content;
-    if (!ReadWholeFile(file, content)) return false;
+    if (!ReadWholeNativeFile(native, content)) return false;
     lines = Parse(content);
     return true;
 }
@@ -225,7 +226,7 @@ uint32_t IniGetString(const char* section, const char* key, const char* defaultV
     bool loaded = false;
     if (ToNativePath(file, native)) {
         std::lock_guard<std::mutex> lock(FileMutex(native));
-        loaded = Load(file, lines);
+        loaded = Load(native, lines);
     }
     return GetFrom(loaded ? &lines : nullptr, section, key, defaultValue, buf, size);
 }
@@ -236,7 +237,7 @@ std::string IniGetString(const std::string& section, const std::string& key, con
     if (!ToNativePath(file, native)) return defaultValue;
     std::vector<Line> lines;
     std::lock_guard<std::mutex> lock(FileMutex(native));
-    if (!Load(file, lines)) return defaultValue;
+    if (!Load(native, lines)) return defaultValue;
     const Line* line = FindKey(lines, section, key);
     return line ? line->value : defaultValue;
 }
@@ -254,7 +255,7 @@ IniSnapshot::IniSnapshot(const std::string& file) {
     if (!ToNativePath(file, native)) return;
     auto read = std::make_unique<Lines>();
     std::lock_guard<std::mutex> lock(FileMutex(native));
-    if (Load(file, read->lines)) lines_ = std::move(read);
+    if (Load(native, read->lines)) lines_ = std::move(read);
 }
 
 IniSnapshot::~IniSnapshot() = default;
@@ -262,6 +263,12 @@ IniSnapshot::~IniSnapshot() = default;
 uint32_t IniSnapshot::GetString(const char* section, const char* key, const char* defaultValue, char* buf,
                                 uint32_t size) const {
     return GetFrom(lines_ ? &lines_->lines : nullptr, section, key, defaultValue, buf, size);
+}
+
+std::string IniSnapshot::GetString(const std::string& section, const std::string& key,
+                                   const std::string& defaultValue) const {
+    const Line* line = lines_ ? FindKey(lines_->lines, section, key) : nullptr;
+    return line ? line->value : defaultValue;
 }
 
 int IniSnapshot::GetInt(const std::string& section, const std::string& key, int defaultValue) const {
@@ -278,7 +285,7 @@ int IniWriteString(const char* section, const char* key, const char* value, cons
     if (!ToNativePath(file, native)) return 0;
     std::lock_guard<std::mutex> lock(FileMutex(native));
     std::vector<Line> lines;
-    if (!Load(file, lines)) {
+    if (!Load(native, lines)) {
         if (GetLastError() != kErrorFileNotFound) return 0;
         if (!key || !value) return 1;  // nothing to delete
         lines.clear();
@@ -289,7 +296,7 @@ int IniWriteString(const char* section, const char* key, const char* value, cons
     if (!key) {
         if (!found) return 1;
         while (FindSection(lines, sec, header, end)) lines.erase(lines.begin() + header, lines.begin() + end);
-        return ReplaceFileAtomically(file, Serialise(lines)) ? 1 : 0;
+        return ReplaceNativeFileAtomically(native, Serialise(lines)) ? 1 : 0;
     }
     std::string k = Clean(key);
     if (!value) {
@@ -299,7 +306,7 @@ int IniWriteString(const char* section, const char* key, const char* value, cons
             if (lines[i].kind == Kind::kKey && EqualsNoCase(lines[i].name, k)) lines.erase(lines.begin() + i);
         }
         if (lines.size() == before) return 1;
-        return ReplaceFileAtomically(file, Serialise(lines)) ? 1 : 0;
+        return ReplaceNativeFileAtomically(native, Serialise(lines)) ? 1 : 0;
     }
     std::string v = Clean(value);
     if (!found) {
@@ -328,7 +335,7 @@ int IniWriteString(const char* section, const char* key, const char* value, cons
         l.name = k;
         lines.insert(lines.begin() + at, l);
     }
-    return ReplaceFileAtomically(file, Serialise(lines)) ? 1 : 0;
+    return ReplaceNativeFileAtomically(native, Serialise(lines)) ? 1 : 0;
 }
 
 bool IniKeys(const std::string& section, const std::string& file, std::vector<std::string>& keys) {
@@ -336,7 +343,7 @@ bool IniKeys(const std::string& section, const std::string& file, std::vector<st
     if (!ToNativePath(file, native)) return false;
     std::vector<Line> lines;
     std::lock_guard<std::mutex> lock(FileMutex(native));
-    if (!Load(file, lines)) return false;
+    if (!Load(native, lines)) return false;
     keys = KeysOf(lines, section);
     return true;
 }
@@ -346,7 +353,7 @@ bool IniSections(const std::string& file, std::vector<std::string>& sections) {
     if (!ToNativePath(file, native)) return false;
     std::vector<Line> lines;
     std::lock_guard<std::mutex> lock(FileMutex(native));
-    if (!Load(file, lines)) return false;
+    if (!Load(native, lines)) return false;
     sections = SectionsOf(lines);
     return true;
 }

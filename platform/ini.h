@@ -64,6 +64,9 @@ class IniSnapshot {
 
     uint32_t GetString(const char* section, const char* key, const char* defaultValue, char* buf,
                        uint32_t size) const;
+    // The value as a string (whole, however long); the default when missing.
+    std::string GetString(const std::string& section, const std::string& key,
+                          const std::string& defaultValue) const;
     int GetInt(const std::string& section, const std::string& key, int defaultValue) const;
 
   private:

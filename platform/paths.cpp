@@ -161,6 +161,19 @@ std::string MatchCase(const std::string& native, size_t fixedLength) {
         return native;
     struct stat st {};
     if (lstat(native.c_str(), &st) == 0 || errno != ENOENT) return native;
+    // The usual miss: a file not made yet in a directory that is there as written. Only the last name
+    // can then have a variant, and the walk below would find every name before it as written.
+    const size_t nameEnd = native.find_last_not_of('/');
+    const size_t slash = native.rfind('/', nameEnd);
+    if (slash != std::string::npos && slash >= fixedLength && slash > 0) {
+        const std::string dir = native.substr(0, slash);
+        if (lstat(dir.c_str(), &st) == 0) {
+            std::string variant;
+            const std::string name = native.substr(slash + 1, nameEnd - slash);
+            if (!FindCaseVariant(dir, name, variant)) return native;
+            return dir + "/" + variant + native.substr(nameEnd + 1);
+        }
+    }
     std::string out = native.substr(0, fixedLength);
     size_t pos = fixedLength;
     bool lookingUp = true;

@@ -15,9 +15,9 @@ namespace alertfile = schema::alerting::alertfile;
 constexpr const char* kSection = alertfile::kSection;
 constexpr const char* kMissing = "N/A";
 
-std::string ReadText(const char* key, size_t size, const std::string& file) {
+std::string ReadText(const platform::IniSnapshot& file, const char* key, size_t size) {
     std::vector<char> buffer(size, '\0');
-    platform::IniGetString(kSection, key, kMissing, buffer.data(), static_cast<uint32_t>(size), file);
+    file.GetString(kSection, key, kMissing, buffer.data(), static_cast<uint32_t>(size));
     return buffer.data();
 }
 
@@ -44,18 +44,17 @@ std::string AlertServicePack() {
 }
 
 int FillAlertDetailsFromFile(const std::string& alertFilePath, AlertDetails& details) {
+    // One reading of the file for all its keys (it is only ever replaced whole).
+    const platform::IniSnapshot file(alertFilePath);
     // The message has no fixed room: it is read whole, however long the alert's text was.
-    details.message = platform::IniGetString(kSection, alertfile::Message.name, kMissing, alertFilePath);
-    details.timeLogged = ReadText(alertfile::Time, kAlertDetailTimeSize, alertFilePath);
-    details.source = ReadText(alertfile::AppName, kAlertDetailTextSize, alertFilePath);
-    details.title = ReadText(alertfile::ErrorTitle, kAlertDetailTextSize, alertFilePath);
-    details.info1 =
-        ReadText(alertfile::AdditionalInfo.Format(1).c_str(), kAlertDetailTextSize, alertFilePath);
-    details.info2 =
-        ReadText(alertfile::AdditionalInfo.Format(2).c_str(), kAlertDetailTextSize, alertFilePath);
-    details.info3 =
-        ReadText(alertfile::AdditionalInfo.Format(3).c_str(), kAlertDetailTextSize, alertFilePath);
-    int mask = platform::IniGetInt(kSection, alertfile::AlertLevel.name, 0, alertFilePath);
+    details.message = file.GetString(kSection, alertfile::Message.name, kMissing);
+    details.timeLogged = ReadText(file, alertfile::Time, kAlertDetailTimeSize);
+    details.source = ReadText(file, alertfile::AppName, kAlertDetailTextSize);
+    details.title = ReadText(file, alertfile::ErrorTitle, kAlertDetailTextSize);
+    details.info1 = ReadText(file, alertfile::AdditionalInfo.Format(1).c_str(), kAlertDetailTextSize);
+    details.info2 = ReadText(file, alertfile::AdditionalInfo.Format(2).c_str(), kAlertDetailTextSize);
+    details.info3 = ReadText(file, alertfile::AdditionalInfo.Format(3).c_str(), kAlertDetailTextSize);
+    int mask = file.GetInt(kSection, alertfile::AlertLevel.name, 0);
     details.levelNumber = AlertLevelFromMask(static_cast<uint32_t>(mask));
     std::string now = FormatTimeNow();
     details.timeNow = now.substr(0, kAlertDetailTimeSize - 1);

@@ -82,6 +82,10 @@ struct AlertStore {
     DWORD ringSize = 0;           // the last MaxStoredMsgs read, kept for a failed read
     bool ringFullLogged = false;
     std::deque<PendingAlert> pending;
+    // Numbers past the ring given out by this process whose files may still be there: each file goes once
+    // it is free, so a burst leaves no files past the ring behind (the recent-errors page never shows
+    // them, and every miss in the data directory would look through them).
+    std::set<DWORD> pastTheRing;
     bool pendingLogged = false;
     bool droppedLogged = false;
 };
@@ -240,9 +244,9 @@ int RecordAlert(const AlertKind& kind, int ErrorType, DWORD AlertLevel, int Aler
 
 // Whether alert number n may not be used now: its file is queued (or being delivered: the line goes only
 // after the delivery), kept for a queue line, or waits for its delayed mail.
-bool NumberBusy(DWORD n, const std::set<std::string>& queued, bool delayedMailOn) {
+bool NumberBusy(DWORD n, const QueuedAlertFiles& queued, bool delayedMailOn) {
     const std::string path = AlertFilePath(static_cast<int>(n));
-    if (queued.count(path)) return true;
+    if (queued.Contains(path)) return true;
     for (const PendingAlert& alert : Store().pending) {
         if (alert.path == path) return true;
     }
@@ -256,6 +260,23 @@ bool NumberBusy(DWORD n, const std::set<std::string>& queued, bool delayedMailOn
     platform::IniGetString(kSection, alertfile::SMTPDelayed, alertfile::SMTPDelayed.defaultText, delayed,
                            sizeof delayed, path);
     return strcasecmp(delayed, "TRUE") == 0;
+}
+
+// Removes the files past the ring that are free now, except the one of the number just drawn. A number
+// that the ring has grown to take in is the ring's again and is only forgotten here. The caller holds
+// g_AlertQueueLock.
+void RemoveFreeFilesPastTheRing(DWORD maxStored, DWORD drawn, const QueuedAlertFiles& queued,
+                                bool delayedMailOn) {
+    std::set<DWORD>& past = Store().pastTheRing;
+    for (auto it = past.begin(); it != past.end();) {
+        const DWORD n = *it;
+        if (n == drawn || (n > maxStored && NumberBusy(n, queued, delayedMailOn))) {
+            ++it;
+            continue;
+        }
+        if (n > maxStored) platform::DeleteFile(AlertFilePath(static_cast<int>(n)));
+        it = past.erase(it);
+    }
 }
 
 }  // namespace
@@ -303,7 +324,7 @@ int GetNextFileNo() {
     if (store.lastKnown && (store.registryBehind || !read)) stored = store.lastNumber;
     if (!read && !store.lastKnown) stored = 0;
 
-    const std::set<std::string> queued = QueuedAlertFiles(UnsentQueuePath().c_str());
+    const QueuedAlertFiles queued(UnsentQueuePath().c_str());
     const bool delayedMailOn = DelayedMailIntervalMinutes() != 0;
     DWORD next = 0;
     DWORD candidate = stored >= maxStored ? 1 : stored + 1;
@@ -329,6 +350,9 @@ int GetNextFileNo() {
     } else if (next <= maxStored) {
         store.ringFullLogged = false;
     }
+
+    if (next > maxStored) store.pastTheRing.insert(next);
+    RemoveFreeFilesPastTheRing(maxStored, next, queued, delayedMailOn);
 
     store.lastKnown = true;
     store.lastNumber = next;

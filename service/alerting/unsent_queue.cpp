@@ -104,28 +104,24 @@ bool AppendToUnsentQueue(const char* alertFilePath, const char* queuePath) {
     return ok;
 }
 
-std::set<std::string> QueuedAlertFiles(const char* queuePath) {
+QueuedAlertFiles::QueuedAlertFiles(const char* queuePath) {
     platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
-    std::set<std::string> lines;
-    platform::UniqueFile queue(platform::OpenNative(queuePath, "rb"));
-    if (!queue) return lines;
-    // Read in blocks: the queue is read for every new alert number, and it is long while alerts wait.
-    std::string text;
-    char block[65536];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof block, queue.get())) > 0) text.append(block, n);
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::vector<char> line(text.begin() + static_cast<std::ptrdiff_t>(start),
-                               text.begin() + static_cast<std::ptrdiff_t>(end));
-        line.push_back('\0');
-        TruncateAtControlChar(line.data());
-        lines.insert(line.data());
-        start = end + 1;
+    if (!platform::ReadWholeFile(queuePath, content_)) content_.clear();
+    const std::string_view content(content_);
+    size_t pos = 0;
+    while (pos < content.size()) {
+        size_t end = content.find('\n', pos);
+        if (end == std::string_view::npos) end = content.size();
+        // The line as far as its first control character (its line end included).
+        size_t cut = pos;
+        while (cut < end && static_cast<int8_t>(content[cut]) >= 20) ++cut;
+        lines_.insert(content.substr(pos, cut - pos));
+        pos = end + 1;
     }
-    return lines;
+}
+
+bool QueuedAlertFiles::Contains(const std::string& alertFilePath) const {
+    return lines_.count(alertFilePath) != 0;
 }
 
 int ReplaceWithRemainingFile(platform::UniqueFile queueFile, const char* queuePath) {

@@ -3,8 +3,9 @@
 // call takes g_AlertQueueLock itself (it is recursive, so a caller may already hold it).
 #pragma once
 
-#include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "platform/files.h"
 
@@ -22,8 +23,19 @@ void AddToUnsentMsgFile(const char* alertFilePath, const char* queuePath);
 // The same, true when the whole line was written (a part of a line is cut off again).
 bool AppendToUnsentQueue(const char* alertFilePath, const char* queuePath);
 
-// Every line of the queue (each cut at its first control character); empty when there is no queue.
-std::set<std::string> QueuedAlertFiles(const char* queuePath);
+// The lines of the queue as read once (each cut at its first control character); empty when there is no
+// queue. For a caller that asks about several paths against one reading of the queue.
+class QueuedAlertFiles {
+  public:
+    explicit QueuedAlertFiles(const char* queuePath);
+    QueuedAlertFiles(const QueuedAlertFiles&) = delete;
+    QueuedAlertFiles& operator=(const QueuedAlertFiles&) = delete;
+    bool Contains(const std::string& alertFilePath) const;
+
+  private:
+    std::string content_;
+    std::unordered_set<std::string_view> lines_;  // views into content_
+};
 
 // Replaces the queue by what is left to read of queueFile (opened on the queue; this call closes it): the
 // rest is written to a new temporary file in the queue's own directory, created exclusively, and renamed

@@ -290,6 +290,11 @@ TEST_F(IniTest, ASnapshotAnswersAsTheReadsOfTheFileDo) {
             << key;
     }
     EXPECT_EQ(snapshot.GetInt("PyxonFileAndPrint", "Port", 0), 8080);
+    for (const char* key : {"Port", "Icon", "Long", "Empty", "Missing"}) {
+        EXPECT_EQ(snapshot.GetString("pyxonfileandprint", key, "dflt"),
+                  platform::IniGetString("pyxonfileandprint", key, "dflt", ini))
+            << key;
+    }
 
     // Later writes do not reach it; a missing file gives the defaults.
     ASSERT_EQ(platform::IniWriteString("PyxonFileAndPrint", "Port", "81", ini), 1);
@@ -301,6 +306,7 @@ TEST_F(IniTest, ASnapshotAnswersAsTheReadsOfTheFileDo) {
     EXPECT_EQ(std::string(buf), "dflt");
     EXPECT_EQ(missing.GetString("S", nullptr, "", buf, sizeof buf), 0u);
     EXPECT_EQ(missing.GetInt("S", "K", 7), 7);
+    EXPECT_EQ(missing.GetString("S", "K", "whole default"), "whole default");
     EXPECT_EQ(missing.GetString("S", "K", "", nullptr, 4), 0u);
 }
 

@@ -210,6 +210,33 @@ TEST_F(NotifyTest, AQueuedAlertFileIsNeverTakenAndConsolesCanBeOff) {
     EXPECT_EQ(Key(AlertFile(1), "Message"), "next");
 }
 
+// A file past the ring goes once it is free (neither queued nor kept), as the queue is seen when a later
+// number is drawn, whoever changed the queue; a file still queued stays, and a number the grown ring
+// takes in is left alone.
+TEST_F(NotifyTest, FilesPastTheRingAreRemovedOnceFreeAndQueuedOnesStay) {
+    SetDword("MaxStoredMsgs", 2);
+    ASSERT_TRUE(kvpxtest::WriteFile(Queue(), QueuedName(1) + "\r\n" + QueuedName(2) + "\r\n"));
+    for (const char* message : {"three", "four", "five"})
+        ASSERT_EQ(Raise(ErrorTypeMonitorSpecific, 1, 0, "T", "S", message), 1);
+    EXPECT_EQ(Key(AlertFile(5), "Message"), "five");
+    EXPECT_EQ(AlertNumbers(), (std::vector<int>{3, 4, 5}));
+
+    // The queue moves on past 1, 2 and 3, as another writer leaves it: 3 is removed when the next number
+    // is drawn (ring number 1); 4 and 5 are still queued.
+    ASSERT_TRUE(kvpxtest::WriteFile(Queue(), QueuedName(4) + "\r\n" + QueuedName(5) + "\r\n"));
+    ASSERT_EQ(Raise(ErrorTypeMonitorSpecific, 1, 0, "T", "S", "ring again"), 1);
+    EXPECT_EQ(Key(AlertFile(1), "Message"), "ring again");
+    EXPECT_EQ(AlertNumbers(), (std::vector<int>{1, 4, 5}));
+    EXPECT_EQ(Key(AlertFile(4), "Message"), "four");
+
+    // The ring grows to take in 4: only 5 is past it, and it goes once free.
+    SetDword("MaxStoredMsgs", 4);
+    ASSERT_TRUE(kvpxtest::WriteFile(Queue(), ""));
+    ASSERT_EQ(Raise(ErrorTypeMonitorSpecific, 1, 0, "T", "S", "two"), 1);
+    EXPECT_EQ(AlertNumbers(), (std::vector<int>{1, 2, 4}));
+    EXPECT_EQ(Key(AlertFile(4), "Message"), "four");
+}
+
 TEST_F(NotifyTest, AnAlertThatCannotBeWrittenIsLostLoggedAndNeitherQueuedNorCounted) {
     std::string missing = root / "no-such-dir";
     std::snprintf(g_DataDirectory, sizeof g_DataDirectory, "%s", missing.c_str());

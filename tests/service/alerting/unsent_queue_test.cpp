@@ -54,6 +54,33 @@ TEST_F(QueueTest, CheckMatchesWholeLinesExactlyAndCreatesAMissingQueue) {
     EXPECT_EQ(kvpxtest::ReadFile(queue), "C:\\data\\ULV1.err\r\nC:\\data\\ULV12.err\r\n");
 }
 
+// One reading of the queue answers for whole lines, each cut at its first control character, whatever
+// ends them (CR LF, LF alone, the end of the file), and knows nothing of a line added after it was read.
+TEST_F(QueueTest, AReadingOfTheQueueMatchesWholeLinesAsTheyWereWhenRead) {
+    const std::string queue = Queue();
+    EXPECT_FALSE(QueuedAlertFiles(queue.c_str()).Contains("C:\\data\\ULV1.err"))
+        << "no queue: nothing queued";
+    ASSERT_TRUE(
+        kvpxtest::WriteFile(queue,
+                            "C:\\data\\ULV1.err\r\nC:\\data\\ULV12.err\nC:\\data\\ULV3.err\x01junk\r\n"
+                            "C:\\data\\ULV4.err"));
+    const QueuedAlertFiles queued(queue.c_str());
+    // Another writer ends the last line and queues one more.
+    std::string later = kvpxtest::ReadFile(queue) + "\r\nC:\\data\\ULV5.err\r\n";
+    ASSERT_TRUE(kvpxtest::WriteFile(queue, later));
+    struct Case {
+        const char* path;
+        bool found;
+    } cases[] = {
+        {"C:\\data\\ULV1.err", true},  {"C:\\data\\ULV12.err", true},   {"C:\\data\\ULV3.err", true},
+        {"C:\\data\\ULV4.err", true},  {"c:\\data\\ulv1.err", false},   {"C:\\data\\ULV1", false},
+        {"C:\\data\\ULV2.err", false}, {"C:\\data\\ULV1.err\r", false}, {"C:\\data\\ULV3.err\x01junk", false},
+        {"C:\\data\\ULV5.err", false},  // queued after the reading
+    };
+    for (const Case& c : cases) EXPECT_EQ(queued.Contains(c.path), c.found) << c.path;
+    EXPECT_TRUE(QueuedAlertFiles(queue.c_str()).Contains("C:\\data\\ULV5.err")) << "a new reading sees it";
+}
+
 TEST_F(QueueTest, AQueueThatCannotBeOpenedIsLogged) {
     std::string queue = root / "no-such-dir/Unsent.ulv";
     EXPECT_EQ(CheckFileForFile(queue.c_str(), "x"), 0);
