@@ -239,7 +239,11 @@ bool Attach(const ServiceTableEntry* table, ServiceMainFunction& proc, int& list
     d.pid = self;
     d.name = row.name;
     d.socketPath = path;
+    // Until the service's own first report it is starting and takes no control, whatever the row says
+    // (a start that reached its dispatcher late is recorded as running by the manager meanwhile).
     d.last = row.status;
+    d.last.currentState = kServiceStartPending;
+    d.last.controlsAccepted = 0;
     d.args.clear();
     d.args.push_back(row.name);
     for (auto& a : row.startArgs) d.args.push_back(a);
