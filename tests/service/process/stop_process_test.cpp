@@ -26,6 +26,7 @@
 
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/errors.h"
+#include "platform/hostroot.h"
 #include "platform/service_manager.h"
 #include "tests/support/testing.h"
 
@@ -213,28 +214,40 @@ TEST_F(StopProcessTest, AStopRightAfterARestartThatFollowedAKillIsAnswered) {
     }
 }
 
-// Ctrl+C in the trace console at a random moment of start-up (or just after it). A Ctrl+C before the
-// console's handler exists ends the process as the default handling does, before it has logged anything.
-TEST_F(StopProcessTest, CtrlCAtAnyMomentOfStartUpEndsTheTraceConsole) {
+// Starts kvPXUlvar /TRACEFULL with its console written to a file; the pid, or -1.
+pid_t StartTraceConsole(const std::string& console) {
+    const std::string program = Program();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out >= 0) ::dup2(out, STDOUT_FILENO);
+        ::execl(program.c_str(), program.c_str(), "/TRACEFULL", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// Ctrl+C, or a console that closes (SIGHUP), at a random moment of start-up or just after it, sometimes
+// twice. A signal before the console's handler exists ends the process as the default handling does,
+// before it has logged anything.
+TEST_F(StopProcessTest, CtrlCOrAClosedConsoleAtAnyMomentOfStartUpEndsTheTraceConsole) {
     SCOPED_TRACE("KVPX_STOP_SEED=" + std::to_string(seed_));
     const int rounds = Rounds(4);
     for (int round = 1; round <= rounds; ++round) {
         const int stopAfter = Between(0, 2500);
-        SCOPED_TRACE("round " + std::to_string(round) + ": Ctrl+C after " + std::to_string(stopAfter) +
-                     " ms");
+        const int signal = Between(0, 2) == 0 ? SIGHUP : SIGINT;
+        const bool twice = Between(0, 3) == 0;
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + (signal == SIGHUP ? "SIGHUP" : "SIGINT") +
+                     (twice ? " twice" : "") + " after " + std::to_string(stopAfter) + " ms");
         ::unlink((root / "logs/KVNPX.LOG").c_str());
-        const std::string program = Program();
-        const std::string console = root / "console.out";
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            const int out = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (out >= 0) ::dup2(out, STDOUT_FILENO);
-            ::execl(program.c_str(), program.c_str(), "/TRACEFULL", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        const pid_t pid = StartTraceConsole(root / "console.out");
+        ASSERT_GT(pid, 0);
         SleepMs(stopAfter);
-        ASSERT_EQ(::kill(pid, SIGINT), 0);
+        ASSERT_EQ(::kill(pid, signal), 0);
+        if (twice) {
+            SleepMs(Between(0, 500));
+            ::kill(pid, signal);
+        }
         int status = -1;
         const bool ended = Within(kBoundSeconds, [&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
         if (!ended) {
@@ -242,9 +255,9 @@ TEST_F(StopProcessTest, CtrlCAtAnyMomentOfStartUpEndsTheTraceConsole) {
             ::waitpid(pid, &status, 0);
         }
         const std::string log = Log();
-        ASSERT_TRUE(ended) << "the Ctrl+C was not answered\n" << log;
+        ASSERT_TRUE(ended) << "the stop was not answered\n" << log;
         if (WIFSIGNALED(status)) {
-            EXPECT_EQ(WTERMSIG(status), SIGINT);
+            EXPECT_EQ(WTERMSIG(status), signal);
             EXPECT_EQ(log.find("kvPXUlvar ServiceMain:"), std::string::npos) << log;
             continue;
         }
@@ -262,6 +275,30 @@ TEST_F(StopProcessTest, CtrlCAtAnyMomentOfStartUpEndsTheTraceConsole) {
         }
         EXPECT_TRUE(Monitors().empty());
     }
+}
+
+// Ctrl+C during an hour of warm-up ends the start-up at once, without starting anything.
+TEST_F(StopProcessTest, CtrlCDuringTheWarmUpEndsTheTraceConsole) {
+    ASSERT_EQ(kvPXREG_WriteDword(kCV, "InitialStartupDelay", 3600), 0);
+    ASSERT_TRUE(platform::SetHostSetting("boot_time", std::to_string(std::time(nullptr))));
+    const pid_t pid = StartTraceConsole(root / "console.out");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(Within(kBoundSeconds, [&] {
+        return Log().find("Waiting for server warm-up time (") != std::string::npos;
+    })) << Log();
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    int status = -1;
+    const bool ended = Within(kBoundSeconds, [&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << Log();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Log().find("Server warm-up completed"), std::string::npos) << Log();
+    EXPECT_NE(kvpxtest::ReadFile(root / "console.out").find("Stopping the Service. Please wait ..."),
+              std::string::npos);
+    EXPECT_TRUE(Monitors().empty());
 }
 
 }  // namespace
