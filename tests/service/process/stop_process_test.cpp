@@ -136,6 +136,18 @@ class StopProcessTest : public kvpxtest::HostTest {
         return pids;
     }
 
+    // How often the manager recorded the service as running for it: a program that reached its
+    // dispatcher only after the manager's attach window is taken for a plain program.
+    size_t RunningByTheManager() {
+        std::vector<platform::ServiceStatusReport> history;
+        if (!platform::QueryServiceStatusHistory(service_, &history)) return 0;
+        size_t n = 0;
+        for (const auto& report : history) {
+            if (report.source == "manager" && report.status.currentState == platform::kServiceRunning) ++n;
+        }
+        return n;
+    }
+
     uint32_t State() {
         platform::ServiceStatus st;
         return platform::QueryServiceStatus(service_, &st) ? st.currentState : 0;
@@ -191,7 +203,11 @@ TEST_F(StopProcessTest, AStopRightAfterARestartThatFollowedAKillIsAnswered) {
         const size_t shutdownsBefore = Count(Log(), kShutdownComplete);
         const size_t timeoutsBefore = Count(Log(), kWebServerTimedOut);
 
+        const size_t takenForPlainBefore = RunningByTheManager();
         ASSERT_TRUE(platform::StartService(service_)) << platform::GetLastError();
+        // Such a start is stopped by signal, as any plain program is: the shut-down cannot be asked of it.
+        const bool takenForPlain = RunningByTheManager() != takenForPlainBefore;
+        if (takenForPlain) std::printf("round %d: the start reached its dispatcher late\n", round);
         SleepMs(stopAfter);
         EXPECT_LE(Monitors().size(), 1u);
         bool accepted = false;
@@ -209,7 +225,7 @@ TEST_F(StopProcessTest, AStopRightAfterARestartThatFollowedAKillIsAnswered) {
         ASSERT_TRUE(Within(kBoundSeconds, [&] { return State() == platform::kServiceStopped; })) << Log();
         ASSERT_TRUE(Within(kBoundSeconds, [&] { return Monitors().empty(); }));
         const std::string log = Log();
-        EXPECT_EQ(Count(log, kShutdownComplete), shutdownsBefore + 1) << log;
+        if (!takenForPlain) EXPECT_EQ(Count(log, kShutdownComplete), shutdownsBefore + 1) << log;
         EXPECT_EQ(Count(log, kWebServerTimedOut), timeoutsBefore) << log;
     }
 }
