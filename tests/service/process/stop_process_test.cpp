@@ -225,7 +225,9 @@ TEST_F(StopProcessTest, AStopRightAfterARestartThatFollowedAKillIsAnswered) {
         ASSERT_TRUE(Within(kBoundSeconds, [&] { return State() == platform::kServiceStopped; })) << Log();
         ASSERT_TRUE(Within(kBoundSeconds, [&] { return Monitors().empty(); }));
         const std::string log = Log();
-        if (!takenForPlain) EXPECT_EQ(Count(log, kShutdownComplete), shutdownsBefore + 1) << log;
+        if (!takenForPlain) {
+            EXPECT_EQ(Count(log, kShutdownComplete), shutdownsBefore + 1) << log;
+        }
         EXPECT_EQ(Count(log, kWebServerTimedOut), timeoutsBefore) << log;
     }
 }
