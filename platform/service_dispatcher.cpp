@@ -214,6 +214,10 @@ bool Attach(const ServiceTableEntry* table, ServiceMainFunction& proc, int& list
     pid_t self = getpid();
     if (!found || row.pid != self || row.pidStart != svcinternal::ProcessStartTime(self) || row.attached)
         return Fail(kErrorFailedServiceControllerConnect);
+    // A start that reached its dispatcher after the manager's attach window was taken for a plain program;
+    // once that program was told to stop (by signal), the service must not start its work any more: it
+    // could never be asked for its shut-down.
+    if (row.stopRequested) return Fail(kErrorFailedServiceControllerConnect);
     proc = nullptr;
     size_t count = 0;
     for (const ServiceTableEntry* e = table; e->serviceName; ++e, ++count) {

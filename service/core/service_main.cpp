@@ -398,8 +398,12 @@ void ServiceMain(uint32_t, char**) {
     // 11. to 13. The locks and events (objects of state.h) start in their initial state.
     g_ServerConfigLoaded = 0;
     if (!ReportStartPending()) return LeaveForLostManager(true);
-    // The stop events are not reset: they start unset with the process, and a stop asked for before this
-    // point (a Ctrl+C or a closed console in the first moments) must still end the start-up.
+    // A Ctrl+C or a closed console in the first moments has begun a stop already: its events must not be
+    // undone here, or nothing would be left to stop the service.
+    if (g_ConsoleStopRequested.load() == 0) {
+        g_StopEvent.Reset();
+        g_WebServerStopEvent.Reset();
+    }
     if (!ReportStartPending()) return LeaveForLostManager(true);
     g_AlertEvent.Reset();
     if (!ReportStartPending()) return LeaveForLostManager(true);

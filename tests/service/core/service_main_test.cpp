@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -334,15 +335,21 @@ TEST_F(ServiceMainTest, StopWhileTheWebServerThreadIsParkedDoesNotWaitForIt) {
                                  "----------------"));
 }
 
-// A stop asked for before ServiceMain reached its events (a Ctrl+C in the console's first moments) was
-// undone when start-up reset them, and the service then ran on with nothing left to stop it.
-TEST_F(ServiceMainTest, AStopBeforeStartUpReachesItsEventsStillEndsIt) {
+// A Ctrl+C in the console's first moments, before ServiceMain reached its events, was undone when
+// start-up reset them, and the service then ran on with nothing left to stop it.
+TEST_F(ServiceMainTest, ACtrlCBeforeStartUpReachesItsEventsStillEndsIt) {
     clock->SetAutoAdvance(true, 5);
-    ServiceStop();
-    Start();
-    WaitUntilStopped();
-    auto reports = recorder.Reports();
-    for (const auto& report : reports) EXPECT_NE(report.currentState, uint32_t(platform::kServiceRunning));
+    g_ConsoleMode = 1;
+    ASSERT_EQ(ConsoleCtrlHandler(CTRL_C_EVENT), 1);
+    std::atomic<bool> done{false};
+    main_ = std::thread([&done] {
+        ServiceMain(0, nullptr);
+        done = true;
+    });
+    ASSERT_TRUE(Eventually([&] { return done.load(); }));
+    main_.join();
+    EXPECT_FALSE(LogHas(root, std::string("INFO ") + kMain +
+                                  ": ---------------- Pyxon Monitor Startup Complete ----------------"));
     EXPECT_TRUE(LogHas(
         root, std::string("ERROR ") + kMain +
                   ": The Pyxon Monitor is being shutdown whilst waiting for Performance Data to load"));

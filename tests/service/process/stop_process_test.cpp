@@ -34,6 +34,8 @@ namespace {
 
 constexpr const char* kCV = "Software\\Holmar\\Kolvane Pyxon File And Print Monitor\\CurrentVersion";
 constexpr const char* kShutdownComplete = "---------------- Pyxon Monitor Shutdown Complete ----------------";
+constexpr const char* kIsStarting =
+    "Kolvane/Pyxon File & Print Monitor v4.6 - February, 2007 is starting ----";
 constexpr const char* kStartupComplete = "---------------- Pyxon Monitor Startup Complete ----------------";
 constexpr const char* kWebServerTimedOut = "Timed out waiting for the Web Server thread";
 // Every wait here is bounded generously: a loaded machine is slow, never wrong.
@@ -200,12 +202,13 @@ TEST_F(StopProcessTest, AStopRightAfterARestartThatFollowedAKillIsAnswered) {
         ASSERT_TRUE(platform::KillServiceProcess(service_));
         ASSERT_TRUE(Within(kBoundSeconds, [&] { return State() == platform::kServiceStopped; }));
         ASSERT_TRUE(Within(kBoundSeconds, [&] { return Monitors().empty(); }));
+        const size_t startsBefore = Count(Log(), kIsStarting);
         const size_t shutdownsBefore = Count(Log(), kShutdownComplete);
         const size_t timeoutsBefore = Count(Log(), kWebServerTimedOut);
 
         const size_t takenForPlainBefore = RunningByTheManager();
         ASSERT_TRUE(platform::StartService(service_)) << platform::GetLastError();
-        // Such a start is stopped by signal, as any plain program is: the shut-down cannot be asked of it.
+        // Such a start is stopped by signal, as any plain program is.
         const bool takenForPlain = RunningByTheManager() != takenForPlainBefore;
         if (takenForPlain) std::printf("round %d: the start reached its dispatcher late\n", round);
         SleepMs(stopAfter);
@@ -225,6 +228,10 @@ TEST_F(StopProcessTest, AStopRightAfterARestartThatFollowedAKillIsAnswered) {
         ASSERT_TRUE(Within(kBoundSeconds, [&] { return State() == platform::kServiceStopped; })) << Log();
         ASSERT_TRUE(Within(kBoundSeconds, [&] { return Monitors().empty(); }));
         const std::string log = Log();
+        // Every start that began its work shut down; a start taken for a plain program was stopped
+        // before it began.
+        EXPECT_EQ(Count(log, kShutdownComplete) - shutdownsBefore, Count(log, kIsStarting) - startsBefore)
+            << log;
         if (!takenForPlain) {
             EXPECT_EQ(Count(log, kShutdownComplete), shutdownsBefore + 1) << log;
         }
