@@ -214,6 +214,10 @@ bool Attach(const ServiceTableEntry* table, ServiceMainFunction& proc, int& list
     pid_t self = getpid();
     if (!found || row.pid != self || row.pidStart != svcinternal::ProcessStartTime(self) || row.attached)
         return Fail(kErrorFailedServiceControllerConnect);
+    // A start that reached its dispatcher after the manager's attach window was taken for a plain program;
+    // once that program was told to stop (by signal), the service must not start its work any more: it
+    // could never be asked for its shut-down.
+    if (row.stopRequested) return Fail(kErrorFailedServiceControllerConnect);
     proc = nullptr;
     size_t count = 0;
     for (const ServiceTableEntry* e = table; e->serviceName; ++e, ++count) {
@@ -239,7 +243,11 @@ bool Attach(const ServiceTableEntry* table, ServiceMainFunction& proc, int& list
     d.pid = self;
     d.name = row.name;
     d.socketPath = path;
+    // Until the service's own first report it is starting and takes no control, whatever the row says
+    // (a start that reached its dispatcher late is recorded as running by the manager meanwhile).
     d.last = row.status;
+    d.last.currentState = kServiceStartPending;
+    d.last.controlsAccepted = 0;
     d.args.clear();
     d.args.push_back(row.name);
     for (auto& a : row.startArgs) d.args.push_back(a);

@@ -294,8 +294,10 @@ void ServiceStop() {
     platform::Sleep(kWebServerGraceMs);
     {
         std::lock_guard<std::mutex> lock(g_WebServerThreadLock);
-        // The web server thread stopping the service itself is not waited for.
-        if (g_WebServerThread && t_ComponentSlot != kWebServerThreadSlot) {
+        // The web server thread stopping the service itself is not waited for, nor one that is still
+        // parked: it cannot end before the release, which waits for g_StopEvent, and once released it
+        // sees the stop at once.
+        if (g_WebServerThread && t_ComponentSlot != kWebServerThreadSlot && g_ComponentReleaseEvent.IsSet()) {
             for (int i = 0; i < kWebServerTries && g_WebServerThread->ExitCode() == platform::kStillActive;
                  ++i) {
                 ReportStopPending();
@@ -396,8 +398,12 @@ void ServiceMain(uint32_t, char**) {
     // 11. to 13. The locks and events (objects of state.h) start in their initial state.
     g_ServerConfigLoaded = 0;
     if (!ReportStartPending()) return LeaveForLostManager(true);
-    g_StopEvent.Reset();
-    g_WebServerStopEvent.Reset();
+    // A Ctrl+C or a closed console in the first moments has begun a stop already: its events must not be
+    // undone here, or nothing would be left to stop the service.
+    if (g_ConsoleStopRequested.load() == 0) {
+        g_StopEvent.Reset();
+        g_WebServerStopEvent.Reset();
+    }
     if (!ReportStartPending()) return LeaveForLostManager(true);
     g_AlertEvent.Reset();
     if (!ReportStartPending()) return LeaveForLostManager(true);

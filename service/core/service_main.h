@@ -13,7 +13,8 @@
 void ServiceMain(uint32_t argc, char** argv);
 
 // Starts a shut-down from any thread: sets g_WebServerStopEvent and stops the web listener, gives the web
-// server thread 2.5 s plus up to 30 s to end, then sets g_StopEvent. Returns after the stop event is set.
+// server thread 2.5 s plus up to 30 s to end (none while the threads are still parked), then sets
+// g_StopEvent. Returns after the stop event is set.
 void ServiceStop();
 
 // Waits (one budget of 30 s, then 1 s each) for the component threads to end, "terminates" what still

@@ -252,7 +252,8 @@ size_t WebPendingRequestCount() {
 DWORD EmbeddedWebServer(void*) {
     OdbcInstallerLibrary library;
     ParkComponentThread();
-    if (g_StopEvent.IsSet()) return 0;
+    // A stop that came while parked: ServiceStop did not wait for this thread, so nothing is opened.
+    if (g_StopEvent.IsSet() || g_WebServerStopEvent.IsSet()) return 0;
     TraceActivity(kActivityWebServer, "s", kInitialisingSettings);
 
     const std::string iniFile = std::string(g_HomeDirectory) + "\\" + web::kIniFileName;

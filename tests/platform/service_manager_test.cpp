@@ -374,6 +374,27 @@ TEST_F(ServiceTest, TestServiceReportsThroughTheDispatcher) {
     EXPECT_TRUE(WaitForState(pausable.get(), kServiceStopped));
 }
 
+// A service that reaches its dispatcher only after the attach window is taken for a plain program, and a
+// stop then goes to it by signal. Once that stop was asked, the late dispatcher must not start the
+// service's work: it could never be asked for its shut-down.
+TEST_F(ServiceTest, ALateDispatcherAfterAPlainStopDoesNotStartTheService) {
+    Sc m = Manager();
+    const std::string late = root / "late";
+    Sc svc = Create(m.get(), "Reporter", "\"" + Helper() + "\" --late " + late);
+    ASSERT_TRUE(StartService(svc.get()));
+    ASSERT_EQ(Status(svc.get()).currentState, kServiceRunning);  // taken for a plain program
+    ServiceStatus st;
+    std::thread stopper([&] { ControlService(svc.get(), kServiceControlStop, &st); });
+    ASSERT_TRUE(WaitForState(svc.get(), kServiceStopPending, 60000));
+    ASSERT_TRUE(kvpxtest::WriteFile(late, ""));
+    for (int i = 0; i < 6000 && ReadFile(late + ".result").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ReadFile(late + ".result"), std::to_string(kErrorFailedServiceControllerConnect) + "\n");
+    stopper.join();
+    EXPECT_TRUE(WaitForState(svc.get(), kServiceStopped, 60000));
+    EXPECT_EQ(ReadFile(root / "helper-Reporter.txt"), "") << "the service's work began";
+}
+
 TEST_F(ServiceTest, KillMakesTheServiceStoppedAndItStartsAgain) {
     Sc m = Manager();
     Sc svc = Create(m.get(), "Reporter", Helper());

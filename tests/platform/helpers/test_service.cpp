@@ -2,8 +2,12 @@
 //   kvpx_test_service [--pausable] [ARGS...]  runs as a service: start pending with check points 1, 2, 3,
 //       running, and on the stop control stop pending (4, 5) and stopped. It writes what it was given to
 //       <root>/helper-<service name>.txt.
+//   kvpx_test_service --late FILE  reaches its dispatcher only once FILE exists (at most 60 s), ignoring
+//       SIGTERM meanwhile, as a service that starts slowly would; what the dispatcher answered goes to
+//       FILE.result.
 //   kvpx_test_service connect SOCKET  asks a control socket for an interrogate: exit 0 answered, 1 the
 //       connection was refused, 2 the service refused this caller, 3 anything else.
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -114,8 +118,18 @@ int main(int argc, char** argv) {
         g_mainArgs.push_back(argv[i]);
         if (std::strcmp(argv[i], "--pausable") == 0) g_pausable = true;
     }
+    std::string late;
+    if (argc == 3 && std::strcmp(argv[1], "--late") == 0) {
+        late = argv[2];
+        signal(SIGTERM, SIG_IGN);
+        for (int i = 0; i < 6000 && access(late.c_str(), F_OK) != 0; ++i) usleep(10000);
+    }
     platform::ServiceTableEntry table[] = {{"KvpxTestService", ServiceMain}, {nullptr, nullptr}};
-    if (!platform::StartServiceCtrlDispatcher(table)) {
+    const bool dispatched = platform::StartServiceCtrlDispatcher(table);
+    if (!late.empty()) {
+        std::ofstream(late + ".result") << (dispatched ? 0u : platform::GetLastError()) << "\n";
+    }
+    if (!dispatched) {
         std::fprintf(stderr, "StartServiceCtrlDispatcher failed: %u\n", platform::GetLastError());
         return 3;
     }

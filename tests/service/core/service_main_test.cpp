@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -310,6 +311,48 @@ TEST_F(ServiceMainTest, StopDuringTheReleaseWaitReleasesAtOnceThenRunsAndShutsDo
                "WARN kvPXUlvar CleanupMonitor: Timed out waiting for thread: 0 to terminate. Forcing "
                "it to close"));
     for (const auto& slot : g_ComponentThreads) EXPECT_EQ(slot, nullptr);
+}
+
+// A stop during the release wait, with the web server thread parked: the thread cannot end before the
+// release, and the release waits for the stop event, so ServiceStop once waited out its 30 s for the web
+// server and logged that it had to force it to close.
+TEST_F(ServiceMainTest, StopWhileTheWebServerThreadIsParkedDoesNotWaitForIt) {
+    servicetest::SetDword("EnableWebReports", 1);
+    g_Components.eventLogMonitor = NeverParks;
+    clock->SetAutoAdvance(true, 5);
+    Start();
+    ASSERT_TRUE(Eventually([] { return g_ParkedThreadCount.load() == 6; }));
+    ASSERT_NE(WebServerThread(), nullptr);
+    ASSERT_FALSE(g_ComponentReleaseEvent.IsSet());
+    const uint64_t before = platform::UptimeMillis();
+    ServiceStop();
+    EXPECT_LT(platform::UptimeMillis() - before, 30000u);
+    WaitUntilStopped();
+    EXPECT_TRUE(g_ComponentReleaseEvent.IsSet());
+    for (const auto& line : servicetest::LogLines(root)) EXPECT_EQ(line.find("Timed out"), std::string::npos);
+    EXPECT_TRUE(LogHas(root, std::string("INFO ") + kMain +
+                                 ": ---------------- Pyxon Monitor Shutdown Complete "
+                                 "----------------"));
+}
+
+// A Ctrl+C in the console's first moments, before ServiceMain reached its events, was undone when
+// start-up reset them, and the service then ran on with nothing left to stop it.
+TEST_F(ServiceMainTest, ACtrlCBeforeStartUpReachesItsEventsStillEndsIt) {
+    clock->SetAutoAdvance(true, 5);
+    g_ConsoleMode = 1;
+    ASSERT_EQ(ConsoleCtrlHandler(CTRL_C_EVENT), 1);
+    std::atomic<bool> done{false};
+    main_ = std::thread([&done] {
+        ServiceMain(0, nullptr);
+        done = true;
+    });
+    ASSERT_TRUE(Eventually([&] { return done.load(); }));
+    main_.join();
+    EXPECT_FALSE(LogHas(root, std::string("INFO ") + kMain +
+                                  ": ---------------- Pyxon Monitor Startup Complete ----------------"));
+    EXPECT_TRUE(LogHas(
+        root, std::string("ERROR ") + kMain +
+                  ": The Pyxon Monitor is being shutdown whilst waiting for Performance Data to load"));
 }
 
 DWORD WebServerThatIgnoresTheStop(void*) {
