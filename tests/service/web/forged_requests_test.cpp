@@ -297,8 +297,8 @@ TEST_F(ForgedRequestsTest, ChromiumUsesTheOwnFormsAndIsRefusedFromOtherSites) {
     const std::string script =
         std::string(KVPX_SOURCE_DIR) + "/tests/service/web/browser/forms_and_forgeries.py";
     // Bounded: a browser that stops answering ends the run instead of the test's time.
-    const std::string out = Output("timeout -k 10 240 python3 '" + script + "' " + std::to_string(port_) + " '" + user.name() +
-                                   "' '" + kUserPassword + "' '" + probe_ + "'");
+    const std::string out = Output("timeout -k 10 240 python3 '" + script + "' " + std::to_string(port_) +
+                                   " '" + user.name() + "' '" + kUserPassword + "' '" + probe_ + "'");
     SCOPED_TRACE(out);
     ASSERT_FALSE(out.empty());
     auto seen = [&](const std::string& key) {
