@@ -87,6 +87,12 @@ std::string RunCommandLine(int kind, const std::string& temporaryFile, const cha
     return std::string(interpreter) + " \"" + file + "\" " + (arguments != nullptr ? arguments : "");
 }
 
+// Whether the service's stop (a manual-reset event) is set; never when the run has no stop event.
+bool Stopping(const AlertEngineContext& context) {
+    return context.stopEvent != nullptr &&
+           platform::WaitForOne(*context.stopEvent, 0) == platform::kWaitObject0;
+}
+
 }  // namespace
 
 int SendAlertViaAlertEngineIn(const AlertEngineContext& context, int kind, const char* alertFilePath,
@@ -109,6 +115,7 @@ int SendAlertViaAlertEngineIn(const AlertEngineContext& context, int kind, const
         if (!IsWithinSchedule(kAlertEngineKeyPath, values.schedule, n)) continue;
         const std::string name = values.entry.Format(n);
         if (context.ranBefore && context.ranBefore(name)) continue;
+        if (Stopping(context)) return kAlertEngineStopped;
         if (!RunAlertEngineIn(context, kind, alertFilePath, entry)) {
             Log(context, "SendAlertViaAlertEngine",
                 std::string("An error occurred within the Alert Engine whilst processing the file ") + entry +
@@ -251,8 +258,15 @@ int RunAlertEngineIn(const AlertEngineContext& context, int kind, const char* al
                 platform::WaitForAny({context.stopEvent, process.get()}, timeoutMs);
             else
                 process->Wait(timeoutMs);
+            const bool cutByStop = Stopping(context) && !process->Ended();
             // Dropping the handle never ends the process: one still running is reaped when it ends.
             process.reset();
+            // A command whose wait the stop cut short runs on, and it may not have read its compiled file
+            // yet: the file stays for it (no later entry of this process is started to replace it).
+            if (cutByStop) {
+                Report(context, kind, AlertEngineEvent::kComplete);
+                return 1;
+            }
         }
         DeleteWindowsFile(temporaryFile);
         Report(context, kind, AlertEngineEvent::kComplete);

@@ -37,7 +37,9 @@ constexpr DWORD kAlertEngineDefaultTimeout = schema::alerting::ActionTimeout.def
 
 // The per-alert entry the alert thread calls with the alert message file (Windows-form path). A notice
 // of an automatic response (Auto-Response 1) runs nothing unless NotifyRunningActions is 2; otherwise the
-// kinds run in the order batch, VBScript, SMTP, SysLog, HTTP. Returns 1.
+// kinds run in the order batch, VBScript, SMTP, SysLog, HTTP. Returns 1, or 0 when the service's stop
+// came before every entry had its turn (the entries that did not run are left for the delivery taken up
+// again after the restart).
 int DispatchAlertEngine(const char* alertFilePath);
 
 // Runs the entries of one kind that accept the alert's mask (every entry for mask 1023). 1 when every
@@ -57,7 +59,9 @@ AlertEngineContext ServiceAlertEngineContext();
 
 // ---- shared by the service and the utility's test run ---------------------------------------------------
 
-// SendAlertViaAlertEngine in the given context.
+// SendAlertViaAlertEngine in the given context. With a stop event that is set, no further entry is started
+// and the answer is kAlertEngineStopped.
+constexpr int kAlertEngineStopped = -1;
 int SendAlertViaAlertEngineIn(const AlertEngineContext& context, int kind, const char* alertFilePath,
                               const schema::alerting::EngineKind& values, DWORD alertLevel);
 

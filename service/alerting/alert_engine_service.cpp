@@ -65,7 +65,10 @@ int DispatchAlertEngine(const char* alertFilePath) {
         return progress.engineEntries.count(entry) > 0;
     };
     context.ended = [&alertFile](const std::string& entry) { MarkEngineEntryDone(alertFile, entry); };
-    for (const Kind& kind : kKinds)
-        SendAlertViaAlertEngineIn(context, kind.code, alertFile.c_str(), kind.values, alertLevel);
+    for (const Kind& kind : kKinds) {
+        if (SendAlertViaAlertEngineIn(context, kind.code, alertFile.c_str(), kind.values, alertLevel) ==
+            kAlertEngineStopped)
+            return 0;
+    }
     return 1;
 }

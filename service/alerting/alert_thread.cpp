@@ -208,10 +208,13 @@ bool RunChannels(const std::string& file, const AlertProgress& progress) {
                    }) &&
            done;
     if (action != kLogOnlyAction)
-        Channel(file, progress, kChannelAlertEngine, [&] {
-            g_Components.dispatchAlertEngine(alertFilePath);
-            return true;
-        });
+        // Entries that the stop kept from their turn leave the channel open: the alert stays queued.
+        done =
+            Channel(file, progress, kChannelAlertEngine,
+                    [&] {
+                        return g_Components.dispatchAlertEngine(alertFilePath) != 0 || !g_StopEvent.IsSet();
+                    }) &&
+            done;
     return done;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -240,6 +241,41 @@ TEST_F(AlertEngineTest, VBScriptFilesRunThroughTheScriptHost) {
     EXPECT_FALSE(Exists(Temp(".vbs")));
     EXPECT_TRUE(Logged("An error occurred within the Alert Engine whilst processing the file \"" + script +
                        "\" arg. One or more alerts may not have been sent"));
+}
+
+// A stop while an entry's command runs: the command runs on with its compiled file still there (it may not
+// have read it yet), it counts as ended, and no later entry is started; the dispatch says so, so that the
+// entries left over run when the delivery is taken up again after the restart.
+TEST_F(AlertEngineTest, AStopDuringAnEntryLeavesItsFileAndStartsNoFurtherEntry) {
+    platform::ScopedFakeClock clock;
+    clock->SetAutoAdvance(false);  // the entry's wait ends only by the stop
+    const std::string out = root / "order.txt";
+    const std::string started = root / "started";
+    const std::string release = root / "release";
+    Entry("ScriptCMD", 1, 1,
+          Script("slow.bat", "echo > " + started + "\nuntil [ -e " + release +
+                                 " ]; do sleep 0.1; done\necho slow >> " + out + "\n"));
+    Entry("ScriptCMD", 2, 1, Script("next.bat", "echo next >> " + out + "\n"));
+    const std::string alert = Alert("m");
+    std::thread stopper([&] {
+        for (int i = 0; i < 600 && !Exists(started); ++i) ::usleep(100000);
+        g_StopEvent.Set();
+    });
+    const int dispatched = DispatchAlertEngine(alert.c_str());
+    stopper.join();
+    EXPECT_EQ(dispatched, 0);
+    EXPECT_TRUE(Exists(Temp(".bat")));
+    const std::string marks = kvpxtest::ReadFile(alert);
+    EXPECT_NE(marks.find("EngineEntryDone=ScriptCMD1"), std::string::npos) << marks;
+    EXPECT_EQ(marks.find("EngineEntryDone=ScriptCMD2"), std::string::npos) << marks;
+    ASSERT_TRUE(kvpxtest::WriteFile(release, ""));
+    for (int i = 0; i < 600 && kvpxtest::ReadFile(out) != "slow\n"; ++i) ::usleep(100000);
+    EXPECT_EQ(kvpxtest::ReadFile(out), "slow\n");
+
+    // Taken up again after the restart, only the entry that had no turn runs.
+    g_StopEvent.Reset();
+    EXPECT_EQ(DispatchAlertEngine(alert.c_str()), 1);
+    EXPECT_EQ(kvpxtest::ReadFile(out), "slow\nnext\n");
 }
 
 TEST_F(AlertEngineTest, ARunIsAwaitedForActionTimeoutAndLeftRunning) {
