@@ -421,3 +421,15 @@ std::string AlertFilePath(int number) {
 std::string UnsentQueuePath() {
     return std::string(g_DataDirectory) + "\\" + "Unsent.ulv";
 }
+
+std::vector<std::string> AlertFilesInDataDirectory() {
+    const std::string directory = g_DataDirectory;
+    std::vector<platform::FindData> found;
+    std::vector<std::string> paths;
+    if (!platform::FindFiles(directory + "\\ULV*.err", found)) return paths;
+    for (const platform::FindData& file : found) {
+        if (!(file.attributes & platform::kFileAttributeDirectory))
+            paths.push_back(directory + "\\" + file.name);
+    }
+    return paths;
+}

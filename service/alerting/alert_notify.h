@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/settings_schema.h"
 
@@ -66,3 +67,6 @@ void CountAlertForSummary(int ErrorType);
 std::string AlertFilePath(int number);
 // "<g_DataDirectory>\Unsent.ulv".
 std::string UnsentQueuePath();
+// The paths of the alert files (ULV*.err) in g_DataDirectory as they stand now; none when it cannot be
+// listed.
+std::vector<std::string> AlertFilesInDataDirectory();

@@ -245,12 +245,7 @@ void LoadRetries() {
     Retries& retries = TheRetries();
     if (retries.loaded) return;
     retries.loaded = true;
-    const std::string directory = g_DataDirectory;
-    std::vector<platform::FindData> files;
-    if (!platform::FindFiles(directory + "\\ULV*.err", files)) return;
-    for (const platform::FindData& found : files) {
-        if (found.attributes & platform::kFileAttributeDirectory) continue;
-        const std::string path = directory + "\\" + found.name;
+    for (const std::string& path : AlertFilesInDataDirectory()) {
         if (ReadAlertProgress(path).deliveryRetry) retries.files.insert(path);
     }
     if (!retries.files.empty()) retries.due = platform::UptimeMillis();

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/sync.h"
+#include "service/alerting/alert_notify.h"
 #include "service/alerting/alert_progress.h"
 #include "service/alerting/contacts.h"
 #include "service/core/activity.h"
@@ -40,12 +41,7 @@ bool AnyRecipientNow(const std::string& file) {
 // One pass over the alert files; ends early at a stop. A file whose send fails keeps its flag for the
 // next pass and does not hold back the others.
 void CheckAlertFiles() {
-    const std::string directory = g_DataDirectory;
-    std::vector<platform::FindData> files;
-    if (!platform::FindFiles(directory + "\\ULV*.err", files)) return;
-    for (const platform::FindData& found : files) {
-        if (found.attributes & platform::kFileAttributeDirectory) continue;
-        const std::string path = directory + "\\" + found.name;
+    for (const std::string& path : AlertFilesInDataDirectory()) {
         {
             platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
             SendDelayedMailForFile(path.c_str());
