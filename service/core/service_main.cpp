@@ -323,6 +323,12 @@ void CleanupMonitor() {
         if (slot == 9 || slot == t_ComponentSlot) continue;
         WaitForSlot(slot, secondsSpent);
     }
+    {
+        // A web server thread that was still parked at the stop was not waited for there; it has had its
+        // turn with the others now, and the handle goes (joined when it ended, else left to end alone).
+        std::lock_guard<std::mutex> lock(g_WebServerThreadLock);
+        if (t_ComponentSlot != kWebServerThreadSlot) g_WebServerThread.reset();
+    }
     ReportStopPending();
     // g_AlertEvent, g_StopEvent and the nine locks are not freed: a terminated thread may still use them
     // until the process ends (state.h).

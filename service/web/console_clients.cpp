@@ -6,6 +6,7 @@
 #include <deque>
 #include <iterator>
 #include <list>
+#include <map>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -106,12 +107,15 @@ void DropClient(const std::string& host, long port);
 struct Delivery {
     std::string message;
     std::vector<std::pair<std::string, long>> consoles;
+    uint64_t sequence = 0;  // the order of posting
 };
 
 // The sender of the broadcasts: one thread that connects to each console in turn, outside
 // g_ConsoleClientsLock and with a short connect deadline, so that no component (a web worker, the alert
 // thread, an activity line) waits for a console. A console that cannot be reached is dropped from the
-// list; later messages skip it.
+// list; the messages queued for it before it was dropped skip it. The sender never takes
+// g_ConsoleClientsLock but to drop a console: an activity line only tries that lock, and is lost while
+// another holds it.
 class ConsoleSender {
   public:
     // false when the delivery was dropped (queue full for an activity line, or no memory).
@@ -127,6 +131,7 @@ class ConsoleSender {
                 return false;
             thread_ = std::move(thread);
         }
+        delivery.sequence = ++posted_;
         queue_.push_back(std::move(delivery));
         changed_.notify_all();
         return true;
@@ -147,10 +152,15 @@ class ConsoleSender {
             queue_.pop_front();
             busy_ = true;
             lock.unlock();
-            for (const auto& [host, port] : delivery.consoles) {
-                if (!StillListed(host, port)) continue;
-                if (!NotifyConsoleMessage(host.c_str(), port, delivery.message.c_str()))
-                    DropClient(host, port);
+            for (const auto& console : delivery.consoles) {
+                // Dropped after this message was queued: skipped (a later registration is in later lists).
+                auto dropped = dropped_.find(console);
+                if (dropped != dropped_.end() && delivery.sequence <= dropped->second) continue;
+                if (!NotifyConsoleMessage(console.first.c_str(), console.second, delivery.message.c_str())) {
+                    DropClient(console.first, console.second);
+                    std::lock_guard<std::mutex> guard(lock_);
+                    dropped_[console] = posted_;
+                }
             }
             lock.lock();
             busy_ = false;
@@ -158,9 +168,10 @@ class ConsoleSender {
         }
     }
 
-    static bool StillListed(const std::string& host, long port);
-
     std::mutex lock_;
+    uint64_t posted_ = 0;
+    // The consoles dropped, each with the last sequence queued when it was (the sender's own).
+    std::map<std::pair<std::string, long>, uint64_t> dropped_;
     std::condition_variable changed_;
     std::deque<Delivery> queue_;
     bool busy_ = false;
@@ -352,11 +363,6 @@ void AnnounceStart() {
 void AnnounceStop() {
     ManageConsoleClient(kConsoleStopping, nullptr, 0, nullptr, nullptr, nullptr);
     Sender().Flush(kStopDeliveryWait);
-}
-
-bool ConsoleSender::StillListed(const std::string& host, long port) {
-    platform::CriticalSectionGuard guard(g_ConsoleClientsLock);
-    return FindClient(host.c_str(), port) != Clients().end();
 }
 
 void DropClient(const std::string& host, long port) {
