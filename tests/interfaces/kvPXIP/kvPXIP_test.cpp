@@ -205,7 +205,8 @@ TEST_F(IpTest, SendFileDeliversTheWholeFile) {
 // error code, not a signal.
 TEST_F(IpTest, QueuedSendsGoOutOnlyFromSendQueuedInOrderAndNeverWait) {
     std::string content;
-    for (int i = 0; i < 8 * 1024 * 1024; ++i) content += static_cast<char>((i * 7919 + i / 977) & 0xff);
+    for (uint32_t i = 0; i < 8u * 1024 * 1024; ++i)
+        content += static_cast<char>((i * 7919u + i / 977) & 0xff);
     const std::string file = root / "big.jpg";
     ASSERT_TRUE(kvpxtest::WriteFile(file, content));
 
