@@ -48,7 +48,6 @@ constexpr auto kRepliesEndWait = std::chrono::seconds(2);
 
 // ---- texts -----------------------------------------------------------------------------------------
 
-constexpr const char* kServerClosing = "The Server is being shutdown. The thread will close";
 constexpr const char* kInvalidFrom = "Inbound client connection was invalid from ";
 constexpr const char* kReinitialising =
     "Invalid inbound connection detected. The Web Server is re-initialising";
@@ -66,7 +65,6 @@ constexpr const char* kTooBusyText =
     "capacity at the current time. Please retry the request again.<BR>If it continues to fail, please "
     "contact your System Administrator";
 constexpr const char* kNoMemoryLog = "Unable to respond to client query. Insufficient memory";
-constexpr const char* kNoThreadLog = "Unable to respond to client query. Worker thread could not be created";
 constexpr const char* kInternalErrorTitle = "Internal Server Error";
 constexpr const char* kNoMemoryText =
     "The request cannot be processed at this time due to insufficient server memory. Please retry the "

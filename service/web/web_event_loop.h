@@ -22,6 +22,11 @@ inline constexpr uint64_t kWebReplyDeadlineMs = 60000;
 inline constexpr size_t kWebMostClosing = 1024;
 inline constexpr size_t kWebMostSending = 1024;
 
+// Log texts that the server thread and the event loop both write.
+inline constexpr const char* kServerClosing = "The Server is being shutdown. The thread will close";
+inline constexpr const char* kNoThreadLog =
+    "Unable to respond to client query. Worker thread could not be created";
+
 // Opens the listener on the port (published in g_WebListener as soon as it exists): 0, else the failing
 // code, the failing step in *listening (false: creation, true: listening). The handle is in listener.
 int OpenWebListener(KVIPHANDLE& listener, int port, bool* listening);

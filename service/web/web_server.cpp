@@ -70,13 +70,11 @@ constexpr const char* kNoPasswordAlert =
 constexpr const char* kPortInUseAlert =
     "The Pyxon Monitor Web Server cannot be started because the specified port is currently in-use by "
     "another application. The web server is suspended";
-constexpr const char* kServerClosing = "The Server is being shutdown. The thread will close";
 constexpr const char* kCannotLaunch = "Unable to launch the embedded web server. Error ";
 constexpr const char* kWhileConnecting = " occurred whilst connecting to port ";
 constexpr const char* kWhileListening = " occurred whilst attempting to listen on port ";
 constexpr const char* kListening =
     "Monitoring data loaded. The web server is now listening for inbound requests";
-constexpr const char* kNoThreadLog = "Unable to respond to client query. Worker thread could not be created";
 constexpr const char* kShutdownReceived = "Shutdown request received";
 
 constexpr const char* kMonitorVersion = "4.6";
