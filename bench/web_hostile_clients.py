@@ -5,6 +5,8 @@
   web_hostile_clients.py PORT SECONDS guessers         only the 60 guessing addresses, for SECONDS
   web_hostile_clients.py PORT 0 session:USER:PASSWORD  one command session running "sleep 600"
 """
+import re
+import resource
 import socket
 import sys
 import threading
@@ -62,6 +64,78 @@ def guessing(stop, source):
     looping(stop, request, source)
 
 
+def connect_without_waiting(port):
+    """A socket whose connect to the port has begun (it need not be accepted yet); None when it failed."""
+    s = socket.socket()
+    s.setblocking(False)
+    try:
+        s.connect(("127.0.0.1", port))
+    except BlockingIOError:
+        pass
+    except OSError:
+        s.close()
+        return None
+    return s
+
+
+def web_logon(source):
+    """The web password logon from the address: the session's cookie and the form token of its pages."""
+    body = b"btnLogon=Login+to+Kolvane&hPassword=bench"
+    reply = exchange(b"POST /PXRExec.kvp HTTP/1.0\r\nContent-Length: " + str(len(body)).encode() + b"\r\n\r\n" +
+                     body, source)
+    cookie = b""
+    for line in reply.split(b"\r\n"):
+        if line.lower().startswith(b"set-cookie: "):
+            cookie = line[12:].split(b";")[0]
+    token = re.search(rb'name="hToken" value="([^"]*)"', reply)
+    return cookie, token.group(1).decode() if token else ""
+
+
+def command_guessing(stop, source):
+    # A session of its own (the right web password), then wrong passwords of a real account at the
+    # command session's logon, checked by PAM.
+    try:
+        cookie, token = web_logon(source)
+    except OSError:
+        return
+    form = urllib.parse.urlencode({"hUserID": "root", "hPassword": "wrong", "hCommands": "true",
+                                   "RunBtn": "Run", "hToken": token}).encode()
+    request = (b"POST /PXRExec.kvp HTTP/1.0\r\nCookie: " + cookie + b"\r\nContent-Length: " +
+               str(len(form)).encode() + b"\r\n\r\n" + form)
+    looping(stop, request, source)
+
+
+def connection_hoarder(stop, count):
+    # Holds count connections, each with the first line of a request that never ends, and opens new ones
+    # as the server closes them.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, count + 512)), hard))
+    held = []
+    while not stop.is_set():
+        while len(held) < count and not stop.is_set():
+            s = connect_without_waiting(PORT)
+            if s is None:
+                break
+            held.append(s)
+        stop.wait(0.2)
+        kept = []
+        for s in held:
+            try:
+                s.send(b"GET / HTTP/1.0\r\n")
+                if s.recv(1, socket.MSG_DONTWAIT) == b"":
+                    s.close()
+                    continue
+            except BlockingIOError:
+                pass
+            except OSError:
+                s.close()
+                continue
+            kept.append(s)
+        held = kept
+    for s in held:
+        s.close()
+
+
 def non_reader(stop):
     held = None
     while not stop.is_set():
@@ -103,13 +177,9 @@ def deaf_console(stop):
     port = listener.getsockname()[1]
     fillers = []
     for _ in range(4):
-        f = socket.socket()
-        f.setblocking(False)
-        try:
-            f.connect(("127.0.0.1", port))
-        except BlockingIOError:
-            pass
-        fillers.append(f)
+        f = connect_without_waiting(port)
+        if f is not None:
+            fillers.append(f)
     while not stop.is_set():
         try:
             exchange(console_message(23, port))
@@ -154,6 +224,8 @@ if MODE == "phases":
     phase("wrong passwords from 60 addresses", [(guessing, (f"127.0.1.{n}",)) for n in range(1, 61)])
     phase("60 clients of an 8 MB image, never reading", [(non_reader, ()) for _ in range(60)])
     phase("3 consoles that never accept", [(deaf_console, ()) for _ in range(3)])
+    phase("wrong command-session logons, 60 addresses", [(command_guessing, (f"127.0.1.{n}",)) for n in range(1, 61)])
+    phase("3000 connections never ending their request", [(connection_hoarder, (3000,))])
 elif MODE == "guessers":
     stop = threading.Event()
     threads = [threading.Thread(target=guessing, args=(stop, f"127.0.1.{n}")) for n in range(1, 61)]
@@ -165,15 +237,9 @@ elif MODE == "guessers":
         t.join()
 elif MODE.startswith("session:"):
     _, user, password = MODE.split(":", 2)
-    body = b"btnLogon=Login+to+Kolvane&hPassword=bench"
-    reply = exchange(b"POST /PXRExec.kvp HTTP/1.0\r\nContent-Length: " + str(len(body)).encode() + b"\r\n\r\n" +
-                     body)
-    cookie = b""
-    for line in reply.split(b"\r\n"):
-        if line.lower().startswith(b"set-cookie: "):
-            cookie = line[12:]
+    cookie, token = web_logon("127.0.0.1")
     form = urllib.parse.urlencode({"hUserID": user, "hPassword": password, "hCommands": "sleep 600",
-                                   "hTimeout": "0", "RunBtn": "Run"}).encode()
+                                   "hTimeout": "0", "RunBtn": "Run", "hToken": token}).encode()
     try:
         exchange(b"POST /PXRExec.kvp HTTP/1.0\r\nCookie: " + cookie + b"\r\nContent-Length: " +
                  str(len(form)).encode() + b"\r\n\r\n" + form, timeout=120)

@@ -5,7 +5,10 @@
 # phase, one at a time:
 #   unloaded;  one client looping HEAD /;  20 clients looping from refused addresses;  wrong web
 #   passwords from 60 addresses;  60 clients asking for an 8 MB image and never reading;  3 consoles
-#   that never accept a connection, registering for real-time activity again and again.
+#   that never accept a connection, registering for real-time activity again and again;  wrong passwords
+#   of a real account at the command session's logon (checked by PAM) from 60 addresses;  one client
+#   holding 3000 connections whose request never ends (the service runs with the usual soft limit of
+#   1024 descriptors, so they are more than it can hold).
 # Then: the stop unloaded, while the 60 addresses guess (in their back-off), and during a command session
 # that runs "sleep 600" without a time-out (needs root: a user is made with useradd and removed after).
 # Prints the share served per phase and the seconds each stop took. Needs a built tree.
@@ -60,7 +63,8 @@ fi
 "$build/service/kvPXUlvar" /register >/dev/null
 
 start_service() {
-  "$host" svc start kvPXUlvar >/dev/null
+  # The soft descriptor limit of a default login, whatever this shell has.
+  (ulimit -Sn 1024 && "$host" svc start kvPXUlvar >/dev/null)
   for _ in $(seq 1 300); do
     curl -fs -o /dev/null "http://127.0.0.1:$KVPX_DEMO_WEB_PORT/" && return 0
     sleep 0.1

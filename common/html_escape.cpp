@@ -3,8 +3,19 @@
 std::string HtmlEscape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
+    AppendHtmlEscaped(out, text);
+    return out;
+}
+
+void AppendHtmlEscaped(std::string& out, std::string_view text) {
+    // Runs of characters that need no escape go in whole.
+    auto special = [](char c) { return c == '&' || c == '<' || c == '>' || c == '"' || c == '\''; };
+    for (size_t pos = 0; pos < text.size();) {
+        size_t end = pos;
+        while (end < text.size() && !special(text[end])) ++end;
+        out.append(text.data() + pos, end - pos);
+        if (end == text.size()) return;
+        switch (text[end]) {
             case '&':
                 out += "&amp;";
                 break;
@@ -17,12 +28,10 @@ std::string HtmlEscape(std::string_view text) {
             case '"':
                 out += "&quot;";
                 break;
-            case '\'':
+            default:
                 out += "&#39;";
                 break;
-            default:
-                out += c;
         }
+        pos = end + 1;
     }
-    return out;
 }

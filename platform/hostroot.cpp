@@ -154,8 +154,42 @@ bool EnsureHostDir(const std::string& relative) {
     return MakeDirs(HostPath(relative), 0700);
 }
 
+namespace {
+// The settings as this thread's scopes read them: the file they were read from, and what it held.
+struct ScopedSettings {
+    int depth = 0;
+    std::string path;  // empty while not read
+    std::vector<std::pair<std::string, std::string>> settings;
+};
+thread_local ScopedSettings t_scopedSettings;
+}  // namespace
+
+HostSettingsScope::HostSettingsScope() {
+    ++t_scopedSettings.depth;
+}
+
+HostSettingsScope::~HostSettingsScope() {
+    if (--t_scopedSettings.depth == 0) {
+        t_scopedSettings.path.clear();
+        t_scopedSettings.settings.clear();
+    }
+}
+
 std::string HostSetting(const std::string& key, const std::string& defaultValue) {
     std::lock_guard<std::mutex> lock(g_settingsMutex);
+    ScopedSettings& scoped = t_scopedSettings;
+    if (scoped.depth > 0) {
+        // Read once per scope (and again should the host root be another one now).
+        const std::string path = HostPath("host.conf");
+        if (scoped.path != path) {
+            scoped.settings = ReadKeyValueFile(path);
+            scoped.path = path;
+        }
+        for (auto& [k, v] : scoped.settings) {
+            if (k == key) return v;
+        }
+        return defaultValue;
+    }
     for (auto& [k, v] : ReadSettings()) {
         if (k == key) return v;
     }
@@ -164,6 +198,7 @@ std::string HostSetting(const std::string& key, const std::string& defaultValue)
 
 bool SetHostSetting(const std::string& key, const std::string& value) {
     std::lock_guard<std::mutex> lock(g_settingsMutex);
+    t_scopedSettings.path.clear();  // this thread reads its own write back
     std::string content;
     bool replaced = false;
     {

@@ -32,6 +32,18 @@ std::string HostSetting(const std::string& key, const std::string& defaultValue 
 // Writes one setting (replacing the file atomically); false when the file cannot be written.
 bool SetHostSetting(const std::string& key, const std::string& value);
 
+// While one lives on a thread, that thread's HostSetting calls (and the machine facts below) read the
+// settings file once, at the first of them, instead of at every call; a SetHostSetting of the thread is
+// read back. A change by another thread or process is seen from the next scope on. For a task that reads
+// the facts many times over (the delivery of one alert). Scopes nest.
+class HostSettingsScope {
+  public:
+    HostSettingsScope();
+    ~HostSettingsScope();
+    HostSettingsScope(const HostSettingsScope&) = delete;
+    HostSettingsScope& operator=(const HostSettingsScope&) = delete;
+};
+
 // Machine facts, from the settings above.
 std::string ComputerName();
 int WindowsMajorVersion();

@@ -215,12 +215,56 @@ int IntOf(const std::string& value, int defaultValue) {
 
 }  // namespace
 
-uint32_t IniGetString(const char* section, const char* key, const char* defaultValue, char* buf,
-                      uint32_t size, const std::string& file) {
-    if (!buf || size == 0) {
-        SetLastError(kErrorInvalidParameter);
-        return 0;
+struct IniReadScope::Reading {
+    std::vector<Line> lines;
+};
+
+namespace {
+// The innermost read scope of this thread (each names its outer one).
+thread_local IniReadScope* t_innermostScope = nullptr;
+}  // namespace
+
+struct IniReadScopeAccess {
+    // The innermost scope of this thread for file, or nullptr.
+    static IniReadScope* Find(const std::string& file) {
+        for (IniReadScope* scope = t_innermostScope; scope != nullptr; scope = scope->outer_)
+            if (scope->file_ == file) return scope;
+        return nullptr;
     }
+    // The scope's reading, made now when there is none; nullptr when the file cannot be read.
+    static const std::vector<Line>* Lines(IniReadScope& scope) {
+        if (!scope.reading_) {
+            std::string native;
+            if (!ToNativePath(scope.file_, native)) return nullptr;
+            auto reading = std::make_unique<IniReadScope::Reading>();
+            std::lock_guard<std::mutex> lock(FileMutex(native));
+            if (!Load(native, reading->lines)) return nullptr;
+            scope.reading_ = std::move(reading);
+        }
+        return &scope.reading_->lines;
+    }
+    // A write of file by this thread: its readings are read again.
+    static void Forget(const std::string& file) {
+        for (IniReadScope* scope = t_innermostScope; scope != nullptr; scope = scope->outer_)
+            if (scope->file_ == file) scope->reading_.reset();
+    }
+};
+
+IniReadScope::IniReadScope(std::string file) : file_(std::move(file)), outer_(t_innermostScope) {
+    t_innermostScope = this;
+}
+
+IniReadScope::~IniReadScope() {
+    t_innermostScope = outer_;
+}
+
+namespace {
+
+// Calls use(lines) with the lines of file as a read gives them now (nullptr when it cannot be read): from
+// the thread's read scope of the file when there is one, else read and parsed for this call.
+template <class Use>
+auto WithLines(const std::string& file, Use use) {
+    if (IniReadScope* scope = IniReadScopeAccess::Find(file)) return use(IniReadScopeAccess::Lines(*scope));
     std::string native;
     std::vector<Line> lines;
     bool loaded = false;
@@ -228,18 +272,28 @@ uint32_t IniGetString(const char* section, const char* key, const char* defaultV
         std::lock_guard<std::mutex> lock(FileMutex(native));
         loaded = Load(native, lines);
     }
-    return GetFrom(loaded ? &lines : nullptr, section, key, defaultValue, buf, size);
+    return use(loaded ? &lines : nullptr);
+}
+
+}  // namespace
+
+uint32_t IniGetString(const char* section, const char* key, const char* defaultValue, char* buf,
+                      uint32_t size, const std::string& file) {
+    if (!buf || size == 0) {
+        SetLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    return WithLines(file, [&](const std::vector<Line>* lines) {
+        return GetFrom(lines, section, key, defaultValue, buf, size);
+    });
 }
 
 std::string IniGetString(const std::string& section, const std::string& key, const std::string& defaultValue,
                          const std::string& file) {
-    std::string native;
-    if (!ToNativePath(file, native)) return defaultValue;
-    std::vector<Line> lines;
-    std::lock_guard<std::mutex> lock(FileMutex(native));
-    if (!Load(native, lines)) return defaultValue;
-    const Line* line = FindKey(lines, section, key);
-    return line ? line->value : defaultValue;
+    return WithLines(file, [&](const std::vector<Line>* lines) {
+        const Line* line = lines ? FindKey(*lines, section, key) : nullptr;
+        return line ? line->value : defaultValue;
+    });
 }
 
 int IniGetInt(const std::string& section, const std::string& key, int defaultValue, const std::string& file) {
@@ -251,12 +305,19 @@ struct IniSnapshot::Lines {
 };
 
 IniSnapshot::IniSnapshot(const std::string& file) {
+    if (IniReadScope* scope = IniReadScopeAccess::Find(file)) {
+        if (const std::vector<Line>* lines = IniReadScopeAccess::Lines(*scope))
+            lines_ = std::make_unique<Lines>(Lines{*lines});
+        return;
+    }
     std::string native;
     if (!ToNativePath(file, native)) return;
     auto read = std::make_unique<Lines>();
     std::lock_guard<std::mutex> lock(FileMutex(native));
     if (Load(native, read->lines)) lines_ = std::move(read);
 }
+
+IniSnapshot::IniSnapshot(Content content) : lines_(std::make_unique<Lines>(Lines{Parse(content.text)})) {}
 
 IniSnapshot::~IniSnapshot() = default;
 
@@ -281,6 +342,7 @@ int IniWriteString(const char* section, const char* key, const char* value, cons
         SetLastError(kErrorInvalidParameter);
         return 0;
     }
+    IniReadScopeAccess::Forget(file);
     std::string native;
     if (!ToNativePath(file, native)) return 0;
     std::lock_guard<std::mutex> lock(FileMutex(native));

@@ -58,6 +58,11 @@ int IniGetInt(const std::string& section, const std::string& key, int defaultVal
 class IniSnapshot {
   public:
     explicit IniSnapshot(const std::string& file);
+    // The same over a file's content already read.
+    struct Content {
+        const std::string& text;
+    };
+    explicit IniSnapshot(Content content);
     ~IniSnapshot();
     IniSnapshot(const IniSnapshot&) = delete;
     IniSnapshot& operator=(const IniSnapshot&) = delete;
@@ -72,6 +77,29 @@ class IniSnapshot {
   private:
     struct Lines;
     std::unique_ptr<Lines> lines_;  // nullptr when the file could not be read
+};
+
+// One file read once for the calls of one thread over a short task (the delivery of one alert): while a
+// scope is alive, IniGetString, IniGetInt and IniSnapshot of the thread that made it, given the scope's
+// file (the same Windows-form path text), answer from one reading of the file made at the first of them;
+// a read that fails is not kept (the next call tries the file again). IniWriteString of the file by that
+// thread drops the reading, so its own writes are read back. Changes made otherwise (another thread or
+// process, a write that is no INI write) are not seen until the scope ends: it is for keys that do not
+// change while the task runs. Scopes nest; the innermost one of a file counts. Other threads, and other
+// files, read as before.
+class IniReadScope {
+  public:
+    explicit IniReadScope(std::string file);
+    ~IniReadScope();
+    IniReadScope(const IniReadScope&) = delete;
+    IniReadScope& operator=(const IniReadScope&) = delete;
+
+  private:
+    struct Reading;
+    std::string file_;
+    std::unique_ptr<Reading> reading_;  // nullptr until read (or after a write of the file)
+    IniReadScope* outer_;
+    friend struct IniReadScopeAccess;
 };
 
 // Writes key=value into section, creating the file and the section as needed: an existing key is replaced

@@ -86,7 +86,13 @@ struct PamLibrary {
     decltype(&::pam_authenticate) authenticate = nullptr;
     decltype(&::pam_acct_mgmt) acctMgmt = nullptr;
     decltype(&::pam_end) end = nullptr;
+    decltype(&::pam_set_item) setItem = nullptr;
 };
+
+// Where PAM would sleep after a failed check (the delay that modules such as pam_unix and pam_faildelay ask
+// for): the callers slow guessing themselves, by refusing an address's next attempts at once for a while,
+// and a sleep here would only hold the calling thread (a web worker) from its other clients.
+void SkipFailureDelay(int /*status*/, unsigned /*delayMicroseconds*/, void* /*data*/) {}
 
 const PamLibrary* LoadPam() {
     static std::once_flag once;
@@ -100,7 +106,8 @@ const PamLibrary* LoadPam() {
             reinterpret_cast<decltype(pam->authenticate)>(::dlsym(handle, "pam_authenticate"));
         pam->acctMgmt = reinterpret_cast<decltype(pam->acctMgmt)>(::dlsym(handle, "pam_acct_mgmt"));
         pam->end = reinterpret_cast<decltype(pam->end)>(::dlsym(handle, "pam_end"));
-        if (pam->start && pam->authenticate && pam->acctMgmt && pam->end) {
+        pam->setItem = reinterpret_cast<decltype(pam->setItem)>(::dlsym(handle, "pam_set_item"));
+        if (pam->start && pam->authenticate && pam->acctMgmt && pam->end && pam->setItem) {
             loaded = pam;
         } else {
             delete pam;
@@ -156,6 +163,10 @@ std::unique_ptr<LogonToken> LogonUser(const std::string& user, const std::string
         pam_handle_t* pam = nullptr;
         int rc =
             library->start(kLogonPamService, token->user.c_str(), &conversation, directory.c_str(), &pam);
+        if (rc == PAM_SUCCESS) {
+            void (*skip)(int, unsigned, void*) = SkipFailureDelay;
+            rc = library->setItem(pam, PAM_FAIL_DELAY, reinterpret_cast<const void*>(skip));
+        }
         if (rc == PAM_SUCCESS) rc = library->authenticate(pam, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
         if (rc == PAM_SUCCESS) rc = library->acctMgmt(pam, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
         if (pam) library->end(pam, rc);

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 namespace platform {
 
@@ -13,6 +14,14 @@ void ConfigureLongRunningProcess() {
 
 void ReleaseFreeMemory() {
     malloc_trim(0);
+}
+
+size_t OpenDescriptorLimit() {
+    constexpr size_t kMost = size_t{1} << 20;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kMost)
+        return kMost;
+    return size_t(limit.rlim_cur);
 }
 
 }  // namespace platform

@@ -1,6 +1,9 @@
 #pragma once
 
-// Keeping a long-running process small: what it holds after start-up should be what it uses while idle.
+#include <cstddef>
+
+// Keeping a long-running process small: what it holds after start-up should be what it uses while idle;
+// and what it may hold at most.
 
 namespace platform {
 
@@ -15,5 +18,9 @@ void ConfigureLongRunningProcess();
 // Gives the heap's free pages back to the system (every allocation arena): after start-up, whose
 // temporary buffers would otherwise stay resident for the life of the process.
 void ReleaseFreeMemory();
+
+// How many descriptors the process may have open at once (its soft limit; a very large or unlimited one
+// reads as 1 << 20).
+size_t OpenDescriptorLimit();
 
 }  // namespace platform

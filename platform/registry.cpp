@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "platform/errors.h"
 #include "platform/hostroot.h"
@@ -333,9 +334,37 @@ void RegistryStore::ForgetCacheLocked() {
     cacheVersion_ = -1;
 }
 
+namespace {
+// The look scopes of this thread and the stores whose header a scope has looked at.
+thread_local int t_lookScopeDepth = 0;
+thread_local std::set<const RegistryStore*>* t_lookedAt = nullptr;
+}  // namespace
+
+RegistryLookScope::RegistryLookScope() {
+    if (t_lookScopeDepth++ == 0) t_lookedAt = new std::set<const RegistryStore*>;
+}
+
+RegistryLookScope::~RegistryLookScope() {
+    if (--t_lookScopeDepth == 0) {
+        delete t_lookedAt;
+        t_lookedAt = nullptr;
+    }
+}
+
 // The data version changes with every commit of another connection (this store's own writes forget the
 // cache themselves), so a reader sees what another process wrote as soon as it is committed.
 uint32_t RegistryStore::RefreshCacheLocked() {
+    // Within a look scope the header was read at the scope's first read of this store.
+    const bool withinLimits =
+        keyCache_.size() <= kMaxCachedAnswers && valueCache_.size() <= kMaxCachedAnswers;
+    if (t_lookedAt != nullptr && cacheVersion_ != -1 && withinLimits && t_lookedAt->count(this) != 0)
+        return kErrorSuccess;
+    const uint32_t rc = RefreshCacheFromHeaderLocked();
+    if (rc == kErrorSuccess && t_lookedAt != nullptr) t_lookedAt->insert(this);
+    return rc;
+}
+
+uint32_t RegistryStore::RefreshCacheFromHeaderLocked() {
     if (!commits_) commits_ = std::make_unique<sqlite::CommitWatch>(file_);
     std::string header;
     const bool watched = commits_->Read(header);
@@ -714,16 +743,26 @@ uint32_t RegistryStore::SetValue(RegKey key, const RegValue& value) {
     if (!ValidType(value.type)) return kErrorInvalidParameter;
     std::lock_guard<std::mutex> lock(mutex_);
     if (uint32_t rc = OpenLocked(); rc != kErrorSuccess) return rc;
-    ForgetCacheLocked();
+    // A value written changes no key and no other value: only its own answer is forgotten, so that a
+    // process that writes one value often (the alert numbering) keeps the other answers. Commits of other
+    // connections are still seen by the data version at the next read; a failed write forgets everything.
+    const std::string folded = Fold(value.name);
+    valueCache_.erase(std::to_string(key) + '\\' + folded);
     Use s(Prepare(kSqlSetValue));
-    if (!s) return Fail(sqlite3_errcode(db_), "write");
+    if (!s) {
+        ForgetCacheLocked();
+        return Fail(sqlite3_errcode(db_), "write");
+    }
     sqlite3_bind_int64(s.get(), 1, key);
     BindText(s.get(), 2, value.name);
-    BindText(s.get(), 3, Fold(value.name));
+    BindText(s.get(), 3, folded);
     sqlite3_bind_int64(s.get(), 4, value.type);
     sqlite3_bind_blob(s.get(), 5, value.data.data(), static_cast<int>(value.data.size()), SQLITE_TRANSIENT);
     int rc = sqlite3_step(s.get());
-    if (rc != SQLITE_DONE) return Fail(rc, "write");
+    if (rc != SQLITE_DONE) {
+        ForgetCacheLocked();
+        return Fail(rc, "write");
+    }
     Succeeded();
     return sqlite3_changes(db_) > 0 ? kErrorSuccess : kErrorFileNotFound;
 }

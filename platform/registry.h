@@ -84,6 +84,20 @@ constexpr RegKey kRegRootKey = 1;  // HKEY_LOCAL_MACHINE of the store's host
 // Each kind of failure is reported once until the store works again.
 void SetRegistryMessageHook(std::function<void(const std::string&)> hook);
 
+// While one lives on a thread, that thread's reads of a store look at the header of its WAL index (a read
+// of its -shm file, which tells whether anybody committed) once, at the first read, instead of at every
+// read: the answers kept since the last commit answer every later read of the scope. This process's own
+// writes are read back as always; a commit of another connection or process during the scope is seen
+// from the next scope on. For a task that reads many settings at once (the delivery of one alert).
+// Scopes nest.
+class RegistryLookScope {
+  public:
+    RegistryLookScope();
+    ~RegistryLookScope();
+    RegistryLookScope(const RegistryLookScope&) = delete;
+    RegistryLookScope& operator=(const RegistryLookScope&) = delete;
+};
+
 class RegistryStore {
   public:
     // The store of a host root, shared by every caller in the process (created on first use; the file
@@ -143,6 +157,7 @@ class RegistryStore {
     // Readers ask the cache first; it is emptied by every change of this store and, through the file's
     // data version, by every change another connection committed since the last call.
     uint32_t RefreshCacheLocked();
+    uint32_t RefreshCacheFromHeaderLocked();
     uint32_t OpenKeyLocked(RegKey base, const std::string& path, RegKey& key);
     uint32_t QueryValueLocked(RegKey key, const std::string& name, RegValue& value);
     void ForgetCacheLocked();

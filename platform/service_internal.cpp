@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -211,6 +212,23 @@ bool ServiceDb::CommitHeader(std::string& header) {
     if (!commits_->Read(header)) return false;
     if (t_LookScope.depth > 0) t_LookScope.headers.emplace_back(path_, header);
     return true;
+}
+
+bool ServiceDb::KeptRowsCurrent() {
+    if (keptHeader_.empty() || sqlite3_get_autocommit(db_) == 0) return false;
+    if (t_LookScope.depth > 0) {
+        for (const auto& [path, taken] : t_LookScope.headers) {
+            if (path == path_) return taken == keptHeader_;
+        }
+    }
+    std::string header;
+    return CommitHeader(header) && header == keptHeader_;
+}
+
+const ServiceRow* ServiceDb::KeptRowByName(const std::string& name) {
+    if (keptByName_.empty() || !KeptRowsCurrent()) return nullptr;
+    auto entry = keptByName_.find(FoldName(name));
+    return entry == keptByName_.end() ? nullptr : &entry->second;
 }
 
 void ServiceDb::Keep(const std::string& header, const ServiceRow& row) {
@@ -622,16 +640,20 @@ int OpenProcFile(pid_t pid, const char* name) {
     return open(path, O_RDONLY | O_CLOEXEC);
 }
 
-// Processes looked at before, kept for the next look at the same process. Each keeps descriptors of
-// its /proc/<pid>/stat and /proc/<pid>/schedstat: a descriptor stays bound to the process it was opened
-// for (once that one is gone its reads fail, even when the number is used again).
+// Processes looked at before, kept for the next look at the same process. Each keeps a descriptor of its
+// /proc/<pid>/stat, which stays bound to the process it was opened for (once that one is gone its reads
+// fail, even when the number is used again).
 //
-// Building /proc/<pid>/stat costs the kernel several times what /proc/<pid>/schedstat does, so a look
-// reads schedstat first and stat only when schedstat changed since the last look. schedstat holds the
-// main thread's run time and the number of times it was scheduled, and the state letter of a thread
-// changes only while that thread runs (it stops itself on SIGSTOP, exits itself on any death) with one
-// exception: a continued process is runnable before it runs, and reads as stopped until then, as it
-// would a moment earlier. A schedstat of "0 0 0" (the kernel keeps no such figures) is never trusted.
+// Building /proc/<pid>/stat costs the kernel several times what reading the process's CPU clock does, so
+// a look reads the clock first (one system call, no text to build) and stat only when the clock moved
+// since the last look. The clock counts the run time of all the process's threads, and the state letter
+// of the main thread changes only while that thread runs (it stops itself on SIGSTOP, exits itself on any
+// death), so an unchanged clock means an unchanged stat, with one exception: a continued process is
+// runnable before it runs, and reads as stopped until then, as it would a moment earlier. A process that
+// ended leaves the clock unreadable once it is reaped; a number used again by a new process is told by
+// the kept stat descriptor, read as soon as the clock differs (the new process's run time would have to
+// equal the old one's to the nanosecond). A clock that reads 0 (a process that never ran) is never
+// trusted.
 class ProcessLooks {
   public:
     // The process's stat now; false when the process is not there (reaped, or the pid never ran).
@@ -644,7 +666,7 @@ class ProcessLooks {
         }
         Close(e);
         if (!kept) return false;
-        // The kept descriptors belonged to a process that is gone; the pid may be another's by now.
+        // The kept descriptor belonged to a process that is gone; the pid may be another's by now.
         e = Fresh(pid);
         if (LookWith(e, out)) {
             Keep(std::move(e));
@@ -658,9 +680,10 @@ class ProcessLooks {
     struct Entry {
         pid_t pid = 0;
         int statFd = -1;
-        int schedFd = -1;
-        bool known = false;  // stat was read after sched was
-        std::string sched;
+        bool hasClock = false;
+        clockid_t clock = 0;
+        bool known = false;    // stat was read after the clock was
+        uint64_t runTime = 0;  // the clock (ns) read before stat was
         ProcStat stat;
     };
     // Processes are spread over shards by pid, each under its own lock, so that pages served at once
@@ -673,13 +696,21 @@ class ProcessLooks {
     };
     Shard& ShardOf(pid_t pid) { return shards_[size_t(pid) % kShards]; }
 
-    // A look through the entry's descriptors (stat opened when it is not yet); false when the process
-    // they belong to is gone.
+    // The process's run time (ns) by its CPU clock; false when the clock cannot be read (no such process).
+    static bool ReadRunTime(const Entry& e, uint64_t& runTime) {
+        timespec now{};
+        if (!e.hasClock || clock_gettime(e.clock, &now) != 0) return false;
+        runTime = uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+        return true;
+    }
+
+    // A look through the entry's clock and descriptor (stat opened when it is not yet); false when the
+    // process they belong to is gone.
     static bool LookWith(Entry& e, ProcStat& out) {
-        char sched[128];
-        const bool withSched = e.schedFd >= 0;
-        if (withSched && ReadWhole(e.schedFd, sched, sizeof sched) <= 0) return false;
-        if (withSched && e.known && e.sched == sched && e.sched != "0 0 0\n") {
+        uint64_t runTime = 0;
+        const bool withClock = ReadRunTime(e, runTime);
+        if (e.hasClock && !withClock && e.statFd >= 0) return false;
+        if (withClock && e.known && e.runTime == runTime && runTime != 0) {
             out = e.stat;
             return true;
         }
@@ -689,15 +720,14 @@ class ProcessLooks {
         char text[1024];
         if (e.statFd < 0 || ReadWhole(e.statFd, text, sizeof text) <= 0 || !ParseProcStat(text, e.stat))
             return false;
-        e.known = withSched;
-        if (withSched) {
-            e.sched = sched;
+        e.known = withClock;
+        if (withClock) {
+            e.runTime = runTime;
             if (opened) {
-                // The stat opened just now is the schedstat's process's if that one still lives after it
-                // (its pid cannot have been given to another meanwhile).
-                char again[128];
-                if (ReadWhole(e.schedFd, again, sizeof again) <= 0) return false;
-                e.known = e.sched == again;
+                // The stat opened just now is the clock's process's if the clock has not moved since (a
+                // new process under the same number would have run in between).
+                uint64_t again = 0;
+                e.known = ReadRunTime(e, again) && again == runTime;
             }
         }
         out = e.stat;
@@ -706,8 +736,7 @@ class ProcessLooks {
 
     static void Close(Entry& e) {
         if (e.statFd >= 0) close(e.statFd);
-        if (e.schedFd >= 0) close(e.schedFd);
-        e.statFd = e.schedFd = -1;
+        e.statFd = -1;
     }
 
     // The kept entry of the pid (kept = true), or a new one whose schedstat descriptor is open (when it
@@ -730,8 +759,8 @@ class ProcessLooks {
     static Entry Fresh(pid_t pid) {
         Entry e;
         e.pid = pid;
-        // Opened before stat is read, so that what stat says belongs to this schedstat's process.
-        e.schedFd = OpenProcFile(pid, "schedstat");
+        // Read before stat is, so that what stat says belongs to this clock's process.
+        e.hasClock = clock_getcpuclockid(pid, &e.clock) == 0;
         return e;
     }
     void Keep(Entry e) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/service_manager.h"
@@ -81,6 +82,10 @@ class ServiceDb {
     // found = false when no row matches.
     bool FindByName(const std::string& name, ServiceRow& row, bool& found);
     bool FindById(int64_t id, ServiceRow& row, bool& found);
+    // The row of the name as kept since the last commit to the database, without a copy; nullptr when
+    // none is kept, a commit came since, or a transaction is open. Valid while mutex() stays held and
+    // nothing else is looked up.
+    const ServiceRow* KeptRowByName(const std::string& name);
     bool AllIds(std::vector<int64_t>& ids);
     bool Insert(ServiceRow& row);
     bool Remove(int64_t id);
@@ -112,6 +117,8 @@ class ServiceDb {
     // The header of the database's WAL index (its -shm file), which every commit changes; false while it
     // cannot be read or is being written.
     bool CommitHeader(std::string& header);
+    // Whether the kept rows are those of the database as it stands now.
+    bool KeptRowsCurrent();
 
     struct CachedStatement {
         sqlite3_stmt* statement = nullptr;
@@ -127,7 +134,7 @@ class ServiceDb {
     std::map<std::string, CachedStatement> statements_;
     std::unique_ptr<sqlite::CommitWatch> commits_;  // of this connection's file, made at the first look
     std::string keptHeader_;                        // the commit header that the kept rows belong to
-    std::map<std::string, ServiceRow> keptByName_;  // names folded to lower case
+    std::unordered_map<std::string, ServiceRow> keptByName_;  // names folded to lower case
     std::map<int64_t, ServiceRow> keptById_;
 };
 

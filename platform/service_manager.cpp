@@ -612,6 +612,16 @@ bool QueryServiceStatusByName(ScHandle manager, const std::string& serviceName, 
     if (!status || !queried) return Fail(kErrorInvalidParameter);
     ServiceDb& db = *manager->db;
     std::lock_guard<std::mutex> lock(db.mutex());
+    // A row that nobody committed to since it was read answers with one look at its process, as the
+    // open and the query below would together when neither has to record a change.
+    if (const ServiceRow* row = db.KeptRowByName(serviceName)) {
+        const ProcessState ps = row->pid > 0 ? ProbeProcess(row->pid, row->pidStart) : ProcessState::kGone;
+        if (!RefreshWrites(*row, ps)) {
+            *status = ps == ProcessState::kGone ? row->status : MergedStatus(*row, ps);
+            *queried = true;
+            return true;
+        }
+    }
     int64_t id = 0;
     if (!FindServiceToOpen(db, serviceName, id)) return false;
     *queried = QueryStatusOf(db, id, *status, nullptr);

@@ -1,5 +1,7 @@
 #include "platform/sync.h"
 
+#include <list>
+
 #include "platform/errors.h"
 
 namespace platform {
@@ -16,8 +18,39 @@ std::condition_variable& Waitable::DispatcherCondition() {
     return *cv;
 }
 
+namespace {
+
+// One wait in progress: its objects and the condition its thread waits on.
+struct WaitRecord {
+    std::span<Waitable* const> objects;
+    std::condition_variable cv;
+};
+
+// The waits in progress, under the dispatcher lock.
+std::list<WaitRecord*>& Waits() {
+    static auto* waits = new std::list<WaitRecord*>;  // lives until the process ends
+    return *waits;
+}
+
+}  // namespace
+
 void Waitable::NotifyWaiters() {
+    {
+        std::lock_guard<std::mutex> lk(DispatcherLock());
+        for (WaitRecord* wait : Waits()) wait->cv.notify_one();
+    }
     DispatcherCondition().notify_all();
+}
+
+void Waitable::NotifyWaitsOnLocked() {
+    for (WaitRecord* wait : Waits()) {
+        for (Waitable* object : wait->objects) {
+            if (object == this) {
+                wait->cv.notify_one();
+                break;
+            }
+        }
+    }
 }
 
 uint32_t WaitForAny(std::span<Waitable* const> objects, uint64_t timeoutMs) {
@@ -44,7 +77,15 @@ uint32_t WaitForAny(std::span<Waitable* const> objects, uint64_t timeoutMs) {
         }
         return false;
     };
-    GetClock().WaitFor(lk, Waitable::DispatcherCondition(), timeoutMs, pred);
+    WaitRecord wait;
+    wait.objects = objects;
+    std::list<WaitRecord*>& waits = Waits();
+    struct Registration {
+        std::list<WaitRecord*>& waits;
+        std::list<WaitRecord*>::iterator at;
+        ~Registration() { waits.erase(at); }
+    } registration{waits, waits.insert(waits.end(), &wait)};
+    GetClock().WaitFor(lk, wait.cv, timeoutMs, pred);
     if (found >= 0) return kWaitObject0 + static_cast<uint32_t>(found);
     return kWaitTimeout;
 }
@@ -61,11 +102,9 @@ uint32_t WaitForOne(Waitable& object, uint64_t timeoutMs) {
 Event::Event(Kind kind, bool initiallySet) : manual_(kind == kManualReset), set_(initiallySet) {}
 
 void Event::Set() {
-    {
-        std::lock_guard<std::mutex> lk(DispatcherLock());
-        set_ = true;
-    }
-    NotifyWaiters();
+    std::lock_guard<std::mutex> lk(DispatcherLock());
+    set_ = true;
+    NotifyWaitsOnLocked();
 }
 
 void Event::Reset() {

@@ -30,7 +30,9 @@ constexpr uint32_t kStillActive = 259;
 constexpr size_t kMaximumWaitObjects = 64;
 
 // Something a thread can wait on. Derived objects keep their signalled state under DispatcherLock() and
-// call NotifyWaiters() after changing it.
+// call NotifyWaiters() after changing it (or, with the lock still held, NotifyWaitsOnLocked() when only
+// the waits on this object can be satisfied by the change). Each wait has a condition of its own, so a
+// change wakes only the threads that may be satisfied by it, not every waiting thread of the process.
 class Waitable {
   public:
     Waitable() = default;
@@ -46,6 +48,10 @@ class Waitable {
     static std::condition_variable& DispatcherCondition();
     // Wakes every waiter so that it looks at its objects again.
     static void NotifyWaiters();
+
+  protected:
+    // Wakes the waits that include this object; the caller holds DispatcherLock().
+    void NotifyWaitsOnLocked();
 };
 
 // Waits until the object is signalled: kWaitObject0, kWaitTimeout or kWaitFailed.

@@ -65,10 +65,14 @@ struct Socket {
     bool waitSet = false;  // fd is an epoll set (kvPXIP_CreateWaitSet)
     bool wakeup = false;   // fd is an eventfd (kvPXIP_CreateWakeup)
     std::atomic<bool> stopped{false};
+    // The wait set a connection was last added to (kvPXIP_WaitSetAdd, kvPXIP_WaitSetWatch), 0 when none:
+    // a watch on a connection outside the set adds it at once.
+    std::atomic<KVIPHANDLE> inSet{0};
     // Queued sends (kvPXIP_QueueSends), under sendLock.
     std::mutex sendLock;
     bool queueSends = false;
     bool endPending = false;
+    bool sendEnded = false;  // the sending side is shut down: a later end of sending changes nothing
     std::deque<QueuedPart> queue;
 
     ~Socket() {
@@ -177,7 +181,8 @@ int FlushQueue(Socket& s) {
     }
     if (s.endPending) {
         s.endPending = false;
-        ::shutdown(s.fd, SHUT_WR);
+        if (!s.sendEnded) ::shutdown(s.fd, SHUT_WR);
+        s.sendEnded = true;
     }
     return KVPXIP_OK;
 }
@@ -229,6 +234,8 @@ int ReceiveChunk(Socket& s, char* buffer, size_t maxLength, int timeoutSeconds, 
         if (n == 0) return KVPXIP_ERR_CLOSED;
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return KVPXIP_ERR_IO;
+        // A receive that may not wait (no time given) ends here, without a look that cannot wait either.
+        if (RemainingMs(deadline) == 0) return KVPXIP_ERR_TIMEOUT;
         int ready = WaitFor(s.fd, POLLIN, deadline);
         if (ready == 0) return KVPXIP_ERR_TIMEOUT;
         if (ready < 0) return KVPXIP_ERR_IO;
@@ -524,6 +531,8 @@ int kvPXIP_WaitSetAdd(KVIPHANDLE set, KVIPHANDLE handle) {
                 return KVPXIP_ERR_RESOURCES;
         } else if (!add(s->fd, EPOLLIN | EPOLLRDHUP)) {
             return KVPXIP_ERR_RESOURCES;
+        } else {
+            s->inSet.store(set);
         }
         return KVPXIP_OK;
     });
@@ -533,6 +542,10 @@ int kvPXIP_WaitSetRemove(KVIPHANDLE set, KVIPHANDLE handle) {
     SocketPtr waitSet = FindWaitSet(set);
     SocketPtr s = Find(handle);
     if (!waitSet || !s || s->waitSet) return KVPXIP_ERR_HANDLE;
+    // A connection that was never added (its request came with it) has nothing to take out.
+    if (!s->listener && !s->wakeup && s->inSet.load() == 0) return KVPXIP_OK;
+    KVIPHANDLE member = set;
+    s->inSet.compare_exchange_strong(member, 0);
     ::epoll_ctl(waitSet->fd, EPOLL_CTL_DEL, s->fd, nullptr);
     if (s->listener) ::epoll_ctl(waitSet->fd, EPOLL_CTL_DEL, s->wakeFd, nullptr);
     return KVPXIP_OK;
@@ -604,9 +617,16 @@ int kvPXIP_WaitSetWatch(KVIPHANDLE set, KVIPHANDLE connection, int watch) {
     event.events = ((watch & KVPXIP_WATCH_RECEIVE) ? (EPOLLIN | EPOLLRDHUP) : 0u) |
                    ((watch & KVPXIP_WATCH_SEND) ? EPOLLOUT : 0u);
     event.data.u64 = connection;
-    if (::epoll_ctl(waitSet->fd, EPOLL_CTL_MOD, s->fd, &event) == 0) return KVPXIP_OK;
-    if (errno == ENOENT && ::epoll_ctl(waitSet->fd, EPOLL_CTL_ADD, s->fd, &event) == 0) return KVPXIP_OK;
-    return KVPXIP_ERR_RESOURCES;
+    // Changed in place when it is in the set, else added (either way round when that guess was wrong).
+    const bool member = s->inSet.load() == set;
+    const int first = member ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    const int second = member ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+    const int wrongGuess = member ? ENOENT : EEXIST;
+    if (::epoll_ctl(waitSet->fd, first, s->fd, &event) != 0 &&
+        (errno != wrongGuess || ::epoll_ctl(waitSet->fd, second, s->fd, &event) != 0))
+        return KVPXIP_ERR_RESOURCES;
+    s->inSet.store(set);
+    return KVPXIP_OK;
 }
 
 int kvPXIP_QueueSends(KVIPHANDLE connection) {
@@ -689,6 +709,8 @@ int kvPXIP_EndSend(KVIPHANDLE handle) {
             s->endPending = true;
             return KVPXIP_OK;
         }
+        if (s->sendEnded) return KVPXIP_OK;
+        s->sendEnded = true;
     }
     return ::shutdown(s->fd, SHUT_WR) == 0 ? KVPXIP_OK : KVPXIP_ERR_IO;
 }

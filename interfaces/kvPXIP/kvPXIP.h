@@ -127,6 +127,7 @@ int kvPXIP_StopListener(KVIPHANDLE listener);
 int kvPXIP_SendFile(KVIPHANDLE handle, const char* path, int kind);
 
 // Ends the sending side (the peer reads the end of the data); the connection stays open for reading.
+// Once the side is ended, a further call does nothing.
 int kvPXIP_EndSend(KVIPHANDLE handle);
 
 // Ends the sending side, reads and discards what the peer still sends until it closes, at most

@@ -62,7 +62,7 @@ int DispatchAlertEngine(const char* alertFilePath) {
     AlertEngineContext context = ServiceAlertEngineContext();
     const AlertProgress progress = ReadAlertProgress(alertFile);
     context.ranBefore = [&progress](const std::string& entry) {
-        return progress.engineEntries.count(entry) > 0;
+        return progress.engineEntries.count(MarkedEntry(entry)) > 0;
     };
     context.ended = [&alertFile](const std::string& entry) { MarkEngineEntryDone(alertFile, entry); };
     for (const Kind& kind : kKinds) {

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <climits>
 #include <cstdio>
 #include <deque>
 #include <set>
@@ -13,6 +14,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/ini.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "service/alerting/alert_progress.h"
 #include "service/alerting/alert_time.h"
@@ -99,9 +101,21 @@ bool DiskFull(uint32_t error) {
     return error == platform::kErrorDiskFull;
 }
 
-// Appends the queue line and wakes the alert thread; false when the line could not be written.
-bool QueueForDelivery(const std::string& path, const std::string& queuePath) {
-    if (!CheckFileForFile(queuePath.c_str(), path.c_str()) &&
+// Writes the file of a number just drawn in place of the file that had that number before (deleted
+// first), in one replacement, at native (its translated path as the numbering found it; translated here
+// when empty): a new name is looked up once, not once per step. False (last error set) when it could not
+// be written.
+bool WriteNewAlertFile(const std::string& path, std::string native, const std::string& text) {
+    if (native.empty() && !platform::ToNativePath(path, native)) return false;
+    platform::DeleteFile(native);
+    return platform::ReplaceNativeFileAtomically(native, text);
+}
+
+// Appends the queue line and wakes the alert thread; false when the line could not be written. queued:
+// whether the line may be there already (a number the numbering just found free under the same hold of
+// g_AlertQueueLock is not, and the queue is not read again to see it).
+bool QueueForDelivery(const std::string& path, const std::string& queuePath, bool queued) {
+    if (!(queued && CheckFileForFile(queuePath.c_str(), path.c_str())) &&
         !AppendToUnsentQueue(path.c_str(), queuePath.c_str()))
         return false;
     g_AlertEvent.Set();
@@ -117,13 +131,15 @@ void WritePendingLocked() {
     size_t written = 0;
     while (!store.pending.empty()) {
         PendingAlert& alert = store.pending.front();
+        bool queued = true;  // whether the line may be in the queue already
         if (alert.path.empty()) {
-            std::string path = AlertFilePath(GetNextFileNo());
-            platform::DeleteFile(path);
-            if (!platform::ReplaceFileAtomically(path, alert.text)) return;
+            const DrawnAlertNumber drawn = DrawAlertNumber();
+            std::string path = AlertFilePath(drawn.number);
+            if (!WriteNewAlertFile(path, drawn.native, alert.text)) return;
             alert.path = path;
+            queued = !drawn.free;
         }
-        if (!alert.internal && !QueueForDelivery(alert.path, queuePath)) return;
+        if (!alert.internal && !QueueForDelivery(alert.path, queuePath, queued)) return;
         store.pending.pop_front();
         ++written;
     }
@@ -212,10 +228,10 @@ int RecordAlert(const AlertKind& kind, int ErrorType, DWORD AlertLevel, int Aler
         if (!Store().pending.empty()) {
             if (!KeepPending(std::move(alert), kind.function)) return 0;
         } else {
-            std::string path = AlertFilePath(GetNextFileNo());
-            platform::DeleteFile(path);
+            const DrawnAlertNumber drawn = DrawAlertNumber();
+            std::string path = AlertFilePath(drawn.number);
             // The whole file in one replacement: a reader never sees half an alert.
-            if (!platform::ReplaceFileAtomically(path, file.Text())) {
+            if (!WriteNewAlertFile(path, drawn.native, file.Text())) {
                 if (!DiskFull(platform::GetLastError())) {
                     kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kind.function, "ss",
                                   "Unable to write the error message to the file ", path.c_str());
@@ -223,11 +239,12 @@ int RecordAlert(const AlertKind& kind, int ErrorType, DWORD AlertLevel, int Aler
                 }
                 if (!KeepPending(std::move(alert), kind.function)) return 0;
             } else {
+                // The title as a read of the file gives it, from the text just written.
                 char storedTitle[kAlertTitleReadBackSize];
-                platform::IniGetString(kSection, alertfile::ErrorTitle, "N/A", storedTitle,
-                                       sizeof storedTitle, path);
+                platform::IniSnapshot(platform::IniSnapshot::Content{file.Text()})
+                    .GetString(kSection, alertfile::ErrorTitle, "N/A", storedTitle, sizeof storedTitle);
                 g_Components.traceActivity(kActivityAlertNotify, "ss", kind.activityText, storedTitle);
-                if (!kind.internal && !QueueForDelivery(path, queuePath)) {
+                if (!kind.internal && !QueueForDelivery(path, queuePath, !drawn.free)) {
                     alert.path = path;
                     KeepPending(std::move(alert), kind.function);
                 }
@@ -244,21 +261,35 @@ int RecordAlert(const AlertKind& kind, int ErrorType, DWORD AlertLevel, int Aler
 
 // Whether alert number n may not be used now: its file is queued (or being delivered: the line goes only
 // after the delivery), kept for a queue line, or waits for its delayed mail.
-bool NumberBusy(DWORD n, const QueuedAlertFiles& queued, bool delayedMailOn) {
+// native, when given, gets the file's translated path when the number is free (empty when the path could
+// not be translated), so that the file is written without looking its name up again.
+bool NumberBusy(DWORD n, const QueuedAlertFiles& queued, bool delayedMailOn, std::string* native = nullptr) {
+    // Most numbers looked at while the ring is taken are queued: those are known without making their path
+    // (a number past the largest int is written as AlertFilePath writes it, and looked up by its path).
+    const bool asInt = n <= static_cast<DWORD>(INT_MAX);
+    if (asInt && queued.ContainsNumbered(std::string(g_DataDirectory) + "\\ULV", n, ".err")) return true;
     const std::string path = AlertFilePath(static_cast<int>(n));
-    if (queued.Contains(path)) return true;
+    if (!asInt && queued.Contains(path)) return true;
     for (const PendingAlert& alert : Store().pending) {
         if (alert.path == path) return true;
     }
     // Marks not yet written, and channels that wait for their retry, hold the file too.
     if (MarksHeldFor(path)) return true;
-    const AlertProgress progress = ReadAlertProgress(path);
+    // One reading of the file gives its marks and its flag (no marks of it are held, so its translated
+    // path reads the same).
+    std::string translated;
+    if (!platform::ToNativePath(path, translated)) translated.clear();
+    if (native != nullptr) *native = translated;
+    std::string text;
+    const AlertProgress progress = ReadAlertProgress(translated.empty() ? path : translated, &text);
     if (progress.deliveryRetry) return true;
-    // A flagged mail only holds its file while the delayed-mail thread will send it.
-    if (!delayedMailOn) return false;
+    // A flagged mail only holds its file while the delayed-mail thread will send it; a file that is not
+    // there (or is empty) has no flag.
+    if (!delayedMailOn || text.empty()) return false;
     char delayed[kSMTPDelayedFlagSize] = "";
-    platform::IniGetString(kSection, alertfile::SMTPDelayed, alertfile::SMTPDelayed.defaultText, delayed,
-                           sizeof delayed, path);
+    platform::IniSnapshot(platform::IniSnapshot::Content{text})
+        .GetString(kSection, alertfile::SMTPDelayed, alertfile::SMTPDelayed.defaultText, delayed,
+                   sizeof delayed);
     return strcasecmp(delayed, "TRUE") == 0;
 }
 
@@ -293,7 +324,12 @@ int NotifyInternalError(const char* title, const char* source, char* message) {
 }
 
 int GetNextFileNo() {
+    return DrawAlertNumber().number;
+}
+
+DrawnAlertNumber DrawAlertNumber() {
     constexpr const char* kFunction = "GetNextFileNo";
+    DrawnAlertNumber drawn;
     // Recursive: the callers already hold it; taking it here keeps two numbers from ever being equal.
     platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
     AlertStore& store = Store();
@@ -329,8 +365,9 @@ int GetNextFileNo() {
     DWORD next = 0;
     DWORD candidate = stored >= maxStored ? 1 : stored + 1;
     for (DWORD tried = 0; tried < maxStored; ++tried) {
-        if (!NumberBusy(candidate, queued, delayedMailOn)) {
+        if (!NumberBusy(candidate, queued, delayedMailOn, &drawn.native)) {
             next = candidate;
+            drawn.free = true;
             break;
         }
         candidate = candidate >= maxStored ? 1 : candidate + 1;
@@ -345,8 +382,9 @@ int GetNextFileNo() {
             store.ringFullLogged = true;
         }
         candidate = maxStored + 1;
-        while (candidate != 0 && NumberBusy(candidate, queued, delayedMailOn)) ++candidate;
+        while (candidate != 0 && NumberBusy(candidate, queued, delayedMailOn, &drawn.native)) ++candidate;
         next = candidate == 0 ? 1 : candidate;
+        drawn.free = candidate != 0;
     } else if (next <= maxStored) {
         store.ringFullLogged = false;
     }
@@ -363,7 +401,9 @@ int GetNextFileNo() {
     } else {
         store.registryBehind = false;
     }
-    return static_cast<int>(next);
+    drawn.number = static_cast<int>(next);
+    if (!drawn.free) drawn.native.clear();
+    return drawn;
 }
 
 void WritePendingAlerts() {
@@ -413,8 +453,11 @@ void CountAlertForSummary(int ErrorType) {
 }
 
 std::string AlertFilePath(int number) {
-    char path[kPathBufferSize + 32];
-    std::snprintf(path, sizeof path, "%s\\%s%d.%s", g_DataDirectory, "ULV", number, "err");
+    // The numbering asks for many of them while the ring is taken: no format string to parse.
+    std::string path = g_DataDirectory;
+    path += "\\ULV";
+    path += std::to_string(number);
+    path += ".err";
     return path;
 }
 

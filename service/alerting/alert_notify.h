@@ -45,6 +45,15 @@ int NotifyInternalError(const char* title, const char* source, char* message);
 // numbers go on past MaxStoredMsgs (logged once). The number given out is also kept in memory: when a
 // StoredMsgNo write fails (logged) the next number follows the kept one, never the stale registry value.
 int GetNextFileNo();
+// The same, with what the numbering found of the number: its file's translated path (empty when not
+// known) and whether the number was found free (not queued, no marks held, no retry, no delayed mail).
+// The caller holds g_AlertQueueLock until the file is written and queued.
+struct DrawnAlertNumber {
+    int number = 0;
+    std::string native;
+    bool free = false;
+};
+DrawnAlertNumber DrawAlertNumber();
 
 // How many alerts are kept in memory while the data directory is full; later ones are lost (logged).
 constexpr size_t kMaxPendingAlerts = 1000;

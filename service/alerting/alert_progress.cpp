@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <mutex>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "common/settings_schema.h"
@@ -16,6 +17,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -190,14 +192,17 @@ void Apply(const std::string& line, AlertProgress& progress) {
 
 }  // namespace
 
-AlertProgress ReadAlertProgress(const std::string& alertFilePath) {
+AlertProgress ReadAlertProgress(const std::string& alertFilePath, std::string* textRead) {
     AlertProgress progress;
     Marks& marks = TheMarks();
     std::lock_guard<std::mutex> guard(marks.lock);
     std::string text;
     if (platform::ReadWholeFile(alertFilePath, text)) {
         for (const std::string& line : Lines(text)) Apply(line, progress);
+    } else {
+        text.clear();
     }
+    if (textRead != nullptr) *textRead = std::move(text);
     for (const HeldMark& held : marks.held) {
         if (held.path != alertFilePath) continue;
         if (held.kind == HeldKind::kAppend) {
@@ -223,8 +228,22 @@ bool MarkChannelDone(const std::string& alertFilePath, const char* channel) {
     return Write(AppendMark(alertFilePath, channel, "Y"));
 }
 
+std::string MarkedEntry(const std::string& entry) {
+    std::string marked;
+    for (char c : platform::TrimBlanks(entry)) {
+        if (c == '\r') {
+            marked += "%0D";
+        } else if (c == '\n') {
+            marked += "%0A";
+        } else {
+            marked += c;
+        }
+    }
+    return marked;
+}
+
 bool MarkMailSent(const std::string& alertFilePath, const std::string& entry, bool delayed) {
-    return Write(AppendMark(alertFilePath, delayed ? kDelayedSentKey : kMailSentKey, entry));
+    return Write(AppendMark(alertFilePath, delayed ? kDelayedSentKey : kMailSentKey, MarkedEntry(entry)));
 }
 
 bool MarkDeliveryRetry(const std::string& alertFilePath, bool waiting) {
@@ -253,7 +272,7 @@ bool FileTailHolds(const std::string& path, const std::string& text) {
 }
 
 bool MarkEngineEntryDone(const std::string& alertFilePath, const std::string& entry) {
-    return Write(AppendMark(alertFilePath, kEngineEntryKey, entry));
+    return Write(AppendMark(alertFilePath, kEngineEntryKey, MarkedEntry(entry)));
 }
 
 bool FlagMailForRetry(const std::string& alertFilePath) {

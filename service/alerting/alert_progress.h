@@ -34,8 +34,14 @@ struct AlertProgress {
     std::set<std::string> engineEntries;  // Alert Engine entries that have run
 };
 
-// The marks of the file (none when it cannot be read).
-AlertProgress ReadAlertProgress(const std::string& alertFilePath);
+// The form in which an entry (of the e-mail list or of the Alert Engine) is kept in its mark and in the
+// sets above: one line without the blanks and tabs that begin or end it (a mark's value is read back
+// trimmed), a CR or LF inside written as %0D or %0A. Look entries up in the sets in this form.
+std::string MarkedEntry(const std::string& entry);
+
+// The marks of the file (none when it cannot be read); text, when given, gets the file's content as it was
+// read (empty when it could not be read), for a reader that wants other keys of the same reading.
+AlertProgress ReadAlertProgress(const std::string& alertFilePath, std::string* text = nullptr);
 
 // Appends one mark; false when it could not be written now (it is then held in memory, see above).
 bool MarkChannelDone(const std::string& alertFilePath, const char* channel);

@@ -10,7 +10,9 @@
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/hostroot.h"
 #include "platform/ini.h"
+#include "platform/registry.h"
 #include "platform/sync.h"
 #include "service/alerting/alert_log.h"
 #include "service/alerting/alert_notify.h"
@@ -218,8 +220,11 @@ bool RunChannels(const std::string& file, const AlertProgress& progress) {
     return done;
 }
 
-bool RunAlertLog(const std::string& file) {
-    const AlertProgress progress = ReadAlertProgress(file);
+// progress: the marks as the delivery found them when it began. Only a delivery that began before (cut
+// short by a kill, or tried again) looks for its record at the end of the alert log: a new alert whose
+// record reads the same as one just written (the same check failing the same way within one second) has
+// its own record.
+bool RunAlertLog(const std::string& file, const AlertProgress& progress) {
     return Channel(file, progress, kChannelAlertLog, [&] {
         if (progress.started && AlertLogHoldsRecord(file.c_str())) return true;
         return AppendAlertLog(file.c_str(), 0) == 1;
@@ -232,11 +237,18 @@ void RefreshErrorsTable() {
 }
 
 void Deliver(const std::string& alertFile, bool rebuildTable) {
+    // The channels look up the alert's own keys many times; none of them changes during the delivery
+    // (the marks are keys of their own, read from the file itself).
+    const platform::IniReadScope alertKeys(alertFile);
+    // The channels' settings are read as they stood when the delivery began (the registry's header is
+    // looked at once for all of them); a change reaches the next alert.
+    const platform::RegistryLookScope settings;
+    const platform::HostSettingsScope hostFacts;  // the server's name and version in every channel
     const AlertProgress progress = ReadAlertProgress(alertFile);
     bool done = RunChannels(alertFile, progress);
     Activity("------------ Alert notification complete ------------");
     if (rebuildTable) RefreshErrorsTable();
-    done = RunAlertLog(alertFile) && done;
+    done = RunAlertLog(alertFile, progress) && done;
     NoteChannelsDone(alertFile, done, progress.deliveryRetry);
 }
 
@@ -268,6 +280,9 @@ uint64_t RetryChannels() {
             continue;
         }
         Activity("Retrying the alert channels that failed");
+        const platform::IniReadScope alertKeys(file);
+        const platform::RegistryLookScope settings;
+        const platform::HostSettingsScope hostFacts;
         const AlertProgress progress = ReadAlertProgress(file);
         if (!progress.deliveryRetry && progress.channels.count(kChannelAlertLog)) {
             // Done, or the file was given to a new alert meanwhile.
@@ -275,7 +290,7 @@ uint64_t RetryChannels() {
             continue;
         }
         bool done = RunChannels(file, progress);
-        done = RunAlertLog(file) && done;
+        done = RunAlertLog(file, progress) && done;
         NoteChannelsDone(file, done, true);
     }
     g_InRetryPass = false;
@@ -288,6 +303,7 @@ uint64_t RetryChannels() {
 int TriggerAlertFromFile(const char* alertFilePath) {
     if (alertFilePath == nullptr) return 1;
     const std::string file = alertFilePath;
+    const platform::IniReadScope alertKeys(file);
     // What an earlier, interrupted delivery of this alert already did is not done again.
     RunChannels(file, ReadAlertProgress(file));
     return 1;

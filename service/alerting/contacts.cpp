@@ -19,6 +19,7 @@
 #include "platform/ini.h"
 #include "platform/messenger.h"
 #include "platform/sync.h"
+#include "platform/text.h"
 #include "service/alerting/alert_details.h"
 #include "service/alerting/alert_progress.h"
 #include "service/alerting/alert_time.h"
@@ -505,7 +506,7 @@ int SendEMailEntries(const char* title, const char* subject, const char* body, c
         if (!tracking) continue;
         if (refused) {
             kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kMailModule, "SendEMailMessage", "sss",
-                          "The mail server refused the address ", address.c_str(),
+                          "The mail server refused the address ", platform::TrimBlanks(address).c_str(),
                           " for good. The alert's e-mail will not be sent to it again");
             tracking->anyRefused = true;
             if (tracking->sent) tracking->sent(entry);
@@ -543,10 +544,11 @@ MailOutcome SendEMailMessageOutcomeFromFile(const char* alertFilePath, bool dela
     const AlertProgress progress = ReadAlertProgress(file);
     EntryTracking tracking;
     tracking.skip = [&progress, delayed](const std::string& entry) {
+        const std::string marked = MarkedEntry(entry);
         if (delayed)
-            return progress.delayedSent.count(entry) > 0 ||
-                   (progress.mailRetry && progress.mailSent.count(entry) > 0);
-        return progress.mailSent.count(entry) > 0;
+            return progress.delayedSent.count(marked) > 0 ||
+                   (progress.mailRetry && progress.mailSent.count(marked) > 0);
+        return progress.mailSent.count(marked) > 0;
     };
     tracking.sent = [&file, delayed](const std::string& entry) { MarkMailSent(file, entry, delayed); };
     bool anyLeft = false;

@@ -456,11 +456,16 @@ class Sender {
         for (;;) {
             while (pos < list.size() && IsRecipientSeparator(list[pos])) ++pos;
             if (pos >= list.size()) break;
-            while (pos < list.size() && list[pos] == ' ') ++pos;
             size_t end = pos;
             while (end < list.size() && !IsRecipientSeparator(list[end])) ++end;
-            std::string address = list.substr(pos, end - pos);
+            // The blanks around an address ("a@x, b@y , c@z") are not part of it.
+            size_t first = pos;
+            size_t last = end;
+            while (first < last && (list[first] == ' ' || list[first] == '\t')) ++first;
+            while (last > first && (list[last - 1] == ' ' || list[last - 1] == '\t')) --last;
+            std::string address = list.substr(first, last - first);
             pos = end;
+            if (address.empty()) continue;
             ++count;
             if (!Command("RCPT TO:" + Bracketed(address) + "\r\n", "250")) {
                 // A 5xx reply is permanent: this address will not be accepted later either.

@@ -124,6 +124,37 @@ bool QueuedAlertFiles::Contains(const std::string& alertFilePath) const {
     return lines_.count(alertFilePath) != 0;
 }
 
+bool QueuedAlertFiles::ContainsNumbered(const std::string& prefix, uint64_t n,
+                                        const std::string& suffix) const {
+    if (!numbersGathered_ || prefix != numberedPrefix_ || suffix != numberedSuffix_) {
+        numbersGathered_ = true;
+        numberedPrefix_ = prefix;
+        numberedSuffix_ = suffix;
+        numbers_.clear();
+        for (std::string_view line : lines_) {
+            if (line.size() <= prefix.size() + suffix.size() || line.substr(0, prefix.size()) != prefix ||
+                line.substr(line.size() - suffix.size()) != suffix)
+                continue;
+            const std::string_view digits =
+                line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
+            // Only the digits a number is written with: no sign, no leading zero, no more than fit.
+            if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) continue;
+            uint64_t number = 0;
+            bool allDigits = true;
+            for (char c : digits) {
+                const uint64_t digit = static_cast<uint64_t>(c - '0');
+                if (c < '0' || c > '9' || number > (UINT64_MAX - digit) / 10) {
+                    allDigits = false;
+                    break;
+                }
+                number = number * 10 + digit;
+            }
+            if (allDigits) numbers_.insert(number);
+        }
+    }
+    return numbers_.count(n) != 0;
+}
+
 int ReplaceWithRemainingFile(platform::UniqueFile queueFile, const char* queuePath) {
     constexpr const char* kFunction = "ReplaceWithRemainingFile";
     platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);

@@ -3,6 +3,7 @@
 // call takes g_AlertQueueLock itself (it is recursive, so a caller may already hold it).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -31,10 +32,17 @@ class QueuedAlertFiles {
     QueuedAlertFiles(const QueuedAlertFiles&) = delete;
     QueuedAlertFiles& operator=(const QueuedAlertFiles&) = delete;
     bool Contains(const std::string& alertFilePath) const;
+    // Contains(prefix + the decimal digits of n + suffix), without making the text: the numbers of the
+    // lines of that form are gathered at the first call (for the prefix and suffix of that call; a call
+    // with others gathers again). For a caller that asks about many numbers.
+    bool ContainsNumbered(const std::string& prefix, uint64_t n, const std::string& suffix) const;
 
   private:
     std::string content_;
     std::unordered_set<std::string_view> lines_;  // views into content_
+    mutable bool numbersGathered_ = false;
+    mutable std::string numberedPrefix_, numberedSuffix_;  // the form of numbers_
+    mutable std::unordered_set<uint64_t> numbers_;
 };
 
 // Replaces the queue by what is left to read of queueFile (opened on the queue; this call closes it): the

@@ -426,18 +426,33 @@ const char* CheckLabel(const char* name) {
     return "--- Is Printer Off-line ?";
 }
 
-std::string CheckValue(const char* name, int value, const std::string& status) {
+// Appends the value shown for a check.
+void AppendCheckValue(std::string& out, const char* name, int value, const std::string& status) {
     if (value != -1) {
-        if (strcasecmp(name, kCheckDocumentSize) == 0) return StrPrintf("%ld Kb", long(value));
-        if (strcasecmp(name, kCheckPageCount) == 0) return StrPrintf("%ld page(s)", long(value));
-        return StrPrintf("%ld", long(value));
+        const char* format = "%ld";
+        if (strcasecmp(name, kCheckDocumentSize) == 0) {
+            format = "%ld Kb";
+        } else if (strcasecmp(name, kCheckPageCount) == 0) {
+            format = "%ld page(s)";
+        }
+        char text[48];
+        const int n = std::snprintf(text, sizeof text, format, long(value));
+        if (n > 0) out.append(text, std::min(size_t(n), sizeof text - 1));
+        return;
     }
-    if (strncasecmp(status.c_str(), "OK", 2) == 0 || strcasecmp(status.c_str(), "No") == 0)
-        return HtmlEscape(status);
-    if (!status.empty()) return std::string("<font color=\"") + kRed + "\">" + HtmlEscape(status) + "</font>";
-    if (strcasecmp(name, kCheckPrinterPaused) == 0 || strcasecmp(name, kCheckPrinterOffline) == 0)
-        return "No";
-    return "[Running or N/A]";
+    if (strncasecmp(status.c_str(), "OK", 2) == 0 || strcasecmp(status.c_str(), "No") == 0) {
+        AppendHtmlEscaped(out, status);
+    } else if (!status.empty()) {
+        out += "<font color=\"";
+        out += kRed;
+        out += "\">";
+        AppendHtmlEscaped(out, status);
+        out += "</font>";
+    } else if (strcasecmp(name, kCheckPrinterPaused) == 0 || strcasecmp(name, kCheckPrinterOffline) == 0) {
+        out += "No";
+    } else {
+        out += "[Running or N/A]";
+    }
 }
 
 }  // namespace
@@ -880,14 +895,24 @@ void WritePrinterStatusSection(std::ostream& out, bool monitored, const std::str
             std::string rows;
             {
                 std::lock_guard<std::mutex> guard(ShownLock());
-                if (printers)
+                if (printers) {
+                    size_t checks = 0;
+                    for (const MonitoredPrinter& printer : *printers) checks += printer.checks.size() + 2;
+                    rows.reserve(checks * 96);
                     for (const MonitoredPrinter& printer : *printers) {
-                        rows += "<tr><td colspan=\"2\"><b>" + HtmlEscape(printer.name) + "</b></td></tr>\n";
-                        for (const PrinterCheck& check : printer.checks)
-                            rows += std::string("<tr><td>") + CheckLabel(check.name) + "</td><td>" +
-                                    CheckValue(check.name, check.value, check.status) + "</td></tr>\n";
+                        rows += "<tr><td colspan=\"2\"><b>";
+                        AppendHtmlEscaped(rows, printer.name);
+                        rows += "</b></td></tr>\n";
+                        for (const PrinterCheck& check : printer.checks) {
+                            rows += "<tr><td>";
+                            rows += CheckLabel(check.name);
+                            rows += "</td><td>";
+                            AppendCheckValue(rows, check.name, check.value, check.status);
+                            rows += "</td></tr>\n";
+                        }
                         rows += "<tr><td colspan=\"2\">&nbsp;</td></tr>\n";
                     }
+                }
             }
             if (rows.empty())
                 rows =

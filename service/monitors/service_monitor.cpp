@@ -135,17 +135,22 @@ class PublishedPrinters {
 };
 
 // The manager is the page's, opened once for all its rows; without one each row tries on its own.
-void WriteStatusRows(std::ostream& out, const ServiceCheck& check, platform::ScHandle manager) {
+void AppendStatusRow(std::string& rows, const ServiceCheck& check, platform::ScHandle manager) {
     char status[kServiceStatusSize] = {};
     const int failed = manager ? CheckServiceRunningWith(manager, check.serviceName, status, sizeof status)
                                : CheckServiceRunning(check.serviceName, status);
     // Names and phrases come from the registry and the service manager: escaped, as the printer rows are.
-    out << "<tr><td>" << HtmlEscape(check.displayName) << "</td><td>";
-    if (failed)
-        out << "<font color=\"#D3302C\">" << HtmlEscape(status) << "</font>";
-    else
-        out << "Running OK";
-    out << "</td></tr>\n";
+    rows += "<tr><td>";
+    AppendHtmlEscaped(rows, check.displayName);
+    rows += "</td><td>";
+    if (failed) {
+        rows += "<font color=\"#D3302C\">";
+        AppendHtmlEscaped(rows, status);
+        rows += "</font>";
+    } else {
+        rows += "Running OK";
+    }
+    rows += "</td></tr>\n";
 }
 
 void WriteReport(const ReportRequest& request) {
@@ -175,23 +180,26 @@ void WriteReport(const ReportRequest& request) {
         }
     } manager;
     int shown = 0;
+    std::string rows;
+    rows.reserve((std::size(r.catalogue) + r.custom.size()) * 80);
     for (const ServiceCheck& check : r.catalogue)
         if (check.settings.Enabled) {
-            WriteStatusRows(out, check, manager.handle);
+            AppendStatusRow(rows, check, manager.handle);
             ++shown;
         }
     if (!r.custom.empty()) {
-        if (shown) out << "<tr><td colspan=\"2\">&nbsp;</td></tr>\n";
-        out << "<tr><td colspan=\"2\"><b>Custom Services ...</b></td></tr>\n";
+        if (shown) rows += "<tr><td colspan=\"2\">&nbsp;</td></tr>\n";
+        rows += "<tr><td colspan=\"2\"><b>Custom Services ...</b></td></tr>\n";
         for (const ServiceCheck& check : r.custom)
             if (check.settings.Enabled) {
-                WriteStatusRows(out, check, manager.handle);
+                AppendStatusRow(rows, check, manager.handle);
                 ++shown;
             }
     }
     if (!shown)
-        out << "<tr><td colspan=\"2\"><i>No monitored Services are currently enabled ...</i></td></tr>\n";
-    out << "<tr><td colspan=\"2\">&nbsp;</td></tr>\n</table></center>\n";
+        rows += "<tr><td colspan=\"2\"><i>No monitored Services are currently enabled ...</i></td></tr>\n";
+    rows += "<tr><td colspan=\"2\">&nbsp;</td></tr>\n</table></center>\n";
+    out.write(rows.data(), std::streamsize(rows.size()));
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "platform/clock.h"
+#include "platform/process_memory.h"
 #include "service/core/activity.h"
 #include "service/core/state.h"
 #include "service/web/http_request.h"
@@ -102,7 +104,10 @@ struct Connection {
 class EventLoop {
   public:
     EventLoop(KVIPHANDLE& listener, int port, WebWorkerPool& pool)
-        : listener_(listener), port_(port), pool_(pool) {}
+        : listener_(listener),
+          port_(port),
+          pool_(pool),
+          budget_(WebConnectionBudgetFor(platform::OpenDescriptorLimit())) {}
     ~EventLoop() {
         CloseAll();
         if (wakeup_ != 0) kvPXIP_Close(&wakeup_);
@@ -252,7 +257,7 @@ class EventLoop {
                    kvPXIP_WaitSetWatch(set_, handle, KVPXIP_WATCH_RECEIVE | KVPXIP_WATCH_SEND) == KVPXIP_OK) {
             connection->state = Connection::State::kSending;
             SetDeadline(*connection, platform::UptimeMillis() + kWebReplyDeadlineMs);
-            if (++sendingCount_ > kWebMostSending) CloseNearest(Connection::State::kSending);
+            if (++sendingCount_ > budget_.sending) CloseNearest(Connection::State::kSending);
         } else {
             kvPXIP_Close(&connection->request.connection);
         }
@@ -268,7 +273,7 @@ class EventLoop {
         connection.state = Connection::State::kClosing;
         SetDeadline(connection, platform::UptimeMillis() + connection.holdMs +
                                     uint64_t(g_WebSettings.shutdownTimeoutSeconds) * 1000);
-        if (++closingCount_ > kWebMostClosing) CloseNearest(Connection::State::kClosing);
+        if (++closingCount_ > budget_.closing) CloseNearest(Connection::State::kClosing);
     }
 
     // Of the connections in the state, closes the one nearest its deadline.
@@ -418,6 +423,10 @@ class EventLoop {
                 return false;
             }
             if (rc == KVPXIP_ERR_INVALID_INBOUND) {
+                // Out of descriptors: the client waits at the listener while a request still arriving
+                // makes room (the longest waiting of the address that holds the most), before the
+                // listener is given up.
+                if (CloseLongestWaitingOfBusiestAddress()) continue;
                 TraceActivity(kActivityWebServer, "ss", kInvalidFrom, address);
                 Log(KVPXLOG_WARNING, kReinitialising);
                 // Made again after the pause; meanwhile the connections here are served on.
@@ -459,7 +468,59 @@ class EventLoop {
         // The request usually arrives with the connection: read it at once.
         Gather(*connection);
         if (connection->state != Connection::State::kReading || connection->request.connection == 0) return;
-        if (kvPXIP_WaitSetAdd(set_, handle) != KVPXIP_OK) kvPXIP_Close(&connection->request.connection);
+        if (kvPXIP_WaitSetAdd(set_, handle) != KVPXIP_OK) {
+            kvPXIP_Close(&connection->request.connection);
+            return;
+        }
+        if (++pendingCount_ > budget_.reading) {
+            pendingCount_ = ReadingCount();
+            if (pendingCount_ > budget_.reading && CloseLongestWaitingOfBusiestAddress()) --pendingCount_;
+        }
+    }
+
+    size_t ReadingCount() const {
+        size_t reading = 0;
+        for (const auto& [handle, connection] : connections_) {
+            if (connection.state == Connection::State::kReading && connection.request.connection != 0)
+                ++reading;
+        }
+        return reading;
+    }
+
+    // Of the requests still arriving, closes (without an answer) the one that has waited longest of the
+    // address that holds the most of them: many connections of one client make room among themselves, and
+    // a client that sends its request at once is served beside them. false when none is arriving.
+    bool CloseLongestWaitingOfBusiestAddress() {
+        std::unordered_map<std::string_view, std::pair<size_t, Connection*>> byAddress;
+        try {
+            for (auto& [handle, connection] : connections_) {
+                if (connection.state != Connection::State::kReading || connection.request.connection == 0)
+                    continue;
+                auto& [count, longest] = byAddress[connection.request.address];
+                ++count;
+                if (!longest || connection.deadline < longest->deadline) longest = &connection;
+            }
+        } catch (...) {
+            return false;
+        }
+        Connection* victim = nullptr;
+        size_t most = 0;
+        for (const auto& [address, entry] : byAddress) {
+            if (entry.first > most || (entry.first == most && entry.second->deadline < victim->deadline)) {
+                most = entry.first;
+                victim = entry.second;
+            }
+        }
+        if (!victim) return false;
+        CloseArriving(*victim);
+        return true;
+    }
+
+    // Closes a connection whose request is still arriving, without an answer, and lets go of what it held.
+    void CloseArriving(Connection& connection) {
+        kvPXIP_Close(&connection.request.connection);
+        pendingBytes_ -= std::min(pendingBytes_, connection.request.bytes.size());
+        connection.request.bytes.clear();
     }
 
     void Reopen() {
@@ -503,9 +564,7 @@ class EventLoop {
                     largest = &connection;
             }
             if (!largest) break;
-            kvPXIP_Close(&largest->request.connection);
-            pendingBytes_ -= std::min(pendingBytes_, largest->request.bytes.size());
-            largest->request.bytes.clear();
+            CloseArriving(*largest);
         }
     }
 
@@ -537,6 +596,7 @@ class EventLoop {
     KVIPHANDLE& listener_;
     const int port_;
     WebWorkerPool& pool_;
+    const WebConnectionBudget budget_;
     KVIPHANDLE set_ = 0;
     KVIPHANDLE wakeup_ = 0;
     uint64_t reopenAt_ = 0;  // service clock; 0: the listener is not being re-made
@@ -557,6 +617,14 @@ std::mutex& g_LoopLock = *new std::mutex;
 EventLoop* g_Loop = nullptr;  // under g_LoopLock
 
 }  // namespace
+
+WebConnectionBudget WebConnectionBudgetFor(size_t openLimit) {
+    const size_t available =
+        openLimit > 2 * kWebReservedDescriptors ? openLimit - kWebReservedDescriptors : openLimit / 2;
+    return {std::clamp<size_t>(available / 2, 8, kWebMostReading),
+            std::clamp<size_t>(available / 4, 4, kWebMostSending),
+            std::clamp<size_t>(available / 4, 4, kWebMostClosing)};
+}
 
 int OpenWebListener(KVIPHANDLE& listener, int port, bool* listening) {
     *listening = false;

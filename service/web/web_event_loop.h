@@ -18,9 +18,23 @@ class WebWorkerPool;
 // not read is closed then.
 inline constexpr uint64_t kWebReplyDeadlineMs = 60000;
 // The most answered connections kept for their lingering close, and the most whose reply is still going
-// out; beyond either the one nearest its end is closed at once.
+// out; beyond either the one nearest its end is closed at once. The most connections whose request is
+// still arriving; beyond it the one of the address that holds the most of them that has waited longest
+// is closed. Each bound shrinks to its share of the descriptors that the process may open, less a reserve
+// that the rest of the service keeps whatever the clients do (WebConnectionBudget).
 inline constexpr size_t kWebMostClosing = 1024;
 inline constexpr size_t kWebMostSending = 1024;
+inline constexpr size_t kWebMostReading = 4096;
+inline constexpr size_t kWebReservedDescriptors = 256;
+
+struct WebConnectionBudget {
+    size_t reading;
+    size_t sending;
+    size_t closing;
+};
+// The bounds for a process that may open openLimit descriptors: half of what the web server may hold for
+// requests arriving, a quarter each for replies going out and lingering closes.
+WebConnectionBudget WebConnectionBudgetFor(size_t openLimit);
 
 // Log texts that the server thread and the event loop both write.
 inline constexpr const char* kServerClosing = "The Server is being shutdown. The thread will close";
@@ -37,10 +51,10 @@ int OpenWebListener(KVIPHANDLE& listener, int port, bool* listening);
 // the loop could not be set up (nothing served; the listener is closed).
 bool RunWebEventLoop(KVIPHANDLE& listener, int port, WebWorkerPool& pool);
 
-// A worker's connection whose answer is written (or queued: its sends never wait, kvPXIP_QueueSends):
-// the event loop sends the rest, ends the sending side and closes the connection once the client closes
-// or the time is up, not before holdMs (the pause of a refusal). false when no event loop runs (the
-// caller closes the connection itself).
+// A worker's connection whose answer is written (or queued: its sends never wait, kvPXIP_QueueSends; the
+// worker sends what the socket takes at once): the event loop sends the rest, ends the sending side and
+// closes the connection once the client closes or the time is up, not before holdMs (the pause of a refusal).
+// false when no event loop runs (the caller closes the connection itself).
 bool HandAnsweredConnectionBack(KVIPHANDLE connection, uint64_t holdMs);
 
 // Connections whose request is still arriving.

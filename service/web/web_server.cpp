@@ -154,7 +154,13 @@ class WorkerEnd {
         if (connection_ == 0) return;
         if (!requestRead_) {
             kvPXIP_Close(&connection_);
-        } else if (!HandAnsweredConnectionBack(connection_, holdMs_)) {
+            return;
+        }
+        // The reply and the end of sending go out from here as far as the socket takes them now (never
+        // waiting), so that the client need not wait for the event loop to take the connection back;
+        // what is left is sent from there.
+        if (kvPXIP_EndSend(connection_) == KVPXIP_OK) kvPXIP_SendQueued(connection_);
+        if (!HandAnsweredConnectionBack(connection_, holdMs_)) {
             kvPXIP_ShutdownAndClose(connection_, int(g_WebSettings.shutdownTimeoutSeconds));
         }
     }
@@ -204,8 +210,11 @@ bool ImageFilePath(const char* target, std::string& path) {
 }
 
 std::string WorkerPageFilePath() {
-    return std::string(g_HTMLTargetDirectory) + "\\" + kPageFilePrefix + std::to_string(long(::getpid())) +
-           "_" + std::to_string(long(::gettid())) + ".htm";
+    // Neither number changes for the life of the process or thread: asked for once.
+    static const long processId = long(::getpid());
+    thread_local const long threadId = long(::gettid());
+    return std::string(g_HTMLTargetDirectory) + "\\" + kPageFilePrefix + std::to_string(processId) + "_" +
+           std::to_string(threadId) + ".htm";
 }
 
 DWORD ProcessWebClientMessage(WebWorkerRecord* record) {

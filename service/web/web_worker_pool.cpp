@@ -36,15 +36,18 @@ bool WebWorkerPool::StartThread() {
 }
 
 bool WebWorkerPool::Submit(std::unique_ptr<WebWorkerRecord>& record) {
-    std::lock_guard<std::mutex> lock(lock_);
-    if (ending_) return false;
-    // A request finds a free thread, or one is started for it; with none at all it cannot be answered.
-    if (idle_ <= queue_.size() && !StartThread() && threads_.empty()) return false;
-    try {
-        queue_.push_back(std::move(record));
-    } catch (...) {
-        return false;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (ending_) return false;
+        // A request finds a free thread, or one is started for it; with none at all it cannot be answered.
+        if (idle_ <= queue_.size() && !StartThread() && threads_.empty()) return false;
+        try {
+            queue_.push_back(std::move(record));
+        } catch (...) {
+            return false;
+        }
     }
+    // Told after the lock is let go: a thread woken under it would only wait for the lock once more.
     changed_.notify_one();
     return true;
 }

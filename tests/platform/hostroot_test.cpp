@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <string>
+#include <thread>
+
 #include "tests/support/testing.h"
 
 namespace {
@@ -56,6 +59,40 @@ TEST_F(HostTest, ServerTableMapsNamesWithoutRegardToCase) {
     platform::SetHostSetting("computer_name", "SELF");
     ASSERT_TRUE(platform::ServerRoot("self", other));
     EXPECT_EQ(other, root.path());
+}
+
+TEST_F(HostTest, ASettingsScopeReadsTheFileOnceAndTheNextScopeSeesEveryChange) {
+    const std::string host = kvpxtest::BuiltProgram("tools/kvpxhost/kvPXHost");
+    const std::string set = "KVPX_HOST_ROOT='" + platform::HostRoot() + "' " + host + " setting ";
+    ASSERT_TRUE(platform::SetHostSetting("windows_version", "5.0"));
+    {
+        const platform::HostSettingsScope scope;
+        EXPECT_EQ(platform::WindowsMinorVersion(), 0);
+        // Another process changes the file during the scope: the scope's reading still answers ...
+        ASSERT_EQ(kvpxtest::RunShell(set + "windows_version 5.2 >/dev/null"), 0);
+        ASSERT_EQ(kvpxtest::RunShell(set + "service_pack 'Service Pack 1' >/dev/null"), 0);
+        EXPECT_EQ(platform::WindowsMinorVersion(), 0);
+        EXPECT_EQ(platform::ServicePackText(), "");
+        // ... another thread reads the file as it is ...
+        std::string seen;
+        std::thread([&] { seen = platform::ServicePackText(); }).join();
+        EXPECT_EQ(seen, "Service Pack 1");
+        // ... and the thread's own write is read back, with the file as it is then.
+        ASSERT_TRUE(platform::SetHostSetting("computer_name", "FS9"));
+        EXPECT_EQ(platform::ComputerName(), "FS9");
+        EXPECT_EQ(platform::WindowsMinorVersion(), 2);
+        {
+            const platform::HostSettingsScope inner;
+            EXPECT_EQ(platform::ServicePackText(), "Service Pack 1");
+        }
+        ASSERT_EQ(kvpxtest::RunShell(set + "service_pack 'Service Pack 2' >/dev/null"), 0);
+        EXPECT_EQ(platform::ServicePackText(), "Service Pack 1");
+    }
+    // Out of the scope, and in the next one, every read takes the file as it is.
+    EXPECT_EQ(platform::ServicePackText(), "Service Pack 2");
+    ASSERT_EQ(kvpxtest::RunShell(set + "service_pack 'Service Pack 3' >/dev/null"), 0);
+    const platform::HostSettingsScope next;
+    EXPECT_EQ(platform::ServicePackText(), "Service Pack 3");
 }
 
 }  // namespace

@@ -374,4 +374,68 @@ TEST_F(IniTest, ThreadsOnDifferentFilesAndOnTheSameFile) {
     EXPECT_EQ(found.size(), 2u + kThreads + 1);
 }
 
+TEST_F(IniTest, AReadScopeReadsItsFileOnceForItsThreadAndReadsBackItsOwnWrites) {
+    const std::string alert = "T:\\ULV7.err";
+    const std::string other = "T:\\other.ini";
+    ASSERT_TRUE(WriteFile(dir + "/ULV7.err", "[Error]\r\nTitle=first\r\nLevel=4\r\n"));
+    ASSERT_TRUE(WriteFile(dir + "/other.ini", "[S]\r\nK=one\r\n"));
+    char buf[64];
+    {
+        const platform::IniReadScope scope(alert);
+        EXPECT_EQ(platform::IniGetString("Error", "Title", "", alert), "first");
+        // Changed behind the thread's back: the scope's reading still answers, for every kind of read.
+        ASSERT_TRUE(WriteFile(dir + "/ULV7.err", "[Error]\r\nTitle=second\r\nLevel=8\r\nNew=x\r\n"));
+        EXPECT_EQ(platform::IniGetString("Error", "Title", "", alert), "first");
+        EXPECT_EQ(platform::IniGetInt("Error", "Level", 0, alert), 4);
+        platform::IniGetString("Error", "New", "none", buf, sizeof buf, alert);
+        EXPECT_STREQ(buf, "none");
+        EXPECT_EQ(platform::IniSnapshot(alert).GetString("Error", "Title", ""), "first");
+        // Another thread, and another file, read the file as it is now.
+        std::string seen;
+        std::thread([&] { seen = platform::IniGetString("Error", "Title", "", alert); }).join();
+        EXPECT_EQ(seen, "second");
+        ASSERT_TRUE(WriteFile(dir + "/other.ini", "[S]\r\nK=two\r\n"));
+        EXPECT_EQ(platform::IniGetString("S", "K", "", other), "two");
+        // A path written differently is another file for the scope.
+        EXPECT_EQ(platform::IniGetString("Error", "Title", "", "T:\\ulv7.ERR"), "second");
+        // The thread's own INI write is read back (with what changed before it).
+        ASSERT_EQ(platform::IniWriteString("Error", "Mine", "Y", alert), 1);
+        EXPECT_EQ(platform::IniGetString("Error", "Mine", "", alert), "Y");
+        EXPECT_EQ(platform::IniGetString("Error", "Title", "", alert), "second");
+        {
+            // An inner scope of the same file reads it afresh; the outer one keeps its reading.
+            ASSERT_TRUE(WriteFile(dir + "/ULV7.err", "[Error]\r\nTitle=third\r\n"));
+            const platform::IniReadScope inner(alert);
+            EXPECT_EQ(platform::IniGetString("Error", "Title", "", alert), "third");
+        }
+        EXPECT_EQ(platform::IniGetString("Error", "Title", "", alert), "second");
+    }
+    // Once the scope ended, reads take the file as it is.
+    EXPECT_EQ(platform::IniGetString("Error", "Title", "", alert), "third");
+
+    // A file that could not be read is not kept as missing: it is read once it is there.
+    const std::string later = "T:\\ULV8.err";
+    const platform::IniReadScope scope(later);
+    EXPECT_EQ(platform::IniGetString("Error", "Title", "missing", later), "missing");
+    ASSERT_TRUE(WriteFile(dir + "/ULV8.err", "[Error]\r\nTitle=there\r\n"));
+    EXPECT_EQ(platform::IniGetString("Error", "Title", "missing", later), "there");
+    ASSERT_TRUE(WriteFile(dir + "/ULV8.err", "[Error]\r\nTitle=changed\r\n"));
+    EXPECT_EQ(platform::IniGetString("Error", "Title", "missing", later), "there");
+}
+
+TEST_F(IniTest, ASnapshotOfTextAnswersAsOneOfTheFileWould) {
+    const std::string text = "[Error]\r\nSMTPDelayed=\"TRUE\"\r\nsmtpdelayed=FALSE\r\n[Other]\r\nK=1\r\n";
+    ASSERT_TRUE(WriteFile(dir + "/a.ini", text));
+    const platform::IniSnapshot fromFile("T:\\a.ini");
+    const platform::IniSnapshot fromText(platform::IniSnapshot::Content{text});
+    for (const char* key : {"SMTPDelayed", "smtpdelayed", "K", "Missing"}) {
+        for (const char* section : {"Error", "Other", "None"}) {
+            EXPECT_EQ(fromText.GetString(section, key, "d"), fromFile.GetString(section, key, "d"))
+                << section << " " << key;
+        }
+    }
+    EXPECT_EQ(fromText.GetString("Error", "SMTPDelayed", ""), "TRUE");
+    EXPECT_EQ(platform::IniSnapshot(platform::IniSnapshot::Content{""}).GetString("Error", "K", "d"), "d");
+}
+
 }  // namespace

@@ -7,7 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/errors.h"
 #include "platform/process.h"
@@ -64,6 +68,23 @@ TEST_F(LogonTest, WrongPasswordsAndUnknownUsersAreRefused) {
         EXPECT_FALSE(platform::LogonUser(c.user, c.password)) << c.user << " / " << c.password;
         EXPECT_EQ(platform::GetLastError(), uint32_t(platform::kErrorLogonFailure)) << c.user;
     }
+}
+
+// A failed check returns at once, whatever delay the PAM modules ask for (here a quarter of an hour): the
+// callers slow guessing themselves, and the calling thread is a web worker that other clients wait for.
+TEST_F(LogonTest, AFailedLogonDoesNotSleepTheDelayThatPamAsksFor) {
+    ASSERT_TRUE(kvpxtest::WriteFile(root / "etc/pam.d/kvpxlogon",
+                                    "auth optional pam_faildelay.so delay=900000000\n"
+                                    "auth required pam_unix.so\naccount required pam_unix.so\n"));
+    // On a thread of its own, left behind should it sleep.
+    auto result = std::make_shared<std::promise<bool>>();
+    std::future<bool> done = result->get_future();
+    std::thread([result, name = user.name()] {
+        result->set_value(platform::LogonUser(name, "wrong") != nullptr);
+    }).detach();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(300)), std::future_status::ready) << "the logon sleeps";
+    EXPECT_FALSE(done.get());
+    EXPECT_TRUE(platform::LogonUser(user.name(), kPassword));
 }
 
 TEST_F(LogonTest, AMissingServiceFileIsWrittenWithTheLocalPasswords) {

@@ -1,6 +1,7 @@
 // Reads answered from the store's cache still see every change: this store's own, another connection's
 // in the same process, and another process's.
 #include <string>
+#include <thread>
 
 #include "platform/errors.h"
 #include "platform/hostroot.h"
@@ -80,6 +81,73 @@ TEST_F(RegistryCacheTest, AValueSetByAnotherProcessIsReadAtOnce) {
     }
     ASSERT_EQ(kvpxtest::RunShell(env + host + " reg set 'Soft\\B\\New' Other dword 11 >/dev/null"), 0);
     EXPECT_EQ(Read(*store, "Soft\\B\\New", "Other"), 11);
+}
+
+TEST_F(RegistryCacheTest, AValueThisStoreWritesLeavesTheOtherAnswersTrueToEveryChange) {
+    RegistryStore other(platform::HostRoot());
+    Write(*store, "Soft\\C", "StoredMsgNo", 1);
+    Write(*store, "Soft\\C", "MaxStoredMsgs", 50);
+    Write(*store, "Soft\\D", "Level", 2);
+    // Each round: the store reads its values (cached), writes one of them, and another connection
+    // changes another before or after the write; every read after the write gives what is stored.
+    for (uint32_t n = 2; n <= 7; ++n) {
+        EXPECT_EQ(Read(*store, "Soft\\C", "MaxStoredMsgs"), 50 + int64_t(n) - 2);
+        EXPECT_EQ(Read(*store, "Soft\\D", "Level"), int64_t(n));
+        RegKey key = 0;
+        ASSERT_EQ(store->OpenKey(kRegRootKey, "Soft\\C", key), kErrorSuccess);
+        if (n % 2 == 0) Write(other, "Soft\\D", "Level", n + 1);
+        RegValue number = RegValue::Dword(n);
+        number.name = "storedmsgno";  // another letter case: the same value
+        ASSERT_EQ(store->SetValue(key, number), kErrorSuccess);
+        if (n % 2 == 1) Write(other, "Soft\\D", "Level", n + 1);
+        Write(other, "Soft\\C", "MaxStoredMsgs", 50 + n - 1);
+        EXPECT_EQ(Read(*store, "Soft\\C", "StoredMsgNo"), int64_t(n));
+        EXPECT_EQ(Read(*store, "Soft\\D", "Level"), int64_t(n) + 1);
+        EXPECT_EQ(Read(*store, "Soft\\C", "MaxStoredMsgs"), 50 + int64_t(n) - 1);
+        EXPECT_EQ(Read(other, "Soft\\C", "StoredMsgNo"), int64_t(n));
+    }
+    // A write to a key that another connection deleted fails and leaves no stale answer behind.
+    RegKey key = 0;
+    ASSERT_EQ(store->OpenKey(kRegRootKey, "Soft\\C", key), kErrorSuccess);
+    ASSERT_EQ(other.DeleteKeyTree(kRegRootKey, "Soft\\C"), kErrorSuccess);
+    RegValue number = RegValue::Dword(99);
+    number.name = "StoredMsgNo";
+    EXPECT_EQ(store->SetValue(key, number), kErrorFileNotFound);
+    EXPECT_EQ(Read(*store, "Soft\\C", "StoredMsgNo"), -int64_t(kErrorFileNotFound));
+    EXPECT_EQ(Read(*store, "Soft\\C", "MaxStoredMsgs"), -int64_t(kErrorFileNotFound));
+    EXPECT_EQ(Read(*store, "Soft\\D", "Level"), 8);
+}
+
+TEST_F(RegistryCacheTest, ALookScopeReadsTheHeaderOnceAndTheNextScopeSeesEveryChange) {
+    RegistryStore other(platform::HostRoot());
+    Write(*store, "Soft\\E", "Interval", 1);
+    Write(*store, "Soft\\E", "Level", 10);
+    EXPECT_EQ(Read(*store, "Soft\\E", "Interval"), 1);
+    {
+        const platform::RegistryLookScope scope;
+        EXPECT_EQ(Read(*store, "Soft\\E", "Interval"), 1);
+        // Another connection's commit during the scope: the answers kept still answer ...
+        Write(other, "Soft\\E", "Interval", 2);
+        EXPECT_EQ(Read(*store, "Soft\\E", "Interval"), 1);
+        // ... but a value not read before is read as stored, and the store's own writes are read back.
+        Write(other, "Soft\\E", "New", 5);
+        EXPECT_EQ(Read(*store, "Soft\\E", "New"), 5);
+        Write(*store, "Soft\\E", "Level", 11);
+        EXPECT_EQ(Read(*store, "Soft\\E", "Level"), 11);
+        // Another thread is not in the scope.
+        int64_t seen = 0;
+        std::thread([&] { seen = Read(*store, "Soft\\E", "Interval"); }).join();
+        EXPECT_EQ(seen, 2);
+    }
+    // The scope has ended: the change is seen at the next read, and in the next scope.
+    Write(other, "Soft\\E", "Interval", 3);
+    {
+        const platform::RegistryLookScope scope;
+        EXPECT_EQ(Read(*store, "Soft\\E", "Interval"), 3);
+        EXPECT_EQ(Read(*store, "Soft\\E", "Level"), 11);
+    }
+    Write(other, "Soft\\E", "Interval", 4);
+    EXPECT_EQ(Read(*store, "Soft\\E", "Interval"), 4);
 }
 
 }  // namespace

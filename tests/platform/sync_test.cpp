@@ -142,6 +142,59 @@ TEST(Events, VeryLongTimeOutOnTheRealClockStillWaits) {
     setter.join();
 }
 
+// An object that is never signalled and counts how often a wait looked at it.
+class CountingObject : public platform::Waitable {
+  public:
+    bool TryAcquireLocked() override {
+        ++looks;
+        return false;
+    }
+    std::atomic<int> looks{0};
+};
+
+TEST(Events, ASetWakesOnlyTheWaitsOnItsEventAndEveryOtherChangeStillWakesThem) {
+    // A thread that waits on an object of its own and on an event that stays unset, as the process's
+    // monitor threads wait while the alert road signals its events.
+    CountingObject idle;
+    Event stop(Event::kManualReset);
+    std::atomic<uint32_t> idleResult{12345};
+    std::thread idleWaiter([&] { idleResult = platform::WaitForAny({&idle, &stop}, 600000); });
+    // Another pair of threads hands an event to and fro, each hand-over waited for.
+    Event ping(Event::kAutoReset), pong(Event::kAutoReset);
+    std::thread echo([&] {
+        for (int n = 0; n < 200; ++n) {
+            if (platform::WaitForOne(ping, 60000) != platform::kWaitObject0) return;
+            pong.Set();
+        }
+    });
+    Pause(50);  // the idle wait has looked at its objects and sleeps
+    const int looksBefore = idle.looks;
+    for (int n = 0; n < 200; ++n) {
+        ping.Set();
+        ASSERT_EQ(platform::WaitForOne(pong, 60000), platform::kWaitObject0);
+    }
+    echo.join();
+    // 400 sets of other events: the idle wait was not woken to look again (a spurious wake-up or two at
+    // most).
+    EXPECT_LE(idle.looks - looksBefore, 2);
+    EXPECT_EQ(idleResult, 12345u);
+    // Its own event ends it at once, and a change that wakes every wait (a thread ending) still wakes it.
+    stop.Set();
+    idleWaiter.join();
+    EXPECT_EQ(idleResult, platform::kWaitObject0 + 1);
+
+    CountingObject other;
+    Event end(Event::kManualReset);
+    std::thread otherWaiter([&] { platform::WaitForAny({&other, &end}, 600000); });
+    Pause(50);
+    const int otherBefore = other.looks;
+    platform::Waitable::NotifyWaiters();
+    for (int n = 0; n < 1000 && other.looks == otherBefore; ++n) Pause(10);
+    EXPECT_GT(other.looks, otherBefore);
+    end.Set();
+    otherWaiter.join();
+}
+
 TEST(CriticalSections, TryEnterFailsFromAnotherThreadAndSucceedsForTheOwner) {
     platform::CriticalSection cs;
     auto tryFromOtherThread = [&] {

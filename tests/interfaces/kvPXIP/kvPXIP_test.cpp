@@ -364,7 +364,24 @@ TEST_F(IpTest, OneWaitSetWatchesListenerAndConnectionsAndAcceptNeedNotWait) {
     int received = 0;
     ASSERT_EQ(kvPXIP_Receive(server, buffer, 15, &received, 0, 0), KVPXIP_OK);
     EXPECT_EQ(std::string(buffer, size_t(received)), "hello");
+    // Taken out and watched again, taken out twice, watched twice over: each watch stands as given.
+    EXPECT_EQ(kvPXIP_WaitSetRemove(set, server), KVPXIP_OK);
+    EXPECT_EQ(kvPXIP_WaitSetRemove(set, server), KVPXIP_OK);
+    ASSERT_EQ(kvPXIP_SendText(client, "later", 1), KVPXIP_OK);
+    EXPECT_EQ(kvPXIP_WaitSetWait(set, ready, 4, 30), 0);
+    ASSERT_EQ(kvPXIP_WaitSetWatch(set, server, KVPXIP_WATCH_SEND), KVPXIP_OK);
+    EXPECT_EQ(kvPXIP_WaitSetWait(set, ready, 4, 5000), 1);
+    ASSERT_EQ(kvPXIP_WaitSetWatch(set, server, KVPXIP_WATCH_RECEIVE), KVPXIP_OK);
+    EXPECT_EQ(kvPXIP_WaitSetWait(set, ready, 4, 5000), 1);
+    ASSERT_EQ(kvPXIP_Receive(server, buffer, 15, &received, 0, 0), KVPXIP_OK);
+    EXPECT_EQ(std::string(buffer, size_t(received)), "later");
+    EXPECT_EQ(kvPXIP_Receive(server, buffer, 15, &received, 0, 0), KVPXIP_ERR_TIMEOUT);
+    EXPECT_EQ(kvPXIP_WaitSetWait(set, ready, 4, 30), 0);
+    EXPECT_EQ(kvPXIP_WaitSetRemove(set, server), KVPXIP_OK);
     ASSERT_EQ(kvPXIP_SendText(client, "again", 1), KVPXIP_OK);
+    EXPECT_EQ(kvPXIP_WaitSetWait(set, ready, 4, 30), 0);
+    ASSERT_EQ(kvPXIP_WaitSetWatch(set, server, KVPXIP_WATCH_RECEIVE), KVPXIP_OK);
+    EXPECT_EQ(kvPXIP_WaitSetWait(set, ready, 4, 5000), 1);
     kvPXIP_Close(&server);
     EXPECT_EQ(kvPXIP_WaitSetWait(set, ready, 4, 30), 0);
 

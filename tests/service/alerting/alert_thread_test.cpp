@@ -173,6 +173,15 @@ class AlertThreadTest : public AlertStoreTest {
     bool WaitForRecords(size_t n) const {
         return Eventually([&] { return LogRecords().size() >= n; });
     }
+    // Waits until the delayed-mail thread has begun n more passes than it had begun so far.
+    static bool WaitForDelayedPasses(long n) {
+        auto passes = [] {
+            const std::vector<std::string> lines = Activity();
+            return std::count(lines.begin(), lines.end(), "19:Checking for delayed e-mails");
+        };
+        const auto before = passes();
+        return Eventually([&] { return passes() >= before + n; });
+    }
     static std::vector<std::string> Dispatched() {
         std::lock_guard<std::mutex> guard(TheHooks().lock);
         return TheHooks().dispatched;
@@ -277,6 +286,57 @@ TEST_F(AlertThreadTest, OneAlertReachesEveryChannel) {
     EXPECT_TRUE(has("Processing configured e-mail alerts"));
     EXPECT_TRUE(has("------------ Alert notification complete ------------"));
     EXPECT_TRUE(has("Waiting for notification"));
+}
+
+TEST_F(AlertThreadTest, SettingsChangedByAnotherProcessBetweenTwoAlertsOfABatchReachTheNextAlert) {
+    // The second alert waits in the queue while the first is being delivered; between the two the
+    // utility (another process) changes the data file's line and the alert log's switch off and on, and
+    // kvPXHost a fact of the host that the line names.
+    SetLogging("AlertString", "first,<$$TEST>,<$$SERVICEPACK>");
+    ASSERT_TRUE(platform::SetHostSetting("service_pack", "SP1"));
+    HoldNextDispatch();
+    Start();
+    Raise("One", "one");
+    ASSERT_TRUE(WaitUntilHeld());  // the data file's line of the first alert is written
+    Raise("Two", "two");
+    const std::string host =
+        "KVPX_HOST_ROOT='" + platform::HostRoot() + "' " + kvpxtest::BuiltProgram("tools/kvpxhost/kvPXHost");
+    const std::string set = host + " reg set '" + kAlertLoggingKeyPath + "' ";
+    ASSERT_EQ(kvpxtest::RunShell(set + "AlertString string 'second,<$$TEST>,<$$SERVICEPACK>' >/dev/null"), 0);
+    ASSERT_EQ(kvpxtest::RunShell(host + " setting service_pack SP2 >/dev/null"), 0);
+    Release();
+    ASSERT_TRUE(WaitForRecords(2));
+    EXPECT_EQ(kvpxtest::ReadFile(DataFile()), "first,One,SP1\r\nsecond,Two,SP2\r\n");
+
+    // Off between two alerts (each delivered on its own now): the next line is not written; on again.
+    ASSERT_EQ(kvpxtest::RunShell(set + "EnableAlertLogging dword 0 >/dev/null"), 0);
+    Raise("Three", "three");
+    ASSERT_TRUE(WaitForRecords(3));
+    ASSERT_EQ(kvpxtest::RunShell(set + "EnableAlertLogging dword 1 >/dev/null"), 0);
+    ASSERT_EQ(kvpxtest::RunShell(set + "AlertString string 'third,<$$TEST>' >/dev/null"), 0);
+    Raise("Four", "four");
+    ASSERT_TRUE(WaitForRecords(4));
+    EXPECT_EQ(kvpxtest::ReadFile(DataFile()), "first,One,SP1\r\nsecond,Two,SP2\r\nthird,Four\r\n");
+}
+
+TEST_F(AlertThreadTest, IdenticalAlertsOfOneSecondEachGetTheirAlertLogRecordAndDataFileLine) {
+    // The same check failing the same way several times within one second (the test alert of the
+    // configuration check page, posted again and again): each is an alert of its own, on every channel.
+    // The fake clock stands still, so all of them carry the same time.
+    platform::ScopedFakeClock clock;
+    Start();
+    for (int n = 0; n < 4; ++n) Raise("Same check", "the same text");
+    auto dataLines = [&] {
+        const std::string data = kvpxtest::ReadFile(DataFile());
+        return std::count(data.begin(), data.end(), '\n');
+    };
+    // The alert log's record is the last thing a delivery writes: once there are four, all is written.
+    EXPECT_TRUE(WaitForRecords(4)) << kvpxtest::ReadFile(LogPath());
+    EXPECT_EQ(dataLines(), 4) << kvpxtest::ReadFile(DataFile());
+    const std::vector<std::string> records = LogRecords();
+    ASSERT_EQ(records.size(), 4u);
+    for (const std::string& record : records) EXPECT_EQ(record, records[0]);
+    EXPECT_TRUE(Eventually([&] { return !std::filesystem::exists(Queue()); }));
 }
 
 TEST_F(AlertThreadTest, ALogOnlyAlertIsRecordedButNotSent) {
@@ -568,11 +628,7 @@ TEST_F(AlertThreadTest, MailsThatFailedDuringAnOutageAreSentOnceWhenTheServerIsB
     ASSERT_TRUE(smtp.Message(2, envelope, mail)) << Log();
     ASSERT_TRUE(Eventually([&] { return flag("Outage 1") == "FALSE" && flag("Outage 2") == "FALSE"; }));
     // Several more passes send nothing again.
-    const size_t before = Activity().size();
-    ASSERT_TRUE(Eventually([&] {
-        std::vector<std::string> lines = Activity();
-        return std::count(lines.begin() + long(before), lines.end(), "19:Checking for delayed e-mails") >= 3;
-    }));
+    ASSERT_TRUE(WaitForDelayedPasses(3));
     g_StopEvent.Set();
     delayed_.join();
     std::vector<std::string> mails = SinkMails(root / "mail");
@@ -833,11 +889,7 @@ TEST_F(AlertThreadTest, AMailTheServerTookIsNotSentAgainWhateverQuitGets) {
     delayed_ = std::thread([] { DelayedAlertNotification(nullptr); });
     Raise("Taken", "the server took it");
     ASSERT_TRUE(WaitForRecords(1)) << Log();
-    const size_t before = Activity().size();
-    ASSERT_TRUE(Eventually([&] {
-        std::vector<std::string> lines = Activity();
-        return std::count(lines.begin() + long(before), lines.end(), "19:Checking for delayed e-mails") >= 3;
-    }));
+    ASSERT_TRUE(WaitForDelayedPasses(3));
     g_StopEvent.Set();
     delayed_.join();
     EXPECT_EQ(messages.load(), 1);
@@ -1027,11 +1079,7 @@ TEST_F(AlertThreadTest, AFullDataDirectoryDuringADeliveryLosesNeitherTheRetryNor
     })) << Log();
     ASSERT_TRUE(Eventually([&] { return messages.load() == 1; })) << Log();
     ASSERT_TRUE(Eventually([&] { return Key(AlertFile(1), "SMTPDelayed") == "FALSE"; }));
-    const size_t before = Activity().size();
-    ASSERT_TRUE(Eventually([&] {
-        std::vector<std::string> lines = Activity();
-        return std::count(lines.begin() + long(before), lines.end(), "19:Checking for delayed e-mails") >= 2;
-    }));
+    ASSERT_TRUE(WaitForDelayedPasses(2));
     g_StopEvent.Set();
     delayed_.join();
     EXPECT_EQ(messages.load(), 1);

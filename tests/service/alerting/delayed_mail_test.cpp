@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -216,6 +217,55 @@ TEST_F(DelayedMailTest, AnAddressRefusedForGoodIsTriedOnceAndTheOtherContactStil
     std::lock_guard<std::mutex> guard(lock);
     EXPECT_EQ(recipients, (std::vector<std::string>{"<ops@example.net>", "<gone@example.net>",
                                                     "<ops@example.net>", "<gone@example.net>"}));
+    EXPECT_TRUE(Logged("The mail server refused the address gone@example.net for good")) << Log();
+}
+
+// The entries of the contacts' lists as administrators write them: blanks around the commas, and an
+// entry with two addresses, one per line. An entry that got the mail is not mailed again when the alert's
+// mail is retried for another entry; an address refused for good is tried once.
+TEST_F(DelayedMailTest, AnEntryThatGotTheMailIsNotMailedAgainWhenAnotherEntryIsRetried) {
+    platform::ScopedFakeClock clock;
+    std::mutex lock;
+    std::vector<std::string> envelopes;  // the accepted recipients of each mail taken
+    std::string accepted;
+    std::map<std::string, int> tries;
+    kvpxtest::ScriptedSmtpPeer peer(
+        [&](const std::string& command) -> std::optional<std::string> {
+            std::lock_guard<std::mutex> guard(lock);
+            if (command.rfind("MAIL FROM", 0) == 0) accepted.clear();
+            if (command.rfind("RCPT TO:", 0) == 0) {
+                const std::string address = command.substr(8);
+                ++tries[address];
+                if (address.find("gone") != std::string::npos) return "550 5.1.1 no such mailbox";
+                if (address.find("later") != std::string::npos && tries[address] == 1)
+                    return "451 4.3.0 busy";
+                accepted += address;
+            }
+            if (command == "DATA") envelopes.push_back(accepted);
+            return kvpxtest::ScriptedSmtpPeer::Accepting(command);
+        },
+        "220 peer ready", 8);
+    UseMail(peer.port());
+    SetContact("EMail1", "ops@example.net, two@example.net ,later@example.net");
+    SetContact("EMail2", "three@example.net\nfour@example.net, gone@example.net");
+    SetContactDword("EMailLevel2", 1023);
+    SetContactDword("DelayedSMTPCheckInterval", 1);
+    Raise("First", "TRUE");
+
+    Start();
+    ASSERT_TRUE(Eventually([&] { return Key(AlertFile(1), "SMTPDelayed") == "FALSE"; })) << Log();
+    ASSERT_TRUE(Eventually([&] { return Passes() >= 3; }));
+    Stop();
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(envelopes,
+              (std::vector<std::string>{"<ops@example.net>", "<two@example.net>",
+                                        "<three@example.net><four@example.net>", "<later@example.net>"}));
+    EXPECT_EQ(tries, (std::map<std::string, int>{{"<four@example.net>", 1},
+                                                 {"<gone@example.net>", 1},
+                                                 {"<later@example.net>", 2},
+                                                 {"<ops@example.net>", 1},
+                                                 {"<three@example.net>", 1},
+                                                 {"<two@example.net>", 1}}));
     EXPECT_TRUE(Logged("The mail server refused the address gone@example.net for good")) << Log();
 }
 

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <random>
+#include <string>
+
 #include "tests/service/alerting/alert_test_support.h"
 
 namespace {
@@ -52,6 +56,57 @@ TEST_F(QueueTest, CheckMatchesWholeLinesExactlyAndCreatesAMissingQueue) {
     for (const Case& c : cases) EXPECT_EQ(CheckFileForFile(queue.c_str(), c.path), c.found) << c.path;
     // The check never changes the queue.
     EXPECT_EQ(kvpxtest::ReadFile(queue), "C:\\data\\ULV1.err\r\nC:\\data\\ULV12.err\r\n");
+}
+
+// A number's look-up answers as the look-up of its path does, for every form a queue line can take
+// (seeded: the seed is printed with any difference).
+TEST_F(QueueTest, ANumberedLookUpAnswersAsThePathsLookUpDoes) {
+    const std::string queue = Queue();
+    const std::string prefix = "C:\\data\\ULV", suffix = ".err";
+    const unsigned seed = 20261217;
+    std::mt19937 rng(seed);
+    const char* forms[] = {"%s%llu%s",
+                           "%s0%llu%s",
+                           "%s+%llu%s",
+                           "%s-%llu%s",
+                           "%s%llu%s\x01x",
+                           "%s%llu",
+                           "c:\\data\\ulv%.0s%llu%s",
+                           "%s%llu%s.err",
+                           "%s%llux%s",
+                           "%s %llu%s"};
+    std::string content;
+    for (int n = 0; n < 400; ++n) {
+        const unsigned long long number = rng() % 3 == 0 ? rng() % 60 : rng() % 100000000000ULL;
+        char line[200];
+        std::snprintf(line, sizeof line, forms[rng() % (sizeof forms / sizeof forms[0])], prefix.c_str(),
+                      number, suffix.c_str());
+        content += line;
+        content += rng() % 2 ? "\r\n" : "\n";
+    }
+    content += prefix + "0" + suffix + "\r\n" + prefix + suffix + "\r\n" + prefix + "18446744073709551615" +
+               suffix + "\r\n" + prefix + "99999999999999999999" + suffix;
+    ASSERT_TRUE(kvpxtest::WriteFile(queue, content));
+    const QueuedAlertFiles queued(queue.c_str());
+    for (uint64_t n : {0ULL, 1ULL, 7ULL, 59ULL, 60ULL, 18446744073709551615ULL, 12345678901ULL}) {
+        EXPECT_EQ(queued.ContainsNumbered(prefix, n, suffix),
+                  queued.Contains(prefix + std::to_string(n) + suffix))
+            << "seed " << seed << ", number " << n;
+    }
+    for (int round = 0; round < 2000; ++round) {
+        const uint64_t n = round < 100 ? static_cast<uint64_t>(round) : rng() % 100000000000ULL;
+        ASSERT_EQ(queued.ContainsNumbered(prefix, n, suffix),
+                  queued.Contains(prefix + std::to_string(n) + suffix))
+            << "seed " << seed << ", number " << n;
+    }
+    // Another form asked for: gathered again for it.
+    EXPECT_FALSE(queued.ContainsNumbered("C:\\other\\ULV", 1, suffix));
+    ASSERT_TRUE(kvpxtest::WriteFile(queue, "C:\\other\\ULV1.err\r\n" + prefix + "2" + suffix + "\r\n"));
+    const QueuedAlertFiles other(queue.c_str());
+    EXPECT_TRUE(other.ContainsNumbered("C:\\other\\ULV", 1, suffix));
+    EXPECT_FALSE(other.ContainsNumbered("C:\\other\\ULV", 2, suffix));
+    EXPECT_TRUE(other.ContainsNumbered(prefix, 2, suffix));
+    EXPECT_FALSE(other.ContainsNumbered(prefix, 1, suffix));
 }
 
 // One reading of the queue answers for whole lines, each cut at its first control character, whatever

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
 
+#include "common/html_escape.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "service/core/state.h"
@@ -149,6 +152,22 @@ TEST_F(WebRepliesTest, HeaderWithoutLengthOrCookie) {
 TEST(HtmlEscapeTest, EscapesMarkupCharacters) {
     EXPECT_EQ(HtmlEscape("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c&#39;");
     EXPECT_EQ(HtmlEscape("plain text"), "plain text");
+    // Runs without markup go in whole: at either end, between references, with a NUL inside.
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"<", "&lt;"},
+        {"&&", "&amp;&amp;"},
+        {"'x'", "&#39;x&#39;"},
+        {"ab\"", "ab&quot;"},
+        {std::string("a\0<b", 4), std::string("a\0&lt;b", 7)},
+        {"<<a>>b&c", "&lt;&lt;a&gt;&gt;b&amp;c"},
+    };
+    for (const auto& [text, escaped] : cases) {
+        EXPECT_EQ(HtmlEscape(text), escaped) << text;
+        std::string appended = "kept:";
+        AppendHtmlEscaped(appended, text);
+        EXPECT_EQ(appended, "kept:" + escaped) << text;
+    }
 }
 
 }  // namespace

@@ -193,7 +193,10 @@ class FaultInjection : public kvpxtest::HostTest {
         Set(kContacts, "E-Mail Server", "127.0.0.1");
         SetDword(kContacts, "E-Mail Server Port", static_cast<DWORD>(peerPort));
         Set(kContacts, "Sender", "monitor@example.net");
-        Set(kContacts, "EMail1", kLive[0]);
+        // Seeds that are 2 more than a multiple of 4 write both live addresses in the first contact's list,
+        // with blanks around the comma, as an administrator may.
+        const bool oneList = seed % 4 == 2;
+        Set(kContacts, "EMail1", oneList ? std::string(" ") + kLive[0] + " , " + kLive[1] + " " : kLive[0]);
         SetDword(kContacts, "EMailLevel1", 1023);
         // Seeds that are a multiple of 3 go without the dead mailbox, so that its refusals cannot hide
         // what else happens to the mail.
@@ -204,8 +207,10 @@ class FaultInjection : public kvpxtest::HostTest {
             SetDword(kContacts, "EMailLevel2", 1023);
             contact = 3;
         }
-        Set(kContacts, ("EMail" + std::to_string(contact)).c_str(), kLive[1]);
-        SetDword(kContacts, ("EMailLevel" + std::to_string(contact)).c_str(), 1023);
+        if (!oneList) {
+            Set(kContacts, ("EMail" + std::to_string(contact)).c_str(), kLive[1]);
+            SetDword(kContacts, ("EMailLevel" + std::to_string(contact)).c_str(), 1023);
+        }
         // Even seeds leave the retry interval missing, as the utility writes the configuration.
         if (seed % 2 == 1) SetDword(kContacts, "DelayedSMTPCheckInterval", 1);
         // Odd seeds carry the alert text in the subject.
