@@ -6,6 +6,7 @@
 #include "platform/errors.h"
 #include "platform/hostroot.h"
 #include "platform/spooler_internal.h"
+#include "platform/sqlite_store.h"
 
 namespace platform {
 
@@ -170,12 +171,13 @@ bool ListSpoolerFaults(std::vector<SpoolerFault>* faults) {
     return Emulated() && spooler_emulated::ListSpoolerFaults(faults);
 }
 
-SpoolerPass::SpoolerPass() {
-    spooler_cups::BeginPass();
+SpoolerPass::SpoolerPass(const Event* giveUpOn) : previousGiveUp_(sqlite::ExchangeGiveUpEvent(giveUpOn)) {
+    spooler_cups::BeginPass(giveUpOn);
 }
 
 SpoolerPass::~SpoolerPass() {
     spooler_cups::EndPass();
+    sqlite::ExchangeGiveUpEvent(previousGiveUp_);
 }
 
 }  // namespace platform

@@ -90,6 +90,8 @@
 
 namespace platform {
 
+class Event;
+
 // Where the system reads the names of the printers the machine defines (below HKEY_LOCAL_MACHINE).
 inline constexpr const char* kPrintersRegistryKey = "SYSTEM\\CurrentControlSet\\Control\\Print\\Printers";
 
@@ -247,13 +249,19 @@ SpoolerLogger SetSpoolerLogger(SpoolerLogger logger);
 // the server has left a request unanswered or could not be reached, the pass's further calls fail at once
 // with kErrorRpcServerUnavailable instead of waiting for it again. A pass opened inside another joins it.
 // Outside a pass, and on the emulated spooler, nothing changes. A server that does not answer is logged
-// once until it answers again, and that is logged too.
+// once until it answers again, and that is logged too. With giveUpOn, the pass's calls stop waiting once
+// that event is set (a spooler that does not answer keeps the caller no longer): the emulated spooler's
+// waits for its database end, and the CUPS server's further requests fail at once, as after a server that
+// did not answer.
 class SpoolerPass {
   public:
-    SpoolerPass();
+    explicit SpoolerPass(const Event* giveUpOn = nullptr);
     ~SpoolerPass();
     SpoolerPass(const SpoolerPass&) = delete;
     SpoolerPass& operator=(const SpoolerPass&) = delete;
+
+  private:
+    const Event* previousGiveUp_;
 };
 
 // ---- the host's own administration (tests, kvPXHost) ----------------------------------------------

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "platform/hostroot.h"
 #include "platform/registry.h"
 #include "platform/spooler_internal.h"
+#include "platform/sync.h"
 
 namespace platform::spooler_cups {
 namespace {
@@ -28,6 +30,8 @@ namespace {
 // unavailable (so that a hung server holds a check, a page or a stop for a few seconds at most).
 constexpr int kConnectTimeoutMs = 5000;
 constexpr double kRequestTimeoutSeconds = 5.0;
+// A request's wait for the server is looked at this often (its pass may give up).
+constexpr double kWaitStepSeconds = 0.25;
 // How long the server may look for devices for the port list.
 constexpr int kDeviceTimeoutSeconds = 2;
 
@@ -46,8 +50,13 @@ struct Pass {
     int depth = 0;
     http_t* http = nullptr;
     bool unavailable = false;
+    const Event* giveUpOn = nullptr;  // the outermost pass's: its calls stop waiting once it is set
 };
 thread_local Pass t_pass;
+
+bool PassGivesUp() {
+    return t_pass.depth > 0 && t_pass.giveUpOn && t_pass.giveUpOn->IsSet();
+}
 
 // The connection of a pass stays open until the pass ends.
 struct HttpCloser {
@@ -121,16 +130,22 @@ void ServerAnswered() {
     LogSpoolerMessage("CUPS server " + ServerOfSetting().Text() + " answers again");
 }
 
+// When the request under way on this thread has waited long enough for the server.
+thread_local std::chrono::steady_clock::time_point t_requestDeadline;
+
 // Sends a request and reads its response (null when none came).
 ipp_t* DoRequest(http_t* http, ipp_t* request) {
+    t_requestDeadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(int(kRequestTimeoutSeconds * 1000));
     ipp_t* response = Cups().cupsDoRequest(http, request, "/");
     if (response) ServerAnswered();
     return response;
 }
 
-// Gives up a request that has waited for the server longer than the time-out.
-int GiveUp(http_t*, void*) {
-    return 0;
+// Asked at every step of a wait for the server (kWaitStepSeconds): 1 goes on waiting, 0 gives the request
+// up, once it has waited the time-out or its pass gives up.
+int KeepWaiting(http_t*, void*) {
+    return std::chrono::steady_clock::now() < t_requestDeadline && !PassGivesUp() ? 1 : 0;
 }
 
 // A connection to the server; null (kErrorRpcServerUnavailable, logged) when it cannot be reached.
@@ -143,8 +158,8 @@ Http Connect(const char* what) {
         return nullptr;
     }
     if (t_pass.depth > 0) {
-        // The pass already met a server that does not answer: no second wait for it in this pass.
-        if (t_pass.unavailable) {
+        // The pass already met a server that does not answer, or gives up: no further wait in this pass.
+        if (t_pass.unavailable || PassGivesUp()) {
             SetLastError(kErrorRpcServerUnavailable);
             return nullptr;
         }
@@ -162,7 +177,7 @@ Http Connect(const char* what) {
         SetLastError(kErrorRpcServerUnavailable);
         return nullptr;
     }
-    Cups().httpSetTimeout(http.get(), kRequestTimeoutSeconds, GiveUp, nullptr);
+    Cups().httpSetTimeout(http.get(), kWaitStepSeconds, KeepWaiting, nullptr);
     // On the local socket the server takes the caller's user from the socket itself, so that the
     // caller's own rights (and a root caller's administration rights) apply without a password.
     if (server.local) Cups().httpSetAuthString(http.get(), "PeerCred", Cups().cupsUser());
@@ -531,8 +546,8 @@ uint32_t JobStatus(int state) {
 
 }  // namespace
 
-void BeginPass() {
-    ++t_pass.depth;
+void BeginPass(const Event* giveUpOn) {
+    if (t_pass.depth++ == 0) t_pass.giveUpOn = giveUpOn;
 }
 
 void EndPass() {

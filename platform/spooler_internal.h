@@ -81,7 +81,7 @@ bool ListSpoolerFaults(std::vector<SpoolerFault>* faults);
 }  // namespace spooler_emulated
 
 namespace spooler_cups {
-void BeginPass();
+void BeginPass(const Event* giveUpOn);
 void EndPass();
 bool OpenPrinter(const std::string& printerName, PrinterHandle* handle, uint32_t desiredAccess);
 bool GetPrinter(PrinterHandle handle, PrinterInfo2* info, uint32_t* needed);

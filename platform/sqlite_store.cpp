@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/sync.h"
 
 namespace platform::sqlite {
 
@@ -55,7 +57,7 @@ struct SharedConnection {
         sqlite3_stmt* stmt = nullptr;
         bool inUse = false;
     };
-    std::recursive_mutex lock;
+    std::recursive_timed_mutex lock;
     int depth = 0;  // leases held by the locking thread
     Db db;
     dev_t dev = 0;
@@ -86,6 +88,31 @@ std::map<std::string, std::unique_ptr<SharedConnection>>& Connections() {
 // The connections this thread holds leases on, innermost last.
 thread_local std::vector<SharedConnection*> t_leased;
 
+// The event that ends this thread's store waits (ExchangeGiveUpEvent); none: they wait out the busy
+// time-out.
+thread_local const Event* t_giveUp = nullptr;
+
+bool GivingUp() {
+    return t_giveUp && t_giveUp->IsSet();
+}
+
+// SQLite's wait for another process's lock, as sqlite3_busy_timeout waits (its steps, about the time-out
+// in all), ended by the thread's give-up event: the steps are short enough for it to be seen at once.
+int BusyWait(void* timeout, int count) {
+    static constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    static constexpr int kTotals[] = {0, 1, 3, 8, 18, 33, 53, 78, 103, 128, 178, 228};
+    constexpr int kSteps = int(sizeof kDelays / sizeof kDelays[0]);
+    const long long limit = static_cast<long long>(reinterpret_cast<intptr_t>(timeout));
+    if (GivingUp()) return 0;
+    long long delay = count < kSteps ? kDelays[count] : kDelays[kSteps - 1];
+    const long long prior =
+        count < kSteps ? kTotals[count] : kTotals[kSteps - 1] + delay * (long long)(count - (kSteps - 1));
+    if (prior + delay > limit) delay = limit - prior;
+    if (delay <= 0) return 0;
+    sqlite3_sleep(int(delay));
+    return 1;
+}
+
 bool IsBusy(int rc) {
     return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
 }
@@ -97,7 +124,7 @@ int TryOpen(const std::string& path, const StoreOptions& options, Db& db) {
     int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     Db opened(raw);
     if (rc != SQLITE_OK) return rc;
-    sqlite3_busy_timeout(opened.get(), options.busyTimeoutMs);
+    sqlite3_busy_handler(opened.get(), BusyWait, reinterpret_cast<void*>(intptr_t(options.busyTimeoutMs)));
     sqlite3_extended_result_codes(opened.get(), 1);
     // Keep the WAL file when the last connection closes: short-lived processes (kvPXHost) open and
     // close the store all the time, and re-creating the WAL each time would race with the next opener.
@@ -179,7 +206,7 @@ Db OpenStore(const std::string& path, const StoreOptions& options) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.busyTimeoutMs);
     for (;;) {
         rc = TryOpen(path, options, db);
-        if (!IsBusy(rc) || std::chrono::steady_clock::now() >= deadline) break;
+        if (!IsBusy(rc) || std::chrono::steady_clock::now() >= deadline || GivingUp()) break;
         sqlite3_sleep(10);
     }
     if (rc != SQLITE_OK) {
@@ -198,7 +225,17 @@ Lease::Lease(const std::string& path, const StoreOptions& options) {
         if (!slot) slot = std::make_unique<SharedConnection>();
         shared = slot.get();
     }
-    shared->lock.lock();
+    // Another thread's call on the connection is waited for, in steps when this thread may give up.
+    if (!t_giveUp) {
+        shared->lock.lock();
+    } else {
+        while (!shared->lock.try_lock_for(std::chrono::milliseconds(50))) {
+            if (GivingUp()) {
+                SetLastError(options.codeOf(SQLITE_BUSY));
+                return;
+            }
+        }
+    }
     if (shared->depth == 0) {
         // A store removed or replaced under the open connection is opened again, as a new call would.
         struct stat st {};
@@ -238,6 +275,12 @@ Lease::~Lease() {
         }
     if (--shared_->depth == 0 && !sqlite3_get_autocommit(db_)) Exec(db_, "ROLLBACK");
     shared_->lock.unlock();
+}
+
+const Event* ExchangeGiveUpEvent(const Event* event) {
+    const Event* previous = t_giveUp;
+    t_giveUp = event;
+    return previous;
 }
 
 uint64_t ConnectionsOpened() {

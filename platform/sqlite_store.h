@@ -15,6 +15,10 @@
 #include <memory>
 #include <string>
 
+namespace platform {
+class Event;
+}
+
 namespace platform::sqlite {
 
 struct DbCloser {
@@ -117,6 +121,12 @@ class Lease {
     SharedConnection* shared_ = nullptr;
     sqlite3* db_ = nullptr;
 };
+
+// From now on the waits of the calling thread's store calls (for the process's connection that another
+// thread holds, and for another process's lock on the file) end once the event is set: the call fails as
+// a busy store does. nullptr: they wait as long as the store's busy time-out (the start). Returns the
+// event before, for the caller to put back.
+const Event* ExchangeGiveUpEvent(const Event* event);
 
 // How many connections the stores of this process have opened (tests and measurements).
 uint64_t ConnectionsOpened();

@@ -509,8 +509,9 @@ int IsPrinterMonitored(const char* printerName) {
 void RunPrinterPass(PrinterList& printers, DWORD tick) {
     g_Components.traceActivity(kActivityFilePrintMonitor, "s", "Verifying print/print queue status");
     // One connection to the spooler for the whole pass; a spooler that does not answer costs the pass one
-    // wait, not one per printer and call. A stop ends the pass before the next printer or check.
-    platform::SpoolerPass pass;
+    // wait, not one per printer and call. A stop ends the pass before the next printer or check, and the
+    // spooler call that waits then.
+    platform::SpoolerPass pass(&g_StopEvent);
     for (MonitoredPrinter& printer : printers) {
         if (g_StopEvent.IsSet()) return;
         platform::PrinterHandle handle = nullptr;

@@ -627,7 +627,8 @@ void OutputPortList(std::ostream& out, const char* currentPort) {
 
 int BuildHTMLPrintQFile(const char* pageFile, const char* query, size_t queryLength,
                         const char* clientAddress, const char* cookieText) {
-    platform::SpoolerPass spooler;  // one connection, and one wait at most, per page
+    // One connection, and one wait at most, per page; none once the server is being stopped.
+    platform::SpoolerPass spooler(&g_WebServerStopEvent);
     const std::string dateText = FormatLongDateTime();
     const std::string cookie = CookieOf(cookieText);
     PageFile page(pageFile);
@@ -696,7 +697,8 @@ int BuildHTMLPrintQFile(const char* pageFile, const char* query, size_t queryLen
 
 int BuildHTMLPrintersFile(const char* pageFile, const char* query, size_t queryLength,
                           const char* clientAddress, const char* cookieText) {
-    platform::SpoolerPass spooler;  // one connection, and one wait at most, per page
+    // One connection, and one wait at most, per page; none once the server is being stopped.
+    platform::SpoolerPass spooler(&g_WebServerStopEvent);
     const std::string dateText = FormatLongDateTime();
     const std::string cookie = CookieOf(cookieText);
     PageFile page(pageFile);
@@ -768,7 +770,8 @@ int BuildHTMLPrintersFile(const char* pageFile, const char* query, size_t queryL
 
 int BuildHTMLPrinterSummaryFile(const char* pageFile, const char* query, size_t queryLength,
                                 const char* clientAddress, const char* cookieText) {
-    platform::SpoolerPass spooler;  // one connection, and one wait at most, per page
+    // One connection, and one wait at most, per page; none once the server is being stopped.
+    platform::SpoolerPass spooler(&g_WebServerStopEvent);
     const std::string dateText = FormatLongDateTime();
     const std::string cookie = CookieOf(cookieText);
     PageFile page(pageFile);
@@ -820,7 +823,8 @@ int BuildHTMLPrinterSummaryFile(const char* pageFile, const char* query, size_t 
 
 int BuildHTMLPrinterRedirectFile(const char* pageFile, const char* query, size_t queryLength,
                                  const char* clientAddress, const char* cookieText) {
-    platform::SpoolerPass spooler;  // one connection, and one wait at most, per page
+    // One connection, and one wait at most, per page; none once the server is being stopped.
+    platform::SpoolerPass spooler(&g_WebServerStopEvent);
     const std::string cookie = CookieOf(cookieText);
     PageFile page(pageFile);
     if (!page.IsOpen()) {

@@ -95,7 +95,11 @@ int OpenForReading(const char* path) {
         const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd >= 0) return fd;
         if (errno != ENOENT && errno != EACCES && errno != EBUSY) return -1;
-        if (attempt + 1 < kOpenTries) platform::Sleep(kOpenRetryMs);
+        // The web server's stop ends the retries (the page then shows no results).
+        if (attempt + 1 < kOpenTries) {
+            if (g_WebServerStopEvent.IsSet()) return -1;
+            platform::Sleep(kOpenRetryMs);
+        }
     }
     return -1;
 }

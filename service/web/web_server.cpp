@@ -230,7 +230,8 @@ DWORD ProcessWebClientMessage(WebWorkerRecord* record) {
         }
     }
     WorkerEnd end(connection);
-    if (g_StopEvent.IsSet()) {
+    // A request that reaches a worker once the server is being stopped is not begun.
+    if (g_StopEvent.IsSet() || g_WebServerStopEvent.IsSet()) {
         Log(KVPXLOG_INFORMATION, kWorkerFunction, kServerClosing);
         return 0;
     }

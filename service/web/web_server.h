@@ -13,7 +13,8 @@
 //   beyond it the loop answers "Server too busy"), and answered by a thread of the worker pool
 //   (web_worker_pool.h) through ProcessWebClientMessage: the dispatch writes the reply (web_replies.h,
 //   the page built in memory) and the worker hands the connection back to the loop and counts itself out.
-//   Waits that a request's answer itself holds (a command session's batch) end on g_WebServerStopEvent.
+//   Waits that a request's answer itself holds (a command session's batch, a spooler that does not
+//   answer) end on g_WebServerStopEvent; a request that reaches a worker after it is set is not begun.
 //
 // ServiceStop sets g_WebServerStopEvent and stops g_WebListener; the loop then closes the listener and
 // the requests still arriving, waits for the answers under way (at most 61 s), sends them and closes

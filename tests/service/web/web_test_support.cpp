@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -18,10 +19,12 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/spooler.h"
 #include "service/web/http_request.h"
 #include "service/web/web_replies.h"
 #include "service/web/web_server.h"
 #include "service/web/web_sessions.h"
+#include "tests/support/test_user.h"
 
 namespace webtest {
 
@@ -237,6 +240,7 @@ void ServiceProcessTest::TearDown() {
         platform::CloseServiceHandle(service_);
     }
     if (manager_) platform::CloseServiceHandle(manager_);
+    if (!probe_.empty()) kvpxtest::RunShell("rm -rf '" + probe_ + "'");
 }
 
 uint32_t ServiceProcessTest::State() {
@@ -267,6 +271,42 @@ void ServiceProcessTest::RegisterAndStartService() {
     service_ = platform::OpenService(manager_, "kvPXUlvar", platform::kServiceAllAccess);
     ASSERT_NE(service_, nullptr);
     ASSERT_TRUE(platform::StartService(service_));
+}
+
+void ServiceProcessTest::ConfigureCommandSessionAndPrinter() {
+    ASSERT_EQ(kvPXREG_WriteDword(kCV, "EnableRExecSessions", 1), 0);
+    ASSERT_EQ(kvPXREG_WriteDword(kCV, "PrinterInterval", 30), 0);
+    ASSERT_TRUE(kvpxtest::WriteLogonPamService(root.path()));
+    platform::PrinterInfo2 info;
+    info.printerName = "Laser1";
+    info.shareName = "Laser1";
+    info.portName = "LPT1:";
+    info.driverName = "Generic Laser";
+    ASSERT_TRUE(platform::AddPrinter(info));
+    const std::string printer = std::string(kCV) + "\\Printers\\Printer1";
+    ASSERT_EQ(kvPXREG_CreateKey((printer + "\\Check Print Queue Length").c_str()), 1);
+    ASSERT_EQ(kvPXREG_WriteString(printer.c_str(), "Printer", "Laser1"), 0);
+    ASSERT_EQ(kvPXREG_WriteDword((printer + "\\Check Print Queue Length").c_str(), "Enabled", 1), 0);
+    ASSERT_EQ(kvPXREG_WriteDword((printer + "\\Check Print Queue Length").c_str(), "Threshold", 100), 0);
+    ASSERT_EQ(kvpxtest::RunShell(kvpxtest::BuiltProgram("tools/kvpxhost/kvPXHost") +
+                                 " printer job-add Laser1 report.doc user=amy size=4096 pages=2 >/dev/null"),
+              0);
+}
+
+void ServiceProcessTest::MakeProbeDirectory() {
+    char probe[] = "/tmp/kvpx-probe-XXXXXX";
+    ASSERT_NE(::mkdtemp(probe), nullptr);
+    probe_ = probe;
+    ::chmod(probe_.c_str(), 0777);
+}
+
+void ServiceProcessTest::WaitForThePrinterPages() {
+    const std::string url = "'http://127.0.0.1:" + std::to_string(port_) + "/UlvarPrinters.kvp'";
+    ASSERT_TRUE(Eventually([&] {
+        const std::string page = Curl("-s -i --http1.0 " + url);
+        return page.find("Pause Printing") != std::string::npos &&
+               page.find("Printer=Laser1") != std::string::npos;
+    })) << Curl("-s -i --http1.0 " + url);
 }
 
 std::string TokenParameterOf(const std::string& cookie, const std::string& address) {

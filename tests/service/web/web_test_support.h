@@ -104,8 +104,17 @@ class ServiceProcessTest : public kvpxtest::HostTest {
     void ConfigureWebReports();
     // Registers the built service program, opens it in the service manager and starts it.
     void RegisterAndStartService();
+    // The command session on (with the PAM service of its logon) and the printer Laser1 on LPT1: of the
+    // emulated spooler, monitored, with the document report.doc of amy queued.
+    void ConfigureCommandSessionAndPrinter();
+    // Once the service runs: until its printer pages list Laser1.
+    void WaitForThePrinterPages();
+    // A folder of /tmp where the commands of a test's user may leave their marks (the host root is the
+    // test's own, 0700), in probe_; removed at the tear-down.
+    void MakeProbeDirectory();
 
     int port_ = 0;
+    std::string probe_;
     platform::ScHandle manager_ = nullptr;
     platform::ScHandle service_ = nullptr;
 };
