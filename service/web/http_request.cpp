@@ -191,16 +191,22 @@ int DecodeRequestType(char* request, size_t length, char** target, char** cookie
     size_t bodyStart = length;
     static constexpr const char* kCookie = "Cookie:";
     static constexpr const char* kContentLength = "Content-Length:";
+    bool lengthSeen = false;
     for (size_t i = headerStart; i < length; ++i) {
         if (StartsNoCase(request + i, length - i, kHeaderEnd)) {
             bodyStart = i + kHeaderEndLength;
             break;
         }
+        // A header is named at the start of its line only: the same words inside another header's value
+        // (a Referer that another site's page chose) are that value's text.
+        if (request[i - 1] != '\n') continue;
         if (StartsNoCase(request + i, length - i, kCookie)) {
             size_t v = i + std::strlen(kCookie);
             while (v < length && request[v] == ' ') ++v;
             cookieValue = request + v;
-        } else if (StartsNoCase(request + i, length - i, kContentLength)) {
+        } else if (!lengthSeen && StartsNoCase(request + i, length - i, kContentLength)) {
+            // The first, as the completeness of the request was judged by.
+            lengthSeen = true;
             size_t v = i + std::strlen(kContentLength);
             while (v < length && request[v] == ' ') ++v;
             size_t end = v + FindExact(request + v, length - v, "\r\n", 2);

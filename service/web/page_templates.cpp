@@ -283,6 +283,10 @@ std::streamsize PageFile::Buffer::xsputn(const char* s, std::streamsize n) {
 
 // ---- TemplateFiller --------------------------------------------------------------------------------
 
+bool IsSessionMarker(const std::string& marker) {
+    return marker == "SESSION" || marker == "SessionID" || marker == "Session";
+}
+
 bool TemplateFiller::Next(std::string& marker) {
     for (;;) {
         if (started_ && !position_) return false;
@@ -292,8 +296,9 @@ bool TemplateFiller::Next(std::string& marker) {
         if (marker == kFormTokenFieldMarker) {
             out_ << FormTokenField();
         } else if (marker == kFormTokenLinkMarker) {
-            const std::string parameter = FormTokenParameter();
-            if (!parameter.empty()) out_ << "&amp;" << parameter;
+            out_ << FormTokenParameter();
+        } else if (IsSessionMarker(marker)) {
+            // The session id stays in the cookie.
         } else {
             return !marker.empty() || position_ != nullptr;
         }

@@ -120,14 +120,18 @@ class PageFile {
 };
 
 // The markers of the form token (common/form_token.h), which the filler writes itself: FORMTOKEN in each
-// form (the hidden field; in a GET form after the fields whose order the page relies on), LINKTOKEN at
-// the end of a link's parameters ("&amp;hToken=..."). Both write nothing when no token is in scope.
+// form (the hidden field; in a GET form after the fields whose order the page relies on), LINKTOKEN as
+// the logout link's parameter ("hToken=..."). Both write nothing when no token is in scope.
 inline constexpr const char* kFormTokenFieldMarker = "FORMTOKEN";
 inline constexpr const char* kFormTokenLinkMarker = "LINKTOKEN";
+// The markers of the session's cookie text in the logout links (SESSION, SessionID, Session), which the
+// filler leaves empty: the session id goes to the browser in the cookie alone, never into a page or a
+// link, where a script, the browser's history or a Referer header could take it.
+bool IsSessionMarker(const std::string& marker);
 
 // Fills a template, marker by marker: for each marker the handler writes its content and may move the
 // position on (e.g. past the built-in header). Markers the handler does not know write nothing; the
-// form-token markers are written by the filler and never handed to it.
+// form-token and session markers are written by the filler and never handed to it.
 class TemplateFiller {
   public:
     TemplateFiller(int id, std::ostream& out) : id_(id), out_(out) {}

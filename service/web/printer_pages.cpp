@@ -278,7 +278,7 @@ bool StartDisplayPage(const char* function, PageFile& page, const char* pageFile
         return false;
     }
     if (ManageWebSessions(kSessionCheck, cookie.c_str(), clientAddress ? clientAddress : "") != 1) {
-        LogError(function, "Internal Error - session details missing for session ", cookie,
+        LogError(function, "Internal Error - session details missing for session ", LoggedSessionId(cookie),
                  ". The user is not be logged on. Processing cannot continue with this page");
         page.Close();
         return false;
@@ -394,6 +394,13 @@ std::optional<std::string> PrinterPageValue(const char* query, size_t queryLengt
         return true;
     });
     return found;
+}
+
+std::string RedirectPortOfRequest(const char* query, size_t queryLength) {
+    if (!PrinterPageValue(query, queryLength, "Printer")) return {};
+    const std::optional<std::string> port = PrinterPageValue(query, queryLength, "Port");
+    if (!port || strcasecmp(port->c_str(), kSelectPort) == 0) return {};
+    return Cut(*port, kRedirectPortLimit);
 }
 
 std::string LinkValue(const std::string& text) {
@@ -651,8 +658,6 @@ int BuildHTMLPrintQFile(const char* pageFile, const char* query, size_t queryLen
                              "Pyxon File & Print Monitor - Print Queue Summary", dateText)) {
         } else if (marker == "VERSION") {
             out << kPageVersion;
-        } else if (marker == "Session") {
-            out << Esc(cookie);
         } else if (marker == "Printer") {
             if (filtered) {
                 out << "<input type=\"text\" name=\"hPrinter\" size=\"27\" value=\"" << Esc(*filter)
@@ -723,8 +728,6 @@ int BuildHTMLPrintersFile(const char* pageFile, const char* query, size_t queryL
                              "Pyxon File & Print Monitor - Printer Status", dateText)) {
         } else if (marker == "VERSION-TEXT") {
             out << "Version " << kPageVersion;
-        } else if (marker == "SessionID") {
-            out << Esc(cookie);
         } else if (marker == "ShowPrintQueue") {
             out << "<input type=\"checkbox\" name=\"ShowPrintQ\" name=ShowPrintQ onclick=checkClicked() "
                    "value=\"ON\""
@@ -786,8 +789,6 @@ int BuildHTMLPrinterSummaryFile(const char* pageFile, const char* query, size_t 
                              "Pyxon File & Print Monitor - Printer Summary", dateText)) {
         } else if (marker == "VERSION-TEXT") {
             out << kPageVersion;
-        } else if (marker == "SessionID") {
-            out << Esc(cookie);
         } else if (marker == "AutoRefresh") {
             out << AutoRefreshBox(refresh);
         } else if (marker == "DATA") {
@@ -841,13 +842,13 @@ int BuildHTMLPrinterRedirectFile(const char* pageFile, const char* query, size_t
         return 0;
     }
     if (ManageWebSessions(kSessionCheck, cookie.c_str(), clientAddress ? clientAddress : "") != 1) {
-        LogError(kRedirectFunction, "Internal Error - session details missing for session ", cookie,
+        LogError(kRedirectFunction, "Internal Error - session details missing for session ",
+                 LoggedSessionId(cookie),
                  ". The user is not be logged on. Processing cannot continue with this page");
         page.Close();
         return 0;
     }
     std::optional<std::string> printer = PrinterPageValue(query, queryLength, "Printer");
-    const std::optional<std::string> port = PrinterPageValue(query, queryLength, "Port");
     if (!printer) {
         page.Close();
         LogError(kRedirectFunction,
@@ -855,8 +856,8 @@ int BuildHTMLPrinterRedirectFile(const char* pageFile, const char* query, size_t
         return 0;
     }
     *printer = Cut(*printer, kPrinterPageNameLimit);
-    std::string portText;
-    if (port && strcasecmp(port->c_str(), kSelectPort) != 0) portText = Cut(*port, kRedirectPortLimit);
+    const bool portGiven = PrinterPageValue(query, queryLength, "Port").has_value();
+    const std::string portText = RedirectPortOfRequest(query, queryLength);
 
     std::ostream& out = page.out();
     TemplateFiller filler(kTemplatePrinterRedirect, out);
@@ -871,8 +872,6 @@ int BuildHTMLPrinterRedirectFile(const char* pageFile, const char* query, size_t
             }
         } else if (marker == "VERSION") {
             out << kPageVersion;
-        } else if (marker == "SessionID") {
-            out << Esc(cookie);
         } else if (marker == "HIDDENLOCALPRINTER") {
             out << "<input type=\"hidden\" name=\"Printer\" size=\"20\" value=\"" << Esc(*printer) << "\">\n";
         } else if (marker == "MESSAGETEXT") {
@@ -900,7 +899,7 @@ int BuildHTMLPrinterRedirectFile(const char* pageFile, const char* query, size_t
         } else if (marker == "PRINTERQUEUE") {
             out << Esc(*printer);
         } else if (marker == "PORTLIST") {
-            OutputPortList(out, port ? portText.c_str() : nullptr);
+            OutputPortList(out, portGiven ? portText.c_str() : nullptr);
         } else if (marker == "HTML-FOOTER") {
             WritePageFooter("ULVARREDIRECT", out);
         }

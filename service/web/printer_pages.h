@@ -64,5 +64,8 @@ void OutputPortList(std::ostream& out, const char* currentPort);
 
 // The value of a request parameter (see above); nullopt when it does not occur.
 std::optional<std::string> PrinterPageValue(const char* query, size_t queryLength, const char* name);
+// The port that a request of the redirect page moves its printer to, as the page reads it: "" when it
+// moves nothing (no Printer, no Port, an empty one or the list's first entry).
+std::string RedirectPortOfRequest(const char* query, size_t queryLength);
 // Every character but letters, digits and "-_.~" as "%" and two hexadecimal digits, for a link's value.
 std::string LinkValue(const std::string& text);

@@ -593,7 +593,7 @@ void RebuildErrorsTable() {
     BuildHTMLErrorFile();
 }
 
-void WriteErrorsPageHeader(std::ostream& out, int alertCount, const char* cookieText) {
+void WriteErrorsPageHeader(std::ostream& out, int alertCount, const char*) {
     const std::string dateText = FormatLongDateTime();
     TemplateFiller filler(kTemplateRecentErrors, out);
     std::string marker;
@@ -610,8 +610,6 @@ void WriteErrorsPageHeader(std::ostream& out, int alertCount, const char* cookie
             out << HtmlEscape(dateText);
         } else if (marker == "VERSION-TEXT") {
             out << "Version " << kPageVersion;
-        } else if (marker == "SESSION") {
-            out << HtmlEscape(cookieText ? cookieText : "");
         }
     }
 }
@@ -653,7 +651,7 @@ int BuildCompleteHTMLErrorFile(const char* pageFile, const char*, const char* co
 }
 
 int BuildHTMLConfigCheck(const char* pageFile, const char* query, size_t queryLength, const char*,
-                         const char* cookieText) {
+                         const char*) {
     const bool triggered = TriggerTestAlert(query, queryLength);
     PageFile page(pageFile);
     if (!page.IsOpen()) {
@@ -673,8 +671,6 @@ int BuildHTMLConfigCheck(const char* pageFile, const char* query, size_t queryLe
             }
         } else if (marker == "VERSION-TEXT") {
             out << "Version " << kPageVersion;
-        } else if (marker == "SESSION") {
-            out << HtmlEscape(cookieText ? cookieText : "");
         } else if (marker == "HTML-FOOTER") {
             break;
         }

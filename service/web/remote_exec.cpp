@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/form_token.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -151,16 +152,13 @@ const char* TextOrNull(const std::optional<std::string>& value) {
     return value ? value->c_str() : nullptr;
 }
 
-void WriteHeaderMarkers(const std::string& marker, TemplateFiller& filler, std::ostream& out,
-                        const char* cookieText) {
+void WriteHeaderMarkers(const std::string& marker, TemplateFiller& filler, std::ostream& out) {
     if (marker == "SERVER") {
         out << HtmlEscape(g_ComputerName);
     } else if (marker == "HTML-HEADER-START") {
         if (WritePageHeader(kPageName, kPageTitle, out)) filler.SkipBuiltInHeader();
     } else if (marker == "VERSION") {
         out << "Version " << kPageVersion;
-    } else if (marker == "SESSION") {
-        out << HtmlEscape(cookieText ? cookieText : "");
     }
 }
 
@@ -373,7 +371,7 @@ long RunRemoteCommand(const platform::LogonToken& token, const char* cookieText,
                     process);
 }
 
-int BuildHTMLRExecDisabledFile(const char* pageFile, const char* cookieText) {
+int BuildHTMLRExecDisabledFile(const char* pageFile, const char*) {
     PageFile page(pageFile);
     if (!page.IsOpen()) {
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kPageModule, "BuildHTMLRExecDisabledFile", "sss",
@@ -388,16 +386,19 @@ int BuildHTMLRExecDisabledFile(const char* pageFile, const char* cookieText) {
         if (marker == "HTML-FOOTER") {
             WritePageFooter(kDisabledFooterName, out);
         } else {
-            WriteHeaderMarkers(marker, filler, out, cookieText);
+            WriteHeaderMarkers(marker, filler, out);
         }
     }
     return page.Close() ? 1 : 0;
 }
 
 int BuildHTMLRemoteExecFile(const char* pageFile, const char* query, size_t queryLength,
-                            const char* clientAddress, const char* cookieText) {
+                            const char* clientAddress, const char* cookieText, std::string* movedCookie) {
     const char* function = "BuildHTMLRemoteExecFile";
-    const char* cookie = cookieText ? cookieText : "";
+    std::string sessionCookie = cookieText ? cookieText : "";
+    const char* cookie = sessionCookie.c_str();
+    // The page's forms carry the token of the session the request ends in (a logon moves it).
+    std::optional<FormTokenScope> movedToken;
     PageFile page(pageFile);
     if (!page.IsOpen()) {
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kPageModule, function, "sss", "Unable to write to the file ",
@@ -406,7 +407,8 @@ int BuildHTMLRemoteExecFile(const char* pageFile, const char* query, size_t quer
     }
     if (!ManageWebSessions(kSessionCheck, cookie, clientAddress)) {
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kPageModule, function, "sss",
-                      "Internal Error - session details missing for session ", cookie,
+                      "Internal Error - session details missing for session ",
+                      LoggedSessionId(cookie).c_str(),
                       ". The user is not be logged on. Processing cannot continue with this page");
         return 0;
     }
@@ -443,7 +445,6 @@ int BuildHTMLRemoteExecFile(const char* pageFile, const char* query, size_t quer
     Message message = Message::kNone;
     WebCredential credential;
     bool loggedOn = false;
-    std::string sessionCookie = cookie;
 
     if (cancelPressed) {
         message = ManageWebSessions(kSessionCancelBatch, cookie, clientAddress) ? Message::kCancelled
@@ -455,7 +456,6 @@ int BuildHTMLRemoteExecFile(const char* pageFile, const char* query, size_t quer
         ManageWebSessions(kSessionClearCredential, cookie, clientAddress);
         user.clear();
         commandsText.clear();
-        sessionCookie.clear();
     } else if (haveUser) {
         if (g_AutoAdjustPrivileges == 1) MakeAccountServiceable(user.c_str());
         WebCredential held;
@@ -468,13 +468,22 @@ int BuildHTMLRemoteExecFile(const char* pageFile, const char* query, size_t quer
             std::shared_ptr<platform::LogonToken> token;
             // Guesses from one address are slowed: a refused attempt is not checked at all.
             LogonAttempt attempt(CommandLogonBackoff(), clientAddress ? clientAddress : "");
+            std::string newCookie;
             if (attempt.Allowed() && LogonToUserAndLoadProfile(1, user.c_str(), password.c_str(), token, 0)) {
                 attempt.Succeeded();
                 credential.user = token->user;
                 credential.token = token;
-                ManageWebSessions(kSessionSetCredential, cookie, clientAddress, nullptr, nullptr, 0,
-                                  &credential);
-                loggedOn = true;
+                // The logon goes to a session whose id and token nobody has seen yet.
+                if (MoveWebSessionForLogon(cookie, clientAddress, credential, newCookie) == 1) {
+                    sessionCookie = newCookie;
+                    cookie = sessionCookie.c_str();
+                    movedToken.emplace(WebSessionFormToken(cookie, clientAddress));
+                    if (movedCookie) *movedCookie = newCookie;
+                    loggedOn = true;
+                } else {
+                    credential = WebCredential{};
+                    message = Message::kInternalError;
+                }
             } else {
                 LogPermissions(KVPXLOG_ERROR, function, "An error occurred logging on as user " + user);
                 message = Message::kLogonFailed;
@@ -643,7 +652,7 @@ int BuildHTMLRemoteExecFile(const char* pageFile, const char* query, size_t quer
         } else if (marker == "HTML-FOOTER") {
             WritePageFooter(kPageName, out);
         } else {
-            WriteHeaderMarkers(marker, filler, out, sessionCookie.c_str());
+            WriteHeaderMarkers(marker, filler, out);
         }
     }
     if (!batchFile.empty()) {

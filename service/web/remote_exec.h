@@ -23,9 +23,12 @@ inline constexpr long kDontWait = -1;
 
 // The command-session page for the request's query (form fields hCommands, hUserID, hPassword, hTimeout,
 // hOutputLines, hCommandLines, hDontWait and the buttons RunBtn, CancelBtn, LogoffBtn). 1 when the page
-// was written; 0 when the page file cannot be created or the web session is not found.
+// was written; 0 when the page file cannot be created or the web session is not found. A logon of the
+// Windows user moves the web session to a new id (MoveWebSessionForLogon): movedCookie (when given) then
+// receives the new cookie text, which the reply must set, and the page carries the new session's token.
 int BuildHTMLRemoteExecFile(const char* pageFile, const char* query, size_t queryLength,
-                            const char* clientAddress, const char* cookieText);
+                            const char* clientAddress, const char* cookieText,
+                            std::string* movedCookie = nullptr);
 
 // The page shown instead when EnableRExecSessions is 0.
 int BuildHTMLRExecDisabledFile(const char* pageFile, const char* cookieText);

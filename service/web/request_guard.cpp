@@ -11,6 +11,7 @@
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "service/core/state.h"
 #include "service/web/http_request.h"
+#include "service/web/printer_pages.h"
 #include "service/web/web_replies.h"
 
 namespace {
@@ -22,8 +23,6 @@ constexpr const char* kForgedTitle = "Access Forbidden";
 constexpr const char* kForgedText =
     "The request did not come from a page that this web server gave to your browser, and has not been "
     "carried out.<BR>Please open the page from this web server again and repeat the request there.";
-
-constexpr const char* kNoPortChosen = "------ Please select a port ------";
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
@@ -66,32 +65,49 @@ bool TargetIs(const char* target, const char* prefix) {
     return StartsWithNoCase(target, prefix);
 }
 
+bool NameIs(std::string_view name, const char* wanted) {
+    const size_t length = std::strlen(wanted);
+    return name.size() == length && strncasecmp(name.data(), wanted, length) == 0;
+}
+
+// Whether an address names this server's own origin: "http://" and the Host header in any letter case,
+// then the end or the start of a path, query or fragment.
+bool IsOwnAddress(std::string_view address, std::string_view own) {
+    if (address.size() < own.size() || strncasecmp(address.data(), own.data(), own.size()) != 0) return false;
+    return address.size() == own.size() || address[own.size()] == '/' || address[own.size()] == '?' ||
+           address[own.size()] == '#';
+}
+
 }  // namespace
 
-bool OriginIsOwn(const char* requestText) {
-    if (!requestText) return true;
+RequestSource SourceOfRequest(const char* requestText) {
+    RequestSource source;
+    if (!requestText) return source;
     const std::string_view request(requestText);
-    std::optional<std::string_view> host;
-    bool anyOrigin = false;
+    // The first Host header names the server as the browser reached it.
+    std::string own;
     ForEachHeader(request, [&](std::string_view name, std::string_view value) {
-        if (name.size() == 4 && strncasecmp(name.data(), "Host", 4) == 0 && !host) host = value;
-        if (name.size() == 6 && strncasecmp(name.data(), "Origin", 6) == 0) anyOrigin = true;
-        return true;
+        if (NameIs(name, "Host") && own.empty()) own = "http://" + std::string(value);
+        return own.empty();
     });
-    if (!anyOrigin) return true;
-    if (!host || host->empty()) return false;  // nothing to compare an origin with
-    const std::string own = "http://" + std::string(*host);
-    bool allOwn = true;
+    if (own == "http://") own.clear();  // an empty Host names nothing to compare with
     ForEachHeader(request, [&](std::string_view name, std::string_view value) {
-        if (name.size() == 6 && strncasecmp(name.data(), "Origin", 6) == 0) {
-            if (value.size() != own.size() || strncasecmp(value.data(), own.data(), own.size()) != 0) {
-                allOwn = false;
-                return false;
+        if (NameIs(name, "Origin")) {
+            // An origin is the whole "scheme://host[:port]": nothing may follow the host.
+            if (own.empty() || value.size() != own.size() ||
+                strncasecmp(value.data(), own.data(), own.size()) != 0) {
+                source.ownOrigin = false;
             }
+        } else if (NameIs(name, "Referer")) {
+            if (own.empty() || !IsOwnAddress(value, own)) source.ownPage = false;
+        } else if (NameIs(name, "Sec-Fetch-Site")) {
+            // "same-origin": a page of this server; "none": the user's own navigation (typed, a bookmark).
+            if (!NameIs(value, "same-origin") && !NameIs(value, "none")) source.ownPage = false;
         }
         return true;
     });
-    return allOwn;
+    source.ownPage = source.ownPage && source.ownOrigin;
+    return source;
 }
 
 PageRequestKind KindOfPageRequest(const char* target, const char* query, size_t queryLength) {
@@ -105,11 +121,10 @@ PageRequestKind KindOfPageRequest(const char* target, const char* query, size_t 
         return PageRequestKind::kView;
     }
     if (TargetIs(target, "/UlvarRedirect.kvp")) {
-        // A port of the list redirects; its first entry ("------ Please select a port ------") does not.
-        const std::optional<std::string> port = GetFormValue(query, queryLength, "Port");
-        const bool redirects = port && !port->empty() && strcasecmp(port->c_str(), kNoPortChosen) != 0 &&
-                               HasValue(query, queryLength, "Printer");
-        return redirects ? PageRequestKind::kPostedChange : PageRequestKind::kView;
+        // Told by the page's own reading of the request, so that no second Port or other spelling of it
+        // gets a redirect past the guard.
+        return RedirectPortOfRequest(query, queryLength).empty() ? PageRequestKind::kView
+                                                                 : PageRequestKind::kPostedChange;
     }
     if (TargetIs(target, "/PXConfigCheck.htm") || TargetIs(target, "/PXConfigCheck.kvp")) {
         return HasValue(query, queryLength, "hTriggerAlert") ? PageRequestKind::kPostedChange
@@ -122,9 +137,18 @@ PageRequestKind KindOfPageRequest(const char* target, const char* query, size_t 
     return PageRequestKind::kView;
 }
 
-bool PageRequestAllowed(PageRequestKind kind, int method, const char* query, size_t queryLength,
-                        const std::string& sessionToken) {
+bool IsLogonAttempt(const char* query, size_t queryLength) {
+    return HasValue(query, queryLength, "btnLogon");
+}
+
+bool LogonAttemptAllowed(int method, const RequestSource& source) {
+    return method == kHttpPost && source.ownPage;
+}
+
+bool PageRequestAllowed(PageRequestKind kind, int method, const RequestSource& source, const char* query,
+                        size_t queryLength, const std::string& sessionToken) {
     if (kind == PageRequestKind::kView) return true;
+    if (!source.ownPage) return false;
     if (kind == PageRequestKind::kPostedChange && method != kHttpPost) return false;
     const std::optional<std::string> given = GetFormValue(query, queryLength, kFormTokenName);
     return given && FormTokenMatches(sessionToken, *given);

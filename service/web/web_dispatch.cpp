@@ -223,8 +223,9 @@ void AnswerImage(const WebRequest& request, const char* target) {
 }
 
 // Builds the page of a route; 1 when the page file is complete.
+// A page that moves the session (a logon of the command session) gives the new cookie in replyCookie.
 int BuildRoutePage(const Route& route, const WebRequest& request, const char* query, size_t queryLength,
-                   const std::string& setCookie) {
+                   const std::string& setCookie, std::string& replyCookie) {
     switch (route.page) {
         case Page::kRecentErrors:
             // The table file is replaced whole under g_ErrorsTableLock, which the builder takes to open it.
@@ -265,7 +266,7 @@ int BuildRoutePage(const Route& route, const WebRequest& request, const char* qu
                 return BuildHTMLRExecDisabledFile(request.pageFile, setCookie.c_str());
             }
             return BuildHTMLRemoteExecFile(request.pageFile, query, query ? std::strlen(query) : 0,
-                                           request.clientAddress, setCookie.c_str());
+                                           request.clientAddress, setCookie.c_str(), &replyCookie);
         default:
             return 0;
     }
@@ -316,7 +317,7 @@ void DispatchHttpRequest(WebRequest& request, bool allowed) {
     }
 
     // Looked at before the split, which cuts the text in place.
-    const bool ownOrigin = OriginIsOwn(request.text);
+    const RequestSource source = SourceOfRequest(request.text);
 
     // Split first, decoded piece by piece: the target here, each form value where it is read.
     char* target = nullptr;
@@ -347,7 +348,7 @@ void DispatchHttpRequest(WebRequest& request, bool allowed) {
     }
 
     // A page of another site gets nothing but the refusal, whatever it asks for.
-    if (!ownOrigin) {
+    if (!source.ownOrigin) {
         RefuseForgedRequest(connection, address, target);
         return;
     }
@@ -356,6 +357,13 @@ void DispatchHttpRequest(WebRequest& request, bool allowed) {
     const size_t queryLength = query ? std::strlen(query) : 0;
     const size_t cookieLength = cookie ? std::strlen(cookie) : 0;
     const PageRequestKind kind = KindOfPageRequest(target, query, queryLength);
+    // The browser sends the session cookie (SameSite=Strict) with no request of another site's page, so
+    // such a request comes without a session whether the browser holds one or not: its answer sets no
+    // cookie, or a link of that site would end or replace the session the browser holds.
+    const bool keepBrowsersCookie = !source.ownPage && SessionIdOfCookie(cookie, cookieLength).empty();
+    auto cookieOfReply = [keepBrowsersCookie](const std::string& text) {
+        return keepBrowsersCookie ? std::string() : text;
+    };
 
     // Pages outside the logon gate.
     if (std::strcmp(target, "/") == 0 || strcasecmp(target, "/PXHome.htm") == 0) {
@@ -367,13 +375,13 @@ void DispatchHttpRequest(WebRequest& request, bool allowed) {
         if (!id.empty()) {
             // Only the logout link of the session's own pages ends it.
             const std::string token = WebSessionFormToken(cookie, address);
-            if (!token.empty() && !PageRequestAllowed(kind, method, query, queryLength, token)) {
+            if (!token.empty() && !PageRequestAllowed(kind, method, source, query, queryLength, token)) {
                 RefuseForgedRequest(connection, address, target);
                 return;
             }
             if (!token.empty()) ManageWebSessions(kSessionRemove, id.c_str(), address);
         }
-        AnswerHome(request, EmptiedSessionCookie());
+        AnswerHome(request, cookieOfReply(EmptiedSessionCookie()));
         return;
     }
     if (StartsWith(target, "/PXLogon.kvp")) {
@@ -393,6 +401,12 @@ void DispatchHttpRequest(WebRequest& request, bool allowed) {
     if (logon != kNoLogon && logon != kLogonForEveryPage) {
         for (const char* prefix : kLogonTargets) needsLogon = needsLogon || StartsWith(target, prefix);
     }
+    // A logon ends the session the browser brings and opens another: only the logon form's post makes
+    // one, never a link or another site's page.
+    if (needsLogon && IsLogonAttempt(query, queryLength) && !LogonAttemptAllowed(method, source)) {
+        RefuseForgedRequest(connection, address, target);
+        return;
+    }
     if (!needsLogon) {
         OpenWebSession(cookie, cookieLength, address, setCookie);
     } else if (!WebLogon(query, queryLength, cookie, cookieLength, address, setCookie, 1)) {
@@ -405,7 +419,7 @@ void DispatchHttpRequest(WebRequest& request, bool allowed) {
             if (kept) parameters = kept.get();
         }
         SendHTTPRedirect(connection, kHttpRedirectStatus, kLogonPage, parameters.c_str(), target,
-                         setCookie.c_str());
+                         cookieOfReply(setCookie).c_str());
         return;
     }
 
@@ -417,16 +431,17 @@ void DispatchHttpRequest(WebRequest& request, bool allowed) {
     // The session's form token goes into the page's forms and action links, and a change is carried out
     // only when the request brings it back.
     FormTokenScope formToken(WebSessionFormToken(setCookie.c_str(), address));
-    if (!PageRequestAllowed(kind, method, query, queryLength, CurrentFormToken())) {
+    if (!PageRequestAllowed(kind, method, source, query, queryLength, CurrentFormToken())) {
         RefuseForgedRequest(connection, address, target);
         return;
     }
-    if (!BuildRoutePage(*route, request, query, queryLength, setCookie)) {
+    std::string replyCookie;
+    if (!BuildRoutePage(*route, request, query, queryLength, setCookie, replyCookie)) {
         Log(KVPXLOG_WARNING, route->failure);
         AnswerNotFound(connection);
         return;
     }
-    SendPage(request, setCookie);
+    SendPage(request, cookieOfReply(replyCookie.empty() ? setCookie : replyCookie));
 }
 
 }  // namespace

@@ -66,8 +66,7 @@ void AskMonitor(ComponentThreadProc monitor, std::ostream& out, int value, int m
 // The header markers of templates 126 and 113 (the built-in header's LOCALSERVER and CURRENTDATETIME,
 // or a custom header in its place).
 void FillReportMarker(const std::string& marker, TemplateFiller& filler, std::ostream& out,
-                      const char* pageName, const char* title, const std::string& dateText,
-                      const char* cookieText) {
+                      const char* pageName, const char* title, const std::string& dateText) {
     if (marker == "LOCALSERVER") {
         out << HtmlEscape(g_ComputerName);
     } else if (marker == "HTML-HEADER-START") {
@@ -76,8 +75,6 @@ void FillReportMarker(const std::string& marker, TemplateFiller& filler, std::os
         out << HtmlEscape(dateText);
     } else if (marker == "VERSION") {
         out << kPageVersion;
-    } else if (marker == "SESSION") {
-        out << HtmlEscape(cookieText ? cookieText : "");
     }
 }
 
@@ -153,7 +150,7 @@ long StatusRefreshIntervalMs() {
     return ms > 2147483647LL ? 2147483647L : long(ms);
 }
 
-int BuildHTMLStatusFile(const char* pageFile, int autoRefresh, const char*, const char* cookieText) {
+int BuildHTMLStatusFile(const char* pageFile, int autoRefresh, const char*, const char*) {
     const std::string dateText = FormatLongDateTime();
     PageFile page(pageFile);
     if (!page.IsOpen()) {
@@ -185,14 +182,14 @@ int BuildHTMLStatusFile(const char* pageFile, int autoRefresh, const char*, cons
             WritePageFooter(pageName.c_str(), out);
         } else {
             FillReportMarker(marker, filler, out, pageName.c_str(),
-                             "Pyxon Monitor - Current Monitoring Status", dateText, cookieText);
+                             "Pyxon Monitor - Current Monitoring Status", dateText);
         }
     }
     // A page that could not be written whole is not sent.
     return page.Close() ? 1 : 0;
 }
 
-int BuildHTMLPerformanceLoggingFile(const char* pageFile, int records, const char*, const char* cookieText) {
+int BuildHTMLPerformanceLoggingFile(const char* pageFile, int records, const char*, const char*) {
     const std::string dateText = FormatLongDateTime();
     PageFile page(pageFile);
     if (!page.IsOpen()) {
@@ -210,7 +207,7 @@ int BuildHTMLPerformanceLoggingFile(const char* pageFile, int records, const cha
             WritePageFooter(pageName.c_str(), out);
         } else {
             FillReportMarker(marker, filler, out, pageName.c_str(), "Pyxon Monitor - Performance Log History",
-                             dateText, cookieText);
+                             dateText);
         }
     }
     return page.Close() ? 1 : 0;

@@ -11,7 +11,8 @@
 // The status page: template 126 with the sections of the file, services-and-printers, performance (its
 // status table), disk space, event-log and log-file monitors, in this order; the last two under
 // g_RecentRecordsLock. A monitor that is not built yet writes nothing. autoRefresh 1 checks the
-// AutoRefresh box; cookieText goes into the logout link.
+// AutoRefresh box. The cookie text is not written into the page: its logout link carries the form token
+// (the session id stays in the cookie).
 int BuildHTMLStatusFile(const char* pageFile, int autoRefresh, const char* clientAddress,
                         const char* cookieText);
 

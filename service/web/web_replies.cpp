@@ -89,6 +89,8 @@ std::string HeaderText(const char* statusLine, long contentLength, const char* s
     if (contentLength != 0) header += "Content-Length: " + std::to_string(contentLength) + "\r\n";
     const std::string cookie = HeaderValue(setCookie);
     if (!cookie.empty()) header += "Set-Cookie: " + CookieHeaderValue(cookie) + "\r\n";
+    // The address of a page (an action link's holds the form token) goes with no link to another site.
+    header += "Referrer-Policy: same-origin\r\n";
     header += "\r\n";
     return header;
 }

@@ -125,8 +125,9 @@ void RemoveExpired(std::list<WebSession>& sessions) {
     uint64_t earliest = UINT64_MAX;
     for (auto it = sessions.begin(); it != sessions.end();) {
         if (it->expirySeconds < now) {
-            kvPXLog_Write(KVPXLOG_DETAIL, 0, 0, kModule, kManageFunction, "sssss", "Session ", it->id.c_str(),
-                          " at IP Address ", it->address.c_str(), " has timed out and will be removed");
+            kvPXLog_Write(KVPXLOG_DETAIL, 0, 0, kModule, kManageFunction, "sssss", "Session ",
+                          LoggedSessionId(it->id).c_str(), " at IP Address ", it->address.c_str(),
+                          " has timed out and will be removed");
             it = Erase(sessions, it);
         } else {
             earliest = std::min(earliest, it->expirySeconds);
@@ -158,10 +159,42 @@ void MakeRoomWithoutLogon(std::list<WebSession>& sessions) {
     Erase(sessions, oldest);
 }
 
+// Appends a session of the kind for the address, with a new id and form token: the new session, or the
+// end of the list when the random source failed or memory is short.
+std::list<WebSession>::iterator AddSession(std::list<WebSession>& sessions, int kind, const char* address) {
+    WebSession session;
+    bool unique = false;
+    for (int attempt = 0; attempt < 8 && !unique; ++attempt) {
+        if (!RandomSessionId(session.id)) return sessions.end();
+        // Every id of the list was made here, in upper case: the set of them finds a twin (the list may
+        // hold a thousand sessions, and a request without a cookie makes one).
+        unique = g_Book.ids.count(session.id) == 0;
+    }
+    if (!unique || !RandomSessionId(session.formToken)) return sessions.end();
+    session.address = std::string(address).substr(0, kWebSessionAddressLimit);
+    session.kind = kind;
+    session.expirySeconds = NewExpiry();
+    try {
+        sessions.push_back(std::move(session));
+    } catch (const std::bad_alloc&) {
+        return sessions.end();
+    }
+    const auto added = std::prev(sessions.end());
+    try {
+        g_Book.ids.emplace(added->id, added);
+    } catch (const std::bad_alloc&) {
+        sessions.pop_back();
+        return sessions.end();
+    }
+    if (kind == 0) ++g_Book.withoutLogon;
+    g_Book.earliestExpiry = std::min(g_Book.earliestExpiry, added->expirySeconds);
+    return added;
+}
+
 void LogNoRunningStatus(const std::string& id, const char* address) {
     kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kManageFunction, "ssss",
-                  "Unable to update the running status of session ", id.c_str(), " at IP Address ",
-                  address ? address : "");
+                  "Unable to update the running status of session ", LoggedSessionId(id).c_str(),
+                  " at IP Address ", address ? address : "");
 }
 
 void Wipe(char* buffer, size_t size) {
@@ -203,6 +236,38 @@ std::string SessionCookieText(const std::string& id) {
 
 std::string EmptiedSessionCookie() {
     return std::string(kSessionCookieName) + "=";
+}
+
+std::string LoggedSessionId(std::string_view idOrCookie) {
+    // A cookie text keeps its name; only the id after it is shortened.
+    const size_t equals = idOrCookie.find('=');
+    const size_t idStart = equals == std::string_view::npos ? 0 : equals + 1;
+    if (idOrCookie.size() - idStart <= kLoggedSessionIdDigits) return std::string(idOrCookie);
+    return std::string(idOrCookie.substr(0, idStart + kLoggedSessionIdDigits)) + "...";
+}
+
+int MoveWebSessionForLogon(const char* cookie, const char* clientAddress, const WebCredential& credential,
+                           std::string& newCookie) {
+    const std::string id = SessionIdOfCookie(cookie, cookie ? std::strlen(cookie) : 0);
+    const char* address = clientAddress ? clientAddress : "";
+    if (id.empty()) return 0;
+    platform::CriticalSectionGuard guard(g_WebSessionsLock);
+    auto& sessions = Sessions();
+    auto old = Find(id, address);
+    if (old == sessions.end()) return 0;
+    // The old session is not counted for the room it needs: it goes, or it keeps its place until its
+    // time-out with nothing of the logon.
+    const auto moved = AddSession(sessions, old->kind, address);
+    if (moved == sessions.end()) return 0;
+    moved->credential = credential;
+    moved->process = std::move(old->process);
+    if (old->running == 0) {
+        Erase(sessions, old);
+    } else {
+        old->credential = WebCredential{};
+    }
+    newCookie = SessionCookieText(moved->id);
+    return 1;
 }
 
 std::string WebSessionFormToken(const char* cookie, const char* clientAddress) {
@@ -258,35 +323,11 @@ int ManageWebSessions(int operation, const char* idOrCookie, const char* clientA
             return 1;
         }
         case kSessionCreate: {
-            WebSession session;
-            bool unique = false;
-            for (int attempt = 0; attempt < 8 && !unique; ++attempt) {
-                if (!RandomSessionId(session.id)) return 0;
-                // Every id of the list was made here, in upper case: the set of them finds a twin (the list
-                // may hold a thousand sessions, and a request without a cookie makes one).
-                unique = g_Book.ids.count(session.id) == 0;
-            }
-            if (!unique) return 0;
-            if (!RandomSessionId(session.formToken)) return 0;
             RemoveExpired(sessions);
             if (kind == 0) MakeRoomWithoutLogon(sessions);
-            session.address = std::string(address).substr(0, kWebSessionAddressLimit);
-            session.kind = kind;
-            session.expirySeconds = NewExpiry();
-            try {
-                sessions.push_back(session);
-            } catch (const std::bad_alloc&) {
-                return 0;
-            }
-            try {
-                g_Book.ids.emplace(session.id, std::prev(sessions.end()));
-            } catch (const std::bad_alloc&) {
-                sessions.pop_back();
-                return 0;
-            }
-            if (kind == 0) ++g_Book.withoutLogon;
-            g_Book.earliestExpiry = std::min(g_Book.earliestExpiry, session.expirySeconds);
-            if (text) *text = session.id;
+            const auto created = AddSession(sessions, kind, address);
+            if (created == sessions.end()) return 0;
+            if (text) *text = created->id;
             return 1;
         }
         case kSessionRemove: {
@@ -313,8 +354,8 @@ int ManageWebSessions(int operation, const char* idOrCookie, const char* clientA
         case kSessionCancelBatch: {
             if (!found || !it->process) return 0;
             kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, kManageFunction, "sssss",
-                          ">>> The remote process from IP address ", address, " (Session ", it->id.c_str(),
-                          ") is being cancelled & will be terminated <<<");
+                          ">>> The remote process from IP address ", address, " (Session ",
+                          LoggedSessionId(it->id).c_str(), ") is being cancelled & will be terminated <<<");
             // A child not yet reaped cannot have given its id away, so the signal reaches the batch (and
             // the commands it started, which share its process group).
             return platform::TerminateProcessTree(*it->process) ? 1 : 0;

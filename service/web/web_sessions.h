@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/process.h"
 
@@ -69,6 +70,21 @@ std::string SessionCookieText(const std::string& id);
 std::string EmptiedSessionCookie();
 // The session id of a cookie text ("" when it holds none).
 std::string SessionIdOfCookie(const char* cookie, size_t cookieLength);
+
+// A session id, or a cookie text, as a log line shows it: the first kLoggedSessionIdDigits digits and
+// "...", which name the session to whoever reads the log without giving it away.
+inline constexpr size_t kLoggedSessionIdDigits = 6;
+std::string LoggedSessionId(std::string_view idOrCookie);
+
+// A logon of the command session's Windows user (the credential given) moves the session to a new id and
+// form token: whoever knew the old ones (a page of this host at another port can put its own session's
+// cookie into the browser) gets nothing of the logon. The new session keeps the kind, the address and a
+// batch process of the old one (so that a cancel still reaches it); the old session goes, unless a
+// batch of it is being waited for (then it stays, without credential or process, until its time-out).
+// 1 with newCookie the new cookie text; 0 when the old session is not found or memory is short (nothing
+// changed).
+int MoveWebSessionForLogon(const char* cookie, const char* clientAddress, const WebCredential& credential,
+                           std::string& newCookie);
 
 // The form token of the session that a cookie text names for the client (its own secret, made with the
 // session from the same random source as the id, 32 hexadecimal digits); "" when there is no such

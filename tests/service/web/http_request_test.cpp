@@ -88,6 +88,19 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"GET / HTTP/1.0\r\nCookie: a=b; ckKolvaneUlvarSession=1234; c=d\r\nHost: x\r\n\r\n",
                    kHttpGet, "/", "<none>", "ckKolvaneUlvarSession=1234"},
         DecodeCase{"GET / HTTP/1.0\r\nCOOKIE:   a=b; c=d\r\n\r\n", kHttpGet, "/", "<none>", "a=b; c=d"},
+        // A header is named at the start of its line: the words inside another header's value (a Referer
+        // that another site's page chose, a Cookie it named there) are that value's text.
+        DecodeCase{"GET / HTTP/1.0\r\nReferer: http://x/?Cookie:ckKolvaneUlvarSession=AB12\r\n\r\n", kHttpGet,
+                   "/", "<none>", "<none>"},
+        DecodeCase{"GET / HTTP/1.0\r\nReferer: http://x/?Cookie:ckKolvaneUlvarSession=AB12\r\n"
+                   "Cookie: ckKolvaneUlvarSession=CD34\r\n\r\n",
+                   kHttpGet, "/", "<none>", "ckKolvaneUlvarSession=CD34"},
+        DecodeCase{"GET / HTTP/1.0\r\nCookie: ckKolvaneUlvarSession=CD34\r\n"
+                   "Referer: http://x/?Cookie:ckKolvaneUlvarSession=AB12\r\n\r\n",
+                   kHttpGet, "/", "<none>", "ckKolvaneUlvarSession=CD34"},
+        DecodeCase{"POST / HTTP/1.0\r\nContent-Length: 3\r\nReferer: http://x/?Content-Length:9\r\n\r\n"
+                   "abcdefghi",
+                   kHttpPost, "/", "abc", "<none>"},
         DecodeCase{"  HEAD   /x HTTP/1.0\r\n\r\n", kHttpHead, "/x", "<none>", "<none>"},
         // Without " HTTP/" the rest of the text stays in the target or the query.
         DecodeCase{"GET /a?b", kHttpGet, "/a", "b", "<none>"},

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -116,11 +117,21 @@ class RemoteExecTest : public kvpxtest::HostTest {
         ReleaseComponentThreads(0, 1);
         ASSERT_TRUE(Eventually([&] { return LogHas(root, kListeningLine); })) << Log();
     }
-    std::string Post(const std::string& body, const std::string& cookie = "") {
+    // A post as the browser sends it: with the cookie the server last set for the session (a logon of
+    // the Windows user moves the session to a new cookie) and the session's form token, as its own form
+    // does.
+    std::string Post(const std::string& body, const std::string& sessionCookie = "") {
+        std::string cookie = sessionCookie;
+        while (moved_.count(cookie)) cookie = moved_[cookie];
         const std::string cookieOption = cookie.empty() ? "" : " -b '" + cookie + "'";
-        // A request of the session carries its form token, as the session's own form does.
-        return Curl("-i --http1.0" + cookieOption + " --data '" + body + webtest::TokenParameterOf(cookie) +
-                    "' 'http://127.0.0.1:" + std::to_string(port) + "/PXRExec.kvp'");
+        const std::string reply =
+            Curl("-i --http1.0" + cookieOption + " --data '" + body + webtest::TokenParameterOf(cookie) +
+                 "' 'http://127.0.0.1:" + std::to_string(port) + "/PXRExec.kvp'");
+        const std::string set = HeaderOf(reply, "Set-Cookie");
+        if (!cookie.empty() && !set.empty() && set != cookie && set.find("=;") == std::string::npos) {
+            moved_[cookie] = set;
+        }
+        return reply;
     }
     // The administrator's web logon: the session cookie.
     std::string AdminLogon() {
@@ -145,6 +156,7 @@ class RemoteExecTest : public kvpxtest::HostTest {
     platform::ScopedFakeClock clock;
     int port = 0;
     bool started_ = false;
+    std::map<std::string, std::string> moved_;  // a session's cookie: the one the server moved it to
 };
 
 #define REQUIRE_TEST_USER() \

@@ -288,9 +288,10 @@ TEST_F(WebDispatchTest, LogonFlowWithTheSessionCookieAndItsTimeOut) {
     EXPECT_EQ(setCookie, cookie + kCookieAttributes);
     ASSERT_EQ(cookie.size(), std::strlen("ckKolvaneUlvarSession=") + 32) << cookie;
     EXPECT_EQ(cookie.find_first_not_of("0123456789ABCDEF", 22), std::string::npos);
-    EXPECT_NE(BodyOf(reply).find("PXLogout.htm?" + cookie +
-                                 webtest::TokenParameterOf(cookie).replace(0, 1, "&amp;") + "\""),
+    // The logout link carries the session's form token; the session id stays in the cookie.
+    EXPECT_NE(BodyOf(reply).find("PXLogout.htm?" + webtest::TokenParameterOf(cookie).substr(1) + "\""),
               std::string::npos);
+    EXPECT_EQ(BodyOf(reply).find(cookie.substr(22)), std::string::npos);
     EXPECT_NE(BodyOf(reply).find("value=\"On\" CHECKED"), std::string::npos);
 
     // The cookie opens the pages; four minutes later still, and six minutes after its last use no more.
@@ -318,6 +319,79 @@ TEST_F(WebDispatchTest, LogonFlowWithTheSessionCookieAndItsTimeOut) {
     const std::string log = kvpxtest::ReadFile(root / "logs/KVNPX.LOG");
     EXPECT_EQ(log.find("s3cret"), std::string::npos);
     EXPECT_EQ(log.find("wrong guess"), std::string::npos);
+}
+
+// A logon ends the session that the browser brings and opens another, and a failed one counts against
+// the address: only the logon form's post from this server's own page makes one. A link or another
+// site's page (a GET, or a post that the browser says another site sent) is refused and changes nothing.
+TEST_F(WebDispatchTest, ALogonIsMadeOnlyByAPostFromAPageOfThisServer) {
+    SetDword("WebSessionLogon", 1);
+    Start();
+    const std::string own = "http://127.0.0.1:" + std::to_string(port);
+    const std::string right = "btnLogon=Login+to+Kolvane&hPassword=s3cret+Pa55";
+    const std::string wrong = "btnLogon=Login+to+Kolvane&hPassword=guess";
+    std::string reply = Post("/UlvarStatus.kvp", right,
+                             "-H 'Origin: " + own + "' -H 'Sec-Fetch-Site: same-origin' -H 'Referer: " + own +
+                                 "/PXLogon.kvp?/UlvarStatus.kvp'");
+    ASSERT_EQ(StatusLine(reply), "HTTP/1.0 200 OK") << reply;
+    std::string cookie = HeaderOf(reply, "Set-Cookie");
+    cookie = cookie.substr(0, cookie.find(';'));
+
+    struct Case {
+        const char* name;
+        bool post;
+        std::string body;
+        std::string headers;
+    };
+    const Case cases[] = {
+        {"link-right-password", false, right, ""},
+        {"link-wrong-password", false, wrong, ""},
+        {"post-same-site", true, right, "-H 'Sec-Fetch-Site: same-site'"},
+        {"post-cross-site", true, wrong, "-H 'Sec-Fetch-Site: cross-site'"},
+        {"post-foreign-referer", true, wrong, "-H 'Referer: http://127.0.0.1:1/attack.html'"},
+        {"post-lookalike-referer", true, right, "-H 'Referer: " + own + ".evil.example/'"},
+        {"post-foreign-origin", true, wrong, "-H 'Origin: http://evil.example'"},
+    };
+    for (const bool withCookie : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (withCookie ? " with the cookie" : " without a cookie"));
+            const std::string options = (withCookie ? CookieOption(cookie) + " " : std::string()) + c.headers;
+            reply = c.post ? Post("/UlvarStatus.kvp", c.body, options)
+                           : Get("/UlvarStatus.kvp?" + c.body, options);
+            EXPECT_EQ(StatusLine(reply), "HTTP/1.0 403 Access Forbidden") << reply;
+            EXPECT_EQ(HeaderOf(reply, "Set-Cookie"), "");
+            // The session lives on, and no guess was counted.
+            EXPECT_EQ(StatusLine(Get("/UlvarStatus.kvp", CookieOption(cookie))), "HTTP/1.0 200 OK");
+            EXPECT_EQ(WebPasswordBackoff().DelayMs("127.0.0.1"), 0u);
+        }
+    }
+    EXPECT_EQ(WebSessionCount(), 1u);
+}
+
+// A link of another site reaches the server without the session cookie (it is strict), whether the
+// browser holds a session or not: the answer sets no cookie, so the browser keeps the session it holds
+// (a logout link of that site ends nothing, a page it links to does not replace the session). Without
+// the sign of another site the same requests do set the cookie.
+TEST_F(WebDispatchTest, ALinkOfAnotherSiteNeitherEndsNorReplacesTheSession) {
+    for (const DWORD mode : {3u, 0u, 1u}) {
+        SCOPED_TRACE("WebSessionLogon " + std::to_string(mode));
+        SetDword("WebSessionLogon", mode);
+        if (!started_) Start();
+        g_WebSettings.sessionLogon = mode;
+        const char* const targets[] = {"/PXLogout.htm", "/UlvarStatus.kvp", "/UlvarPerfLog.kvp",
+                                       "/PXRExec.kvp"};
+        const char* const foreign[] = {"-H 'Sec-Fetch-Site: cross-site'",
+                                       "-H 'Referer: http://evil.example/links.html'"};
+        for (const char* target : targets) {
+            for (const char* headers : foreign) {
+                SCOPED_TRACE(std::string(target) + " " + headers);
+                const std::string reply = Get(target, headers);
+                EXPECT_NE(StatusLine(reply), "HTTP/1.0 403 Access Forbidden") << reply;
+                EXPECT_EQ(HeaderOf(reply, "Set-Cookie"), "") << reply;
+            }
+            EXPECT_NE(HeaderOf(Get(target), "Set-Cookie"), "") << target;
+        }
+    }
 }
 
 // Guessing the web password is slowed per address: after each failure the logons from that address are

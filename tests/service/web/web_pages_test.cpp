@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/form_token.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -166,10 +167,15 @@ TEST_F(WebPagesTest, LogonFormPostsOnlyToPagesOfThisServer) {
 }
 
 TEST_F(WebPagesTest, RefreshIntervalAndAutoRefreshBox) {
-    ASSERT_EQ(BuildHTMLStatusFile(PageFile().c_str(), 0, "127.0.0.1", "ckKolvaneUlvarSession=AB"), 1);
+    {
+        FormTokenScope token("0123456789ABCDEF0123456789ABCDEF");
+        ASSERT_EQ(BuildHTMLStatusFile(PageFile().c_str(), 0, "127.0.0.1", "ckKolvaneUlvarSession=AB"), 1);
+    }
     EXPECT_TRUE(Has(Page(), "setTimeout(refreshNow, 15000)"));
     EXPECT_TRUE(Has(Page(), "value=\"On\"  onclick"));
-    EXPECT_TRUE(Has(Page(), "PXLogout.htm?ckKolvaneUlvarSession=AB\""));
+    // The logout link carries the form token; the session id stays in the cookie.
+    EXPECT_TRUE(Has(Page(), "PXLogout.htm?hToken=0123456789ABCDEF0123456789ABCDEF\""));
+    EXPECT_FALSE(Has(Page(), "Session=AB"));
     for (auto [seconds, text] : {std::pair<DWORD, const char*>{0, "15000"}, {30, "30000"}}) {
         ASSERT_EQ(kvPXREG_WriteDword(kCurrentVersionKey, "WebJSRefreshTime", seconds), 0);
         ASSERT_EQ(BuildHTMLStatusFile(PageFile().c_str(), 1, "127.0.0.1", ""), 1);
@@ -330,7 +336,9 @@ TEST_F(WebPagesTest, CommandSessionStateLivesInTheSession) {
     EXPECT_TRUE(LogHas(root,
                        "ERROR kvPXSharedHTML ManageWebSessions: Unable to update the running status of "
                        "session " +
-                           cookie.substr(22) + " at IP Address 10.0.0.6"));
+                           cookie.substr(22, 6) + "... at IP Address 10.0.0.6"));
+    for (const std::string& line : webtest::LogLines(root))
+        EXPECT_FALSE(Has(line, cookie.substr(22))) << line;
 
     WebCredential credential;
     EXPECT_EQ(

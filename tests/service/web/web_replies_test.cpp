@@ -50,6 +50,7 @@ TEST_F(WebRepliesTest, PageFileGoesOutLineByLineWithItsExactLength) {
                   std::to_string(body.size()) +
                   "\r\n"
                   "Set-Cookie: ckKolvaneUlvarSession=42; SameSite=Strict; HttpOnly\r\n"
+                  "Referrer-Policy: same-origin\r\n"
                   "\r\n");
 }
 

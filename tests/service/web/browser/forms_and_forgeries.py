@@ -1,8 +1,9 @@
 """A browser session against the real service: the service's own links and forms act (a printer paused
 from its link, a command run through the command session's form), and pages of other sites that make the
 same browser send forged requests (an image that resumes the printer, a form posted to the command
-session) are refused. Prints one JSON object with what each step saw; the test that runs this checks it
-and what became of the printer and the commands.
+session; links to the logout and to a page, which the browser follows without its session cookie) are
+refused or leave the session alone. Prints one JSON object with what each step saw; the test that runs
+this checks it and what became of the printer and the commands.
 
 Usage: forms_and_forgeries.py PORT USER PASSWORD PROBE_DIR"""
 
@@ -25,6 +26,13 @@ def attacker_page(target, probe, user):
 <input type="hidden" name="RunBtn" value="Run">
 </form>
 <script>window.addEventListener('load', () => setTimeout(() => document.getElementById('f').submit(), 300));</script>
+</body></html>"""
+
+
+def links_page(target):
+    return f"""<html><body>
+<a id="logout" href="{target}/PXLogout.htm">Logout</a>
+<a id="printers" href="{target}/UlvarPrinters.kvp">Printers</a>
 </body></html>"""
 
 
@@ -96,6 +104,18 @@ def main():
                 seen[f"{name}_url"] = browser.evaluate("location.href")
             finally:
                 server.shutdown()
+
+        # Links of another site to the logout and to a page: the browser follows them without the session
+        # cookie, and the session it holds must survive that.
+        server = serve_attacker("127.0.0.2", links_page(own))
+        try:
+            links = f"http://127.0.0.2:{server.server_address[1]}/links.html"
+            for link in ("logout", "printers"):
+                browser.navigate(links)
+                browser.act_and_wait(f"document.getElementById('{link}').click()")
+                seen[f"foreign_{link}_link"] = browser.evaluate("location.href")
+        finally:
+            server.shutdown()
 
         # After the forgeries the session still works through the service's own pages, its Windows logon
         # kept (the user's name alone, without the password, runs as that user). Opened from the
