@@ -151,6 +151,7 @@ inline constexpr const Value* kAlertFileValues[] = {
     &al::alertfile::MailSentTo,
     &al::alertfile::DelayedMailSentTo,
     &al::alertfile::MailRetry,
+    &al::alertfile::MailFailedTo,
     &al::alertfile::DeliveredEMail,
     &al::alertfile::DeliveredNetSend,
     &al::alertfile::DeliveredDataFile,

@@ -293,6 +293,10 @@ inline constexpr Value SMTPDelayed{"SMTPDelayed", Type::String, 0, "FALSE"};
 inline constexpr Value MailSentTo{"MailSentTo", Type::String};
 inline constexpr Value DelayedMailSentTo{"DelayedMailSentTo", Type::String};
 inline constexpr Value MailRetry{"MailRetry", Type::String};
+// One line per address whose mail failed (noted with the alert thread's flag, and before each send of the
+// delayed-mail thread): the flag stays until each of them that is still a contact of the alert's level has
+// had the mail.
+inline constexpr Value MailFailedTo{"MailFailedTo", Type::String};
 // "Y" once a channel of the alert's delivery is done.
 inline constexpr Value DeliveredEMail{"DeliveredEMail", Type::String};
 inline constexpr Value DeliveredNetSend{"DeliveredNetSend", Type::String};

@@ -5,6 +5,7 @@
 #include "service/alerting/contacts.h"
 #include "service/alerting/daily_summary.h"
 #include "service/alerting/delayed_mail.h"
+#include "service/alerting/smtp_client.h"
 #include "service/core/activity.h"
 #include "service/core/state.h"
 #include "service/monitors/disk_monitor.h"
@@ -37,4 +38,6 @@ void InstallServiceComponents() {
     InstallWebDispatch();
     g_Components.buildHTMLErrorFile = BuildHTMLErrorFile;
     g_WebServerSeams.rebuildErrorsTable = RebuildErrorsTable;
+    // The service's mails wait for the server to take them as long as RFC 5321 allows, unless it stops.
+    SetSmtpDataReplyWait(kSmtpDataReplyWaitSeconds, &g_StopEvent, kSmtpDataReplyStopSeconds);
 }

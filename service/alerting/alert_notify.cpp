@@ -282,9 +282,11 @@ bool NumberBusy(DWORD n, const QueuedAlertFiles& queued, bool delayedMailOn, std
     if (native != nullptr) *native = translated;
     std::string text;
     const AlertProgress progress = ReadAlertProgress(translated.empty() ? path : translated, &text);
-    if (progress.deliveryRetry) return true;
-    // A flagged mail only holds its file while the delayed-mail thread will send it; a file that is not
-    // there (or is empty) has no flag.
+    // The alert's own mail that failed holds the file until it went out (the delayed-mail thread or the
+    // alert thread's retries send it).
+    if (progress.deliveryRetry || progress.mailRetry) return true;
+    // A mail flagged from outside only holds its file while the delayed-mail thread will send it; a file
+    // that is not there (or is empty) has no flag.
     if (!delayedMailOn || text.empty()) return false;
     char delayed[kSMTPDelayedFlagSize] = "";
     platform::IniSnapshot(platform::IniSnapshot::Content{text})

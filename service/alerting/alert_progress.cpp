@@ -25,6 +25,7 @@ namespace alertfile = schema::alerting::alertfile;
 constexpr const char* kMailSentKey = alertfile::MailSentTo;
 constexpr const char* kDelayedSentKey = alertfile::DelayedMailSentTo;
 constexpr const char* kRetryKey = alertfile::MailRetry;
+constexpr const char* kFailedKey = alertfile::MailFailedTo;
 constexpr const char* kDelayedKey = alertfile::SMTPDelayed;
 constexpr const char* kDeliveryRetryKey = alertfile::DeliveryRetry;
 constexpr const char* kDatabaseAttemptKey = alertfile::DatabaseAttempt;
@@ -103,7 +104,8 @@ enum class HeldKind { kAppend, kFlag, kClear };
 struct HeldMark {
     std::string path;
     HeldKind kind;
-    std::string line;  // kAppend only
+    std::string line;                 // kAppend only
+    std::vector<std::string> failed;  // kFlag only: the MailFailedTo lines
 };
 
 // Every write of marks, and the marks held in memory, under this lock. It is taken last: nothing is
@@ -120,12 +122,19 @@ Marks& TheMarks() {
 
 bool DropForFlag(const std::string& key) {
     return strcasecmp(key.c_str(), kDelayedKey) == 0 || strcasecmp(key.c_str(), kRetryKey) == 0 ||
-           strcasecmp(key.c_str(), kChannelEMail) == 0;
+           strcasecmp(key.c_str(), kFailedKey) == 0 || strcasecmp(key.c_str(), kChannelEMail) == 0;
 }
 
 bool DropForClear(const std::string& key) {
     return strcasecmp(key.c_str(), kDelayedKey) == 0 || strcasecmp(key.c_str(), kRetryKey) == 0 ||
-           strcasecmp(key.c_str(), kDelayedSentKey) == 0;
+           strcasecmp(key.c_str(), kFailedKey) == 0 || strcasecmp(key.c_str(), kDelayedSentKey) == 0;
+}
+
+std::vector<std::string> FlagLines(const HeldMark& mark) {
+    std::vector<std::string> lines = {std::string(kDelayedKey) + "=TRUE", std::string(kRetryKey) + "=Y"};
+    for (const std::string& entry : mark.failed) lines.push_back(std::string(kFailedKey) + "=" + entry);
+    lines.push_back(std::string(kChannelEMail) + "=Y");
+    return lines;
 }
 
 // One write of marks; the caller holds the marks' lock.
@@ -134,9 +143,7 @@ bool WriteMark(const HeldMark& mark) {
         case HeldKind::kAppend:
             return AppendLine(mark.path, mark.line);
         case HeldKind::kFlag:
-            return Rewrite(mark.path, DropForFlag,
-                           {std::string(kDelayedKey) + "=TRUE", std::string(kRetryKey) + "=Y",
-                            std::string(kChannelEMail) + "=Y"});
+            return Rewrite(mark.path, DropForFlag, FlagLines(mark));
         case HeldKind::kClear:
             return Rewrite(mark.path, DropForClear, {std::string(kDelayedKey) + "=FALSE"});
     }
@@ -176,6 +183,8 @@ void Apply(const std::string& line, AlertProgress& progress) {
         progress.delayedSent.insert(value);
     } else if (strcasecmp(key.c_str(), kRetryKey) == 0) {
         progress.mailRetry = value == "Y";
+    } else if (strcasecmp(key.c_str(), kFailedKey) == 0) {
+        progress.mailFailed.insert(value);
     } else if (strcasecmp(key.c_str(), kDeliveryRetryKey) == 0) {
         progress.deliveryRetry = value == "Y";
     } else if (strcasecmp(key.c_str(), kDatabaseAttemptKey) == 0) {
@@ -209,9 +218,11 @@ AlertProgress ReadAlertProgress(const std::string& alertFilePath, std::string* t
             Apply(held.line, progress);
         } else if (held.kind == HeldKind::kFlag) {
             progress.mailRetry = true;
+            progress.mailFailed = std::set<std::string>(held.failed.begin(), held.failed.end());
             progress.channels.insert(kChannelEMail);
         } else {
             progress.mailRetry = false;
+            progress.mailFailed.clear();
             progress.delayedSent.clear();
         }
     }
@@ -220,7 +231,7 @@ AlertProgress ReadAlertProgress(const std::string& alertFilePath, std::string* t
 
 namespace {
 HeldMark AppendMark(const std::string& path, const std::string& key, const std::string& value) {
-    return HeldMark{path, HeldKind::kAppend, key + "=" + value};
+    return HeldMark{path, HeldKind::kAppend, key + "=" + value, {}};
 }
 }  // namespace
 
@@ -275,12 +286,21 @@ bool MarkEngineEntryDone(const std::string& alertFilePath, const std::string& en
     return Write(AppendMark(alertFilePath, kEngineEntryKey, MarkedEntry(entry)));
 }
 
-bool FlagMailForRetry(const std::string& alertFilePath) {
-    return Write(HeldMark{alertFilePath, HeldKind::kFlag, ""});
+bool FlagMailForRetry(const std::string& alertFilePath, const std::vector<std::string>& failed) {
+    HeldMark mark{alertFilePath, HeldKind::kFlag, "", {}};
+    for (const std::string& entry : failed) mark.failed.push_back(MarkedEntry(entry));
+    return Write(std::move(mark));
+}
+
+bool NoteMailFailed(const std::string& alertFilePath, const std::vector<std::string>& failed) {
+    bool written = true;
+    for (const std::string& entry : failed)
+        written = Write(AppendMark(alertFilePath, kFailedKey, MarkedEntry(entry))) && written;
+    return written;
 }
 
 bool ClearMailRetry(const std::string& alertFilePath) {
-    return Write(HeldMark{alertFilePath, HeldKind::kClear, ""});
+    return Write(HeldMark{alertFilePath, HeldKind::kClear, "", {}});
 }
 
 bool WriteHeldMarks() {

@@ -2,15 +2,16 @@
 // taken up again after a kill or a restart finishes without doing any channel twice.
 //
 // The marks are extra lines at the end of the file's only section ("Delivered<Channel>=Y",
-// "MailSentTo=<entry>"), appended in one small write each: readers of the file see new keys only, and a
-// mark is on disk before the next channel starts. Every write of a file's marks (the appends and the
-// rewrites of the retry flags) is made under one lock, so none of them overwrites another. A mark that
-// cannot be written (a full disk) is logged, held in memory and written by WriteHeldMarks once it can be;
-// ReadAlertProgress counts the held marks too.
+// "MailSentTo=<entry>", "MailFailedTo=<entry>"), appended in one small write each: readers of the file see
+// new keys only, and a mark is on disk before the next channel starts. Every write of a file's marks (the
+// appends and the rewrites of the retry flags) is made under one lock, so none of them overwrites another. A
+// mark that cannot be written (a full disk) is logged, held in memory and written by WriteHeldMarks once it
+// can be; ReadAlertProgress counts the held marks too.
 #pragma once
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/settings_schema.h"
 
@@ -28,6 +29,7 @@ struct AlertProgress {
     std::set<std::string> mailSent;       // e-mail entries sent by the alert thread
     std::set<std::string> delayedSent;    // e-mail entries sent by the delayed-mail thread
     bool mailRetry = false;               // the alert thread's mail failed and waits for the retry
+    std::set<std::string> mailFailed;     // the entries whose mail failed then
     bool deliveryRetry = false;           // a failed channel waits to be tried again
     bool databaseAttempt = false;         // the row was handed to the database before
     bool started = false;                 // a delivery of the alert began before
@@ -54,11 +56,14 @@ bool MarkDeliveryStarted(const std::string& alertFilePath);
 bool FileTailHolds(const std::string& path, const std::string& text);
 bool MarkEngineEntryDone(const std::string& alertFilePath, const std::string& entry);
 
-// Flags the alert for the delayed-mail thread: SMTPDelayed "TRUE", the retry mark and the e-mail
-// channel's mark, in one rewrite, so that no kill can leave the channel done without its retry.
-bool FlagMailForRetry(const std::string& alertFilePath);
-// After the delayed mail went out: SMTPDelayed "FALSE", the retry mark and the delayed thread's sent
-// entries removed, in one rewrite.
+// Flags the alert for the delayed-mail thread: SMTPDelayed "TRUE", the retry mark, the entries whose
+// mail failed (in their marked form) and the e-mail channel's mark, in one rewrite, so that no kill can
+// leave the channel done without its retry.
+bool FlagMailForRetry(const std::string& alertFilePath, const std::vector<std::string>& failed = {});
+// Adds entries to those whose mail failed (MailFailedTo lines, in their marked form).
+bool NoteMailFailed(const std::string& alertFilePath, const std::vector<std::string>& failed);
+// After the delayed mail went out: SMTPDelayed "FALSE", the retry mark, the failed entries and the delayed
+// thread's sent entries removed, in one rewrite.
 bool ClearMailRetry(const std::string& alertFilePath);
 
 // Writes the marks held in memory; true when none is left.

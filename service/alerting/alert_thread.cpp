@@ -133,16 +133,26 @@ bool Channel(const std::string& file, const AlertProgress& progress, const char*
     return true;
 }
 
-// The alert files whose failed channels are tried again, and when.
+// The alert files whose failed channels are tried again, those whose mail this thread flagged for its
+// retry (sent here while no delayed-mail thread runs), and when.
 struct Retries {
     std::set<std::string> files;
+    std::set<std::string> mail;
     uint64_t due = 0;  // uptime in ms
     bool loaded = false;
+    bool empty() const { return files.empty() && mail.empty(); }
 };
 
 Retries& TheRetries() {
     static auto* retries = new Retries;  // lives until the process ends; the alert thread's own
     return *retries;
+}
+
+// A mail flagged for its retry: the retry list keeps the file while no delayed-mail thread takes it.
+void NoteMailFlagged(const std::string& file) {
+    Retries& retries = TheRetries();
+    if (retries.empty()) retries.due = platform::UptimeMillis() + ChannelRetryIntervalMillis();
+    retries.mail.insert(file);
 }
 
 // After a run of the channels: a failed one puts the alert on the retry list (on disk too, so that a
@@ -151,7 +161,7 @@ void NoteChannelsDone(const std::string& file, bool done, bool wasWaiting) {
     Retries& retries = TheRetries();
     if (!done) {
         if (!wasWaiting) MarkDeliveryRetry(file, true);
-        if (retries.files.empty()) retries.due = platform::UptimeMillis() + ChannelRetryIntervalMillis();
+        if (retries.empty()) retries.due = platform::UptimeMillis() + ChannelRetryIntervalMillis();
         retries.files.insert(file);
         return;
     }
@@ -177,13 +187,16 @@ bool RunChannels(const std::string& file, const AlertProgress& progress) {
     bool done = true;
     if (action != kLogOnlyAction && !progress.channels.count(kChannelEMail)) {
         Activity("Processing configured e-mail alerts");
-        const MailOutcome outcome = SendEMailMessageOutcomeFromFile(alertFilePath, false);
+        std::vector<std::string> failed;
+        const MailOutcome outcome = SendEMailMessageOutcomeFromFile(alertFilePath, false, &failed);
         if (outcome != MailOutcome::kSent) ReportDeliveryFailure(kMailFailure);
         if (outcome == MailOutcome::kRetry) {
-            // The mails that did not go out are sent by the delayed-mail thread once the server is back.
-            // The flag and the channel's mark are one write, under the queue lock that thread holds.
-            platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
-            FlagMailForRetry(file);
+            // The mails that did not go out are sent again once the server is back: by the delayed-mail
+            // thread, or by this thread's retries while that one does not run. The flag and the channel's
+            // mark are one write, with the addresses that failed: those are owed the mail even when
+            // their contact is out of schedule at the retry.
+            FlagMailForRetry(file, failed);
+            NoteMailFlagged(file);
         } else {
             MarkChannelDone(file, kChannelEMail);
         }
@@ -258,18 +271,37 @@ void LoadRetries() {
     if (retries.loaded) return;
     retries.loaded = true;
     for (const std::string& path : AlertFilesInDataDirectory()) {
-        if (ReadAlertProgress(path).deliveryRetry) retries.files.insert(path);
+        const AlertProgress progress = ReadAlertProgress(path);
+        if (progress.deliveryRetry) retries.files.insert(path);
+        if (progress.mailRetry) retries.mail.insert(path);
     }
-    if (!retries.files.empty()) retries.due = platform::UptimeMillis();
+    if (!retries.empty()) retries.due = platform::UptimeMillis();
+}
+
+// The mails this thread flagged, while no delayed-mail thread takes them; a file leaves the list once its
+// flag is gone (or the delayed-mail thread runs).
+void RetryFlaggedMail() {
+    Retries& retries = TheRetries();
+    const std::vector<std::string> files(retries.mail.begin(), retries.mail.end());
+    for (const std::string& file : files) {
+        if (g_StopEvent.IsSet()) return;
+        if (!DelayedMailThreadRunning() && AlertFileReadable(file) && ReadAlertProgress(file).mailRetry) {
+            Activity("Retrying the alert channels that failed");
+            SendFlaggedMail(file);
+            if (ReadAlertProgress(file).mailRetry) continue;
+        }
+        retries.mail.erase(file);
+    }
 }
 
 // Tries the failed channels of the waiting alerts again once their time has come; the wait until the
 // next time (kInfinite when none waits).
 uint64_t RetryChannels() {
     Retries& retries = TheRetries();
-    if (retries.files.empty()) return platform::kInfinite;
+    if (retries.empty()) return platform::kInfinite;
     const uint64_t now = platform::UptimeMillis();
     if (now < retries.due) return retries.due - now;
+    RetryFlaggedMail();
     const std::vector<std::string> files(retries.files.begin(), retries.files.end());
     g_InRetryPass = true;
     g_DatabaseDownThisPass = false;
@@ -295,7 +327,7 @@ uint64_t RetryChannels() {
     }
     g_InRetryPass = false;
     retries.due = platform::UptimeMillis() + ChannelRetryIntervalMillis();
-    return retries.files.empty() ? platform::kInfinite : ChannelRetryIntervalMillis();
+    return retries.empty() ? platform::kInfinite : ChannelRetryIntervalMillis();
 }
 
 }  // namespace

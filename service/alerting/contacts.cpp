@@ -320,7 +320,10 @@ void ForgetKeptNotificationTextsForTesting() {
     kept.netRead = false;
 }
 
-int BuildRecipientList(DWORD levelMask, int kind, char* output, size_t outputSize) {
+namespace {
+
+// BuildRecipientList, or with anySchedule the contacts of the level whatever their schedule says now.
+int RecipientList(DWORD levelMask, int kind, char* output, size_t outputSize, bool anySchedule) {
     if (!output || outputSize == 0) return 0;
     output[0] = '\0';
     const bool mail = kind == kRecipientEMail;
@@ -344,7 +347,7 @@ int BuildRecipientList(DWORD levelMask, int kind, char* output, size_t outputSiz
             continue;
         }
         if (levelMask != kAllAlertLevels && (levelMask & mask) == 0) continue;
-        if (IsWithinSchedule(kContactsKeyPath, schedule, n) != 1) continue;
+        if (!anySchedule && IsWithinSchedule(kContactsKeyPath, schedule, n) != 1) continue;
         std::string server;
         if (mail) {
             const std::string serverName = al::EMailServer.Format(n);
@@ -361,8 +364,26 @@ int BuildRecipientList(DWORD levelMask, int kind, char* output, size_t outputSiz
             if (sender.empty()) sender = kNoSender;
             long port = ReadPortValue(kContactsKeyPath, al::EMailPortNo.Format(n).c_str());
             if (port == 0) port = kDefaultSmtpPort;
-            fits = address.size() + list.size() + server.size() + sender.size() + 20 < outputSize;
-            entry = address + "~" + server + "~" + sender + "~" + std::to_string(port);
+            // Each address of a list separated by commas goes through the contact's own server: the list's
+            // entries are separated by commas too, so each carries the server, sender and port.
+            const std::string road = "~" + server + "~" + sender + "~" + std::to_string(port);
+            std::vector<std::string> parts;
+            for (size_t from = 0;;) {
+                const size_t comma = address.find(',', from);
+                const std::string part =
+                    address.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+                if (!platform::TrimBlanks(part).empty()) parts.push_back(part);
+                if (comma == std::string::npos) break;
+                from = comma + 1;
+            }
+            if (parts.empty()) parts.push_back(address);
+            size_t room = list.size() + 20;
+            for (const std::string& part : parts) {
+                if (!entry.empty()) entry += ",";
+                entry += part + road;
+                room += part.size() + server.size() + sender.size();
+            }
+            fits = room < outputSize;
         } else {
             fits = list.size() + address.size() + 3 < outputSize;
             entry = address;
@@ -378,6 +399,12 @@ int BuildRecipientList(DWORD levelMask, int kind, char* output, size_t outputSiz
     }
     std::memcpy(output, list.c_str(), list.size() + 1);
     return count;
+}
+
+}  // namespace
+
+int BuildRecipientList(DWORD levelMask, int kind, char* output, size_t outputSize) {
+    return RecipientList(levelMask, kind, output, outputSize, false);
 }
 
 int IsWithinSchedule(const char* keyPath, const schema::alerting::Schedule& schedule, int n) {
@@ -438,14 +465,109 @@ const char* GetNextListEntry(const char* position, char* output, size_t outputSi
 
 namespace {
 
-// What a send of one mail to the entries of a list leaves out and reports: entries already sent are
-// passed over, and each entry sent is reported at once.
-struct EntryTracking {
-    std::function<bool(const std::string&)> skip;
-    std::function<void(const std::string&)> sent;
-    bool anyRefused = false;  // an entry the server refused for good (also reported through sent)
-    bool anyFailed = false;   // an entry that failed otherwise
+// One entry of a recipient list: address[~server[~sender[~port]]], the defaults where a field is missing.
+struct MailRoad {
+    std::string addresses;  // the address text (one address, or several separated by line breaks)
+    std::string server, sender;
+    long port = 0;
+    std::string suffix;  // the entry from its first "~" on, as marks carry it ("" for the default road)
 };
+
+MailRoad ParseEntry(const char* entry, const std::string& server, const std::string& sender, long port) {
+    std::string fields[4];
+    size_t field = 0;
+    for (const char* c = entry; *c; ++c) {
+        if (*c == '~' && field < 3) {
+            ++field;
+            continue;
+        }
+        fields[field] += *c;
+    }
+    MailRoad road;
+    road.addresses = fields[0].substr(0, kEntryFieldLength);
+    road.server = server;
+    road.sender = sender;
+    road.port = port;
+    if (field >= 1) road.server = fields[1].substr(0, kEntryFieldLength);
+    if (field >= 2 && fields[2] != kNoSender) road.sender = fields[2].substr(0, kEntryFieldLength);
+    if (field >= 3 && !fields[3].empty())
+        road.port = std::atol(fields[3].substr(0, kEntryPortLength).c_str());
+    const char* tilde = std::strchr(entry, '~');
+    if (tilde) road.suffix = tilde;
+    return road;
+}
+
+// The mark of one address of an entry: the address without the blanks around it and without its angle
+// brackets, and the entry's road after it. An entry of one address marks as MarkedEntry(entry) does.
+std::string AddressMark(const std::string& address, const std::string& suffix) {
+    std::string bare = platform::TrimBlanks(address);
+    if (bare.size() >= 2 && bare.front() == '<' && bare.back() == '>') bare = bare.substr(1, bare.size() - 2);
+    return MarkedEntry(bare + suffix);
+}
+
+// What a send of one mail to the entries of a list leaves out and reports. An address is passed over
+// when done says so for its mark or for its whole entry's (an earlier form of the marks), or when an
+// earlier entry of the same send had it (the same mailbox on the same road, named by two contacts, gets
+// one copy); each address delivered or refused for good is reported at once, by its mark.
+struct EntryTracking {
+    std::function<bool(const std::string& mark)> done;
+    std::function<void(const std::string& mark)> sent;
+    std::set<std::string> taken;  // marks of this send's addresses
+    bool anyRefused = false;      // an address the server refused for good (also reported through sent)
+    bool anyFailed = false;       // an address that failed otherwise
+};
+
+// The addresses of an entry that the tracked send still has to mail, with their marks.
+void PendingAddresses(const char* entry, const MailRoad& road, const EntryTracking& tracking,
+                      std::vector<std::string>& addresses, std::vector<std::string>& marks) {
+    if (tracking.done(MarkedEntry(entry))) return;
+    for (const std::string& address : SmtpRecipientAddresses(road.addresses)) {
+        const std::string mark = AddressMark(address, road.suffix);
+        if (tracking.done(mark) || tracking.taken.count(mark) ||
+            std::find(marks.begin(), marks.end(), mark) != marks.end())
+            continue;
+        addresses.push_back(address);
+        marks.push_back(mark);
+    }
+}
+
+// One entry of a tracked send: its addresses one by one in one session; under g_MailSendLock.
+void SendTrackedEntry(const char* subject, const char* body, const char* entry, const MailRoad& road,
+                      EntryTracking& tracking) {
+    SmtpAddressSend send;
+    std::vector<std::string> marks;
+    PendingAddresses(entry, road, tracking, send.addresses, marks);
+    if (send.addresses.empty()) return;
+    tracking.taken.insert(marks.begin(), marks.end());
+    std::vector<bool> reported(marks.size(), false);
+    auto report = [&](const std::vector<SmtpAddressResult>& results) {
+        for (size_t n = 0; n < results.size() && n < marks.size(); ++n) {
+            if (results[n] != SmtpAddressResult::kDelivered || reported[n]) continue;
+            reported[n] = true;
+            if (tracking.sent) tracking.sent(marks[n]);
+        }
+    };
+    // The mails delivered are recorded as soon as the server took the message, before QUIT.
+    send.delivered = report;
+    {
+        platform::CriticalSectionGuard guard(g_MailSendLock);
+        kvPXNotify_SMTPSendToEach(road.server.c_str(), road.server.c_str(), static_cast<int>(road.port),
+                                  road.sender.c_str(), road.addresses.c_str(), subject, body, send);
+    }
+    report(send.results);
+    for (size_t n = 0; n < send.results.size() && n < marks.size(); ++n) {
+        if (send.results[n] == SmtpAddressResult::kRefused) {
+            kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kMailModule, "SendEMailMessage", "sss",
+                          "The mail server refused the address ",
+                          platform::TrimBlanks(send.addresses[n]).c_str(),
+                          " for good. The alert's e-mail will not be sent to it again");
+            tracking.anyRefused = true;
+            if (tracking.sent) tracking.sent(marks[n]);
+        } else if (send.results[n] == SmtpAddressResult::kFailed) {
+            tracking.anyFailed = true;
+        }
+    }
+}
 
 int SendEMailEntries(const char* title, const char* subject, const char* body, const char* recipients,
                      EntryTracking* tracking) {
@@ -457,6 +579,7 @@ int SendEMailEntries(const char* title, const char* subject, const char* body, c
         server.empty()) {
         kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kMailModule, "SendEMailMessage", "sss",
                       "Unable to notify SMTP users for test ", title, " - no SMTP Server has been defined");
+        if (tracking) tracking->anyFailed = true;
         return 0;
     }
     long port = static_cast<long>(ReadRegDword(kContactsKeyPath, al::DefaultEMailServerPort, 0));
@@ -469,52 +592,19 @@ int SendEMailEntries(const char* title, const char* subject, const char* body, c
     while (true) {
         position = GetNextListEntry(position, entry, sizeof entry);
         if (entry[0] == '\0') break;
-        if (tracking && tracking->skip && tracking->skip(entry)) continue;
-        // address[~server[~sender[~port]]]
-        std::string fields[4];
-        size_t field = 0;
-        for (const char* c = entry; *c; ++c) {
-            if (*c == '~' && field < 3) {
-                ++field;
-                continue;
-            }
-            fields[field] += *c;
-        }
-        std::string address = fields[0].substr(0, kEntryFieldLength);
-        std::string entryServer = server;
-        std::string entrySender = sender;
-        long entryPort = port;
-        if (field >= 1) entryServer = fields[1].substr(0, kEntryFieldLength);
-        if (field >= 2 && fields[2] != kNoSender) entrySender = fields[2].substr(0, kEntryFieldLength);
-        if (field >= 3 && !fields[3].empty())
-            entryPort = std::atol(fields[3].substr(0, kEntryPortLength).c_str());
-        int sent;
-        bool refused;
-        {
-            platform::CriticalSectionGuard guard(g_MailSendLock);
-            sent = kvPXNotify_SMTPConnectAndSend(
-                entryServer.c_str(), entryServer.c_str(), static_cast<int>(entryPort), entrySender.c_str(),
-                address.c_str(), subject ? subject : "", bodyCopy.c_str(), nullptr);
-            refused = sent != 1 && SMTPLastRecipientRefused();
-        }
-        // The marks are written outside the mail lock (they take a lock of their own).
-        if (sent == 1) {
-            if (tracking && tracking->sent) tracking->sent(entry);
+        const MailRoad road = ParseEntry(entry, server, sender, port);
+        if (tracking) {
+            SendTrackedEntry(subject ? subject : "", bodyCopy.c_str(), entry, road, *tracking);
             continue;
         }
-        result = 0;
-        if (!tracking) continue;
-        if (refused) {
-            kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kMailModule, "SendEMailMessage", "sss",
-                          "The mail server refused the address ", platform::TrimBlanks(address).c_str(),
-                          " for good. The alert's e-mail will not be sent to it again");
-            tracking->anyRefused = true;
-            if (tracking->sent) tracking->sent(entry);
-        } else {
-            tracking->anyFailed = true;
-        }
+        // A failed send does not stop the other entries.
+        platform::CriticalSectionGuard guard(g_MailSendLock);
+        if (kvPXNotify_SMTPConnectAndSend(
+                road.server.c_str(), road.server.c_str(), static_cast<int>(road.port), road.sender.c_str(),
+                road.addresses.c_str(), subject ? subject : "", bodyCopy.c_str(), nullptr) != 1)
+            result = 0;
     }
-    return result;
+    return tracking && tracking->anyFailed ? 0 : result;
 }
 
 }  // namespace
@@ -531,7 +621,43 @@ int SendEMailMessageFromFile(const char* alertFilePath, bool delayed) {
     return SendEMailMessageOutcomeFromFile(alertFilePath, delayed) == MailOutcome::kSent ? 1 : 0;
 }
 
-MailOutcome SendEMailMessageOutcomeFromFile(const char* alertFilePath, bool delayed) {
+namespace {
+
+// The marks that count as done for a send of the alert thread, or of the delayed-mail thread (its own
+// sends, and the alert thread's when the alert thread flagged the retry).
+std::function<bool(const std::string&)> DoneMarks(const AlertProgress& progress, bool delayed) {
+    return [progress, delayed](const std::string& mark) {
+        if (delayed)
+            return progress.delayedSent.count(mark) > 0 ||
+                   (progress.mailRetry && progress.mailSent.count(mark) > 0);
+        return progress.mailSent.count(mark) > 0;
+    };
+}
+
+// The marks of the list's addresses that tracking would still mail.
+std::vector<std::string> MarksLeft(const char* list, const EntryTracking& tracking) {
+    std::vector<std::string> left;
+    const char* position = list;
+    char entry[kRecipientEntrySize];
+    while (true) {
+        position = GetNextListEntry(position, entry, sizeof entry);
+        if (entry[0] == '\0') return left;
+        std::vector<std::string> addresses, marks;
+        PendingAddresses(entry, ParseEntry(entry, "", "", 0), tracking, addresses, marks);
+        for (const std::string& mark : marks)
+            if (std::find(left.begin(), left.end(), mark) == left.end()) left.push_back(mark);
+    }
+}
+
+bool AnyAddressLeft(const char* list, const EntryTracking& tracking) {
+    return !MarksLeft(list, tracking).empty();
+}
+
+}  // namespace
+
+MailOutcome SendEMailMessageOutcomeFromFile(const char* alertFilePath, bool delayed,
+                                            std::vector<std::string>* failed) {
+    if (failed) failed->clear();
     if (!alertFilePath) return MailOutcome::kRetry;
     const std::string file = alertFilePath;
     int levelMask = platform::IniGetInt(kSection, alertfile::AlertLevel.name, 0, file);
@@ -539,29 +665,12 @@ MailOutcome SendEMailMessageOutcomeFromFile(const char* alertFilePath, bool dela
     if (BuildRecipientList(static_cast<DWORD>(levelMask), kRecipientEMail, list.data(), list.size()) == 0)
         return MailOutcome::kSent;
 
-    // Entries that already have this alert's mail (before a kill, or before the server went away) are
+    // Addresses that already have this alert's mail (before a kill, or before the server went away) are
     // not mailed again.
-    const AlertProgress progress = ReadAlertProgress(file);
     EntryTracking tracking;
-    tracking.skip = [&progress, delayed](const std::string& entry) {
-        const std::string marked = MarkedEntry(entry);
-        if (delayed)
-            return progress.delayedSent.count(marked) > 0 ||
-                   (progress.mailRetry && progress.mailSent.count(marked) > 0);
-        return progress.mailSent.count(marked) > 0;
-    };
-    tracking.sent = [&file, delayed](const std::string& entry) { MarkMailSent(file, entry, delayed); };
-    bool anyLeft = false;
-    {
-        const char* position = list.data();
-        char entry[kRecipientEntrySize];
-        while (true) {
-            position = GetNextListEntry(position, entry, sizeof entry);
-            if (entry[0] == '\0') break;
-            if (!tracking.skip(entry)) anyLeft = true;
-        }
-    }
-    if (!anyLeft) return MailOutcome::kSent;
+    tracking.done = DoneMarks(ReadAlertProgress(file), delayed);
+    tracking.sent = [&file, delayed](const std::string& mark) { MarkMailSent(file, mark, delayed); };
+    if (!AnyAddressLeft(list.data(), tracking)) return MailOutcome::kSent;
 
     NotificationFields fields = ReadNotificationFields(file);
     g_Components.traceActivity(kActivityAlerting, "ss", "Sending e-mail notification for check/alert ",
@@ -578,16 +687,51 @@ MailOutcome SendEMailMessageOutcomeFromFile(const char* alertFilePath, bool dela
                                           ValueEscaping::kNone);
         SubstituteParamsForString_Dynamic(errorType, titleText.c_str(), subject, details,
                                           ValueEscaping::kNone);
-        if (SendEMailEntries(fields.title.c_str(), subject.c_str(), body.c_str(), list.data(), &tracking) ==
-            1)
-            return MailOutcome::kSent;
-    } else if (SendEMailEntries(fields.title.c_str(), BuiltInEMailSubject(fields).c_str(),
-                                BuiltInEMailBody(fields).c_str(), list.data(), &tracking) == 1) {
-        return MailOutcome::kSent;
+        SendEMailEntries(fields.title.c_str(), subject.c_str(), body.c_str(), list.data(), &tracking);
+    } else {
+        SendEMailEntries(fields.title.c_str(), BuiltInEMailSubject(fields).c_str(),
+                         BuiltInEMailBody(fields).c_str(), list.data(), &tracking);
     }
-    // A send that fails before any entry (no mail server defined) counts as one to try again.
-    if (tracking.anyFailed || !tracking.anyRefused) return MailOutcome::kRetry;
-    return MailOutcome::kRefused;
+    if (!tracking.anyFailed) return tracking.anyRefused ? MailOutcome::kRefused : MailOutcome::kSent;
+    if (failed) {
+        // The addresses left are those that failed: the others were marked as they went.
+        EntryTracking after;
+        after.done = DoneMarks(ReadAlertProgress(file), delayed);
+        *failed = MarksLeft(list.data(), after);
+    }
+    return MailOutcome::kRetry;
+}
+
+bool NoteMailOwed(const char* alertFilePath) {
+    if (!alertFilePath) return true;
+    const std::string file = alertFilePath;
+    const int levelMask = platform::IniGetInt(kSection, alertfile::AlertLevel.name, 0, file);
+    std::vector<char> list(kRecipientListSize, '\0');
+    if (BuildRecipientList(static_cast<DWORD>(levelMask), kRecipientEMail, list.data(), list.size()) == 0)
+        return true;
+    const AlertProgress progress = ReadAlertProgress(file);
+    EntryTracking tracking;
+    tracking.done = DoneMarks(progress, true);
+    std::vector<std::string> owed;
+    for (const std::string& mark : MarksLeft(list.data(), tracking))
+        if (!progress.mailFailed.count(mark)) owed.push_back(mark);
+    return NoteMailFailed(file, owed);
+}
+
+bool AlertMailOwed(const char* alertFilePath) {
+    if (!alertFilePath) return false;
+    const std::string file = alertFilePath;
+    const AlertProgress progress = ReadAlertProgress(file);
+    if (progress.mailFailed.empty()) return false;
+    const int levelMask = platform::IniGetInt(kSection, alertfile::AlertLevel.name, 0, file);
+    std::vector<char> list(kRecipientListSize, '\0');
+    if (RecipientList(static_cast<DWORD>(levelMask), kRecipientEMail, list.data(), list.size(), true) == 0)
+        return false;
+    EntryTracking tracking;
+    tracking.done = DoneMarks(progress, true);
+    for (const std::string& mark : MarksLeft(list.data(), tracking))
+        if (progress.mailFailed.count(mark)) return true;
+    return false;
 }
 
 int SendNetworkMessage(const char* title, const char* text, const char* recipients) {

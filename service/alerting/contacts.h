@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/settings_schema.h"
 
@@ -27,9 +28,10 @@ constexpr DWORD kAllAlertLevels = schema::alerting::kAllLevelsMask;
 
 // Writes the contacts of the kind whose level mask and schedule accept the alert's mask into output as
 // one list separated by ","; an e-mail contact with a server of its own is "address~server~sender~port"
-// ("<NONE>" for no sender). A contact that does not fit is dropped with a log line. The list ends at the
-// first missing address; a contact value of the wrong type or too long is logged (once per run and
-// value) and that contact is passed over. Returns the number of entries written.
+// ("<NONE>" for no sender), each address of its value that commas separate so (blank ones left out). A
+// contact that does not fit is dropped with a log line. The list ends at the first missing address; a
+// contact value of the wrong type or too long is logged (once per run and value) and that contact is
+// passed over. Returns the number of contacts written.
 int BuildRecipientList(DWORD levelMask, int kind, char* output, size_t outputSize);
 
 // 1 when the schedule values of entry n under keyPath (day mask, start and end time) accept the local
@@ -43,16 +45,31 @@ int IsWithinSchedule(const char* keyPath, const schema::alerting::Schedule& sche
 const char* GetNextListEntry(const char* position, char* output, size_t outputSize);
 
 // E-mail for the alert of an alert message file (Windows-form path). 1 when every send succeeded or
-// nobody was to be told, 0 otherwise. Each entry sent is marked in the alert file (alert_progress.h) and
-// an entry marked before is not mailed again; delayed: the send of the delayed-mail thread, which passes
-// over its own earlier sends, and those of the alert thread when the alert thread flagged the retry.
+// nobody was to be told, 0 otherwise. The addresses of an entry (one, or several separated by line
+// breaks) go in one session, each on its own (kvPXNotify_SMTPSendToEach): one refused or put off does not
+// keep the mail from the others. Each address delivered (as soon as the server took the message) or
+// refused for good is marked in the alert file (alert_progress.h), by the address and the entry's own
+// server ("address~server~sender~port"), and an address marked before, or named again by a later entry on
+// the same road, is not mailed again; delayed: the send of the delayed-mail thread, which passes over its
+// own earlier sends, and those of the alert thread when the alert thread flagged the retry.
 int SendEMailMessageFromFile(const char* alertFilePath);
 int SendEMailMessageFromFile(const char* alertFilePath, bool delayed);
-// How the mail of an alert went: sent to every entry left (or nobody was to be told); some entry failed
-// and waits for a retry; or the only failures were addresses that the server refused for good (a 5xx
+// How the mail of an alert went: sent to every address left (or nobody was to be told); some address
+// failed and waits for a retry; or the only failures were addresses that the server refused for good (a 5xx
 // reply to RCPT), which are logged once with the address, marked as done and never tried again.
 enum class MailOutcome { kSent, kRetry, kRefused };
-MailOutcome SendEMailMessageOutcomeFromFile(const char* alertFilePath, bool delayed);
+// failed: on kRetry, the marks of the addresses that did not get the mail.
+MailOutcome SendEMailMessageOutcomeFromFile(const char* alertFilePath, bool delayed,
+                                            std::vector<std::string>* failed = nullptr);
+// Before a send of the delayed-mail thread: the addresses of the contacts in schedule now that it is to
+// mail are noted among the alert's failed ones (MailFailedTo), so that a failure, or a kill, leaves them
+// owed. False when the note could not be written (it is then held, as marks are).
+bool NoteMailOwed(const char* alertFilePath);
+// Whether an address noted as failed for the alert, and still named by an e-mail contact of the alert's
+// level (in schedule now or not), lacks the alert's mail by the delayed-mail thread's reckoning (its own
+// sends, and the alert thread's once that thread flagged the retry; an address refused for good counts as
+// done).
+bool AlertMailOwed(const char* alertFilePath);
 // Sends one mail (subject, body) to each entry of the recipient list, one at a time under
 // g_MailSendLock. 1 when every send succeeded; a failed entry does not stop the others.
 int SendEMailMessage(const char* title, const char* subject, const char* body, const char* recipients);

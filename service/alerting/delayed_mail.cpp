@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -42,15 +43,24 @@ bool AnyRecipientNow(const std::string& file) {
 // next pass and does not hold back the others.
 void CheckAlertFiles() {
     for (const std::string& path : AlertFilesInDataDirectory()) {
-        {
-            platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
-            SendDelayedMailForFile(path.c_str());
-        }
+        SendFlaggedMail(path);
         if (g_StopEvent.IsSet()) return;
     }
 }
 
+// Whether the thread is making its passes (set from its start until it ends).
+std::atomic<bool> g_DelayedMailRunning{false};
+
 }  // namespace
+
+bool SendFlaggedMail(const std::string& alertFilePath) {
+    platform::CriticalSectionGuard mailGuard(g_MailSendLock);
+    return SendDelayedMailForFile(alertFilePath.c_str()) == 1;
+}
+
+bool DelayedMailThreadRunning() {
+    return g_DelayedMailRunning.load();
+}
 
 DWORD DelayedMailIntervalMinutes() {
     DWORD interval = 0;
@@ -73,9 +83,14 @@ int SendDelayedMailForFile(const char* alertFilePath) {
                            sizeof delayed, file);
     if (strcasecmp(delayed, "TRUE") != 0) return 1;
     if (!AnyRecipientNow(file)) return 1;
+    // The contacts to be mailed now are owed the mail from here on, whatever happens to this send.
+    NoteMailOwed(alertFilePath);
     // Contacts that already have the mail (sent before a failure cut the round short) are passed over; an
     // address the server refused for good is not tried again.
     if (SendEMailMessageOutcomeFromFile(alertFilePath, true) == MailOutcome::kRetry) return 0;
+    // A mail that failed waits on while an address it failed for, still a contact of the alert's level,
+    // is out of schedule: it goes out once that contact's schedule opens.
+    if (AlertMailOwed(alertFilePath)) return 1;
     g_Components.traceActivity(kActivityDelayedAlertNotify, "ss",
                                "Sending delayed notification e-mail for the file ", alertFilePath);
     ClearMailRetry(file);
@@ -89,6 +104,10 @@ DWORD DelayedAlertNotification(void*) {
     const DWORD interval = DelayedMailIntervalMinutes();
     if (interval == 0) return 0;
 
+    g_DelayedMailRunning = true;
+    struct Ended {
+        ~Ended() { g_DelayedMailRunning = false; }
+    } ended;
     Activity("Starting Delayed Notification handler");
     for (;;) {
         if (g_StopEvent.IsSet()) return 0;

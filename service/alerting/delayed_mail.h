@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 typedef uint32_t DWORD;
 
@@ -25,12 +26,23 @@ uint64_t ChannelRetryIntervalMillis();
 
 // The thread procedure of slot 14: parks, then makes one pass over the data directory's ULV*.err files
 // every DelayedSMTPCheckInterval minutes until g_StopEvent is set; with the interval 0 it ends at once. Each
-// file is handled under g_AlertQueueLock (its mail takes g_MailSendLock inside it). arg is not used.
+// file is handled with SendFlaggedMail. arg is not used.
 DWORD DelayedAlertNotification(void* arg);
+// Whether the thread is making its passes. While it is not (not started, as no e-mail contact was in
+// schedule when the service started, or ended, as the interval is 0), the alert thread sends the mails it
+// flagged itself with its own retries.
+bool DelayedMailThreadRunning();
+
+// SendDelayedMailForFile under g_MailSendLock, which the whole file's mail holds, so that the delayed-mail
+// thread and the alert thread never send one flagged mail at the same time (the queue stays free for new
+// alerts meanwhile: a server may take minutes to answer). True when nothing is left to send for it now.
+bool SendFlaggedMail(const std::string& alertFilePath);
 
 // One alert message file (Windows-form path): when SMTPDelayed is "TRUE" (any case), its e-mail is sent
 // again and the key becomes "FALSE". While none of the alert's e-mail contacts is in schedule the key is
-// kept, so the mail goes out at a later pass. 1 when the file needs nothing now or its mail was sent (or
-// refused for good), 0 when a send failed (the key is kept and the file is tried again at the next pass;
-// the pass goes on with the other files).
+// kept, so the mail goes out at a later pass; so too while an address the mail failed for (noted by the
+// alert thread with its flag, and by this function before it sends), still a contact of the alert's level,
+// is out of schedule and has not had it. 1 when the file needs nothing now or its mail
+// was sent (or refused for good), 0 when a send failed (the key is kept and the file is tried again at the
+// next pass; the pass goes on with the other files).
 int SendDelayedMailForFile(const char* alertFilePath);

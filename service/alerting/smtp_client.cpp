@@ -9,12 +9,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "interfaces/kvPXIP/kvPXIP.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "platform/clock.h"
+#include "platform/sync.h"
 
 namespace {
 
@@ -29,6 +32,10 @@ constexpr int kConnectionKind = 6;
 constexpr int kSendMode = 1;
 
 std::atomic<int> g_replyTimeout{kSmtpReplyTimeoutSeconds};
+// The wait for the reply to the data (0: the reply time-out) and the event that cuts it short.
+std::atomic<int> g_dataReplyWait{0};
+std::atomic<const platform::Event*> g_dataReplyStop{nullptr};
+std::atomic<int> g_dataReplyStopWait{0};
 
 // The calling thread's SMTP connection; 0 when there is none.
 thread_local KVIPHANDLE t_connection = 0;
@@ -331,28 +338,52 @@ bool ReplyComplete(const std::string& text) {
     return !(text.size() - start > 3 && text[start + 3] == '-');
 }
 
-// Receives one reply into a zeroed buffer of kReplyMaxChars + 1 characters. A reply that arrives in
-// pieces (a slow server, a multi-line reply) is taken whole, so that its rest is never read as the reply
-// to the next command; the whole reply must come within the reply time-out. What does not fit the buffer
-// is passed over.
-int ReceiveReply(char (&reply)[kReplyMaxChars + 1]) {
-    std::memset(reply, 0, sizeof reply);
-    const int timeout = g_replyTimeout.load();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
-    std::string text;
+// The last line of a reply, without its line end: the line that ends a multi-line reply carries its
+// code.
+std::string FinalLine(const std::string& text) {
+    size_t end = text.size();
+    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
+    const size_t newline = end == 0 ? std::string::npos : text.rfind('\n', end - 1);
+    const size_t start = newline == std::string::npos ? 0 : newline + 1;
+    return text.substr(start, end - start);
+}
+
+// The last line of a reply with its line end, as a log line shows a reply.
+std::string FinalLineShown(const std::string& text) {
+    const std::string last = FinalLine(text);
+    const size_t start = text.rfind(last);
+    return start == std::string::npos ? last : text.substr(start);
+}
+
+// Whether a reply carries code: its first line and its last line both begin with it (a reply whose
+// lines disagree is not taken for either code).
+bool ReplyHasCode(const std::string& text, const char* code) {
+    return StartsWithNoCase(text.c_str(), code) && StartsWithNoCase(FinalLine(text).c_str(), code);
+}
+
+// Receives one reply, whole: a reply that arrives in pieces (a slow server, a multi-line reply) is read
+// until its last line has ended, so that its rest is never read as the reply to the next command. The
+// whole reply must come within `seconds`; when a stop event is given, it is looked at every second and,
+// once set, the wait lasts no longer than stopSeconds from its start. Pieces that came before the time ran
+// out are the reply. At most 64 KB of it are kept.
+int ReceiveReplyText(std::string& text, int seconds, const platform::Event* stop = nullptr,
+                     int stopSeconds = 0) {
+    text.clear();
+    const auto begin = std::chrono::steady_clock::now();
+    auto deadline = begin + std::chrono::seconds(seconds);
+    const auto stopDeadline = begin + std::chrono::seconds(stopSeconds);
     for (;;) {
-        int wait = timeout;
-        if (!text.empty()) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-            if (left <= 0) break;  // the pieces that came are the reply
-            // Whole seconds, rounded up: the receive's time-out is in seconds.
-            left = (left + 999) / 1000;
-            wait = static_cast<int>(left);
-        }
+        if (stop != nullptr && stop->IsSet() && stopDeadline < deadline) deadline = stopDeadline;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0) break;
+        // Whole seconds, rounded up: the receive's time-out is in seconds.
+        int wait = static_cast<int>((left + 999) / 1000);
+        if (stop != nullptr) wait = 1;
         char chunk[kReplyMaxChars + 1];
         const int rc = kvPXIP_ReceiveText(t_connection, chunk, kReplyMaxChars, wait, 0);
+        if (rc == KVPXIP_ERR_TIMEOUT) continue;
         if (rc != 0) {
             if (text.empty()) return rc;
             break;
@@ -360,8 +391,13 @@ int ReceiveReply(char (&reply)[kReplyMaxChars + 1]) {
         if (text.size() < 64 * 1024) text.append(chunk, std::strlen(chunk));
         if (ReplyComplete(text) || text.size() >= 64 * 1024) break;
     }
+    return text.empty() ? KVPXIP_ERR_TIMEOUT : 0;
+}
+
+// The first kReplyMaxChars characters of a reply as a text of the reply's buffer size.
+void KeepReply(const std::string& text, char (&reply)[kReplyMaxChars + 1]) {
+    std::memset(reply, 0, sizeof reply);
     std::memcpy(reply, text.data(), std::min(text.size(), static_cast<size_t>(kReplyMaxChars)));
-    return 0;
 }
 
 bool FitsCommandBuffer(const std::string& line) {
@@ -392,18 +428,20 @@ int Connect(const char* mailServer, const char* heloName, int port) {
         return 0;
     }
     t_connection = handle;
-    char reply[kReplyMaxChars + 1];
-    rc = ReceiveReply(reply);
+    std::string text;
+    rc = ReceiveReplyText(text, g_replyTimeout.load());
     if (rc == KVPXIP_ERR_TIMEOUT) {
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, fn, "sss", lead, server,
                       " timed out waiting for an initial response");
     } else if (rc != 0) {
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, fn, "sssi", lead, server, " failed with the error ", rc);
-    } else if (!StartsWithNoCase(reply, "220")) {
+    } else if (!ReplyHasCode(text, "220")) {
+        char reply[kReplyMaxChars + 1];
+        KeepReply(text, reply);
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, fn, "ssss", lead, server,
                       " failed with the unexpected response ", reply);
     }
-    if (rc != 0 || !StartsWithNoCase(reply, "220")) {
+    if (rc != 0 || !ReplyHasCode(text, "220")) {
         CloseSlot();
         return 0;
     }
@@ -419,13 +457,15 @@ int Connect(const char* mailServer, const char* heloName, int port) {
         CloseSlot();
         return 0;
     }
-    rc = ReceiveReply(reply);
+    rc = ReceiveReplyText(text, g_replyTimeout.load());
     if (rc != 0) {
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, fn, "sssi", lead, server, " failed with the error ", rc);
         CloseSlot();
         return 0;
     }
-    if (!StartsWithNoCase(reply, "250")) {
+    if (!ReplyHasCode(text, "250")) {
+        char reply[kReplyMaxChars + 1];
+        KeepReply(text, reply);
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, fn, "ssss", lead, server,
                       " failed with the unexpected response ", reply);
         CloseSlot();
@@ -434,50 +474,87 @@ int Connect(const char* mailServer, const char* heloName, int port) {
     return 1;
 }
 
+}  // namespace
+
+std::vector<std::string> SmtpRecipientAddresses(const std::string& list) {
+    std::vector<std::string> addresses;
+    size_t pos = 0;
+    for (;;) {
+        while (pos < list.size() && IsRecipientSeparator(list[pos])) ++pos;
+        if (pos >= list.size()) break;
+        size_t end = pos;
+        while (end < list.size() && !IsRecipientSeparator(list[end])) ++end;
+        size_t first = pos;
+        size_t last = end;
+        while (first < last && (list[first] == ' ' || list[first] == '\t')) ++first;
+        while (last > first && (list[last - 1] == ' ' || list[last - 1] == '\t')) --last;
+        if (last > first) addresses.push_back(list.substr(first, last - first));
+        pos = end;
+    }
+    return addresses;
+}
+
+namespace {
+
+// How one session's recipients are taken: as the plain dialogue has it (the first address not accepted
+// ends the send), or address by address (an address refused or put off does not stop the others).
+enum class RecipientMode { kAllOrNothing, kEach };
+
 // One message on the open connection: the steps after the parameter checks. Each failure leaves code
 // (the TCP library's result, -1 for a reply that did not match or a shortage, 0 for no recipient) and
 // the last command and reply for the caller's log lines.
 class Sender {
   public:
-    bool Run(const char* sender, const char* recipients, const char* subject, const char* body) {
+    // results gets one result per address as the dialogue goes on; delivered is told right after the
+    // server took the message.
+    Sender(RecipientMode mode, std::vector<std::string> addresses, std::vector<SmtpAddressResult>& results,
+           std::function<void(const std::vector<SmtpAddressResult>&)> delivered = nullptr)
+        : mode_(mode), addresses_(std::move(addresses)), results_(results), delivered_(std::move(delivered)) {
+        results_.assign(addresses_.size(), SmtpAddressResult::kFailed);
+    }
+
+    bool Run(const char* sender, const char* toHeader, const char* subject, const char* body) {
         std::string from = OneLine(SkipBlanks(sender));
         if (!Command(std::string("MAIL FROM:") + Bracketed(from) + "\r\n", "250")) return false;
 
-        std::string list;
-        try {
-            list = recipients;
-        } catch (const std::bad_alloc&) {
-            Log("Insufficient memory available to build recipient list");
-            code_ = -1;
-            return false;
-        }
-        int count = 0;
-        size_t pos = 0;
-        for (;;) {
-            while (pos < list.size() && IsRecipientSeparator(list[pos])) ++pos;
-            if (pos >= list.size()) break;
-            size_t end = pos;
-            while (end < list.size() && !IsRecipientSeparator(list[end])) ++end;
-            // The blanks around an address ("a@x, b@y , c@z") are not part of it.
-            size_t first = pos;
-            size_t last = end;
-            while (first < last && (list[first] == ' ' || list[first] == '\t')) ++first;
-            while (last > first && (list[last - 1] == ' ' || list[last - 1] == '\t')) --last;
-            std::string address = list.substr(first, last - first);
-            pos = end;
-            if (address.empty()) continue;
-            ++count;
-            if (!Command("RCPT TO:" + Bracketed(address) + "\r\n", "250")) {
-                // A 5xx reply is permanent: this address will not be accepted later either.
-                t_recipientRefused = code_ == -1 && !lastReply_.empty() && lastReply_[0] == '5';
-                return false;
-            }
-        }
-        if (count == 0) {
+        if (addresses_.empty()) {
             Log("Cannot send mail as there are no valid recipients");
             code_ = 0;
             return false;
         }
+        std::vector<size_t> accepted;
+        for (size_t n = 0; n < addresses_.size(); ++n) {
+            // RCPT is answered 250, or 251 when the server forwards the mail.
+            const std::string line = "RCPT TO:" + Bracketed(addresses_[n]) + "\r\n";
+            if (!Build(line) || !Send(line)) return false;
+            char reply[kReplyMaxChars + 1];
+            const int rc = Receive(reply);
+            if (rc == 0 && (ReplyHasCode(lastText_, "250") || ReplyHasCode(lastText_, "251"))) {
+                accepted.push_back(n);
+                continue;
+            }
+            if (rc != 0) {
+                code_ = rc;
+                return false;
+            }
+            const std::string final = FinalLine(lastText_);
+            CheckSMTPResponse(FinalLineShown(lastText_).c_str(), "250");
+            code_ = -1;
+            // A 5xx reply is permanent: this address will not be accepted later either.
+            const bool refused = final[0] == '5' && lastText_[0] == '5';
+            if (refused) results_[n] = SmtpAddressResult::kRefused;
+            if (mode_ == RecipientMode::kAllOrNothing) {
+                t_recipientRefused = refused;
+                return false;
+            }
+            LogFailedStep();
+            // Any reply but a refusal of the address or a transient one (421 closes the session) leaves
+            // the dialogue out of step: nothing more is sent in it.
+            const bool transient =
+                final[0] == '4' && lastText_[0] == '4' && !StartsWithNoCase(lastText_.c_str(), "421");
+            if (!refused && !transient) return false;
+        }
+        if (accepted.empty()) return false;
 
         if (!Command("DATA\r\n", "354")) return false;
         // The header block and the body go out as one text: one send, not one per piece. Long header
@@ -486,7 +563,7 @@ class Sender {
         try {
             const std::string subjectText = OneLine(subject);
             std::string subjectValue = EncodedHeaderText(subjectText);
-            std::string headers = FoldedHeader("To", OneLine(recipients), false) +
+            std::string headers = FoldedHeader("To", OneLine(toHeader), false) +
                                   FoldedHeader("From", EncodedSender(from), false);
             headers += subjectValue != subjectText ? "Subject: " + subjectValue + "\r\n"
                                                    : FoldedHeader("Subject", subjectText, true);
@@ -500,21 +577,46 @@ class Sender {
             code_ = -1;
             return false;
         }
-        if (!Send(data) || !Expect("250")) return false;
+        if (!Send(data)) return false;
+        // A server may take minutes to take a message (it may check it first); giving up earlier would
+        // send it again later, as a second copy. The service waits longer, as set, and less once it stops.
+        const int dataWait = g_dataReplyWait.load();
+        char reply[kReplyMaxChars + 1];
+        const int rc = Receive(reply, dataWait > 0 ? dataWait : g_replyTimeout.load(),
+                               dataWait > 0 ? g_dataReplyStop.load() : nullptr, g_dataReplyStopWait.load());
+        if (rc != 0) {
+            code_ = rc;
+            return false;
+        }
+        if (!ReplyHasCode(lastText_, "250")) {
+            CheckSMTPResponse(FinalLineShown(lastText_).c_str(), "250");
+            code_ = -1;
+            return false;
+        }
         // The server has taken the message: it is delivered, whatever QUIT gets (sending it again would
-        // only make a copy).
+        // only make a copy). It is told at once, so that the caller records it before anything else.
+        for (size_t n : accepted) results_[n] = SmtpAddressResult::kDelivered;
         accepted_ = true;
+        if (delivered_) delivered_(results_);
         if (Command("QUIT\r\n", "221")) return true;
         kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, kFn, "s",
                       "The SMTP server accepted the message but did not end the session as expected");
         return true;
     }
 
-    bool built() const { return built_; }
+    // The log lines of a failed step (once): the request and the reply.
+    void LogFailedStep() {
+        if (stepLogged_) return;
+        stepLogged_ = true;
+        if (built_)
+            kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFn, "ss",
+                          "Unable to send SMTP message. The original request was ", lastCommand_.c_str());
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFn, "siss",
+                      "Unable to send SMTP message. The server's response (", code_, ") was ",
+                      lastReply_.c_str());
+    }
+
     bool accepted() const { return accepted_; }
-    const std::string& lastCommand() const { return lastCommand_; }
-    const std::string& lastReply() const { return lastReply_; }
-    int code() const { return code_; }
 
   private:
     static constexpr const char* kFn = "kvPXNotify_SMTPSend";
@@ -529,6 +631,7 @@ class Sender {
         }
         lastCommand_ = line;
         built_ = true;
+        stepLogged_ = false;
         return true;
     }
 
@@ -538,15 +641,25 @@ class Sender {
         return rc == 0;
     }
 
+    int Receive(char (&reply)[kReplyMaxChars + 1], int seconds = 0, const platform::Event* stop = nullptr,
+                int stopSeconds = 0) {
+        const int rc =
+            ReceiveReplyText(lastText_, seconds > 0 ? seconds : g_replyTimeout.load(), stop, stopSeconds);
+        KeepReply(lastText_, reply);
+        lastReply_ = reply;
+        return rc;
+    }
+
     bool Expect(const char* expected) {
         char reply[kReplyMaxChars + 1];
-        int rc = ReceiveReply(reply);
-        lastReply_ = reply;
+        int rc = Receive(reply);
         if (rc != 0) {
             code_ = rc;
             return false;
         }
-        if (!CheckSMTPResponse(reply, expected)) {
+        if (!ReplyHasCode(lastText_, expected)) {
+            CheckSMTPResponse(StartsWithNoCase(reply, expected) ? FinalLineShown(lastText_).c_str() : reply,
+                              expected);
             code_ = -1;
             return false;
         }
@@ -557,33 +670,49 @@ class Sender {
         return Build(line) && Send(line) && Expect(expected);
     }
 
+    RecipientMode mode_;
+    std::vector<std::string> addresses_;
+    std::vector<SmtpAddressResult>& results_;
+    std::function<void(const std::vector<SmtpAddressResult>&)> delivered_;
     bool built_ = false;
+    bool stepLogged_ = false;
     bool accepted_ = false;
     std::string lastCommand_;
     std::string lastReply_;
+    std::string lastText_;  // the last reply whole
     int code_ = 0;
 };
 
-int Send(const char* sender, const char* recipients, const char* subject, const char* body) {
+// The parameter checks of a send; false (logged) when it cannot begin.
+bool SendCanBegin(const char* sender, const char* recipients, const char* body) {
     const char* fn = "kvPXNotify_SMTPSend";
     if (!t_connection) {
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, fn, "s",
                       "Unable to send SMTP message. No SMTP connection exists");
-        return 0;
+        return false;
     }
     if (!sender || !*sender || !recipients || !*recipients || !body || !*body) {
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, fn, "s",
                       "Unable to send SMTP message. One or more incoming parameters have not been specified");
+        return false;
+    }
+    return true;
+}
+
+int Send(const char* sender, const char* recipients, const char* subject, const char* body) {
+    if (!SendCanBegin(sender, recipients, body)) return 0;
+    std::vector<std::string> addresses;
+    try {
+        addresses = SmtpRecipientAddresses(recipients);
+    } catch (const std::bad_alloc&) {
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "kvPXNotify_SMTPSend", "s",
+                      "Insufficient memory available to build recipient list");
         return 0;
     }
-    Sender s;
+    std::vector<SmtpAddressResult> results;
+    Sender s(RecipientMode::kAllOrNothing, std::move(addresses), results);
     if (s.Run(sender, recipients, Text(subject), body)) return 1;
-    if (s.built())
-        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, fn, "ss",
-                      "Unable to send SMTP message. The original request was ", s.lastCommand().c_str());
-    kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, fn, "siss",
-                  "Unable to send SMTP message. The server's response (", s.code(), ") was ",
-                  s.lastReply().c_str());
+    s.LogFailedStep();
     return 0;
 }
 
@@ -604,29 +733,30 @@ int Disconnect() {
     return 1;
 }
 
-int ConnectAndSend(const char* mailServer, const char* heloName, int port, const char* sender,
-                   const char* recipients, const char* subject, const char* body, StatusWindow* window) {
-    const char* fn = "kvPXNotify_SMTPConnectAndSend";
-    const char* server = Text(mailServer);
+// The connect and its progress lines; false (logged, the slot empty) when it failed.
+bool ConnectForSend(const char* fn, const char* mailServer, const char* heloName, int port,
+                    StatusWindow* window) {
     t_recipientRefused = false;
     if (t_connection) {
         WarnExisting(fn);
         Disconnect();
     }
     AddStatusLine(window, "Connecting to the SMTP server ...");
-    if (!Connect(mailServer, heloName, port)) {
-        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, fn, "ss", "Unable to connect to the SMTP Server ",
-                      server);
-        AddStatusLine(window, "Error: Unable to connect to the SMTP server ...");
-        AddStatusLine(window,
-                      "Please check the server name, port number, that the SMTP service is running and is ");
-        AddStatusLine(window, "available over the network.");
-        return 0;
-    }
-    AddStatusLine(window, "Sending the SMTP (e-mail) message ...");
-    if (!Send(sender, recipients, subject, body)) {
+    if (Connect(mailServer, heloName, port)) return true;
+    kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, fn, "ss", "Unable to connect to the SMTP Server ",
+                  Text(mailServer));
+    AddStatusLine(window, "Error: Unable to connect to the SMTP server ...");
+    AddStatusLine(window,
+                  "Please check the server name, port number, that the SMTP service is running and is ");
+    AddStatusLine(window, "available over the network.");
+    return false;
+}
+
+// The end of a send: its progress lines and the disconnect. sent: whether the message went out.
+int EndSend(const char* fn, const char* mailServer, bool sent, StatusWindow* window) {
+    if (!sent) {
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, fn, "ss",
-                      "An error occurred sending SMTP message to the Server ", server);
+                      "An error occurred sending SMTP message to the Server ", Text(mailServer));
         Disconnect();
         AddStatusLine(window, "Error: Unable to send the SMTP (e-mail) message ...");
         AddStatusLine(window, "Please check the Kolvane log file for more information on this error.");
@@ -636,8 +766,31 @@ int ConnectAndSend(const char* mailServer, const char* heloName, int port, const
     if (!Disconnect()) {
         // The mail has gone out: a failed close changes nothing for the caller.
         kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, fn, "ss",
-                      "Unable to disconnect SMTP connection to server ", server);
+                      "Unable to disconnect SMTP connection to server ", Text(mailServer));
     }
+    return 1;
+}
+
+int ConnectAndSend(const char* mailServer, const char* heloName, int port, const char* sender,
+                   const char* recipients, const char* subject, const char* body, StatusWindow* window) {
+    const char* fn = "kvPXNotify_SMTPConnectAndSend";
+    if (!ConnectForSend(fn, mailServer, heloName, port, window)) return 0;
+    AddStatusLine(window, "Sending the SMTP (e-mail) message ...");
+    return EndSend(fn, mailServer, Send(sender, recipients, subject, body) == 1, window);
+}
+
+int SendToEach(const char* mailServer, const char* heloName, int port, const char* sender,
+               const char* toHeader, const char* subject, const char* body, SmtpAddressSend& send) {
+    const char* fn = "kvPXNotify_SMTPSendToEach";
+    send.results.assign(send.addresses.size(), SmtpAddressResult::kFailed);
+    if (!ConnectForSend(fn, mailServer, heloName, port, nullptr)) return 0;
+    if (!SendCanBegin(sender, toHeader, body)) return EndSend(fn, mailServer, false, nullptr);
+    Sender s(RecipientMode::kEach, send.addresses, send.results, send.delivered);
+    const bool sent = s.Run(sender, toHeader, Text(subject), body);
+    if (!sent) s.LogFailedStep();
+    EndSend(fn, mailServer, sent, nullptr);
+    for (SmtpAddressResult result : send.results)
+        if (result == SmtpAddressResult::kFailed) return 0;
     return 1;
 }
 
@@ -694,6 +847,22 @@ bool SMTPConnectionOpen() {
 
 bool SMTPLastRecipientRefused() {
     return t_recipientRefused;
+}
+
+int kvPXNotify_SMTPSendToEach(const char* mailServer, const char* heloName, int port, const char* sender,
+                              const char* toHeader, const char* subject, const char* body,
+                              SmtpAddressSend& send) {
+    int rc = Guarded("kvPXNotify_SMTPSendToEach", [&] {
+        return SendToEach(mailServer, heloName, port, sender, toHeader, subject, body, send);
+    });
+    CloseSlot();
+    return rc;
+}
+
+void SetSmtpDataReplyWait(int seconds, const platform::Event* stop, int stopSeconds) {
+    g_dataReplyWait.store(seconds);
+    g_dataReplyStop.store(stop);
+    g_dataReplyStopWait.store(stopSeconds);
 }
 
 void SetSmtpReplyTimeoutForTesting(int seconds) {

@@ -10,10 +10,11 @@
 // TCP_NODELAY on client connections, so no command waits for the acknowledgement of the one before.
 //
 // Dialogue: greeting 220, "HELO name" 250, "MAIL FROM:<sender>" 250, one "RCPT TO:<address>" per
-// recipient 250 each, "DATA" 354, the To, From and Subject header lines, Date and Message-ID, an empty
-// line, the body, an empty line and "." 250, "QUIT" 221. Once the server answered 250 to the data the
-// mail is delivered: a reply other than 221 to QUIT, or a failed close, is only logged (sending again
-// would make a second copy).
+// recipient 250 (or 251, a server that forwards it) each, "DATA" 354, the To, From and Subject header
+// lines, Date and Message-ID, an empty line, the body, an empty line and "." 250, "QUIT" 221. A reply is
+// taken for a code when its first and its last line both carry it. Once the server answered 250 to the
+// data the mail is delivered: a reply other than 221 to QUIT, or a failed close, is only logged (sending
+// again would make a second copy).
 //
 // What goes on the wire is kept well-formed whatever the caller passes:
 // - every body line ends in CR LF (a bare LF or CR ends a line too); a line longer than the 998
@@ -34,7 +35,15 @@
 // own name). Nothing throws.
 #pragma once
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "service/alerting/status_line.h"
+
+namespace platform {
+class Event;
+}
 
 // The whole exchange: connect and greet, send, quit, disconnect, with progress lines in window (may be
 // NULL). Leaves the calling thread's slot empty in every case (a connection left over from before is
@@ -42,6 +51,32 @@
 int kvPXNotify_SMTPConnectAndSend(const char* mailServer, const char* heloName, int port, const char* sender,
                                   const char* recipients, const char* subject, const char* body,
                                   StatusWindow* window);
+
+// What became of each address of a send address by address.
+enum class SmtpAddressResult {
+    kFailed,     // not delivered now (put off by the server, or the dialogue broke off): try again later
+    kRefused,    // refused for good (a 5xx reply to its RCPT)
+    kDelivered,  // the server answered 250 to the data
+};
+struct SmtpAddressSend {
+    std::vector<std::string> addresses;  // each goes as one RCPT TO (a bare address in angle brackets)
+    // Called once the server answered 250 to the data, before QUIT, with the results so far (those not
+    // delivered stay as they will end), so that the caller records the mail at once.
+    std::function<void(const std::vector<SmtpAddressResult>&)> delivered;
+    std::vector<SmtpAddressResult> results;  // out: one per address
+};
+
+// The whole exchange for the alert mail, address by address: an address refused for good (5xx) or put
+// off (4xx but 421) does not stop the others, and the data goes to those accepted; any other reply to a
+// RCPT, or a broken connection, ends the session (the addresses not yet delivered have failed). The To
+// header shows toHeader. Leaves the slot empty. 1 when no address failed (each was delivered or refused).
+int kvPXNotify_SMTPSendToEach(const char* mailServer, const char* heloName, int port, const char* sender,
+                              const char* toHeader, const char* subject, const char* body,
+                              SmtpAddressSend& send);
+
+// The addresses of a recipient text, in order: split at commas, line feeds and carriage returns, the
+// blanks and tabs around each ("a@x, b@y , c@z") left out, empty ones passed over.
+std::vector<std::string> SmtpRecipientAddresses(const std::string& list);
 
 // Opens the calling thread's connection to mailServer:port and greets with "HELO heloName". On failure
 // the connection is closed and the slot empty.
@@ -68,3 +103,14 @@ bool SMTPLastRecipientRefused();
 // The time a reply is waited for, in seconds: 10. Tests shorten it to keep time-out cases quick.
 constexpr int kSmtpReplyTimeoutSeconds = 10;
 void SetSmtpReplyTimeoutForTesting(int seconds);
+
+// How long the reply to the end of the data is waited for, in seconds (0, the default: the reply time-out).
+// A server may check a message for minutes before it answers; a client that gives up earlier sends the
+// mail again later, which makes a second copy when the server took it after all. While stop (may be null)
+// is set the wait lasts no longer than stopSeconds from the end of the data, so a stop is not held up. The
+// service waits kSmtpDataReplyWaitSeconds, the ten minutes RFC 5321 (4.5.3.2.6) gives a server, and at a
+// stop kSmtpDataReplyStopSeconds: twice the reply time-out, well inside the 30 s the service's stop gives
+// its threads (a later 250 at a stop may make a second copy after the next start; none is lost).
+constexpr int kSmtpDataReplyWaitSeconds = 600;
+constexpr int kSmtpDataReplyStopSeconds = 2 * kSmtpReplyTimeoutSeconds;
+void SetSmtpDataReplyWait(int seconds, const platform::Event* stop, int stopSeconds);

@@ -31,6 +31,7 @@
 #include "service/alerting/alert_records.h"
 #include "service/alerting/contacts.h"
 #include "service/alerting/delayed_mail.h"
+#include "service/alerting/smtp_client.h"
 #include "service/alerting/unsent_queue.h"
 #include "tests/service/alerting/alert_test_support.h"
 #include "tests/service/alerting/smtp_peer.h"
@@ -1091,5 +1092,98 @@ TEST_F(AlertThreadTest, AFullDataDirectoryDuringADeliveryLosesNeitherTheRetryNor
               1);
     ::umount(data.c_str());
 }
+
+// The mail the server took is recorded at once, before QUIT is answered: a kill while QUIT waits for its
+// reply does not make the restarted service send it again.
+TEST_F(AlertThreadTest, AMailTheServerTookIsRecordedBeforeQuitIsAnswered) {
+    // QUIT's reply would be waited for longer than the test looks for the mark.
+    SetSmtpReplyTimeoutForTesting(150);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool quitting = false, released = false;
+    kvpxtest::ScriptedSmtpPeer peer(
+        [&](const std::string& command) -> std::optional<std::string> {
+            if (command == "QUIT") {
+                std::unique_lock<std::mutex> guard(lock);
+                quitting = true;
+                changed.notify_all();
+                changed.wait_for(guard, std::chrono::seconds(140), [&] { return released; });
+            }
+            return kvpxtest::ScriptedSmtpPeer::Accepting(command);
+        },
+        "220 peer ready", 1);
+    UseContacts(peer.port());
+    g_EnableWebReports = 0;
+    Start();
+    Raise("Taken", "the server took it");
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(20), [&] { return quitting; })) << Log();
+    }
+    const bool recorded = Eventually([&] { return Key(AlertFile(1), "MailSentTo") == "ops@example.net"; });
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        released = true;
+        changed.notify_all();
+    }
+    EXPECT_TRUE(recorded) << kvpxtest::ReadFile(AlertFile(1));
+    ASSERT_TRUE(WaitForRecords(1)) << Log();
+    Stop();
+    SetSmtpReplyTimeoutForTesting(kSmtpReplyTimeoutSeconds);
+}
+
+// What keeps the delayed-mail thread from taking the mails that failed: DelayedSMTPCheckInterval 0 (it
+// ends at once), or no thread at all (the service started it only if an e-mail contact was in schedule at
+// the start). The alert thread's own retries send them, a minute apart, and their files keep their
+// numbers meanwhile.
+struct NoDelayedThread {
+    const char* what;
+    bool startThread;
+    int interval;  // -1: missing
+};
+
+class AlertThreadMailRetryTest : public AlertThreadTest,
+                                 public ::testing::WithParamInterface<NoDelayedThread> {};
+
+TEST_P(AlertThreadMailRetryTest, MailsThatFailedAreSentByTheAlertThreadAndKeepTheirFiles) {
+    platform::ScopedFakeClock clock;
+    UseContacts(kvpxtest::FreeLoopbackPort());
+    if (GetParam().interval >= 0) SetContactDword("DelayedSMTPCheckInterval", DWORD(GetParam().interval));
+    SetDword("MaxStoredMsgs", 3);
+    g_EnableWebReports = 0;
+    Start();
+    if (GetParam().startThread) delayed_ = std::thread([] { DelayedAlertNotification(nullptr); });
+    Raise("Outage 1", "first during the outage");
+    ASSERT_TRUE(WaitForRecords(1)) << Log();
+    // Its failure is recorded as an internal error, which takes a number too; more alerts come.
+    Raise("Outage 2", "second during the outage");
+    Raise("Outage 3", "third during the outage");
+    ASSERT_TRUE(WaitForRecords(3)) << Log();
+    auto flag = [&](const char* title) { return Key(FileWithTitle(title), "SMTPDelayed"); };
+    for (const char* title : {"Outage 1", "Outage 2", "Outage 3"}) EXPECT_EQ(flag(title), "TRUE") << title;
+
+    kvpxtest::RealSmtpServer smtp(root / "mail");
+    ASSERT_TRUE(smtp.WaitReady());
+    SetContactDword("E-Mail Server Port", static_cast<DWORD>(smtp.port()));
+    std::string envelope, mail;
+    ASSERT_TRUE(smtp.Message(3, envelope, mail)) << Log();
+    ASSERT_TRUE(Eventually([&] {
+        return flag("Outage 1") == "FALSE" && flag("Outage 2") == "FALSE" && flag("Outage 3") == "FALSE";
+    }));
+    Stop();
+    if (delayed_.joinable()) delayed_.join();
+    std::vector<std::string> mails = SinkMails(root / "mail");
+    ASSERT_EQ(mails.size(), 3u);
+    const std::string all = mails[0] + mails[1] + mails[2];
+    for (const char* title : {"(Outage 1)", "(Outage 2)", "(Outage 3)"})
+        EXPECT_NE(all.find(title), std::string::npos) << title;
+}
+
+INSTANTIATE_TEST_SUITE_P(Retries, AlertThreadMailRetryTest,
+                         ::testing::Values(NoDelayedThread{"interval 0", true, 0},
+                                           NoDelayedThread{"not started", false, -1}),
+                         [](const ::testing::TestParamInfo<NoDelayedThread>& info) {
+                             return std::string(info.param.interval == 0 ? "IntervalZero" : "NotStarted");
+                         });
 
 }  // namespace

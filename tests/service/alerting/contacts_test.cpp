@@ -381,4 +381,29 @@ TEST_F(ContactsTest, NobodyToTellIsSuccess) {
     EXPECT_EQ(SendNetworkMessageFromFile(file.c_str()), 1);
 }
 
+// A contact with a server of its own whose address value lists several addresses separated by commas:
+// each address goes through that server, none through the default one.
+TEST_F(ContactsTest, EachAddressOfAContactWithItsOwnServerGoesThroughThatServer) {
+    RealSmtpServer server(root / "mail");
+    ASSERT_TRUE(server.WaitReady());
+    Set("E-Mail Server", "127.0.0.1");
+    SetDword("E-Mail Server Port", static_cast<DWORD>(FreeLoopbackPort()));  // nobody listens there
+    Set("Sender", "monitor@example.net");
+    Set("EMail1", "a@example.net, b@example.net,,");
+    SetDword("EMailLevel1", 1);
+    Set("EMailServer1", "127.0.0.1");
+    SetDword("EMailPortNo1", static_cast<DWORD>(server.port()));
+    const std::string road = "~127.0.0.1~<NONE>~" + std::to_string(server.port());
+    EXPECT_EQ(List(1, kRecipientEMail), "a@example.net" + road + ", b@example.net" + road);
+    EXPECT_EQ(count, 1);
+
+    const std::string file = AlertFile("disk low");
+    EXPECT_EQ(SendEMailMessageFromFile(file.c_str()), 1) << LogText();
+    std::string envelope, data;
+    ASSERT_TRUE(server.Message(1, envelope, data));
+    EXPECT_EQ(envelope, "MAIL FROM:monitor@example.net\nRCPT TO:a@example.net\n");
+    ASSERT_TRUE(server.Message(2, envelope, data));
+    EXPECT_EQ(envelope, "MAIL FROM:monitor@example.net\nRCPT TO:b@example.net\n");
+}
+
 }  // namespace

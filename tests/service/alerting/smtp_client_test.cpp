@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sync.h"
 #include "tests/service/alerting/smtp_peer.h"
 #include "tests/support/smtp_server.h"
 #include "tests/support/testing.h"
@@ -539,6 +541,122 @@ TEST_F(SmtpClientTest, ASubjectAndSenderNameOutsideAsciiAreEncodedWords) {
     ASSERT_EQ(SendVia(third.port(), "ops@example.net", "a@x", "Caf\xE9", "b"), 1);
     third.Join();
     EXPECT_NE(third.session().data.find("Subject: =?ISO-8859-1?B?Q2Fm6Q==?=\r\n"), std::string::npos);
+}
+
+// A reply counts for a code only when its first and its last line both carry it (a server that ends a
+// multi-line reply with another code did not say the first one); RCPT is accepted with 250 or 251 (a
+// server that forwards the mail).
+TEST_F(SmtpClientTest, RepliesAreTakenByBothTheirFirstAndTheirLastLineAndRcptTakes251) {
+    struct Case {
+        const char* step;   // the command whose reply is given, "<message>" for the end of the data, "" for
+                            // the greeting
+        const char* reply;  // lines separated by CR LF (the last one's added)
+        int result;
+        bool messageSent;  // whether the data went out
+    } cases[] = {
+        {"RCPT", "251 2.1.5 user not local; will forward", 1, true},
+        {"RCPT", "250-2.1.5 ok\r\n550 5.1.1 no such user after all", 0, false},
+        {"<message>", "250-2.0.0 queued\r\n554 5.7.1 rejected after all", 0, true},
+        {"<message>", "250-2.0.0 queued\r\na line without a code\r\n250 2.0.0 as 123", 1, true},
+        {"", "220-hello\r\n554 5.3.2 no service today", 0, false},
+        {"HELO", "250-hello\r\n250-PIPELINING\r\n250 8BITMIME", 1, true},
+        {"DATA", "354-go\r\n451 4.3.0 not now", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.step) + " " + c.reply);
+        const std::string step = c.step;
+        ScriptedSmtpPeer peer(
+            [&](const std::string& command) -> std::optional<std::string> {
+                if (!step.empty() && command.rfind(step, 0) == 0) return std::string(c.reply);
+                return ScriptedSmtpPeer::Accepting(command);
+            },
+            step.empty() ? std::string(c.reply) : "220 peer ready");
+        EXPECT_EQ(SendVia(peer.port(), "ops@x", "a@x", "Alert", "text"), c.result);
+        peer.Join();
+        EXPECT_EQ(!peer.session().data.empty(), c.messageSent);
+    }
+}
+
+// The alert mail's send, address by address: a refusal for good or a transient one of one address does
+// not keep the message from the others; the caller hears of the delivery at once, before QUIT.
+TEST_F(SmtpClientTest, AddressByAddressTheOthersGetTheMessageAndTheCallerHearsBeforeQuit) {
+    std::vector<std::string> commandsAtDelivery;
+    std::vector<std::string> seen;
+    ScriptedSmtpPeer peer([&](const std::string& command) -> std::optional<std::string> {
+        seen.push_back(command);
+        if (command.find("gone@") != std::string::npos) return "550 5.1.1 no such mailbox";
+        if (command.find("busy@") != std::string::npos) return "452 4.2.2 mailbox full";
+        if (command.find("fwd@") != std::string::npos) return "251 2.1.5 will forward";
+        return ScriptedSmtpPeer::Accepting(command);
+    });
+    SmtpAddressSend send;
+    send.addresses = {"a@x", "gone@x", "busy@x", "<fwd@x>"};
+    send.delivered = [&](const std::vector<SmtpAddressResult>&) { commandsAtDelivery = seen; };
+    EXPECT_EQ(kvPXNotify_SMTPSendToEach("127.0.0.1", "h", peer.port(), "ops@x", "a@x\nbusy@x", "Alert",
+                                        "text", send),
+              0);
+    EXPECT_FALSE(SMTPConnectionOpen());
+    peer.Join();
+    EXPECT_EQ(send.results,
+              (std::vector<SmtpAddressResult>{SmtpAddressResult::kDelivered, SmtpAddressResult::kRefused,
+                                              SmtpAddressResult::kFailed, SmtpAddressResult::kDelivered}));
+    EXPECT_EQ(peer.session().commands,
+              (std::vector<std::string>{"HELO h", "MAIL FROM:<ops@x>", "RCPT TO:<a@x>", "RCPT TO:<gone@x>",
+                                        "RCPT TO:<busy@x>", "RCPT TO:<fwd@x>", "DATA", "QUIT"}));
+    ASSERT_FALSE(commandsAtDelivery.empty());
+    EXPECT_EQ(commandsAtDelivery.back(), "<message>");
+    EXPECT_NE(peer.session().data.find("To: a@x busy@x\r\n"), std::string::npos) << peer.session().data;
+
+    // A reply out of step (or 421, the server closing) ends the session: what was not delivered failed.
+    for (const char* reply : {"354 go ahead", "421 4.3.2 closing", "hello"}) {
+        SCOPED_TRACE(reply);
+        ScriptedSmtpPeer odd([&](const std::string& command) -> std::optional<std::string> {
+            if (command.find("odd@") != std::string::npos) return std::string(reply);
+            return ScriptedSmtpPeer::Accepting(command);
+        });
+        SmtpAddressSend oddSend;
+        oddSend.addresses = {"a@x", "odd@x", "b@x"};
+        EXPECT_EQ(
+            kvPXNotify_SMTPSendToEach("127.0.0.1", "h", odd.port(), "ops@x", "a@x", "Alert", "text", oddSend),
+            0);
+        odd.Join();
+        EXPECT_EQ(oddSend.results, std::vector<SmtpAddressResult>(3, SmtpAddressResult::kFailed));
+        EXPECT_TRUE(odd.session().data.empty());
+    }
+}
+
+// The reply to the data may come later than the reply time-out: the wait the service sets holds for it;
+// while the stop event is set the wait lasts no longer than its stop bound (here 4 s; the reply time-out
+// is 1 s).
+TEST_F(SmtpClientTest, TheReplyToTheDataIsWaitedForLongerUnlessTheStopComes) {
+    platform::Event stop(platform::Event::kManualReset);
+    SetSmtpDataReplyWait(60, &stop, 4);
+    for (const bool stopping : {false, true}) {
+        SCOPED_TRACE(stopping ? "during a stop" : "no stop");
+        ScriptedSmtpPeer slow([&](const std::string& command) -> std::optional<std::string> {
+            if (command == "<message>") {
+                if (stopping) stop.Set();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            }
+            return ScriptedSmtpPeer::Accepting(command);
+        });
+        EXPECT_EQ(SendVia(slow.port(), "ops@x", "a@x", "Alert", "text"), 1);
+        slow.Join();
+    }
+    {
+        std::atomic<bool> release{false};
+        ScriptedSmtpPeer silent([&](const std::string& command) -> std::optional<std::string> {
+            if (command != "<message>") return ScriptedSmtpPeer::Accepting(command);
+            // Silent until the client gave up (the test's bound: 30 s).
+            for (int i = 0; i < 300 && !release; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return std::nullopt;
+        });
+        EXPECT_EQ(SendVia(silent.port(), "ops@x", "a@x", "Alert", "text"), 0);
+        release = true;
+        silent.Join();
+    }
+    SetSmtpDataReplyWait(0, nullptr, 0);
 }
 
 }  // namespace

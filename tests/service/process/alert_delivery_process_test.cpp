@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,7 +26,9 @@
 #include "platform/service_manager.h"
 #include "service/alerting/alert_notify.h"
 #include "service/core/state.h"
+#include "service/monitors/keyword_lists.h"
 #include "service/monitors/service_monitor.h"
+#include "tests/service/alerting/faults/fault_peer.h"
 #include "tests/service/alerting/smtp_peer.h"
 #include "tests/support/odbc_fixture.h"
 #include "tests/support/smtp_server.h"
@@ -416,6 +419,234 @@ TEST_F(AlertDeliveryProcessTest, AKillAfterAFailedMailLosesNeitherTheMailNorRuns
     EXPECT_FALSE(std::filesystem::exists(root / "mail/0002.eml"));
     // The entry that had ended ran once; the one cut short by the kill ran again.
     EXPECT_EQ(kvpxtest::ReadFile(ran), "Spooler\n");
+}
+
+// ---- the mail of an outage, on configurations as the utility writes them ----
+
+// The contact values as the Alerting page writes them (its names in capitals, every value of the contact
+// written, empty where not set), and the page's default mail settings and message settings.
+void WriteContactsAsTheUtility(int port, const std::string& days, const std::string& start,
+                               const std::string& end) {
+    auto set = [](const char* name, const std::string& value) {
+        ASSERT_EQ(kvPXREG_WriteString(kContacts, name, value.c_str()), 0) << name;
+    };
+    auto dword = [](const char* name, DWORD value) {
+        ASSERT_EQ(kvPXREG_WriteDword(kContacts, name, value), 0) << name;
+    };
+    set("EMAIL1", "ops@example.net");
+    dword("EMAILLEVEL1", 1023);
+    ASSERT_EQ(kvPXREG_WriteBool(kContacts, "DAILYREPORT1", 0), 0);
+    set("EMAILMASK1", days);
+    set("EMAILSTARTTIME1", start);
+    set("EMAILENDTIME1", end);
+    set("EMAILSERVER1", "");
+    dword("EMAILPORTNO1", 0);
+    set("EMAILSENDER1", "");
+    set("E-Mail Server", "127.0.0.1");
+    dword("E-Mail Server Port", static_cast<DWORD>(port));
+    set("Sender", "monitor@example.net");
+    set("NetSend Server", "");
+    set("TitleText", "");
+    set("MessageText", "");
+}
+
+// "HH:MM" of the local time now, moved by minutes.
+std::string ClockTime(int minutesFromNow) {
+    const std::time_t then = std::time(nullptr) + std::time_t{minutesFromNow} * 60;
+    std::tm local{};
+    localtime_r(&then, &local);
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d:%02d", local.tm_hour, local.tm_min);
+    return text;
+}
+
+// How the contact stands when the service starts: as written (always in schedule), its schedule closed
+// (a window of one minute six hours away), or not there yet. Either of the last two keeps the service from
+// starting its delayed-mail thread; right after the start the contact is opened (or added).
+enum class AtStart { kAsWritten, kScheduleClosed, kNoContact };
+struct OutageCase {
+    const char* name;
+    AtStart atStart;
+    int interval;  // DelayedSMTPCheckInterval; -1: missing, as the utility leaves it
+    bool restart;  // the server comes back while the service is stopped, not while it runs
+};
+
+class MailOutageProcessTest : public AlertDeliveryProcessTest,
+                              public ::testing::WithParamInterface<OutageCase> {
+  protected:
+    void WatchLogFile() {
+        SetDword(kCurrentVersionKey, "LogFilePollInterval", 1);
+        const std::string check = LogEntryKeyPath(1);
+        ASSERT_EQ(kvPXREG_CreateKey(check.c_str()), 1);
+        SetDword(check.c_str(), "LogType", 3);
+        SetDword(check.c_str(), "Enabled", 1);
+        SetDword(check.c_str(), "AlertLevel", 3);
+        Set(check.c_str(), "File", AppLog());
+        Set(check.c_str(), "Name", "App Log");
+        Set(check.c_str(), "KeywordInclude1", "error");
+        ASSERT_TRUE(kvpxtest::WriteFile(AppLog(), ""));
+    }
+    std::string AppLog() const { return root / "app.log"; }
+    void WriteLine(int token) {
+        std::ofstream out(AppLog(), std::ios::binary | std::ios::app);
+        out << "error pt-" << token << "; in the application\n";
+    }
+    // The tokens of the alerts the service raised, by alert file.
+    std::map<int, std::string> Raised() const {
+        std::map<int, std::string> raised;
+        for (const auto& entry : std::filesystem::directory_iterator(root / "data")) {
+            const std::string name = entry.path().filename();
+            if (name.rfind("ULV", 0) != 0) continue;
+            const std::string message = platform::IniGetString("Default", "Message", "", entry.path());
+            const size_t at = message.find("pt-");
+            if (at != std::string::npos) raised[std::atoi(message.c_str() + at + 3)] = entry.path();
+        }
+        return raised;
+    }
+    // How often each token reached ops@example.net.
+    std::map<int, int> Mailed(const faulttest::FaultySmtpPeer& peer) const {
+        std::map<int, int> mailed;
+        for (const faulttest::Delivery& d : peer.Deliveries()) {
+            if (std::find(d.recipients.begin(), d.recipients.end(), "ops@example.net") == d.recipients.end())
+                continue;
+            const size_t at = d.data.find("pt-");
+            if (at != std::string::npos) ++mailed[std::atoi(d.data.c_str() + at + 3)];
+        }
+        return mailed;
+    }
+    void ApplyAtStart(int port) {
+        switch (GetParam().atStart) {
+            case AtStart::kAsWritten:
+                WriteContactsAsTheUtility(port, "", "", "");
+                break;
+            case AtStart::kScheduleClosed:
+                WriteContactsAsTheUtility(port, "1111111", ClockTime(360), ClockTime(361));
+                break;
+            case AtStart::kNoContact:
+                WriteContactsAsTheUtility(port, "", "", "");
+                {
+                    HKEY key = nullptr;
+                    ASSERT_EQ(kvPXREG_OpenKey(kContacts, KEY_ALL_ACCESS, &key), 0);
+                    for (const char* name :
+                         {"EMAIL1", "EMAILLEVEL1", "DAILYREPORT1", "EMAILMASK1", "EMAILSTARTTIME1",
+                          "EMAILENDTIME1", "EMAILSERVER1", "EMAILPORTNO1", "EMAILSENDER1"})
+                        kvPXREG_DeleteValue(key, name);
+                    kvPXREG_CloseKey(key);
+                }
+                break;
+        }
+    }
+    // Starts the service with the contact as the case has it, then opens (or adds) the contact.
+    void StartAsTheCaseHasIt(int port) {
+        ApplyAtStart(port);
+        StartService();
+        WriteContactsAsTheUtility(port, "", "", "");
+    }
+};
+
+TEST_P(MailOutageProcessTest, EveryMailOfAnOutageArrivesOnceWhenTheServerIsBack) {
+    faulttest::FaultySmtpPeer peer(1);
+    peer.SetFaulty(false);
+    peer.SetDown(true);
+    if (GetParam().interval >= 0)
+        SetDword(kContacts, "DelayedSMTPCheckInterval", static_cast<DWORD>(GetParam().interval));
+    WatchLogFile();
+    ASSERT_NO_FATAL_FAILURE(StartAsTheCaseHasIt(peer.port()));
+    // The monitor reports what is written after it began to watch: a line every two seconds until one is
+    // raised, then two more.
+    int token = 0;
+    for (int probe = 0; probe < 30 && Raised().empty(); ++probe) {
+        WriteLine(++token);
+        Eventually([&] { return !Raised().empty(); }, 2);
+    }
+    ASSERT_FALSE(Raised().empty()) << Log();
+    WriteLine(++token);
+    WriteLine(++token);
+    ASSERT_TRUE(Eventually([&] { return Raised().count(token) == 1; }, 30)) << Log();
+    // Every alert is delivered but for its mail, which waits for its retry.
+    std::map<int, std::string> raised = Raised();
+    ASSERT_TRUE(Eventually([&] { return LogRecords().size() == raised.size(); }, 60)) << Log();
+    for (const auto& [t, file] : raised)
+        EXPECT_TRUE(Eventually([&] {
+            return platform::IniGetString("Default", "SMTPDelayed", "", file) == "TRUE";
+        })) << "pt-"
+            << t;
+
+    if (GetParam().restart) {
+        StopService();
+        peer.SetDown(false);
+        ASSERT_NO_FATAL_FAILURE(StartAsTheCaseHasIt(peer.port()));
+    } else {
+        peer.SetDown(false);
+    }
+    // The retry comes a minute after the failure (or at the restart).
+    ASSERT_TRUE(Eventually([&] { return Mailed(peer).size() == raised.size(); }, 200)) << Log();
+    for (const auto& [t, file] : raised)
+        EXPECT_TRUE(Eventually([&] {
+            return platform::IniGetString("Default", "SMTPDelayed", "", file) == "FALSE";
+        })) << "pt-"
+            << t;
+    StopService();
+    std::map<int, int> once;
+    for (const auto& [t, file] : raised) once[t] = 1;
+    EXPECT_EQ(Mailed(peer), once);
+    EXPECT_EQ(Raised(), raised);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, MailOutageProcessTest,
+    ::testing::Values(OutageCase{"ScheduleClosedAtEachStart", AtStart::kScheduleClosed, -1, true},
+                      OutageCase{"ContactAddedWhileTheServiceRuns", AtStart::kNoContact, -1, false},
+                      OutageCase{"IntervalZero", AtStart::kAsWritten, 0, false},
+                      OutageCase{"LongIntervalAndARestart", AtStart::kAsWritten, 30, true}),
+    [](const ::testing::TestParamInfo<OutageCase>& info) { return std::string(info.param.name); });
+
+// A server that takes longer than the ten seconds of a reply to take the message: the mail is delivered
+// (and recorded so), not flagged for a second copy.
+TEST_F(AlertDeliveryProcessTest, AMailTheServerTakesLongToAcceptIsDeliveredOnce) {
+    faulttest::FaultySmtpPeer peer(1);
+    peer.SetFaulty(false);
+    peer.Force(faulttest::FaultySmtpPeer::kEnd, "250 queued after a long check", 12000);
+    UseMail(peer.port());
+    SetDword(kContacts, "DelayedSMTPCheckInterval", 1);
+    Raise("Spooler", "stopped");
+    StartService();
+    ASSERT_TRUE(WaitForRecords(1)) << Log();
+    EXPECT_EQ(peer.Deliveries().size(), 1u);
+    EXPECT_NE(platform::IniGetString("Default", "SMTPDelayed", "", AlertFilePath(1)), "TRUE");
+    EXPECT_EQ(platform::IniGetString("Default", "MailSentTo", "", AlertFilePath(1)), "ops@example.net");
+    StopService();
+    EXPECT_EQ(peer.Deliveries().size(), 1u);
+}
+
+// A stop ends the wait for the reply to the data at once (within the ordinary ten seconds), and the mail,
+// which the server did not take, goes out after the next start.
+TEST_F(AlertDeliveryProcessTest, AStopEndsTheWaitForTheServerToTakeAMail) {
+    faulttest::FaultySmtpPeer peer(1);
+    peer.SetFaulty(false);
+    peer.Force(faulttest::FaultySmtpPeer::kEnd, "");
+    UseMail(peer.port());
+    Raise("Spooler", "stopped");
+    StartService();
+    ASSERT_TRUE(Eventually(
+        [&] {
+            for (const faulttest::PeerEvent& e : peer.Events())
+                if (e.text == "<end of data>") return true;
+            return false;
+        },
+        60))
+        << Log();
+    platform::ServiceStatus st;
+    ASSERT_TRUE(platform::ControlService(service_, platform::kServiceControlStop, &st));
+    ASSERT_TRUE(Eventually([&] { return State() == platform::kServiceStopped; }, 60)) << Log();
+    EXPECT_TRUE(peer.Deliveries().empty());
+
+    peer.Unforce(faulttest::FaultySmtpPeer::kEnd);
+    StartService();
+    ASSERT_TRUE(Eventually([&] { return peer.Deliveries().size() == 1; }, 60)) << Log();
+    ASSERT_TRUE(WaitForRecords(1)) << Log();
+    StopService();
+    EXPECT_EQ(peer.Deliveries().size(), 1u);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -189,34 +190,7 @@ class FaultInjection : public kvpxtest::HostTest {
         Set(fileCheck.c_str(), "Name", "File Check");
         Set(fileCheck.c_str(), "KeywordInclude1", "error");
 
-        // Mail: two live contacts and one whose mailbox the server refuses for good.
-        Set(kContacts, "E-Mail Server", "127.0.0.1");
-        SetDword(kContacts, "E-Mail Server Port", static_cast<DWORD>(peerPort));
-        Set(kContacts, "Sender", "monitor@example.net");
-        // Seeds that are 2 more than a multiple of 4 write both live addresses in the first contact's list,
-        // with blanks around the comma, as an administrator may.
-        const bool oneList = seed % 4 == 2;
-        Set(kContacts, "EMail1", oneList ? std::string(" ") + kLive[0] + " , " + kLive[1] + " " : kLive[0]);
-        SetDword(kContacts, "EMailLevel1", 1023);
-        // Seeds that are a multiple of 3 go without the dead mailbox, so that its refusals cannot hide
-        // what else happens to the mail.
-        deadContact_ = seed % 3 != 0;
-        int contact = 2;
-        if (deadContact_) {
-            Set(kContacts, "EMail2", FaultySmtpPeer::kDeadAddress);
-            SetDword(kContacts, "EMailLevel2", 1023);
-            contact = 3;
-        }
-        if (!oneList) {
-            Set(kContacts, ("EMail" + std::to_string(contact)).c_str(), kLive[1]);
-            SetDword(kContacts, ("EMailLevel" + std::to_string(contact)).c_str(), 1023);
-        }
-        // Even seeds leave the retry interval missing, as the utility writes the configuration.
-        if (seed % 2 == 1) SetDword(kContacts, "DelayedSMTPCheckInterval", 1);
-        // Odd seeds carry the alert text in the subject.
-        if (seed % 2 == 1) Set(kContacts, "TitleText", "<$$TEST>: <$$ERROR>");
-        Set(kContacts, "NetSend1", "OPSDESK");
-        SetDword(kContacts, "NetSendLevel1", 1023);
+        ASSERT_NO_FATAL_FAILURE(ConfigureMail(seed, peerPort));
 
         // The alert data file, the alert log and the database.
         Set(kAlertLogging, "AlertDataFile", root / "alerts.csv");
@@ -251,6 +225,164 @@ class FaultInjection : public kvpxtest::HostTest {
         ASSERT_NE(service_, nullptr);
     }
 
+    // ---- mail: the contacts and settings as the seed has them ----
+    // Two live contacts and, for most seeds, a mailbox the server refuses for good. What varies with the
+    // seed: the value names in the utility's capitals (with every value the Alerting page writes for a
+    // contact) or as the service spells them; both live addresses in one list; the dead mailbox as a
+    // contact of its own or in the list of a live one (one session, one RCPT each); a second contact
+    // naming a live mailbox again; DelayedSMTPCheckInterval missing (as the utility leaves it), 0, 1 or 30;
+    // the alert text in the subject; a body template with lines that begin with a period and text outside
+    // ASCII; and the contacts closed or missing when the service starts (which keeps it from starting its
+    // delayed-mail thread).
+    struct MailSetup {
+        bool utilityNames = false;
+        bool oneList = false;
+        bool dead = false;        // the dead mailbox is configured
+        bool deadInList = false;  // in the second live contact's list
+        bool twice = false;       // a contact naming the first live mailbox again
+        int interval = -1;        // -1: missing
+        bool template_ = false;
+        int atStart = 0;  // 0 as written, 1 schedule closed, 2 no contact (each while the queue is empty)
+    };
+    static MailSetup MailSetupOf(uint64_t seed) {
+        MailSetup m;
+        m.utilityNames = seed % 3 != 0;
+        m.oneList = seed % 4 == 2;
+        // Seeds that are a multiple of 3 go without the dead mailbox, so that its refusals cannot hide
+        // what else happens to the mail.
+        m.dead = seed % 3 != 0;
+        m.deadInList = m.dead && !m.oneList && seed % 4 == 1;
+        m.twice = seed % 2 == 1;
+        m.interval = seed % 6 == 3 ? 0 : seed % 6 == 5 ? 30 : seed % 2 == 1 ? 1 : -1;
+        m.template_ = seed % 3 == 1;
+        m.atStart = seed % 4 == 1 ? 1 : seed % 4 == 2 ? 2 : 0;
+        return m;
+    }
+    std::string ContactName(const char* name, int n) const {
+        std::string text = std::string(name) + (n > 0 ? std::to_string(n) : "");
+        if (mail_.utilityNames)
+            for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return text;
+    }
+    // One e-mail contact n for every level, always in schedule unless days, start and end say otherwise.
+    void SetMailContact(int n, const std::string& address, const std::string& days = "",
+                        const std::string& start = "", const std::string& end = "") {
+        Set(kContacts, ContactName("EMail", n).c_str(), address);
+        SetDword(kContacts, ContactName("EMailLevel", n).c_str(), 1023);
+        if (!mail_.utilityNames && days.empty()) return;
+        for (const auto& [name, value] :
+             {std::pair{"EmailMask", days}, {"EmailStartTime", start}, {"EmailEndTime", end}})
+            Set(kContacts, ContactName(name, n).c_str(), value);
+        if (!mail_.utilityNames) return;
+        SetDword(kContacts, ContactName("DailyReport", n).c_str(), 0);
+        Set(kContacts, ContactName("EMailServer", n).c_str(), "");
+        SetDword(kContacts, ContactName("EMailPortNo", n).c_str(), 0);
+        Set(kContacts, ContactName("EMailSender", n).c_str(), "");
+    }
+    // The e-mail contacts of the seed; days, start and end close them all (or, with absent, they are left
+    // out and the list deleted).
+    void WriteMailContacts(bool absent = false, const std::string& days = "", const std::string& start = "",
+                           const std::string& end = "") {
+        HKEY key = nullptr;
+        ASSERT_EQ(kvPXREG_OpenKey(kContacts, KEY_ALL_ACCESS, &key), 0);
+        for (int n = 1; n <= 5; ++n)
+            for (const char* name : {"EMail", "EMailLevel", "EmailMask", "EmailStartTime", "EmailEndTime",
+                                     "DailyReport", "EMailServer", "EMailPortNo", "EMailSender"})
+                kvPXREG_DeleteValue(key, ContactName(name, n).c_str());
+        kvPXREG_CloseKey(key);
+        if (absent) return;
+        std::vector<std::string> contacts;
+        contacts.push_back(mail_.oneList ? std::string(" ") + kLive[0] + " , " + kLive[1] + " " : kLive[0]);
+        if (mail_.dead && !mail_.deadInList) contacts.push_back(FaultySmtpPeer::kDeadAddress);
+        if (!mail_.oneList)
+            contacts.push_back(mail_.deadInList ? std::string(kLive[1]) + "\n" + FaultySmtpPeer::kDeadAddress
+                                                : std::string(kLive[1]));
+        if (mail_.twice) contacts.push_back(std::string(" <") + kLive[0] + ">");
+        for (size_t n = 0; n < contacts.size(); ++n)
+            ASSERT_NO_FATAL_FAILURE(SetMailContact(int(n) + 1, contacts[n], days, start, end));
+    }
+    void ConfigureMail(uint64_t seed, int peerPort) {
+        mail_ = MailSetupOf(seed);
+        deadContact_ = mail_.dead;
+        Set(kContacts, "E-Mail Server", "127.0.0.1");
+        SetDword(kContacts, "E-Mail Server Port", static_cast<DWORD>(peerPort));
+        Set(kContacts, "Sender", "monitor@example.net");
+        ASSERT_NO_FATAL_FAILURE(WriteMailContacts());
+        if (mail_.interval >= 0)
+            SetDword(kContacts, "DelayedSMTPCheckInterval", static_cast<DWORD>(mail_.interval));
+        // Odd seeds carry the alert text in the subject.
+        if (seed % 2 == 1) Set(kContacts, "TitleText", "<$$TEST>: <$$ERROR>");
+        if (mail_.template_) Set(kContacts, "MessageText", kMailTemplate);
+        Set(kContacts, ContactName("NetSend", 1).c_str(), "OPSDESK");
+        SetDword(kContacts, ContactName("NetSendLevel", 1).c_str(), 1023);
+    }
+    // Before a start: the contacts closed or missing as the seed has it, while the queue is empty (an
+    // alert still queued would be delivered to nobody meanwhile, as it should, and the count would lose
+    // it); after the start they are opened again.
+    void MailBeforeStart() {
+        std::error_code ec;
+        const auto queued = std::filesystem::file_size(root / "data/Unsent.ulv", ec);
+        closedAtStart_ = mail_.atStart != 0 && (ec || queued == 0);
+        if (!closedAtStart_) return;
+        const std::time_t then = std::time(nullptr) + 6 * 3600;
+        std::tm local{};
+        localtime_r(&then, &local);
+        char start[8], end[8];
+        std::snprintf(start, sizeof start, "%02d:%02d", local.tm_hour, local.tm_min);
+        std::snprintf(end, sizeof end, "%02d:%02d", local.tm_hour, (local.tm_min + 1) % 60);
+        ASSERT_NO_FATAL_FAILURE(WriteMailContacts(mail_.atStart == 2, "1111111", start, end));
+        ++closedStarts_;
+    }
+    void MailAfterStart() {
+        if (closedAtStart_) {
+            closedAtStart_ = false;
+            ASSERT_NO_FATAL_FAILURE(WriteMailContacts());
+        }
+    }
+    // Every message as it should be on the wire: no line longer than 998 characters, Date and
+    // Message-ID there, and with the template the body lines intact (a line "." or beginning with one
+    // goes dot-stuffed and comes back as it was).
+    std::vector<std::string> MailFormFaults() const {
+        std::vector<std::string> faults;
+        for (const Delivery& d : peer_->Deliveries()) {
+            std::string why;
+            for (const std::string& line : Lines(d.data))
+                if (line.size() > 999) why += " a line of " + std::to_string(line.size()) + " characters;";
+            const std::string head = d.data.substr(0, d.data.find("\r\n\r\n") + 2);
+            if (head.find("\r\nDate: ") == std::string::npos) why += " no Date;";
+            if (head.find("\r\nMessage-ID: <") == std::string::npos) why += " no Message-ID;";
+            if (mail_.template_ && (d.data.find(kMailTemplateHead) == std::string::npos ||
+                                    d.data.find(kMailTemplateTail) == std::string::npos))
+                why += " the template's lines not intact;";
+            if (!why.empty()) faults.push_back("mail of session " + std::to_string(d.connection) + ":" + why);
+        }
+        return faults;
+    }
+    static constexpr const char* kMailTemplate =
+        "Alarm <$$TEST> \xC3\xA9t\xC3\xA9 \xE2\x82\xAC\r\n.<$$ERROR>\r\n..end\r\n.";
+    static constexpr const char* kMailTemplateHead = " \xC3\xA9t\xC3\xA9 \xE2\x82\xAC\r\n.";
+    static constexpr const char* kMailTemplateTail = "\r\n..end\r\n.\r\n";
+    std::string MailSetupLine() const {
+        std::ostringstream line;
+        line << "mail: names "
+             << (mail_.utilityNames ? "as the utility writes them" : "as the service spells them")
+             << (mail_.oneList ? ", both live addresses in one list" : "")
+             << (mail_.dead
+                     ? mail_.deadInList ? ", the dead mailbox in a live contact's list" : ", a dead mailbox"
+                     : "")
+             << (mail_.twice ? ", a live mailbox named twice" : "") << ", DelayedSMTPCheckInterval "
+             << (mail_.interval < 0 ? std::string("missing") : std::to_string(mail_.interval))
+             << (mail_.template_ ? ", a body template" : "") << ", contacts "
+             << (mail_.atStart == 1   ? "out of schedule"
+                 : mail_.atStart == 2 ? "missing"
+                                      : "as written")
+             << " at " << closedStarts_ << " of " << incarnation_ << " starts\n";
+        return line.str();
+    }
+    MailSetup mail_;
+    bool closedAtStart_ = false;
+    int closedStarts_ = 0;
+
     std::string AppLog() const { return root / "app.log"; }
     std::string EngineOut(int n) const { return root / ("engine" + std::to_string(n) + ".out"); }
     std::string Log() const { return kvpxtest::ReadFile(root / "logs/KVNPX.LOG"); }
@@ -262,8 +394,10 @@ class FaultInjection : public kvpxtest::HostTest {
     }
     void Start() {
         peer_->Note(PeerEvent::kStart, "start " + std::to_string(++incarnation_));
+        ASSERT_NO_FATAL_FAILURE(MailBeforeStart());
         ASSERT_TRUE(platform::StartService(service_)) << "seed " << seed_;
         ASSERT_TRUE(Eventually([&] { return State() == platform::kServiceRunning; }, 60)) << "seed " << seed_;
+        ASSERT_NO_FATAL_FAILURE(MailAfterStart());
     }
     void Kill(const std::string& why) {
         const size_t at = peer_->Note(PeerEvent::kKill, why);
@@ -725,6 +859,7 @@ class FaultInjection : public kvpxtest::HostTest {
                 }
             }
         }
+        for (const std::string& f : MailFormFaults()) faults.push_back(f);
         int unraised = 0;
         std::string unraisedList;
         for (auto [t, kind] : stimuli_)
@@ -749,6 +884,7 @@ class FaultInjection : public kvpxtest::HostTest {
             table << std::left << std::setw(15) << kChannelNames[c] << std::right << std::setw(9)
                   << counts.size() << std::setw(7) << once[c] << std::setw(7) << lost[c] << std::setw(7)
                   << dup[c] << std::setw(12) << allowed[c] << std::setw(14) << inFlight[c] << "\n";
+        table << MailSetupLine();
         table << "peer answers:";
         for (auto [name, n] : peer_->Answers()) table << " [" << name << "] " << n << ";";
         table << "\n";
@@ -797,14 +933,22 @@ class FaultInjection : public kvpxtest::HostTest {
 
     bool MailCopiesInKillWindow(const std::vector<PeerEvent>& events, const std::vector<Delivery>& deliveries,
                                 int token, const std::string& recipient) const {
+        // A copy that the server took after the kill of the service that sent it (its 250 went out to
+        // nobody) is that service's copy wherever it falls among the others: the next start could not
+        // know of it. The other copies follow the rule.
         std::vector<size_t> copies;
+        size_t orphans = 0;
         for (const Delivery& d : deliveries)
             if (std::find(d.recipients.begin(), d.recipients.end(), recipient) != d.recipients.end() &&
-                Tokens(d.data).count(token))
-                copies.push_back(d.event);
+                Tokens(d.data).count(token)) {
+                if (KilledBeforeItsAnswer(events, d.event))
+                    ++orphans;
+                else
+                    copies.push_back(d.event);
+            }
         for (size_t i = 0; i + 1 < copies.size(); ++i)
             if (!InKillWindow(events, copies[i], copies[i + 1], token, recipient)) return false;
-        return copies.size() > 1;
+        return copies.size() + orphans > 1;
     }
 
     // Seconds since the run began, for the run's own trace.
