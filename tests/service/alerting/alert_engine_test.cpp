@@ -278,6 +278,31 @@ TEST_F(AlertEngineTest, AStopDuringAnEntryLeavesItsFileAndStartsNoFurtherEntry) 
     EXPECT_EQ(kvpxtest::ReadFile(out), "slow\nnext\n");
 }
 
+// An entry whose compiled file cannot be written now (here a directory stands in its place; a full disk
+// does the same) is not counted as ended: the dispatch says the alert is to be tried again, the entries
+// after it still run, and the next try runs it, and only it.
+TEST_F(AlertEngineTest, AnEntryWhoseCompiledFileCannotBeWrittenRunsWhenTheAlertIsTriedAgain) {
+    const std::string out = root / "order.txt";
+    Entry("ScriptCMD", 1, 1, Script("one.bat", "echo one >> " + out + "\n"));
+    Entry("ScriptVB", 1, 1, Script("two.vbs", "echo two >> " + out + "\n"));
+    ASSERT_EQ(::mkdir(Temp(".bat").c_str(), 0755), 0);
+    const std::string alert = Alert("m");
+    EXPECT_EQ(DispatchAlertEngine(alert.c_str()), 0);
+    EXPECT_EQ(kvpxtest::ReadFile(out), "two\n");
+    std::string marks = kvpxtest::ReadFile(alert);
+    EXPECT_EQ(marks.find("EngineEntryDone=ScriptCMD1"), std::string::npos) << marks;
+    EXPECT_NE(marks.find("EngineEntryDone=ScriptVB1"), std::string::npos) << marks;
+    EXPECT_TRUE(Logged("could not be compiled now"));
+    EXPECT_TRUE(InternalAlertTexts().empty());
+
+    ASSERT_EQ(::rmdir(Temp(".bat").c_str()), 0);
+    EXPECT_EQ(DispatchAlertEngine(alert.c_str()), 1);
+    EXPECT_EQ(kvpxtest::ReadFile(out), "two\none\n");
+    marks = kvpxtest::ReadFile(alert);
+    EXPECT_NE(marks.find("EngineEntryDone=ScriptCMD1"), std::string::npos) << marks;
+    EXPECT_FALSE(Exists(Temp(".bat")));
+}
+
 TEST_F(AlertEngineTest, ARunIsAwaitedForActionTimeoutAndLeftRunning) {
     platform::ScopedFakeClock clock;
     std::string out = root / "order.txt";
