@@ -349,6 +349,32 @@ TEST_F(AlertEngineTest, ARunIsAwaitedForActionTimeoutAndLeftRunning) {
     EXPECT_GE(slowRuns(), 3u);
 }
 
+// An HTTP entry whose server cannot be reached sent nothing: it is not counted as ended and runs when the
+// alert is tried again (which raises no second internal alert for it).
+TEST_F(AlertEngineTest, AnHttpEntryWhoseServerCannotBeReachedRunsWhenTheAlertIsTriedAgain) {
+    auto httpFile = [&](int port) {
+        return Script("alert.http", "PX-HTTPServer: 127.0.0.1\nPX-Port: " + std::to_string(port) +
+                                        "\nPX-Method: GET\nPX-URL: /alert\nPX-Param: text=<$$ERROR>\n"
+                                        "PX-HTTPResult: 200\n");
+    };
+    Entry("ScriptHTTP", 1, 1, httpFile(kvpxtest::FreeLoopbackPort()));
+    const std::string alert = Alert("m");
+    EXPECT_EQ(DispatchAlertEngine(alert.c_str()), 0);
+    EXPECT_EQ(kvpxtest::ReadFile(alert).find("EngineEntryDone="), std::string::npos);
+    EXPECT_EQ(InternalAlertTexts().size(), 1u);
+    ASSERT_TRUE(kvpxtest::WriteFile(alert, kvpxtest::ReadFile(alert) + "DeliveryRetry=Y\r\n"));
+    EXPECT_EQ(DispatchAlertEngine(alert.c_str()), 0);
+    EXPECT_EQ(InternalAlertTexts().size(), 1u);
+
+    aetest::RawHttpServer web("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    httpFile(web.port());
+    EXPECT_EQ(DispatchAlertEngine(alert.c_str()), 1);
+    EXPECT_EQ(web.Request(0).rfind("GET /alert?text=m HTTP/1.1\r\n", 0), 0u) << web.Request(0);
+    EXPECT_NE(kvpxtest::ReadFile(alert).find("EngineEntryDone=ScriptHTTP1"), std::string::npos);
+    EXPECT_EQ(DispatchAlertEngine(alert.c_str()), 1);
+    EXPECT_EQ(web.Requests().size(), 1u);
+}
+
 TEST_F(AlertEngineTest, SendersGetTheCompiledFile) {
     aetest::UdpReceiver receiver;
     std::string syslog =
