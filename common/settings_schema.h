@@ -307,13 +307,17 @@ inline constexpr Value DeliveredAlertLog{"DeliveredAlertLog", Type::String};
 // "Y" while a channel that failed (alert data file, alert database, alert log) waits to be tried again,
 // "N" once every channel is done; the last line counts.
 inline constexpr Value DeliveryRetry{"DeliveryRetry", Type::String};
-// "Y" once the alert's row was handed to the database: a later attempt inserts it only if it is missing.
+// Set once the alert's row was handed to the database: the key the row was sent with (in the database's
+// Kolvane_AlertMarks), or "Y" where the database keeps no keys; a later attempt adds no second row.
 inline constexpr Value DatabaseAttempt{"DatabaseAttempt", Type::String};
 // "Y" once a delivery of the alert began: a later one looks for the alert's line in the alert data file
 // and the alert log before it writes it again.
 inline constexpr Value DeliveryStarted{"DeliveryStarted", Type::String};
 // One line per Alert Engine entry that has run for the alert ("ScriptCMD3").
 inline constexpr Value EngineEntryDone{"EngineEntryDone", Type::String};
+// One line per network-message name the alert's message was handed to (or that the messenger refused
+// for good).
+inline constexpr Value NetSendSentTo{"NetSendSentTo", Type::String};
 }  // namespace alertfile
 }  // namespace alerting
 

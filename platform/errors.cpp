@@ -1,5 +1,6 @@
 #include "platform/errors.h"
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 
@@ -7,6 +8,7 @@ namespace platform {
 namespace {
 
 thread_local uint32_t t_lastError = 0;
+std::atomic<uint64_t> g_diskFullCount{0};
 
 const std::map<uint32_t, const char*>& Texts() {
     static const std::map<uint32_t, const char*> texts = {
@@ -90,6 +92,11 @@ uint32_t GetLastError() {
 }
 void SetLastError(uint32_t code) {
     t_lastError = code;
+    if (code == kErrorDiskFull) g_diskFullCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint64_t DiskFullCount() {
+    return g_diskFullCount.load(std::memory_order_relaxed);
 }
 
 std::string ErrorText(uint32_t code) {
@@ -115,6 +122,7 @@ uint32_t ErrorFromErrno(int err) {
         case ENOTEMPTY:
             return kErrorDirNotEmpty;
         case ENOSPC:
+        case EDQUOT:
             return kErrorDiskFull;
         case ENAMETOOLONG:
             return kErrorFilenameExcedRange;
@@ -146,7 +154,7 @@ uint32_t ErrorFromErrno(int err) {
 
 uint32_t SetLastErrorFromErrno(int err) {
     uint32_t code = ErrorFromErrno(err);
-    t_lastError = code;
+    SetLastError(code);
     return code;
 }
 

@@ -87,5 +87,8 @@ uint32_t ErrorFromErrno(int err);
 
 // Sets the last error from errno and returns the code.
 uint32_t SetLastErrorFromErrno(int err);
+// How many times a call of this process found a full disk (set the last error to kErrorDiskFull) so far:
+// a caller that compares it before and after some work knows whether the work met a full disk.
+uint64_t DiskFullCount();
 
 }  // namespace platform

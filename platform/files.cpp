@@ -569,6 +569,48 @@ bool ReplaceNativeFileAtomically(const std::string& native, const std::string& c
     return ok;
 }
 
+bool AppendWholeNative(const std::string& native, const std::string& text, const AppendOptions& options) {
+    struct stat st {};
+    if (stat(native.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadonlyMode(st.st_mode))) {
+        SetLastError(kErrorAccessDenied);
+        return false;
+    }
+    const int fd = ::open(native.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | (options.create ? O_CREAT : 0),
+                          static_cast<mode_t>(options.mode));
+    if (fd < 0) {
+        SetErrorFor(errno, native);
+        return false;
+    }
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    std::string data;
+    const std::string* out = &text;
+    if (options.ownLine && size > 0) {
+        char last = '\n';
+        const int rfd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+        if (rfd >= 0) {
+            if (::pread(rfd, &last, 1, size - 1) != 1) last = '\n';
+            ::close(rfd);
+        }
+        if (last != '\n') {
+            data = "\r\n" + text;
+            out = &data;
+        }
+    }
+    bool ok = size >= 0 && WriteAll(fd, out->data(), out->size());
+    if (!ok) {
+        const int err = errno;
+        // What reached the file of a write cut short goes again.
+        if (size >= 0 && ::ftruncate(fd, size) != 0) {
+        }
+        SetLastErrorFromErrno(err);
+    }
+    if (::close(fd) != 0 && ok) {
+        SetLastErrorFromErrno(errno);
+        ok = false;
+    }
+    return ok;
+}
+
 bool ReadWholeFile(const std::string& path, std::string& content) {
     std::string native;
     if (!ToNativePath(path, native)) return false;

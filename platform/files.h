@@ -134,6 +134,19 @@ bool MoveFile(const std::string& from, const std::string& to, bool replaceExisti
 bool ReplaceFileAtomically(const std::string& path, const std::string& content);
 // Reads a whole file into content.
 bool ReadWholeFile(const std::string& path, std::string& content);
+// Appends text at the end of the file (native path) in one write, whole or not at all: a part that a full
+// disk or another failure cut short is cut off again, so readers never find half a line (another
+// process appending at the same moment could lose its line to that cut; the files written so have one
+// writer). create: a missing file is made with the mode given (else the call fails); ownLine: when the
+// file's last line is unfinished, a CR LF goes first, so the text begins a line of its own. False with
+// the last error set.
+struct AppendOptions {
+    bool create = true;
+    unsigned mode = 0666;  // less the umask, as fopen makes files
+    bool ownLine = false;
+};
+bool AppendWholeNative(const std::string& native, const std::string& text, const AppendOptions& options = {});
+
 // The same two on a path already translated (ToNativePath), for a caller that has translated it once.
 bool ReplaceNativeFileAtomically(const std::string& native, const std::string& content);
 bool ReadWholeNativeFile(const std::string& native, std::string& content);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -144,7 +145,16 @@ uint32_t NetMessageBufferSend(const char* serverName, const char* messageName, c
                        "\t" + EscapeSpoolField(std::string(buffer ? buffer : "", bufferLength)) + "\n";
     LockedSpool spool(O_WRONLY | O_APPEND | O_CREAT, LOCK_EX);
     if (spool.fd() < 0) return SetLastErrorFromErrno(spool.error());
-    if (!WriteAll(spool.fd(), line)) return SetLastErrorFromErrno(errno);
+    // A line that a full disk cut short is cut off again (the spool is locked, so the end is ours): a
+    // reader never finds half a message, and the next one starts a line of its own.
+    struct stat st {};
+    if (::fstat(spool.fd(), &st) != 0) return SetLastErrorFromErrno(errno);
+    if (!WriteAll(spool.fd(), line)) {
+        const int err = errno;
+        if (::ftruncate(spool.fd(), st.st_size) != 0) {
+        }
+        return SetLastErrorFromErrno(err);
+    }
     return kErrorSuccess;
 }
 

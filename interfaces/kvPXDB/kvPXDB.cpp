@@ -385,53 +385,121 @@ int ExecuteImpl(KVDBHANDLE connection, const char* statementText, int* rowCount,
     return KVPXDB_OK;
 }
 
-int ExecuteParamsImpl(KVDBHANDLE connection, const char* statementText,
-                      const std::vector<kvPXDB_Parameter>& parameters, int timeoutSeconds, char** errorText) {
-    if (!statementText) return Fail(errorText, KVPXDB_ERR_ARGUMENT, "No statement");
-    if (parameters.size() > 32767) return Fail(errorText, KVPXDB_ERR_ARGUMENT, "Too many values");
-    Use c(connection, 0);
-    if (!c) return Fail(errorText, KVPXDB_ERR_HANDLE, "Not an open database connection");
-    Prepare(c.get(), timeoutSeconds);
-    SQLRETURN r = SQLPrepare(c->stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(statementText)), SQL_NTS);
+// Prepares the statement on the connection's statement handle and binds the values to its markers; the
+// bound buffers live in the caller's vectors. KVPXDB_OK or a failure (text given out).
+int PrepareAndBind(Connection& c, const char* statementText, const std::vector<kvPXDB_Parameter>& parameters,
+                   int timeoutSeconds, std::vector<SQLLEN>& lengths, std::vector<SQLBIGINT>& integers,
+                   char** errorText) {
+    Prepare(c, timeoutSeconds);
+    SQLRETURN r = SQLPrepare(c.stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(statementText)), SQL_NTS);
     if (!SQL_SUCCEEDED(r))
-        return Fail(errorText, KVPXDB_ERR_EXECUTE, CallFailed("SQLPrepare", r, SQL_HANDLE_STMT, c->stmt));
+        return Fail(errorText, KVPXDB_ERR_EXECUTE, CallFailed("SQLPrepare", r, SQL_HANDLE_STMT, c.stmt));
     SQLSMALLINT markers = 0;
-    if (SQL_SUCCEEDED(SQLNumParams(c->stmt, &markers)) && static_cast<size_t>(markers) != parameters.size())
+    if (SQL_SUCCEEDED(SQLNumParams(c.stmt, &markers)) && static_cast<size_t>(markers) != parameters.size())
         return Fail(errorText, KVPXDB_ERR_ARGUMENT,
                     "The statement has " + std::to_string(markers) + " parameter markers but " +
                         std::to_string(parameters.size()) + " values were given");
 
-    // The bound buffers must stay where they are until the statement has run.
-    std::vector<SQLLEN> lengths(parameters.size());
-    std::vector<SQLBIGINT> integers(parameters.size());
+    lengths.assign(parameters.size(), 0);
+    integers.assign(parameters.size(), 0);
     for (size_t i = 0; i < parameters.size(); ++i) {
         const SQLUSMALLINT number = static_cast<SQLUSMALLINT>(i + 1);
         if (const auto* text = std::get_if<std::string>(&parameters[i])) {
             lengths[i] = static_cast<SQLLEN>(text->size());
             SQLULEN size = std::max<SQLULEN>(text->size(), 1);
             SQLSMALLINT sqlType = size <= 4000 ? SQL_VARCHAR : SQL_LONGVARCHAR;
-            r = SQLBindParameter(c->stmt, number, SQL_PARAM_INPUT, SQL_C_CHAR, sqlType, size, 0,
+            r = SQLBindParameter(c.stmt, number, SQL_PARAM_INPUT, SQL_C_CHAR, sqlType, size, 0,
                                  const_cast<char*>(text->data()), static_cast<SQLLEN>(text->size()),
                                  &lengths[i]);
         } else {
             integers[i] = std::get<long long>(parameters[i]);
             lengths[i] = 0;
-            r = SQLBindParameter(c->stmt, number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0,
+            r = SQLBindParameter(c.stmt, number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0,
                                  &integers[i], 0, &lengths[i]);
         }
         if (!SQL_SUCCEEDED(r)) {
-            std::string text = CallFailed("SQLBindParameter", r, SQL_HANDLE_STMT, c->stmt);
-            SQLFreeStmt(c->stmt, SQL_RESET_PARAMS);
+            std::string text = CallFailed("SQLBindParameter", r, SQL_HANDLE_STMT, c.stmt);
+            SQLFreeStmt(c.stmt, SQL_RESET_PARAMS);
             return Fail(errorText, KVPXDB_ERR_EXECUTE, text + " (value " + std::to_string(i + 1) + ")");
         }
     }
-    r = SQLExecute(c->stmt);
+    return KVPXDB_OK;
+}
+
+int ExecuteParamsImpl(KVDBHANDLE connection, const char* statementText,
+                      const std::vector<kvPXDB_Parameter>& parameters, int timeoutSeconds, long long* value,
+                      char** errorText) {
+    if (!statementText) return Fail(errorText, KVPXDB_ERR_ARGUMENT, "No statement");
+    if (parameters.size() > 32767) return Fail(errorText, KVPXDB_ERR_ARGUMENT, "Too many values");
+    Use c(connection, 0);
+    if (!c) return Fail(errorText, KVPXDB_ERR_HANDLE, "Not an open database connection");
+    // The bound buffers must stay where they are until the statement has run.
+    std::vector<SQLLEN> lengths;
+    std::vector<SQLBIGINT> integers;
+    const int bound =
+        PrepareAndBind(c.get(), statementText, parameters, timeoutSeconds, lengths, integers, errorText);
+    if (bound != KVPXDB_OK) return bound;
+    SQLRETURN r = SQLExecute(c->stmt);
     std::string failure;
     if (!RanWell(r)) failure = CallFailed("SQLExecute", r, SQL_HANDLE_STMT, c->stmt);
+    if (failure.empty() && value != nullptr) {
+        *value = 0;
+        r = SQLFetch(c->stmt);
+        if (SQL_SUCCEEDED(r)) {
+            SQLBIGINT number = 0;
+            SQLLEN indicator = 0;
+            r = SQLGetData(c->stmt, 1, SQL_C_SBIGINT, &number, sizeof number, &indicator);
+            if (!SQL_SUCCEEDED(r))
+                failure = CallFailed("SQLGetData", r, SQL_HANDLE_STMT, c->stmt);
+            else if (indicator != SQL_NULL_DATA)
+                *value = number;
+        } else if (r != SQL_NO_DATA) {
+            failure = CallFailed("SQLFetch", r, SQL_HANDLE_STMT, c->stmt);
+        }
+    }
     SQLFreeStmt(c->stmt, SQL_CLOSE);
     SQLFreeStmt(c->stmt, SQL_RESET_PARAMS);
     if (!failure.empty()) return Fail(errorText, KVPXDB_ERR_EXECUTE, failure);
     return KVPXDB_OK;
+}
+
+int BeginTransactionImpl(KVDBHANDLE connection, char** errorText) {
+    Use c(connection, 0);
+    if (!c) return Fail(errorText, KVPXDB_ERR_HANDLE, "Not an open database connection");
+    SQLRETURN r = SQLSetConnectAttr(c->dbc, SQL_ATTR_AUTOCOMMIT,
+                                    reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER);
+    if (!SQL_SUCCEEDED(r))
+        return Fail(errorText, KVPXDB_ERR_EXECUTE,
+                    CallFailed("SQLSetConnectAttr", r, SQL_HANDLE_DBC, c->dbc));
+    return KVPXDB_OK;
+}
+
+int EndTransactionImpl(KVDBHANDLE connection, bool commit, char** errorText) {
+    Use c(connection, 0);
+    if (!c) return Fail(errorText, KVPXDB_ERR_HANDLE, "Not an open database connection");
+    SQLRETURN r = SQLEndTran(SQL_HANDLE_DBC, c->dbc, commit ? SQL_COMMIT : SQL_ROLLBACK);
+    std::string failure;
+    if (!SQL_SUCCEEDED(r)) {
+        failure = CallFailed("SQLEndTran", r, SQL_HANDLE_DBC, c->dbc);
+        // What a failed commit left open goes.
+        if (commit) SQLEndTran(SQL_HANDLE_DBC, c->dbc, SQL_ROLLBACK);
+    }
+    SQLSetConnectAttr(c->dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
+                      SQL_IS_UINTEGER);
+    if (!failure.empty()) return Fail(errorText, KVPXDB_ERR_EXECUTE, failure);
+    return KVPXDB_OK;
+}
+
+// Runs call; an exception is the failure `code` with `unexpected` as its text (out of memory its own).
+template <class Call>
+int Guarded(char** errorText, int code, const char* unexpected, Call&& call) {
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        return FailPlain(errorText, KVPXDB_ERR_RESOURCES, "Out of memory");
+    } catch (...) {
+        return FailPlain(errorText, code, unexpected);
+    }
 }
 
 }  // namespace
@@ -441,40 +509,50 @@ int kvPXDB_Connect(KVDBHANDLE* connection, const char* dataSource, const char* u
     if (errorText) *errorText = nullptr;
     if (connection) *connection = 0;
     if (statement) *statement = 0;
-    try {
-        return ConnectImpl(connection, dataSource, user, password, statement, errorText);
-    } catch (const std::bad_alloc&) {
-        return FailPlain(errorText, KVPXDB_ERR_RESOURCES, "Out of memory");
-    } catch (...) {
-        return FailPlain(errorText, KVPXDB_ERR_CONNECT, "Unexpected failure while connecting");
-    }
+    return Guarded(errorText, KVPXDB_ERR_CONNECT, "Unexpected failure while connecting",
+                   [&] { return ConnectImpl(connection, dataSource, user, password, statement, errorText); });
 }
 
 int kvPXDB_Execute(KVDBHANDLE connection, const char* statementText, int /*mode*/, int /*flags*/,
                    int* rowCount, int* columnCount, KVDBSTATEMENT statement, char** errorText,
                    int timeoutSeconds) {
     if (errorText) *errorText = nullptr;
-    try {
+    return Guarded(errorText, KVPXDB_ERR_EXECUTE, "Unexpected failure while executing", [&] {
         return ExecuteImpl(connection, statementText, rowCount, columnCount, statement, errorText,
                            timeoutSeconds);
-    } catch (const std::bad_alloc&) {
-        return FailPlain(errorText, KVPXDB_ERR_RESOURCES, "Out of memory");
-    } catch (...) {
-        return FailPlain(errorText, KVPXDB_ERR_EXECUTE, "Unexpected failure while executing");
-    }
+    });
 }
 
 int kvPXDB_ExecuteParams(KVDBHANDLE connection, const char* statementText,
                          const std::vector<kvPXDB_Parameter>& parameters, int timeoutSeconds,
                          char** errorText) {
     if (errorText) *errorText = nullptr;
-    try {
-        return ExecuteParamsImpl(connection, statementText, parameters, timeoutSeconds, errorText);
-    } catch (const std::bad_alloc&) {
-        return FailPlain(errorText, KVPXDB_ERR_RESOURCES, "Out of memory");
-    } catch (...) {
-        return FailPlain(errorText, KVPXDB_ERR_EXECUTE, "Unexpected failure while executing");
-    }
+    return Guarded(errorText, KVPXDB_ERR_EXECUTE, "Unexpected failure while executing", [&] {
+        return ExecuteParamsImpl(connection, statementText, parameters, timeoutSeconds, nullptr, errorText);
+    });
+}
+
+int kvPXDB_QueryInteger(KVDBHANDLE connection, const char* statementText,
+                        const std::vector<kvPXDB_Parameter>& parameters, int timeoutSeconds, long long* value,
+                        char** errorText) {
+    if (errorText) *errorText = nullptr;
+    if (!value) return FailPlain(errorText, KVPXDB_ERR_ARGUMENT, "No place for the value");
+    *value = 0;
+    return Guarded(errorText, KVPXDB_ERR_EXECUTE, "Unexpected failure while executing", [&] {
+        return ExecuteParamsImpl(connection, statementText, parameters, timeoutSeconds, value, errorText);
+    });
+}
+
+int kvPXDB_BeginTransaction(KVDBHANDLE connection, char** errorText) {
+    if (errorText) *errorText = nullptr;
+    return Guarded(errorText, KVPXDB_ERR_EXECUTE, "Unexpected failure while beginning a transaction",
+                   [&] { return BeginTransactionImpl(connection, errorText); });
+}
+
+int kvPXDB_EndTransaction(KVDBHANDLE connection, bool commit, char** errorText) {
+    if (errorText) *errorText = nullptr;
+    return Guarded(errorText, KVPXDB_ERR_EXECUTE, "Unexpected failure while ending a transaction",
+                   [&] { return EndTransactionImpl(connection, commit, errorText); });
 }
 
 void kvPXDB_FreeErrorText(char* errorText) {

@@ -56,6 +56,18 @@ int kvPXDB_ExecuteParams(KVDBHANDLE connection, const char* statementText,
                          const std::vector<kvPXDB_Parameter>& parameters, int timeoutSeconds,
                          char** errorText);
 
+// Runs a statement whose values are bound as for kvPXDB_ExecuteParams and gives out the first column of
+// its first row as an integer (*value 0 when it has no row, or the value is NULL).
+int kvPXDB_QueryInteger(KVDBHANDLE connection, const char* statementText,
+                        const std::vector<kvPXDB_Parameter>& parameters, int timeoutSeconds, long long* value,
+                        char** errorText);
+
+// Transactions: with automatic commits off, the statements that follow form one transaction, which
+// kvPXDB_EndTransaction commits (commit true) or rolls back; automatic commits come on again with it.
+// A driver without transactions refuses kvPXDB_BeginTransaction (KVPXDB_ERR_EXECUTE).
+int kvPXDB_BeginTransaction(KVDBHANDLE connection, char** errorText);
+int kvPXDB_EndTransaction(KVDBHANDLE connection, bool commit, char** errorText);
+
 // Frees an error text given out by this library; null is ignored.
 void kvPXDB_FreeErrorText(char* errorText);
 

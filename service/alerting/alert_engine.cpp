@@ -98,10 +98,11 @@ bool Stopping(const AlertEngineContext& context) {
 int SendAlertViaAlertEngineIn(const AlertEngineContext& context, int kind, const char* alertFilePath,
                               const schema::alerting::EngineKind& values, DWORD alertLevel) {
     int result = 1;
+    bool leftForLater = false;
     for (int n = 1;; ++n) {
         DWORD entryLevel = 0;
         if (kvPXREG_ReadDword(kAlertEngineKeyPath, values.level.Format(n).c_str(), &entryLevel, nullptr) != 0)
-            return result;
+            return leftForLater ? kAlertEngineRunAgain : result;
         if (alertLevel != kAllAlertLevels && (entryLevel & alertLevel) == 0) continue;
 
         char entry[kAlertEngineEntrySize] = "";
@@ -115,12 +116,20 @@ int SendAlertViaAlertEngineIn(const AlertEngineContext& context, int kind, const
         if (!IsWithinSchedule(kAlertEngineKeyPath, values.schedule, n)) continue;
         const std::string name = values.entry.Format(n);
         if (context.ranBefore && context.ranBefore(name)) continue;
-        if (Stopping(context)) return kAlertEngineStopped;
-        if (!RunAlertEngineIn(context, kind, alertFilePath, entry)) {
+        if (Stopping(context) || (context.holdOff && context.holdOff())) return kAlertEngineStopped;
+        bool again = false;
+        AlertEngineContext run = context;
+        if (context.ended) run.runAgain = &again;
+        if (!RunAlertEngineIn(run, kind, alertFilePath, entry)) {
             Log(context, "SendAlertViaAlertEngine",
                 std::string("An error occurred within the Alert Engine whilst processing the file ") + entry +
                     ". One or more alerts may not have been sent");
             result = 0;
+        }
+        if (again) {
+            // Not ended: it runs when the alert is tried again.
+            leftForLater = true;
+            continue;
         }
         if (context.ended) context.ended(name);
     }
@@ -193,13 +202,28 @@ int RunAlertEngineIn(const AlertEngineContext& context, int kind, const char* al
         if (context.traceActivity != nullptr)
             context.traceActivity(kActivityAlertEngine, "s", "Compiling ...");
         DeleteWindowsFile(temporaryFile);
-        int compiled = SubstituteParams(errorType, path.c_str(), temporaryFile.c_str(), details, escaping);
-        if (!compiled && !arguments.empty()) {
+        bool outputFailed = false;
+        int compiled = SubstituteParams(errorType, path.c_str(), temporaryFile.c_str(), details, escaping,
+                                        &outputFailed);
+        if (!compiled && !outputFailed && !arguments.empty()) {
             // An unquoted path with blanks in it: the whole entry is the path.
             path += " " + arguments;
             arguments.clear();
             DeleteWindowsFile(temporaryFile);
-            compiled = SubstituteParams(errorType, path.c_str(), temporaryFile.c_str(), details, escaping);
+            compiled = SubstituteParams(errorType, path.c_str(), temporaryFile.c_str(), details, escaping,
+                                        &outputFailed);
+        }
+        if (!compiled && outputFailed && context.runAgain != nullptr) {
+            // The template is there but its compiled copy could not be written (a full disk): the entry
+            // runs when the alert is tried again.
+            DeleteWindowsFile(temporaryFile);
+            Report(context, kind, AlertEngineEvent::kCompileFailed);
+            Log(context, kFunction,
+                "The Alert Engine script " + path +
+                    " could not be compiled now (its compiled file could not be written). It will be run "
+                    "when the alert is tried again");
+            *context.runAgain = true;
+            return 0;
         }
         if (!compiled) {
             // A half-written file is never left for the next run to find.

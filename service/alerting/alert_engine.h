@@ -39,7 +39,9 @@ constexpr DWORD kAlertEngineDefaultTimeout = schema::alerting::ActionTimeout.def
 // of an automatic response (Auto-Response 1) runs nothing unless NotifyRunningActions is 2; otherwise the
 // kinds run in the order batch, VBScript, SMTP, SysLog, HTTP. Returns 1, or 0 when the service's stop
 // came before every entry had its turn (the entries that did not run are left for the delivery taken up
-// again after the restart).
+// again after the restart), when a mark of the alert file is held in memory (no entry starts then), or
+// when an entry could not run now (its compiled file could not be written, its server not reached): the
+// alert thread tries the alert again. An alert tried again raises no internal alert for its entries.
 int DispatchAlertEngine(const char* alertFilePath);
 
 // Runs the entries of one kind that accept the alert's mask (every entry for mask 1023). 1 when every
@@ -59,9 +61,12 @@ AlertEngineContext ServiceAlertEngineContext();
 
 // ---- shared by the service and the utility's test run ---------------------------------------------------
 
-// SendAlertViaAlertEngine in the given context. With a stop event that is set, no further entry is started
-// and the answer is kAlertEngineStopped.
+// SendAlertViaAlertEngine in the given context. With a stop event that is set (or while the context holds
+// entries off), no further entry is started and the answer is kAlertEngineStopped; when every entry had
+// its turn but some could not run now and were not reported as ended (AlertEngineContext::runAgain), the
+// answer is kAlertEngineRunAgain.
 constexpr int kAlertEngineStopped = -1;
+constexpr int kAlertEngineRunAgain = -2;
 int SendAlertViaAlertEngineIn(const AlertEngineContext& context, int kind, const char* alertFilePath,
                               const schema::alerting::EngineKind& values, DWORD alertLevel);
 

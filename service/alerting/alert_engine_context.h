@@ -84,4 +84,11 @@ struct AlertEngineContext {
     // passed over, and each is reported once its run ended; empty: every entry runs, nothing is reported.
     std::function<bool(const std::string& entry)> ranBefore;
     std::function<void(const std::string& entry)> ended;
+    // Set (when given) by a run that reached nobody and can be tried again later: its compiled file could
+    // not be written (a full disk), or its server could not be reached (nothing was sent). Such an entry
+    // is not reported as ended.
+    bool* runAgain = nullptr;
+    // True while no further entry may start (the record of the entries that ran cannot be written now);
+    // empty: entries start as their turn comes.
+    std::function<bool()> holdOff;
 };

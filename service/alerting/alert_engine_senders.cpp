@@ -77,8 +77,11 @@ int AlertEngine_SysLog(const char* compiledPath, const AlertEngineContext& conte
             context.traceActivity(kActivityAlertEngine, "ss", "Sending details to the SysLog server ",
                                   file.server.c_str());
         Report(context, kAlertEngineSysLog, AlertEngineEvent::kSending);
-        return kvPXSysLog_Send(context.window, file.server.c_str(), file.port, file.facility, file.severity,
-                               context.hostName.c_str(), file.message.c_str());
+        const int sent = kvPXSysLog_Send(context.window, file.server.c_str(), file.port, file.facility,
+                                         file.severity, context.hostName.c_str(), file.message.c_str());
+        // Nothing went out (the server's name did not resolve, the datagram was not sent): it can go later.
+        if (sent != 1 && context.runAgain != nullptr) *context.runAgain = true;
+        return sent;
     } catch (const std::bad_alloc&) {
         Log(context, kFunction, "Insufficient memory available to send SysLog alert message");
         Report(context, kAlertEngineSysLog, AlertEngineEvent::kNoMemory);
@@ -130,9 +133,12 @@ int AlertEngine_SMTP(const char* compiledPath, const AlertEngineContext& context
             context.traceActivity(kActivityAlertEngine, "ss", "Sending  details to the SMTP server ",
                                   file.server.c_str());
         Report(context, kAlertEngineSMTP, AlertEngineEvent::kSending);
-        return kvPXNotify_SMTPConnectAndSend(file.server.c_str(), file.server.c_str(), file.port,
-                                             file.sendFrom.c_str(), file.sendTo.c_str(), file.subject.c_str(),
-                                             file.body.c_str(), context.window);
+        const int sent = kvPXNotify_SMTPConnectAndSend(
+            file.server.c_str(), file.server.c_str(), file.port, file.sendFrom.c_str(), file.sendTo.c_str(),
+            file.subject.c_str(), file.body.c_str(), context.window);
+        // A mail the server did not take, other than an address refused for good, can go later.
+        if (sent != 1 && context.runAgain != nullptr && !SMTPLastRecipientRefused()) *context.runAgain = true;
+        return sent;
     } catch (const std::bad_alloc&) {
         Log(context, kFunction, "Insufficient memory available to send SMTP alert message");
         Report(context, kAlertEngineSMTP, AlertEngineEvent::kNoMemory);
@@ -190,6 +196,8 @@ int AlertEngine_HTTP(const char* compiledPath, const AlertEngineContext& context
                 "Unable to connect to the HTTP server " + file.server + " on port " +
                     std::to_string(file.port) + ". The HTTP alert could not be sent");
             Report(context, kAlertEngineHTTP, AlertEngineEvent::kConnectFailed);
+            // Nothing was sent: the request can go later.
+            if (context.runAgain != nullptr) *context.runAgain = true;
             return 0;
         }
 

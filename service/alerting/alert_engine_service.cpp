@@ -65,10 +65,17 @@ int DispatchAlertEngine(const char* alertFilePath) {
         return progress.engineEntries.count(MarkedEntry(entry)) > 0;
     };
     context.ended = [&alertFile](const std::string& entry) { MarkEngineEntryDone(alertFile, entry); };
+    // An entry whose end could not be recorded would run again after a kill: none starts while a mark is
+    // held in memory or the disk has no room for one.
+    context.holdOff = [&alertFile] { return MarksHeldFor(alertFile) || !RoomForMarks(alertFile); };
+    // The failures of an alert tried again were raised at its first try.
+    if (progress.deliveryRetry) context.raiseInternalError = nullptr;
+    bool leftForLater = false;
     for (const Kind& kind : kKinds) {
-        if (SendAlertViaAlertEngineIn(context, kind.code, alertFile.c_str(), kind.values, alertLevel) ==
-            kAlertEngineStopped)
-            return 0;
+        const int result =
+            SendAlertViaAlertEngineIn(context, kind.code, alertFile.c_str(), kind.values, alertLevel);
+        if (result == kAlertEngineStopped) return 0;
+        if (result == kAlertEngineRunAgain) leftForLater = true;
     }
-    return 1;
+    return leftForLater ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/files.h"
 #include "platform/ini.h"
+#include "platform/paths.h"
 #include "service/alerting/alert_progress.h"
 #include "service/core/activity.h"
 #include "service/core/state.h"
@@ -163,9 +164,12 @@ int AppendAlertLog(const char* alertFilePath, int initialise) {
         state.appendCounter = kAlertLogRewriteEvery;
         platform::UniqueFile existing(platform::OpenNative(state.logPath, "rb"));
         if (!existing) {
-            // A log that cannot be created now is created by the first rewrite.
-            platform::UniqueFile created(platform::OpenNative(state.logPath, "wb"));
-            if (created) WriteText(created.get(), AlertLogHeader(g_ComputerName));
+            // A log that cannot be created now is created by the first rewrite; a header that a full
+            // disk cut short is not left behind.
+            std::string native;
+            if (platform::ToNativePath(state.logPath, native)) {
+                platform::AppendWholeNative(native, AlertLogHeader(g_ComputerName));
+            }
         }
         return 1;
     }
@@ -184,9 +188,11 @@ int AppendAlertLog(const char* alertFilePath, int initialise) {
     try {
         const std::string record = RecordOf(alertFile);
         if (state.appendCounter < kAlertLogRewriteEvery) {
-            platform::UniqueFile log(platform::OpenNative(state.logPath, "ab"));
-            bool ok = log && WriteText(log.get(), record);
-            ok = log && std::fclose(log.release()) == 0 && ok;
+            // One write, whole or not at all: a record a full disk cut short goes again, so the retry
+            // does not join its record to half of one.
+            std::string native;
+            const bool ok =
+                platform::ToNativePath(state.logPath, native) && platform::AppendWholeNative(native, record);
             if (!ok) {
                 LogOpenFailure("Unable to open the Alert Log ", state.logPath,
                                ". One or more entries may be missing");

@@ -11,6 +11,7 @@
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/clock.h"
+#include "platform/disk_reserve.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/ini.h"
@@ -72,8 +73,9 @@ constexpr AlertKind kInternal = {true, "NotifyInternalError",
 // An alert that could not be written because the data directory is full, kept until there is room.
 struct PendingAlert {
     bool internal = false;
-    std::string text;  // the alert file's content
-    std::string path;  // set once the file is written, while the queue line is still missing
+    std::string text;      // the alert file's content
+    std::string path;      // the number drawn for it (empty: none yet); kept, so a retry takes no other
+    bool written = false;  // the file is written, the queue line is still missing
 };
 
 // The alert store's state of this process; every member under g_AlertQueueLock.
@@ -103,12 +105,17 @@ bool DiskFull(uint32_t error) {
 
 // Writes the file of a number just drawn in place of the file that had that number before (deleted
 // first), in one replacement, at native (its translated path as the numbering found it; translated here
-// when empty): a new name is looked up once, not once per step. False (last error set) when it could not
-// be written.
-bool WriteNewAlertFile(const std::string& path, std::string native, const std::string& text) {
+// when empty): a new name is looked up once, not once per step. An alert to deliver may take room from
+// the data directory's reserve when the disk is full (leaving the room the marks of the deliveries under
+// way need); an internal error may not (it would use up the room that the alerts and their delivery marks
+// need). False (last error set) when it could not be
+// written.
+bool WriteNewAlertFile(const std::string& path, std::string native, const std::string& text, bool internal) {
     if (native.empty() && !platform::ToNativePath(path, native)) return false;
     platform::DeleteFile(native);
-    return platform::ReplaceNativeFileAtomically(native, text);
+    if (internal) return platform::ReplaceNativeFileAtomically(native, text);
+    return platform::WithDiskRoom(
+        native, [&] { return platform::ReplaceNativeFileAtomically(native, text); }, kRoomKeptForMarks);
 }
 
 // Appends the queue line and wakes the alert thread; false when the line could not be written. queued:
@@ -122,28 +129,36 @@ bool QueueForDelivery(const std::string& path, const std::string& queuePath, boo
     return true;
 }
 
-// Writes the kept alerts in the order they were raised; stops at the first that still cannot be
-// written. The caller holds g_AlertQueueLock.
+// Writes the kept alerts in the order they were raised; stops at the first alert that still cannot be
+// written (internal errors never hold back what comes after them). The caller holds g_AlertQueueLock.
 void WritePendingLocked() {
     AlertStore& store = Store();
     if (store.pending.empty()) return;
     const std::string queuePath = UnsentQueuePath();
-    size_t written = 0;
-    while (!store.pending.empty()) {
-        PendingAlert& alert = store.pending.front();
+    for (auto it = store.pending.begin(); it != store.pending.end();) {
+        PendingAlert& alert = *it;
         bool queued = true;  // whether the line may be in the queue already
-        if (alert.path.empty()) {
-            const DrawnAlertNumber drawn = DrawAlertNumber();
-            std::string path = AlertFilePath(drawn.number);
-            if (!WriteNewAlertFile(path, drawn.native, alert.text)) return;
-            alert.path = path;
-            queued = !drawn.free;
+        if (!alert.written) {
+            std::string native;
+            if (alert.path.empty()) {
+                const DrawnAlertNumber drawn = DrawAlertNumber();
+                alert.path = AlertFilePath(drawn.number);
+                native = drawn.native;
+                queued = !drawn.free;
+            }
+            if (!WriteNewAlertFile(alert.path, native, alert.text, alert.internal)) {
+                if (alert.internal) {
+                    ++it;
+                    continue;
+                }
+                return;
+            }
+            alert.written = true;
         }
         if (!alert.internal && !QueueForDelivery(alert.path, queuePath, queued)) return;
-        store.pending.pop_front();
-        ++written;
+        it = store.pending.erase(it);
     }
-    if (store.pendingLogged) {
+    if (store.pendingLogged && store.pending.empty()) {
         kvPXLog_Write(KVPXLOG_INFORMATION, 0, 0, kModule, "NotifyError", "s",
                       "The data directory has room again. The alerts kept in memory have been written");
         store.pendingLogged = false;
@@ -151,9 +166,25 @@ void WritePendingLocked() {
     }
 }
 
+// Whether an alert to deliver is kept in memory: a new one goes behind it, keeping their order.
+bool AlertPendingLocked() {
+    for (const PendingAlert& alert : Store().pending)
+        if (!alert.internal) return true;
+    return false;
+}
+
 // Keeps an alert that cannot be written now; false (logged) when too many are kept already.
 bool KeepPending(PendingAlert alert, const char* function) {
     AlertStore& store = Store();
+    if (store.pending.size() >= kMaxPendingAlerts && !alert.internal) {
+        // An alert to deliver takes the place of an internal error kept.
+        for (auto it = store.pending.begin(); it != store.pending.end(); ++it) {
+            if (it->internal) {
+                store.pending.erase(it);
+                break;
+            }
+        }
+    }
     if (store.pending.size() >= kMaxPendingAlerts) {
         if (!store.droppedLogged) {
             kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, function, "sl",
@@ -225,18 +256,20 @@ int RecordAlert(const AlertKind& kind, int ErrorType, DWORD AlertLevel, int Aler
         PendingAlert alert;
         alert.internal = kind.internal;
         alert.text = file.Text();
-        if (!Store().pending.empty()) {
+        if (!kind.internal && AlertPendingLocked()) {
             if (!KeepPending(std::move(alert), kind.function)) return 0;
         } else {
             const DrawnAlertNumber drawn = DrawAlertNumber();
             std::string path = AlertFilePath(drawn.number);
             // The whole file in one replacement: a reader never sees half an alert.
-            if (!WriteNewAlertFile(path, drawn.native, file.Text())) {
+            if (!WriteNewAlertFile(path, drawn.native, file.Text(), kind.internal)) {
                 if (!DiskFull(platform::GetLastError())) {
                     kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kind.function, "ss",
                                   "Unable to write the error message to the file ", path.c_str());
                     return 0;
                 }
+                // The number stays the alert's until its file is written.
+                alert.path = path;
                 if (!KeepPending(std::move(alert), kind.function)) return 0;
             } else {
                 // The title as a read of the file gives it, from the text just written.
@@ -246,6 +279,7 @@ int RecordAlert(const AlertKind& kind, int ErrorType, DWORD AlertLevel, int Aler
                 g_Components.traceActivity(kActivityAlertNotify, "ss", kind.activityText, storedTitle);
                 if (!kind.internal && !QueueForDelivery(path, queuePath, !drawn.free)) {
                     alert.path = path;
+                    alert.written = true;
                     KeepPending(std::move(alert), kind.function);
                 }
             }
@@ -406,6 +440,16 @@ DrawnAlertNumber DrawAlertNumber() {
     drawn.number = static_cast<int>(next);
     if (!drawn.free) drawn.native.clear();
     return drawn;
+}
+
+DWORD NewestAlertNumber() {
+    platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
+    const AlertStore& store = Store();
+    DWORD stored = 0;
+    const bool read =
+        kvPXREG_ReadDword(kCurrentVersionKey, schema::alerting::StoredMsgNo, &stored, nullptr) == 0;
+    if (store.lastKnown && (store.registryBehind || !read)) return store.lastNumber;
+    return read ? stored : 0;
 }
 
 void WritePendingAlerts() {

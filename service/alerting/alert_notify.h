@@ -45,6 +45,9 @@ int NotifyInternalError(const char* title, const char* source, char* message);
 // numbers go on past MaxStoredMsgs (logged once). The number given out is also kept in memory: when a
 // StoredMsgNo write fails (logged) the next number follows the kept one, never the stale registry value.
 int GetNextFileNo();
+// The number of the newest alert file: StoredMsgNo, or the number this process gave out last when its
+// StoredMsgNo write failed (a full disk) or the value cannot be read; 0 when there is none.
+DWORD NewestAlertNumber();
 // The same, with what the numbering found of the number: its file's translated path (empty when not
 // known) and whether the number was found free (not queued, no marks held, no retry, no delayed mail).
 // The caller holds g_AlertQueueLock until the file is written and queued.

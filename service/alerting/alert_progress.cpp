@@ -1,11 +1,8 @@
 #include "service/alerting/alert_progress.h"
 
-#include <fcntl.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <sstream>
@@ -14,6 +11,7 @@
 
 #include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
+#include "platform/disk_reserve.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -30,6 +28,7 @@ constexpr const char* kDelayedKey = alertfile::SMTPDelayed;
 constexpr const char* kDeliveryRetryKey = alertfile::DeliveryRetry;
 constexpr const char* kDatabaseAttemptKey = alertfile::DatabaseAttempt;
 constexpr const char* kEngineEntryKey = alertfile::EngineEntryDone;
+constexpr const char* kNetSendSentKey = alertfile::NetSendSentTo;
 constexpr const char* kStartedKey = alertfile::DeliveryStarted;
 constexpr const char* kModule = "kvPXAlertNotification";
 constexpr const char* kChannels[] = {kChannelEMail,    kChannelNetSend,     kChannelDataFile,
@@ -60,28 +59,20 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// One line appended with a single write; it lands in the file's last, and only, section.
+// One line appended with a single write; it lands in the file's last, and only, section. A full disk
+// takes room from the data directory's reserve; a line cut short is cut off again.
 bool AppendLine(const std::string& alertFilePath, const std::string& line) {
     std::string native;
     if (!platform::ToNativePath(alertFilePath, native)) return false;
-    int fd = ::open(native.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-    if (fd < 0) {
-        platform::SetLastErrorFromErrno(errno);
-        return false;
-    }
     std::string text = line;
     for (char& c : text) {
         if (c == '\r' || c == '\n') c = ' ';
     }
     text += "\r\n";
-    // A file whose last line is unfinished gets its line end first, so the mark stays a line of its own.
-    const off_t size = ::lseek(fd, 0, SEEK_END);
-    char last = '\n';
-    if (size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n') text = "\r\n" + text;
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) platform::SetLastErrorFromErrno(errno);
-    ::close(fd);
-    return n == static_cast<ssize_t>(text.size());
+    platform::AppendOptions options;
+    options.create = false;
+    options.ownLine = true;
+    return platform::WithDiskRoom(native, [&] { return platform::AppendWholeNative(native, text, options); });
 }
 
 // Rewrites the file: lines for which drop holds are left out, then extra lines are added at the end.
@@ -96,7 +87,9 @@ bool Rewrite(const std::string& alertFilePath, Drop drop, const std::vector<std:
         out += line + "\r\n";
     }
     for (const std::string& line : extra) out += line + "\r\n";
-    return platform::ReplaceFileAtomically(alertFilePath, out);
+    std::string native;
+    if (!platform::ToNativePath(alertFilePath, native)) return false;
+    return platform::WithDiskRoom(native, [&] { return platform::ReplaceNativeFileAtomically(native, out); });
 }
 
 // A write of marks that could not be made yet.
@@ -188,7 +181,13 @@ void Apply(const std::string& line, AlertProgress& progress) {
     } else if (strcasecmp(key.c_str(), kDeliveryRetryKey) == 0) {
         progress.deliveryRetry = value == "Y";
     } else if (strcasecmp(key.c_str(), kDatabaseAttemptKey) == 0) {
-        progress.databaseAttempt = progress.databaseAttempt || value == "Y";
+        // "Y", or the row's key.
+        if (!value.empty() && value != "N") {
+            progress.databaseAttempt = true;
+            progress.databaseKey = value == "Y" ? std::string() : value;
+        }
+    } else if (strcasecmp(key.c_str(), kNetSendSentKey) == 0) {
+        progress.netSendSent.insert(value);
     } else if (strcasecmp(key.c_str(), kStartedKey) == 0) {
         progress.started = progress.started || value == "Y";
     } else if (strcasecmp(key.c_str(), kEngineEntryKey) == 0) {
@@ -261,8 +260,12 @@ bool MarkDeliveryRetry(const std::string& alertFilePath, bool waiting) {
     return Write(AppendMark(alertFilePath, kDeliveryRetryKey, waiting ? "Y" : "N"));
 }
 
-bool MarkDatabaseAttempt(const std::string& alertFilePath) {
-    return Write(AppendMark(alertFilePath, kDatabaseAttemptKey, "Y"));
+bool MarkDatabaseAttempt(const std::string& alertFilePath, const std::string& key) {
+    return Write(AppendMark(alertFilePath, kDatabaseAttemptKey, key.empty() ? std::string("Y") : key));
+}
+
+bool MarkNetSendSent(const std::string& alertFilePath, const std::string& name) {
+    return Write(AppendMark(alertFilePath, kNetSendSentKey, MarkedEntry(name)));
 }
 
 bool MarkDeliveryStarted(const std::string& alertFilePath) {
@@ -330,6 +333,12 @@ bool MarksHeldFor(const std::string& alertFilePath) {
     for (const HeldMark& held : marks.held)
         if (held.path == alertFilePath) return true;
     return false;
+}
+
+bool RoomForMarks(const std::string& alertFilePath) {
+    std::string native;
+    if (!platform::ToNativePath(alertFilePath, native)) return true;
+    return platform::DiskRoomFor(native) >= 2 * kRoomKeptForMarks;
 }
 
 void ForgetHeldMarksForTesting() {

@@ -9,6 +9,7 @@
 // can be; ReadAlertProgress counts the held marks too.
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ struct AlertProgress {
     std::set<std::string> mailFailed;     // the entries whose mail failed then
     bool deliveryRetry = false;           // a failed channel waits to be tried again
     bool databaseAttempt = false;         // the row was handed to the database before
+    std::string databaseKey;              // the key it was sent with (empty: none)
+    std::set<std::string> netSendSent;    // network-message names done
     bool started = false;                 // a delivery of the alert began before
     std::set<std::string> engineEntries;  // Alert Engine entries that have run
 };
@@ -49,7 +52,9 @@ AlertProgress ReadAlertProgress(const std::string& alertFilePath, std::string* t
 bool MarkChannelDone(const std::string& alertFilePath, const char* channel);
 bool MarkMailSent(const std::string& alertFilePath, const std::string& entry, bool delayed);
 bool MarkDeliveryRetry(const std::string& alertFilePath, bool waiting);
-bool MarkDatabaseAttempt(const std::string& alertFilePath);
+// key: the row's key in the database (empty: the database keeps none).
+bool MarkDatabaseAttempt(const std::string& alertFilePath, const std::string& key = "");
+bool MarkNetSendSent(const std::string& alertFilePath, const std::string& name);
 bool MarkDeliveryStarted(const std::string& alertFilePath);
 
 // Whether the end of a file (native or Windows-form path) holds text: the last text.size() + 64 KB.
@@ -71,4 +76,12 @@ bool WriteHeldMarks();
 bool MarksHeld();
 // Whether marks of this alert file are held in memory (its number must not be given out again yet).
 bool MarksHeldFor(const std::string& alertFilePath);
+
+// The room that the marks of the channels under way need on a full disk: new alert files and queue lines
+// leave this much of the data directory's reserve (platform/disk_reserve.h) to them.
+inline constexpr uint64_t kRoomKeptForMarks = 32 * 1024;
+// Whether the disk of the alert file has room for the marks of one more channel (free space and reserve
+// together at least twice kRoomKeptForMarks): a channel starts only then, so that what it did can be
+// recorded, and a kill does not make it run again.
+bool RoomForMarks(const std::string& alertFilePath);
 void ForgetHeldMarksForTesting();

@@ -1,5 +1,8 @@
 #include "service/alerting/alert_records.h"
 
+#include <sys/random.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -10,8 +13,10 @@
 #include "interfaces/kvPXDB/kvPXDB.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "interfaces/kvPXREG/kvPXREG.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/ini.h"
+#include "platform/paths.h"
 #include "service/alerting/alert_details.h"
 #include "service/alerting/alert_progress.h"
 #include "service/alerting/placeholders.h"
@@ -66,6 +71,13 @@ struct DatabaseSettings {
     // The connection kept from one alert to the next; 0 when there is none.
     KVDBHANDLE connection = 0;
     KVDBSTATEMENT statement = 0;
+    // Whether the connection's database holds the table of row keys (kRowKeysTable): unknown until
+    // looked at once per connection.
+    enum class Keys { kUnknown, kThere, kNone } keys = Keys::kUnknown;
+    bool noKeysLogged = false;
+    bool purged = false;  // the keys of long ago were removed once this run
+    // Rows committed with their keys whose alert files may have their marks now: (alert file, key).
+    std::vector<std::pair<std::string, std::string>> committed;
 };
 
 DatabaseSettings& Database() {
@@ -83,6 +95,7 @@ void DropConnection(DatabaseSettings& settings) {
     if (settings.connection != 0) kvPXDB_Disconnect(settings.connection, 0, 0, 0);
     settings.connection = 0;
     settings.statement = 0;
+    settings.keys = DatabaseSettings::Keys::kUnknown;
 }
 
 // The caller holds the settings' lock.
@@ -155,6 +168,109 @@ int ExecuteAlertStatement(KVDBHANDLE connection, KVDBSTATEMENT statement,
                           kAlertStatementTimeoutSeconds);
 }
 
+// Every row goes to the database in one transaction with a key of its own, in a table of this system:
+// an alert taken up again after a kill (the commit may have come just before it, the mark of the channel
+// not) finds its key and adds no second row, whatever its statement does. A key goes once the alert
+// file records the row, in a later transaction (no commit of its own); keys older than a week go too.
+constexpr const char* kRowKeysTable = "Kolvane_AlertMarks";
+constexpr const char* kCountRowKey = "SELECT COUNT(*) FROM Kolvane_AlertMarks WHERE AlertKey = ?";
+constexpr const char* kCreateRowKeys =
+    "CREATE TABLE Kolvane_AlertMarks (AlertKey VARCHAR(40) NOT NULL PRIMARY KEY, Made BIGINT NOT NULL)";
+constexpr const char* kInsertRowKey = "INSERT INTO Kolvane_AlertMarks (AlertKey, Made) VALUES (?, ?)";
+constexpr const char* kDeleteRowKey = "DELETE FROM Kolvane_AlertMarks WHERE AlertKey = ?";
+constexpr const char* kPurgeRowKeys = "DELETE FROM Kolvane_AlertMarks WHERE Made < ?";
+constexpr int64_t kRowKeyLifeSeconds = 7 * 24 * 3600;
+constexpr size_t kMostCommittedKept = 64;
+
+// A key no other alert has: 32 hexadecimal digits.
+std::string NewRowKey() {
+    unsigned char bytes[16] = {};
+    size_t filled = 0;
+    while (filled < sizeof bytes) {
+        const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (got <= 0) break;
+        filled += static_cast<size_t>(got);
+    }
+    if (filled < sizeof bytes) {
+        // No random source: the time and the process make it unique enough for one database.
+        const uint64_t now = static_cast<uint64_t>(platform::NowUtcMillis());
+        const uint64_t up = platform::UptimeMillis() ^ (static_cast<uint64_t>(::getpid()) << 40);
+        std::memcpy(bytes, &now, sizeof now);
+        std::memcpy(bytes + 8, &up, sizeof up);
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string key;
+    for (unsigned char b : bytes) {
+        key += kHex[b >> 4];
+        key += kHex[b & 15];
+    }
+    return key;
+}
+
+// Whether the connection's database has the key table, made when missing (looked at once per
+// connection). kUnknown when neither the look nor the making worked: the database may be down, or may
+// refuse the table; a trial of the alert's statement that is rolled back tells (NoRowKeys). The caller
+// holds the settings' lock and has a connection.
+DatabaseSettings::Keys RowKeys(DatabaseSettings& settings) {
+    using Keys = DatabaseSettings::Keys;
+    if (settings.keys != Keys::kUnknown) return settings.keys;
+    long long count = 0;
+    char* errorText = nullptr;
+    if (kvPXDB_QueryInteger(settings.connection, kCountRowKey, {std::string()}, kAlertStatementTimeoutSeconds,
+                            &count, &errorText) == KVPXDB_OK) {
+        settings.keys = Keys::kThere;
+        return settings.keys;
+    }
+    kvPXDB_FreeErrorText(errorText);
+    errorText = nullptr;
+    int rows = 0, columns = 0;
+    if (kvPXDB_Execute(settings.connection, kCreateRowKeys, 1, 1, &rows, &columns, settings.statement,
+                       &errorText, kAlertStatementTimeoutSeconds) == KVPXDB_OK)
+        settings.keys = Keys::kThere;
+    kvPXDB_FreeErrorText(errorText);
+    return settings.keys;
+}
+
+// The alert's statement ran (and was rolled back) while the key table could not be had: the database
+// refuses the table.
+void NoRowKeys(DatabaseSettings& settings) {
+    settings.keys = DatabaseSettings::Keys::kNone;
+    if (settings.noKeysLogged) return;
+    settings.noKeysLogged = true;
+    kvPXLog_Write(
+        KVPXLOG_WARNING, 0, 0, kModule, "WriteToDatabaseFromFile", "sss", "The table ", kRowKeysTable,
+        " cannot be read or made in the Alert Database, so an alert taken up again after a kill of the "
+        "service may write its row twice (the built-in statement's row is looked for first)");
+}
+
+// The keys of rows whose alert files record them on disk by now, and those of long ago, go in the
+// transaction begun; kept gets the committed rows whose keys stay (settings.committed once the
+// transaction is committed). The caller holds the settings' lock.
+bool DropOldRowKeys(DatabaseSettings& settings, std::vector<std::pair<std::string, std::string>>& kept,
+                    char** errorText) {
+    kept.clear();
+    for (const auto& [file, key] : settings.committed) {
+        const bool recorded = !MarksHeldFor(file) && [&] {
+            const AlertProgress progress = ReadAlertProgress(file);
+            return progress.databaseKey != key || progress.channels.count(kChannelDatabase) > 0;
+        }();
+        if (!recorded) {
+            kept.emplace_back(file, key);
+            continue;
+        }
+        if (kvPXDB_ExecuteParams(settings.connection, kDeleteRowKey, {key}, kAlertStatementTimeoutSeconds,
+                                 errorText) != KVPXDB_OK)
+            return false;
+    }
+    if (!settings.purged) {
+        const long long before = platform::NowUtcMillis() / 1000 - kRowKeyLifeSeconds;
+        if (kvPXDB_ExecuteParams(settings.connection, kPurgeRowKeys, {before}, kAlertStatementTimeoutSeconds,
+                                 errorText) != KVPXDB_OK)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 namespace {
@@ -190,8 +306,8 @@ int WriteAlertFileFromFile(const char* alertFilePath) {
     if (lineTemplate.empty()) lineTemplate = kDefaultAlertString;
     g_Components.traceActivity(kActivityAlertNotify, "ss", "Logging alert to the file ", dataFile.c_str());
 
-    platform::UniqueFile file(platform::OpenNative(dataFile, "ab"));
-    if (!file) {
+    std::string native;
+    if (!platform::ToNativePath(dataFile, native)) {
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFunction, "sss",
                       "Unable to write triggered alert to the Alert File ", dataFile.c_str(),
                       ". The Alert was not written");
@@ -206,10 +322,9 @@ int WriteAlertFileFromFile(const char* alertFilePath) {
         return 0;
     }
     line += "\r\n";
-    // One write, so a reader of the data file never sees half a line.
-    bool ok = std::fwrite(line.data(), 1, line.size(), file.get()) == line.size();
-    ok = std::fclose(file.release()) == 0 && ok;
-    if (!ok) {
+    // One write, whole or not at all: a reader of the data file never sees half a line, and a line that a
+    // full disk cut short is not left for the retry to join.
+    if (!platform::AppendWholeNative(native, line)) {
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFunction, "sss",
                       "Unable to write triggered alert to the Alert File ", dataFile.c_str(),
                       ". The Alert was not written");
@@ -235,8 +350,12 @@ namespace {
 enum class DatabaseResult { kDisabled, kWritten, kNoConnection, kFailed };
 
 // The row of one alert. delivery: the alert thread's write, which marks the alert file before the row
-// goes to the database, and inserts the built-in row of an alert marked so before only if it is missing.
+// goes to the database (the mark must be on disk first: without it the row is not sent now). Where the
+// database has the key table, the mark carries the row's key and the row is sent together with it (see
+// kRowKeysTable): an alert marked so before whose key is in the database has its row. Otherwise an alert
+// marked before gets its built-in row only if the same row is not there yet.
 DatabaseResult WriteAlertRow(const char* alertFilePath, bool delivery) {
+    using Keys = DatabaseSettings::Keys;
     constexpr const char* kFunction = "WriteToDatabaseFromFile";
     if (alertFilePath == nullptr) return DatabaseResult::kNoConnection;
     DatabaseSettings& settings = Database();
@@ -249,16 +368,21 @@ DatabaseResult WriteAlertRow(const char* alertFilePath, bool delivery) {
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFunction, "s", kNoMemory);
         return DatabaseResult::kFailed;
     }
-    bool onlyIfMissing = false;
+    bool attempted = false;  // the row may be in the database already
+    bool marked = !delivery;
+    std::string key;
     if (delivery) {
-        onlyIfMissing = ReadAlertProgress(alertFilePath).databaseAttempt;
-        if (!onlyIfMissing) MarkDatabaseAttempt(alertFilePath);
+        const AlertProgress progress = ReadAlertProgress(alertFilePath);
+        attempted = progress.databaseAttempt;
+        marked = attempted;
+        key = progress.databaseKey;
     }
     BlankOut(details.message);
     BlankOut(details.info1);
     BlankOut(details.info2);
     BlankOut(details.info3);
     BlankOut(details.source);
+    const int errorType = ErrorTypeOf(alertFilePath);
 
     // The connection is kept for the next alert; a kept one that fails is made again once, at once.
     char* errorText = nullptr;
@@ -277,10 +401,64 @@ DatabaseResult WriteAlertRow(const char* alertFilePath, bool delivery) {
         }
         g_Components.traceActivity(kActivityAlertNotify, "ss", "Logging alert to the database ",
                                    settings.dataSource.c_str());
-        if (ExecuteAlertStatement(settings.connection, settings.statement, settings.statementTemplate,
-                                  ErrorTypeOf(alertFilePath), details, onlyIfMissing,
-                                  &errorText) == KVPXDB_OK)
-            return DatabaseResult::kWritten;
+        Keys keys = delivery ? RowKeys(settings) : Keys::kNone;
+        if (keys == Keys::kUnknown) {
+            // Down, or refusing the key table: a trial of the statement, rolled back, tells which. A row is
+            // not sent without its key while the database is only down.
+            bool tried = kvPXDB_BeginTransaction(settings.connection, &errorText) == KVPXDB_OK;
+            tried = tried &&
+                    ExecuteAlertStatement(settings.connection, settings.statement, settings.statementTemplate,
+                                          errorType, details, attempted, &errorText) == KVPXDB_OK;
+            char* endText = nullptr;
+            if (kvPXDB_EndTransaction(settings.connection, false, &endText) != KVPXDB_OK) tried = false;
+            kvPXDB_FreeErrorText(endText);
+            if (tried) {
+                NoRowKeys(settings);
+                keys = Keys::kNone;
+            }
+        }
+        if (keys != Keys::kUnknown && !marked) {
+            if (keys == Keys::kThere) key = NewRowKey();
+            if (!MarkDatabaseAttempt(alertFilePath, key)) return DatabaseResult::kFailed;
+            marked = true;
+        }
+        bool ran = false;
+        if (keys == Keys::kUnknown) {
+            // The trial failed: nothing was sent.
+        } else if (!key.empty() && keys == Keys::kThere) {
+            long long found = 0;
+            if (attempted &&
+                kvPXDB_QueryInteger(settings.connection, kCountRowKey, {key}, kAlertStatementTimeoutSeconds,
+                                    &found, &errorText) == KVPXDB_OK &&
+                found > 0)
+                return DatabaseResult::kWritten;
+            std::vector<std::pair<std::string, std::string>> kept;
+            if (errorText == nullptr &&
+                kvPXDB_BeginTransaction(settings.connection, &errorText) == KVPXDB_OK) {
+                ran =
+                    DropOldRowKeys(settings, kept, &errorText) &&
+                    kvPXDB_ExecuteParams(settings.connection, kInsertRowKey,
+                                         {key, static_cast<long long>(platform::NowUtcMillis() / 1000)},
+                                         kAlertStatementTimeoutSeconds, &errorText) == KVPXDB_OK &&
+                    ExecuteAlertStatement(settings.connection, settings.statement, settings.statementTemplate,
+                                          errorType, details, false, &errorText) == KVPXDB_OK;
+                char* endText = nullptr;
+                if (kvPXDB_EndTransaction(settings.connection, ran, ran ? &errorText : &endText) != KVPXDB_OK)
+                    ran = false;
+                kvPXDB_FreeErrorText(endText);
+                if (ran) {
+                    settings.committed = std::move(kept);
+                    settings.purged = true;
+                    if (settings.committed.size() >= kMostCommittedKept)
+                        settings.committed.erase(settings.committed.begin());
+                    settings.committed.emplace_back(alertFilePath, key);
+                }
+            }
+        } else {
+            ran = ExecuteAlertStatement(settings.connection, settings.statement, settings.statementTemplate,
+                                        errorType, details, attempted, &errorText) == KVPXDB_OK;
+        }
+        if (ran) return DatabaseResult::kWritten;
         DropConnection(settings);
         if (kept && attempt == 0) {
             kvPXDB_FreeErrorText(errorText);
@@ -315,6 +493,7 @@ void ForgetAlertDatabaseSettings() {
     DropConnection(settings);
     settings.read = false;
     settings.enabled = false;
+    settings.purged = false;
     settings.dataSource.clear();
     settings.statementTemplate.clear();
     WipeString(settings.user);

@@ -1,5 +1,6 @@
 #include "service/alerting/alert_thread.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -8,10 +9,14 @@
 
 #include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
+#include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/clock.h"
+#include "platform/disk_reserve.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/hostroot.h"
 #include "platform/ini.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
 #include "service/alerting/alert_log.h"
@@ -47,8 +52,10 @@ void Activity(const char* text) {
 
 // A failed delivery channel: logged and recorded as an internal error, which is never queued, so it
 // cannot come round again.
-void ReportDeliveryFailure(const char* text) {
+// raise: an internal alert as well (not for an alert tried again: its first try raised it).
+void ReportDeliveryFailure(const char* text, bool raise = true) {
     kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "TriggerAlertFromFile", "s", text);
+    if (!raise) return;
     std::vector<char> message(text, text + std::strlen(text) + 1);
     NotifyInternalError("Alerting Error", "Alerting Error", message.data());
 }
@@ -96,18 +103,36 @@ QueueHead PeekLine(const std::string& queuePath, size_t skip, std::string& line)
     return QueueHead::kTaken;
 }
 
-// Removes the first `count` lines of the queue once their alerts are done; false when the queue could
-// not be rewritten (the lines stay at the head; their delivery marks keep a second pass from repeating
+// Removes the first lines of the queue, at most `count`, once their alerts are done; a line whose alert
+// file has marks held in memory stays, with the lines after it (a kill would leave its alert neither
+// queued nor marked for its retry). The number of lines removed; false when the queue could not be
+// rewritten (the lines stay at the head; their delivery marks keep a second pass from repeating
 // anything).
-bool RemoveFirstLines(const std::string& queuePath, size_t count) {
+bool RemoveFirstLines(const std::string& queuePath, size_t count, size_t& removed) {
+    removed = 0;
     platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
     platform::UniqueFile queue(platform::OpenNative(queuePath, "rb"));
-    if (!queue) return true;
-    char buffer[kAlertQueueLineSize];
-    for (size_t n = 0; n < count; ++n) {
-        if (!ReadQueueLine(queue.get(), buffer)) break;
+    if (!queue) {
+        removed = count;
+        return true;
     }
-    return ReplaceWithRemainingFile(std::move(queue), queuePath.c_str()) == 1;
+    char buffer[kAlertQueueLineSize];
+    long after = 0;
+    for (size_t n = 0; n < count; ++n) {
+        if (!ReadQueueLine(queue.get(), buffer)) {
+            removed = count;
+            break;
+        }
+        TruncateAtControlChar(buffer);
+        if (MarksHeldFor(buffer)) break;
+        after = std::ftell(queue.get());
+        ++removed;
+    }
+    if (removed == 0) return true;
+    if (after > 0 && std::fseek(queue.get(), after, SEEK_SET) != 0) return false;
+    if (ReplaceWithRemainingFile(std::move(queue), queuePath.c_str()) == 1) return true;
+    removed = 0;
+    return false;
 }
 
 // A queue line names an alert file that can be read; any other line is dropped.
@@ -117,17 +142,21 @@ bool AlertFileReadable(const std::string& path) {
     return file != nullptr && !platform::DirectoryExists(path);
 }
 
-// During a retry pass, whether the alert database could not be connected to for an alert of the pass:
-// the later alerts of the pass leave it for the next pass, so a database that is down is not asked (and
-// the failure logged) once per waiting alert. Only the alert thread uses them.
-bool g_InRetryPass = false;
-bool g_DatabaseDownThisPass = false;
+// Whether the alert database failed since the last retry pass began: the alerts delivered meanwhile
+// (and the rest of a retry pass) leave it for the next pass, so a database that is down or locked is not
+// asked (each time waiting out its time-outs, and the failure logged) once per alert, and holds up no
+// other channel. Only the alert thread uses it.
+bool g_DatabaseResting = false;
 
 // Runs one channel unless the alert file says it was done before, and marks it done once it ended; a
 // channel that failed (run gave false) is left unmarked for the retry. True when the channel is done.
 template <class F>
 bool Channel(const std::string& file, const AlertProgress& progress, const char* channel, F&& run) {
     if (progress.channels.count(channel)) return true;
+    // A channel whose mark could not reach the disk would run again after a kill: none runs while a mark
+    // of the file is held in memory, or while the disk has no room for one (a full disk); the alert waits
+    // for its retry.
+    if (MarksHeldFor(file) || !RoomForMarks(file)) return false;
     if (!run()) return false;
     MarkChannelDone(file, channel);
     return true;
@@ -183,9 +212,13 @@ bool RunChannels(const std::string& file, const AlertProgress& progress) {
                       " has no AlertLevel (it may have been cut short). It reaches no e-mail or network "
                       "message contact");
 
+    // The data file and the alert log look for a line of an earlier try only when this mark is on disk.
     if (!progress.started) MarkDeliveryStarted(file);
     bool done = true;
-    if (action != kLogOnlyAction && !progress.channels.count(kChannelEMail)) {
+    if (action != kLogOnlyAction && !progress.channels.count(kChannelEMail) &&
+        (MarksHeldFor(file) || !RoomForMarks(file))) {
+        done = false;
+    } else if (action != kLogOnlyAction && !progress.channels.count(kChannelEMail)) {
         Activity("Processing configured e-mail alerts");
         std::vector<std::string> failed;
         const MailOutcome outcome = SendEMailMessageOutcomeFromFile(alertFilePath, false, &failed);
@@ -202,10 +235,16 @@ bool RunChannels(const std::string& file, const AlertProgress& progress) {
         }
     }
     if (action != kLogOnlyAction) {
-        Channel(file, progress, kChannelNetSend, [&] {
-            if (SendNetworkMessageFromFile(alertFilePath) != 1) ReportDeliveryFailure(kNetworkFailure);
-            return true;
-        });
+        // A name the messenger refuses for good is logged and done; a message that could not be handed
+        // over now (a full disk) is tried again, to the names that did not get it.
+        done = Channel(file, progress, kChannelNetSend,
+                       [&] {
+                           const NetSendOutcome outcome = SendNetworkMessageOutcomeFromFile(alertFilePath);
+                           if (outcome != NetSendOutcome::kSent)
+                               ReportDeliveryFailure(kNetworkFailure, !progress.deliveryRetry);
+                           return outcome != NetSendOutcome::kRetry;
+                       }) &&
+               done;
     }
     // A line that a delivery cut short by a kill wrote before its mark is not written twice.
     done = Channel(file, progress, kChannelDataFile,
@@ -216,20 +255,18 @@ bool RunChannels(const std::string& file, const AlertProgress& progress) {
            done;
     done = Channel(file, progress, kChannelDatabase,
                    [&] {
-                       if (g_InRetryPass && g_DatabaseDownThisPass) return false;
+                       if (g_DatabaseResting) return false;
                        const int written = WriteToDatabaseForDelivery(alertFilePath);
-                       if (written == kDatabaseNotReached && g_InRetryPass) g_DatabaseDownThisPass = true;
+                       if (written != 1) g_DatabaseResting = true;
                        return written == 1;
                    }) &&
            done;
     if (action != kLogOnlyAction)
-        // Entries that the stop kept from their turn leave the channel open: the alert stays queued.
-        done =
-            Channel(file, progress, kChannelAlertEngine,
-                    [&] {
-                        return g_Components.dispatchAlertEngine(alertFilePath) != 0 || !g_StopEvent.IsSet();
-                    }) &&
-            done;
+        // Entries that the stop kept from their turn, or that could not run now (their file could not be
+        // written, their server not reached), leave the channel open: the alert waits for its retry.
+        done = Channel(file, progress, kChannelAlertEngine,
+                       [&] { return g_Components.dispatchAlertEngine(alertFilePath) == 1; }) &&
+               done;
     return done;
 }
 
@@ -244,12 +281,116 @@ bool RunAlertLog(const std::string& file, const AlertProgress& progress) {
     });
 }
 
-// The rebuild takes g_ErrorsTableLock itself, only to put the new table in place.
-void RefreshErrorsTable() {
-    if (g_EnableWebReports == 1 && g_Components.buildHTMLErrorFile) g_Components.buildHTMLErrorFile();
+// The rebuild takes g_ErrorsTableLock itself, only to put the new table in place. False when the table
+// could not be written (it is rebuilt again later).
+bool RefreshErrorsTable() {
+    if (g_EnableWebReports == 1 && g_Components.buildHTMLErrorFile)
+        return g_Components.buildHTMLErrorFile() == 1;
+    return true;
 }
 
-void Deliver(const std::string& alertFile, bool rebuildTable) {
+// ---- a full disk --------------------------------------------------------------------------------------
+
+// The room kept in the data directory for the alert files, the queue and the delivery marks when the
+// disk is full (platform/disk_reserve.h).
+constexpr const char* kReserveFileName = "DiskReserve.dat";
+constexpr uint64_t kReserveBytes = 256 * 1024;
+// How much the free space of a volume that was full must grow before the failed writes are tried again.
+constexpr uint64_t kRoomAgainBytes = 64 * 1024;
+// How often a reserve that is not whole is looked at.
+constexpr uint64_t kReserveCheckMillis = 10 * 1000;
+
+// Keeps the reserve whole while the disk has room, and says when it is used and when it is whole again.
+void KeepReserve() {
+    static bool whole = true;  // the alert thread's own
+    std::string directory;
+    if (!platform::ToNativePath(g_DataDirectory, directory)) return;
+    const bool nowWhole = platform::KeepDiskReserve(directory + "/" + kReserveFileName, kReserveBytes);
+    if (nowWhole == whole) return;
+    whole = nowWhole;
+    if (!whole)
+        kvPXLog_Write(
+            KVPXLOG_WARNING, 0, 0, kModule, "AlertNotification", "sssls", "The disk of the data directory ",
+            g_DataDirectory, " is full (", static_cast<long>(platform::DiskReserveHeld() / 1024),
+            " KB of the room kept for alerts are left). Alerts and their delivery records use the room "
+            "kept for them");
+    else
+        kvPXLog_Write(KVPXLOG_INFORMATION, 0, 0, kModule, "AlertNotification", "sss",
+                      "The disk of the data directory ", g_DataDirectory, " has room again");
+}
+
+// The volumes the channels write to, watched after a write found one of them full: once one of them has
+// room again the failed channels are tried at once rather than at their interval.
+struct RoomWatch {
+    bool armed = false;
+    // A directory (native) and the room of its volume then, the reserve counted in (what it gives back
+    // is no new room).
+    std::vector<std::pair<std::string, uint64_t>> free;
+};
+
+RoomWatch& TheRoomWatch() {
+    static auto* watch = new RoomWatch;  // the alert thread's own
+    return *watch;
+}
+
+std::vector<std::string> WatchedDirectories() {
+    std::vector<std::string> directories = {g_DataDirectory, g_HTMLTargetDirectory, g_HomeDirectory,
+                                            platform::HostRoot()};
+    char dataFile[kPathBufferSize] = "";
+    if (kvPXREG_ReadString(kAlertLoggingKeyPath, schema::alerting::AlertDataFile, dataFile, sizeof dataFile,
+                           nullptr) == 0 &&
+        dataFile[0] != '\0') {
+        std::string path = dataFile;
+        const size_t cut = path.find_last_of("\\/");
+        if (cut != std::string::npos) directories.push_back(path.substr(0, cut == 0 ? 1 : cut));
+    }
+    return directories;
+}
+
+void ArmRoomWatch() {
+    RoomWatch& watch = TheRoomWatch();
+    watch.armed = true;
+    watch.free.clear();
+    for (const std::string& directory : WatchedDirectories()) {
+        std::string native;
+        if (platform::ToNativePath(directory, native))
+            watch.free.emplace_back(native, platform::DiskRoomFor(native));
+    }
+}
+
+// Whether a watched volume has room again (the watch ends then).
+bool RoomAgain() {
+    RoomWatch& watch = TheRoomWatch();
+    if (!watch.armed) return false;
+    for (const auto& [directory, before] : watch.free) {
+        if (platform::DiskRoomFor(directory) >= before + kRoomAgainBytes) {
+            watch.armed = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+// RoomForMarks for the data directory, and said when the deliveries wait for room and when they go on.
+bool RoomForMarksNow(const std::string& queuePath) {
+    static bool room = true;  // the alert thread's own
+    const bool now = RoomForMarks(queuePath);
+    if (now == room) return now;
+    room = now;
+    if (!room)
+        kvPXLog_Write(
+            KVPXLOG_WARNING, 0, 0, kModule, "AlertNotification", "sss", "The disk of the data directory ",
+            g_DataDirectory,
+            " has no room left for the delivery records of alerts. Deliveries wait until it has room");
+    else
+        kvPXLog_Write(KVPXLOG_INFORMATION, 0, 0, kModule, "AlertNotification", "sss",
+                      "The disk of the data directory ", g_DataDirectory,
+                      " has room for the delivery records of alerts again. Deliveries go on");
+    return now;
+}
+
+// rebuildTable: the table is rebuilt after the alert; tableFailed is set when that failed.
+void Deliver(const std::string& alertFile, bool rebuildTable, bool& tableFailed) {
     // The channels look up the alert's own keys many times; none of them changes during the delivery
     // (the marks are keys of their own, read from the file itself).
     const platform::IniReadScope alertKeys(alertFile);
@@ -260,7 +401,7 @@ void Deliver(const std::string& alertFile, bool rebuildTable) {
     const AlertProgress progress = ReadAlertProgress(alertFile);
     bool done = RunChannels(alertFile, progress);
     Activity("------------ Alert notification complete ------------");
-    if (rebuildTable) RefreshErrorsTable();
+    if (rebuildTable && !RefreshErrorsTable()) tableFailed = true;
     done = RunAlertLog(alertFile, progress) && done;
     NoteChannelsDone(alertFile, done, progress.deliveryRetry);
 }
@@ -294,17 +435,16 @@ void RetryFlaggedMail() {
     }
 }
 
-// Tries the failed channels of the waiting alerts again once their time has come; the wait until the
-// next time (kInfinite when none waits).
-uint64_t RetryChannels() {
+// Tries the failed channels of the waiting alerts again once their time has come (now, when roomAgain:
+// a full disk has room again); the wait until the next time (kInfinite when none waits).
+uint64_t RetryChannels(bool roomAgain) {
     Retries& retries = TheRetries();
     if (retries.empty()) return platform::kInfinite;
     const uint64_t now = platform::UptimeMillis();
-    if (now < retries.due) return retries.due - now;
+    if (now < retries.due && !roomAgain) return retries.due - now;
     RetryFlaggedMail();
     const std::vector<std::string> files(retries.files.begin(), retries.files.end());
-    g_InRetryPass = true;
-    g_DatabaseDownThisPass = false;
+    g_DatabaseResting = false;
     for (const std::string& file : files) {
         if (g_StopEvent.IsSet()) break;
         if (!AlertFileReadable(file)) {
@@ -325,7 +465,6 @@ uint64_t RetryChannels() {
         done = RunAlertLog(file, progress) && done;
         NoteChannelsDone(file, done, true);
     }
-    g_InRetryPass = false;
     retries.due = platform::UptimeMillis() + ChannelRetryIntervalMillis();
     return retries.empty() ? platform::kInfinite : ChannelRetryIntervalMillis();
 }
@@ -348,6 +487,7 @@ DWORD AlertNotification(void*) {
     ParkComponentThread();
 
     Activity("Starting Alert Notification handler");
+    KeepReserve();
     AppendAlertLog(nullptr, 1);
     const std::string queuePath = UnsentQueuePath();
 
@@ -358,20 +498,30 @@ DWORD AlertNotification(void*) {
     // While alerts of one batch wait behind each other the recent-errors table is rebuilt once, after
     // the last of them; true while a delivered alert is not in it yet.
     bool tableBehind = false;
+    // The last rebuild of the table failed: it is rebuilt once there is room, or with the retries.
+    bool tableFailed = false;
+    uint64_t tableDue = 0;  // uptime in ms; 0: not set
     LoadRetries();
     for (;;) {
         uint64_t waitMillis = platform::kInfinite;
+        const uint64_t fullBefore = platform::DiskFullCount();
+        KeepReserve();
         WritePendingAlerts();
-        const bool marksLeft = !WriteHeldMarks();
+        // While a mark cannot reach the disk, or the disk has no room for the marks, no delivery begins:
+        // what it did could not be recorded.
+        const bool marksWritten = WriteHeldMarks();
+        const bool marksLeft = !RoomForMarksNow(queuePath) || !marksWritten;
+        if (marksLeft && !TheRoomWatch().armed) ArmRoomWatch();
+        const bool roomAgain = RoomAgain();
         std::string line;
-        QueueHead head = removalFailed ? QueueHead::kNone : PeekLine(queuePath, delivered, line);
+        QueueHead head = removalFailed || marksLeft ? QueueHead::kNone : PeekLine(queuePath, delivered, line);
         if (head == QueueHead::kTaken) {
             Activity("------------ Alert notification detected ------------");
             if (AlertFileReadable(line)) {
                 std::string next;
                 const bool more = delivered + 1 < kRemovalBatch && !g_StopEvent.IsSet() &&
                                   PeekLine(queuePath, delivered + 1, next) == QueueHead::kTaken;
-                Deliver(line, !more);
+                Deliver(line, !more, tableFailed);
                 tableBehind = more;
             } else {
                 kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "AlertNotification", "sss",
@@ -379,32 +529,55 @@ DWORD AlertNotification(void*) {
                               ". The alert cannot be delivered and has been removed from the queue");
             }
             ++delivered;
+            if (platform::DiskFullCount() != fullBefore) ArmRoomWatch();
             if (delivered < kRemovalBatch && !g_StopEvent.IsSet()) continue;
         }
         if (delivered > 0) {
             if (tableBehind) {
-                RefreshErrorsTable();
+                if (!RefreshErrorsTable()) tableFailed = true;
                 tableBehind = false;
             }
-            if (RemoveFirstLines(queuePath, delivered)) {
-                delivered = 0;
+            size_t removed = 0;
+            if (RemoveFirstLines(queuePath, delivered, removed)) {
+                delivered -= removed;
                 removalFailed = false;
-                if (!g_StopEvent.IsSet()) continue;
-                kvPXLog_Write(KVPXLOG_INFORMATION, 0, 0, kModule, "AlertNotification", "s",
-                              "The Pyxon Monitor is being shutdown");
+                if (delivered == 0 && !marksLeft) {
+                    if (!g_StopEvent.IsSet()) continue;
+                    kvPXLog_Write(KVPXLOG_INFORMATION, 0, 0, kModule, "AlertNotification", "s",
+                                  "The Pyxon Monitor is being shutdown");
+                }
             } else {
                 // Taking the lines again now would loop; it waits until the queue can be rewritten
-                // (ReplaceWithRemainingFile logged why it could not).
+                // (ReplaceWithRemainingFile logged why it could not): soon when the disk was full.
                 removalFailed = true;
-                waitMillis = kQueueRetryMillis;
+                waitMillis = platform::GetLastError() == platform::kErrorDiskFull ? kPendingRetryMillis
+                                                                                  : kQueueRetryMillis;
             }
-        } else {
+        } else if (!marksLeft) {
             // The queue is empty: the alerts whose channels failed get their turn.
-            waitMillis = RetryChannels();
+            waitMillis = RetryChannels(roomAgain);
         }
-        // Alerts kept in memory while the data directory is full are tried again soon.
-        if ((AlertsPending() || marksLeft) && waitMillis > kPendingRetryMillis)
+        if (tableFailed) {
+            const uint64_t now = platform::UptimeMillis();
+            if (tableDue == 0) tableDue = now + ChannelRetryIntervalMillis();
+            if (roomAgain || now >= tableDue) {
+                tableFailed = !RefreshErrorsTable();
+                tableDue = tableFailed ? now + ChannelRetryIntervalMillis() : 0;
+            }
+            if (tableFailed) waitMillis = std::min(waitMillis, tableDue > now ? tableDue - now : 0);
+        }
+        if (platform::DiskFullCount() != fullBefore) ArmRoomWatch();
+        // Nothing waits for room any more: the watch ends.
+        if (TheRoomWatch().armed && !marksLeft && !tableFailed && !AlertsPending() &&
+            TheRetries().files.empty() && delivered == 0)
+            TheRoomWatch().armed = false;
+        // Alerts kept in memory while the data directory is full, marks that could not be written, and
+        // writes that found a disk full are looked at again soon.
+        if ((AlertsPending() || marksLeft || TheRoomWatch().armed) && waitMillis > kPendingRetryMillis)
             waitMillis = kPendingRetryMillis;
+        // A reserve that gave room away (to any thread's write) is grown again once the disk has room.
+        if (!platform::DiskReserveWhole() && waitMillis > kReserveCheckMillis)
+            waitMillis = kReserveCheckMillis;
 
         Activity("Waiting for notification");
         uint32_t woken = platform::WaitForAny({&g_StopEvent, &g_AlertEvent}, waitMillis);

@@ -734,8 +734,23 @@ bool AlertMailOwed(const char* alertFilePath) {
     return false;
 }
 
-int SendNetworkMessage(const char* title, const char* text, const char* recipients) {
-    (void)title;
+namespace {
+
+// Whether a failure of the messenger is for good: a name no machine has registered, or no name at all.
+bool NameRefusedForGood(uint32_t code) {
+    return code == platform::kNerrNameNotFound || code == platform::kErrorInvalidParameter;
+}
+
+// What a send to the names of a list leaves out and reports: names done before are passed over, and
+// each name done (sent, or refused for good) is reported at once.
+struct NameTracking {
+    std::function<bool(const std::string&)> skip;
+    std::function<void(const std::string&)> done;
+    bool anyRefused = false;
+    bool anyFailed = false;
+};
+
+void SendNetworkNames(const char* text, const char* recipients, NameTracking* tracking) {
     std::string server = ReadRegString(kContactsKeyPath, al::NetSendServer, kNameSize);
     if (!server.empty() && server[0] != '\\') server = "\\\\" + server;
     const std::string message = text ? text : "";
@@ -747,6 +762,7 @@ int SendNetworkMessage(const char* title, const char* text, const char* recipien
         std::string name = list.substr(pos, stop - pos);
         pos = stop + 1;
         if (name.empty()) continue;
+        if (tracking && tracking->skip(name)) continue;
         uint32_t code =
             platform::NetMessageBufferSend(server.empty() ? nullptr : server.c_str(), name.c_str(), nullptr,
                                            message.c_str(), static_cast<uint32_t>(message.size()));
@@ -757,18 +773,25 @@ int SendNetworkMessage(const char* title, const char* text, const char* recipien
                 ". Please check that the Messenger service is running on the specified machine. The "
                 "result was ",
                 static_cast<long>(code));
+        if (!tracking) continue;
+        if (code == 0 || NameRefusedForGood(code)) {
+            if (code != 0) tracking->anyRefused = true;
+            tracking->done(name);
+        } else {
+            tracking->anyFailed = true;
+        }
     }
-    return 1;
 }
 
-int SendNetworkMessageFromFile(const char* alertFilePath) {
-    if (!alertFilePath) return 0;
-    const std::string file = alertFilePath;
+// The text of the alert's network message; false when none is to be sent (nobody to tell, or the alert
+// is one of ours sent back), list holding the names.
+bool NetworkMessageOf(const std::string& file, std::vector<char>& list, std::string& title,
+                      std::string& text) {
     int levelMask = platform::IniGetInt(kSection, alertfile::AlertLevel.name, 0, file);
-    std::vector<char> list(kRecipientListSize, '\0');
+    list.assign(kRecipientListSize, '\0');
     if (BuildRecipientList(static_cast<DWORD>(levelMask), kRecipientNetworkMessage, list.data(),
                            list.size()) == 0)
-        return 1;
+        return false;
 
     NotificationFields fields = ReadNotificationFields(file);
     int errorType = platform::IniGetInt(kSection, alertfile::ErrorType.name, 0, file);
@@ -777,9 +800,8 @@ int SendNetworkMessageFromFile(const char* alertFilePath) {
         ContainsText(fields.message.c_str(), "has detected the following error")) {
         kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kNetModule, "SendNetworkMessageFromFile", "s",
                       "Repeated error detected and will be ignored");
-        return 1;
+        return false;
     }
-    std::string text;
     std::string messageText = KeptNetworkTemplate();
     if (!IsBuiltInTemplate(messageText)) {
         AlertDetails details;
@@ -791,7 +813,41 @@ int SendNetworkMessageFromFile(const char* alertFilePath) {
     }
     g_Components.traceActivity(kActivityAlerting, "ss", "Sending network message alert for check ",
                                fields.title.c_str());
-    return SendNetworkMessage(fields.title.c_str(), text.c_str(), list.data());
+    title = fields.title;
+    return true;
+}
+
+}  // namespace
+
+int SendNetworkMessage(const char* title, const char* text, const char* recipients) {
+    (void)title;
+    SendNetworkNames(text, recipients, nullptr);
+    return 1;
+}
+
+int SendNetworkMessageFromFile(const char* alertFilePath) {
+    if (!alertFilePath) return 0;
+    std::vector<char> list;
+    std::string title, text;
+    if (!NetworkMessageOf(alertFilePath, list, title, text)) return 1;
+    return SendNetworkMessage(title.c_str(), text.c_str(), list.data());
+}
+
+NetSendOutcome SendNetworkMessageOutcomeFromFile(const char* alertFilePath) {
+    if (!alertFilePath) return NetSendOutcome::kRetry;
+    const std::string file = alertFilePath;
+    std::vector<char> list;
+    std::string title, text;
+    if (!NetworkMessageOf(file, list, title, text)) return NetSendOutcome::kSent;
+    const AlertProgress progress = ReadAlertProgress(file);
+    NameTracking tracking;
+    tracking.skip = [&progress](const std::string& name) {
+        return progress.netSendSent.count(MarkedEntry(name)) > 0;
+    };
+    tracking.done = [&file](const std::string& name) { MarkNetSendSent(file, name); };
+    SendNetworkNames(text.c_str(), list.data(), &tracking);
+    if (tracking.anyFailed) return NetSendOutcome::kRetry;
+    return tracking.anyRefused ? NetSendOutcome::kRefused : NetSendOutcome::kSent;
 }
 
 void SendOneOffWarning(const char* text) {

@@ -76,6 +76,13 @@ int SendEMailMessage(const char* title, const char* subject, const char* body, c
 
 // Network message for the alert of an alert message file. Returns 1 (failures are only logged).
 int SendNetworkMessageFromFile(const char* alertFilePath);
+// The same for the alert thread, which tells how it went: handed to every name left (or nobody was to be
+// told); some name could not get it now (the messenger failed otherwise than by not knowing the name,
+// for example on a full disk) and waits for a retry; or the only failures were names the messenger does
+// not know, which are logged and not tried again. Each name done is marked in the alert file
+// (NetSendSentTo) and one marked before is passed over.
+enum class NetSendOutcome { kSent, kRetry, kRefused };
+NetSendOutcome SendNetworkMessageOutcomeFromFile(const char* alertFilePath);
 // Sends text to each name of the list (separated by commas or line feeds) through "NetSend Server".
 // Returns 1 whatever the sends gave.
 int SendNetworkMessage(const char* title, const char* text, const char* recipients);

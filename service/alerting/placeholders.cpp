@@ -326,8 +326,9 @@ void DropCarriageReturnAtLineEnd(char* segment, FILE* input) {
 }  // namespace
 
 int SubstituteParams(int ErrorType, const char* templatePath, const char* outputPath,
-                     const AlertDetails& details, ValueEscaping escaping) {
+                     const AlertDetails& details, ValueEscaping escaping, bool* outputFailed) {
     static const int dateFormat = ReadDateFormat();
+    if (outputFailed != nullptr) *outputFailed = false;
     std::string templateFile = WithoutOuterQuotes(templatePath != nullptr ? templatePath : "");
     std::string outputFile = outputPath != nullptr ? outputPath : "";
 
@@ -341,6 +342,7 @@ int SubstituteParams(int ErrorType, const char* templatePath, const char* output
     }
     FilePtr output(OpenWindowsPath(outputFile, "we"));
     if (!output) {
+        if (outputFailed != nullptr) *outputFailed = true;
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kEngineModule, "SubstituteParams", "sss",
                       "Unable to create the Alert Engine script file ", outputFile.c_str(),
                       ". The file cannot be craeted/opened");
@@ -368,8 +370,11 @@ int SubstituteParams(int ErrorType, const char* templatePath, const char* output
     } catch (const std::bad_alloc&) {
         writeFailed = true;
     }
+    const bool outputWritten = !writeFailed;
     if (std::ferror(input.get())) writeFailed = true;
-    if (std::fclose(output.release()) != 0) writeFailed = true;
+    const bool closed = std::fclose(output.release()) == 0;
+    if (!closed) writeFailed = true;
+    if (writeFailed && outputFailed != nullptr) *outputFailed = !outputWritten || !closed;
     if (writeFailed) {
         // A half-written script must not be run as if it were complete.
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kEngineModule, "SubstituteParams", "ss",

@@ -29,9 +29,10 @@ int GetPlaceholderLength(const char* text);
 // of the template path are removed first; the output is created anew. The template is read in segments
 // of at most 258 characters (a line, or a piece of a longer one): a placeholder split across two
 // segments is copied as plain text. Returns 1 when the output file is complete, 0 (logged) when the
-// template cannot be opened or the output cannot be created or written.
+// template cannot be opened or the output cannot be created or written. outputFailed, when given, tells
+// which: true when the template was read but the output could not be made (a full disk, for example).
 int SubstituteParams(int ErrorType, const char* templatePath, const char* outputPath,
-                     const AlertDetails& details, ValueEscaping escaping);
+                     const AlertDetails& details, ValueEscaping escaping, bool* outputFailed = nullptr);
 
 // The template text with the placeholders of the ErrorType replaced, each inserted value escaped for the
 // mode; <$$ERROR,n> is not known here. Returns 1 with the whole text in result, 0 (result empty) when the

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "interfaces/kvPXLog/kvPXLog.h"
+#include "platform/disk_reserve.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
+#include "service/alerting/alert_progress.h"
 #include "service/core/state.h"
 #include "service/core/text_helpers.h"
 
@@ -44,18 +46,6 @@ platform::UniqueFile CreateTemporaryBeside(const std::string& nativePath, std::s
     return platform::UniqueFile(file);
 }
 
-// Cuts a queue whose last line is unfinished back to its last line end.
-void TrimToLastLineEnd(const std::string& nativePath, off_t size) {
-    int fd = ::open(nativePath.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return;
-    off_t keep = size;
-    char c = 0;
-    while (keep > 0 && ::pread(fd, &c, 1, keep - 1) == 1 && c != '\n') --keep;
-    if (keep != size && ::ftruncate(fd, keep) != 0) {
-    }
-    ::close(fd);
-}
-
 }  // namespace
 
 int CheckFileForFile(const char* queuePath, const char* alertFilePath) {
@@ -81,27 +71,23 @@ void AddToUnsentMsgFile(const char* alertFilePath, const char* queuePath) {
 
 bool AppendToUnsentQueue(const char* alertFilePath, const char* queuePath) {
     platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
-    platform::UniqueFile queue(platform::OpenNative(queuePath, "ab"));
-    if (!queue) {
+    std::string native;
+    if (!platform::ToNativePath(queuePath, native)) {
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "AddToUnsentMsgFile", "ss",
                       "Couldn't open the unsent message file ", queuePath);
         return false;
     }
-    // One write of the whole line: a line is in the queue whole or not at all.
-    std::string line = std::string(alertFilePath) + "\r\n";
-    std::setvbuf(queue.get(), nullptr, _IOFBF, line.size() + 1);
-    bool ok = std::fwrite(line.data(), 1, line.size(), queue.get()) == line.size();
-    ok = std::fclose(queue.release()) == 0 && ok;
-    if (!ok) {
-        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "AddToUnsentMsgFile", "ss",
-                      "Couldn't write to the unsent message file ", queuePath);
-        // A part of the line that did reach the file would join the next line; cut it off again.
-        std::string native;
-        struct stat st {};
-        if (platform::ToNativePath(queuePath, native) && stat(native.c_str(), &st) == 0)
-            TrimToLastLineEnd(native, st.st_size);
-    }
-    return ok;
+    // One write of the whole line: a line is in the queue whole or not at all. A full disk takes room
+    // from the data directory's reserve, leaving what the marks of the deliveries under way need.
+    const std::string line = std::string(alertFilePath) + "\r\n";
+    if (platform::WithDiskRoom(
+            native, [&] { return platform::AppendWholeNative(native, line); }, kRoomKeptForMarks))
+        return true;
+    kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, "AddToUnsentMsgFile", "ss",
+                  platform::FileExists(queuePath) ? "Couldn't write to the unsent message file "
+                                                  : "Couldn't open the unsent message file ",
+                  queuePath);
+    return false;
 }
 
 QueuedAlertFiles::QueuedAlertFiles(const char* queuePath) {
@@ -155,48 +141,68 @@ bool QueuedAlertFiles::ContainsNumbered(const std::string& prefix, uint64_t n,
     return numbers_.count(n) != 0;
 }
 
-int ReplaceWithRemainingFile(platform::UniqueFile queueFile, const char* queuePath) {
-    constexpr const char* kFunction = "ReplaceWithRemainingFile";
-    platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
-    std::string nativeQueue;
-    if (queueFile == nullptr || !platform::ToNativePath(queuePath, nativeQueue)) return 0;
+namespace {
 
-    std::string temporaryPath;
+// One try of ReplaceWithRemainingFile from the queue file's position `from`; false with the last error
+// set and `failure` naming the step that failed (the temporary file removed).
+bool ReplaceQueueOnce(FILE* queueFile, long from, const std::string& nativeQueue, std::string& temporaryPath,
+                      const char*& failure) {
+    failure = "Unable to open the temporary file ";
     platform::UniqueFile temporary = CreateTemporaryBeside(nativeQueue, temporaryPath);
-    if (!temporary) {
-        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFunction, "ss", "Unable to open the temporary file ",
-                      temporaryPath.c_str());
-        return 0;
-    }
-
+    if (!temporary) return false;
+    failure = "Unable to write the temporary file ";
     char line[kQueueCopyLineSize];
-    bool ok = true;
+    bool ok = std::fseek(queueFile, from, SEEK_SET) == 0;
     bool remaining = false;
-    while (std::fgets(line, sizeof line, queueFile.get()) != nullptr) {
+    while (ok && std::fgets(line, sizeof line, queueFile) != nullptr) {
         remaining = true;
-        if (std::fputs(line, temporary.get()) == EOF) {
-            ok = false;
-            break;
-        }
+        if (std::fputs(line, temporary.get()) == EOF) ok = false;
     }
-    ok = ok && !std::ferror(queueFile.get());
-    queueFile.reset();
+    if (ok && std::ferror(queueFile)) {
+        platform::SetLastError(platform::kErrorReadFault);
+        ok = false;
+    }
     // The queue keeps its permission bits; lines that remain are on disk before they replace the old
     // queue. An empty queue has nothing to lose: it replaces the old one without a sync.
     struct stat queueStat {};
     if (ok && stat(nativeQueue.c_str(), &queueStat) == 0)
         fchmod(fileno(temporary.get()), queueStat.st_mode & 07777);
     ok = ok && std::fflush(temporary.get()) == 0 && (!remaining || fsync(fileno(temporary.get())) == 0);
-    ok = std::fclose(temporary.release()) == 0 && ok;
-    if (ok && !platform::MoveFile(temporaryPath, nativeQueue, true)) {
-        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFunction, "sssl",
-                      "Unable to replace the unsent message file ", queuePath,
-                      ". Error: ", static_cast<long>(platform::GetLastError()));
+    if (!ok && platform::GetLastError() != platform::kErrorReadFault) platform::SetLastErrorFromErrno(errno);
+    if (std::fclose(temporary.release()) != 0 && ok) {
+        platform::SetLastErrorFromErrno(errno);
         ok = false;
-    } else if (!ok) {
-        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFunction, "ss", "Unable to write the temporary file ",
-                      temporaryPath.c_str());
+    }
+    if (ok && !platform::MoveFile(temporaryPath, nativeQueue, true)) {
+        failure = "Unable to replace the unsent message file ";
+        ok = false;
     }
     if (!ok) unlink(temporaryPath.c_str());
-    return ok ? 1 : 0;
+    return ok;
+}
+
+}  // namespace
+
+int ReplaceWithRemainingFile(platform::UniqueFile queueFile, const char* queuePath) {
+    constexpr const char* kFunction = "ReplaceWithRemainingFile";
+    platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
+    std::string nativeQueue;
+    if (queueFile == nullptr || !platform::ToNativePath(queuePath, nativeQueue)) return 0;
+    const long from = std::ftell(queueFile.get());
+    if (from < 0) return 0;
+
+    // A full disk takes room from the data directory's reserve, and the rest is copied again.
+    std::string temporaryPath;
+    const char* failure = "";
+    if (platform::WithDiskRoom(nativeQueue, [&] {
+            return ReplaceQueueOnce(queueFile.get(), from, nativeQueue, temporaryPath, failure);
+        }))
+        return 1;
+    const long error = static_cast<long>(platform::GetLastError());
+    if (std::strcmp(failure, "Unable to replace the unsent message file ") == 0)
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFunction, "sssl", failure, queuePath,
+                      ". Error: ", error);
+    else
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFunction, "ss", failure, temporaryPath.c_str());
+    return 0;
 }

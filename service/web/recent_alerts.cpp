@@ -522,9 +522,8 @@ int BuildHTMLErrorFile() {
     }
     std::ostringstream out;
     WriteTableHead(out);
-    DWORD newest = 0;
-    if (kvPXREG_ReadDword(kCurrentVersionKey, schema::alerting::StoredMsgNo, &newest, nullptr) != 0)
-        newest = 0;
+    // The numbering's own last number when the registry could not take it (a full disk).
+    const DWORD newest = NewestAlertNumber();
     if (newest == 0) {
         out << "<tr>\n<td width=\"4%\">&nbsp;</td>\n<td width=\"96%\" colspan=\"3\"><font size=\"2\" "
                "face=\"Arial\"><i>No errors or alerts have yet been sent from this server "

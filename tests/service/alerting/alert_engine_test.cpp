@@ -278,6 +278,31 @@ TEST_F(AlertEngineTest, AStopDuringAnEntryLeavesItsFileAndStartsNoFurtherEntry) 
     EXPECT_EQ(kvpxtest::ReadFile(out), "slow\nnext\n");
 }
 
+// An entry whose compiled file cannot be written now (here a directory stands in its place; a full disk
+// does the same) is not counted as ended: the dispatch says the alert is to be tried again, the entries
+// after it still run, and the next try runs it, and only it.
+TEST_F(AlertEngineTest, AnEntryWhoseCompiledFileCannotBeWrittenRunsWhenTheAlertIsTriedAgain) {
+    const std::string out = root / "order.txt";
+    Entry("ScriptCMD", 1, 1, Script("one.bat", "echo one >> " + out + "\n"));
+    Entry("ScriptVB", 1, 1, Script("two.vbs", "echo two >> " + out + "\n"));
+    ASSERT_EQ(::mkdir(Temp(".bat").c_str(), 0755), 0);
+    const std::string alert = Alert("m");
+    EXPECT_EQ(DispatchAlertEngine(alert.c_str()), 0);
+    EXPECT_EQ(kvpxtest::ReadFile(out), "two\n");
+    std::string marks = kvpxtest::ReadFile(alert);
+    EXPECT_EQ(marks.find("EngineEntryDone=ScriptCMD1"), std::string::npos) << marks;
+    EXPECT_NE(marks.find("EngineEntryDone=ScriptVB1"), std::string::npos) << marks;
+    EXPECT_TRUE(Logged("could not be compiled now"));
+    EXPECT_TRUE(InternalAlertTexts().empty());
+
+    ASSERT_EQ(::rmdir(Temp(".bat").c_str()), 0);
+    EXPECT_EQ(DispatchAlertEngine(alert.c_str()), 1);
+    EXPECT_EQ(kvpxtest::ReadFile(out), "two\none\n");
+    marks = kvpxtest::ReadFile(alert);
+    EXPECT_NE(marks.find("EngineEntryDone=ScriptCMD1"), std::string::npos) << marks;
+    EXPECT_FALSE(Exists(Temp(".bat")));
+}
+
 TEST_F(AlertEngineTest, ARunIsAwaitedForActionTimeoutAndLeftRunning) {
     platform::ScopedFakeClock clock;
     std::string out = root / "order.txt";
@@ -322,6 +347,32 @@ TEST_F(AlertEngineTest, ARunIsAwaitedForActionTimeoutAndLeftRunning) {
     };
     for (int i = 0; i < 600 && slowRuns() < 3; ++i) ::usleep(100000);
     EXPECT_GE(slowRuns(), 3u);
+}
+
+// An HTTP entry whose server cannot be reached sent nothing: it is not counted as ended and runs when the
+// alert is tried again (which raises no second internal alert for it).
+TEST_F(AlertEngineTest, AnHttpEntryWhoseServerCannotBeReachedRunsWhenTheAlertIsTriedAgain) {
+    auto httpFile = [&](int port) {
+        return Script("alert.http", "PX-HTTPServer: 127.0.0.1\nPX-Port: " + std::to_string(port) +
+                                        "\nPX-Method: GET\nPX-URL: /alert\nPX-Param: text=<$$ERROR>\n"
+                                        "PX-HTTPResult: 200\n");
+    };
+    Entry("ScriptHTTP", 1, 1, httpFile(kvpxtest::FreeLoopbackPort()));
+    const std::string alert = Alert("m");
+    EXPECT_EQ(DispatchAlertEngine(alert.c_str()), 0);
+    EXPECT_EQ(kvpxtest::ReadFile(alert).find("EngineEntryDone="), std::string::npos);
+    EXPECT_EQ(InternalAlertTexts().size(), 1u);
+    ASSERT_TRUE(kvpxtest::WriteFile(alert, kvpxtest::ReadFile(alert) + "DeliveryRetry=Y\r\n"));
+    EXPECT_EQ(DispatchAlertEngine(alert.c_str()), 0);
+    EXPECT_EQ(InternalAlertTexts().size(), 1u);
+
+    aetest::RawHttpServer web("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    httpFile(web.port());
+    EXPECT_EQ(DispatchAlertEngine(alert.c_str()), 1);
+    EXPECT_EQ(web.Request(0).rfind("GET /alert?text=m HTTP/1.1\r\n", 0), 0u) << web.Request(0);
+    EXPECT_NE(kvpxtest::ReadFile(alert).find("EngineEntryDone=ScriptHTTP1"), std::string::npos);
+    EXPECT_EQ(DispatchAlertEngine(alert.c_str()), 1);
+    EXPECT_EQ(web.Requests().size(), 1u);
 }
 
 TEST_F(AlertEngineTest, SendersGetTheCompiledFile) {

@@ -124,6 +124,14 @@ class AlertThreadTest : public AlertStoreTest {
         g_StopEvent.Set();
         thread_.join();
     }
+    // Starts the thread and delivers one alert. The alert is done once its queue is gone: until then the
+    // thread still rewrites its files, which would free room in a file system filled next.
+    void StartWithOneAlertDone() {
+        Start();
+        Raise("Before", "written at once");
+        ASSERT_TRUE(WaitForRecords(1));
+        ASSERT_TRUE(Eventually([&] { return !std::filesystem::exists(Queue()); }));
+    }
 
     static void SetLogging(const char* name, const std::string& value) {
         ASSERT_EQ(kvPXREG_WriteString(kAlertLoggingKeyPath, name, value.c_str()), 0);
@@ -720,34 +728,40 @@ bool MountSmallFileSystem(const std::string& directory) {
     return ::mount("tmpfs", directory.c_str(), "tmpfs", 0, "size=1m") == 0;
 }
 
+// Fills the file system of path's directory to its last block with the file path.
+void FillUp(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::vector<char> block(4096, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+    }
+    std::fclose(f);
+}
+
+// Fills the data directory's file system, the room the alert thread keeps there for alerts included:
+// the filler files, to be removed to give the room back.
+std::vector<std::string> FillUpWhole(const std::string& data) {
+    std::vector<std::string> fillers = {data + "/filler", data + "/filler2"};
+    FillUp(fillers[0]);
+    std::remove((data + "/DiskReserve.dat").c_str());
+    FillUp(fillers[1]);
+    return fillers;
+}
+
 TEST_F(AlertThreadTest, AlertsRaisedWhileTheDataDirectoryIsFullAreWrittenAndDeliveredLater) {
     if (!MountSmallFileSystem(data)) GTEST_SKIP() << "no permission to mount a small file system";
     kvpxtest::RealSmtpServer smtp(root / "mail");
     ASSERT_TRUE(smtp.WaitReady());
     UseContacts(smtp.port());
-    Start();
-    Raise("Before", "written at once");
-    ASSERT_TRUE(WaitForRecords(1));
-    // The first alert is done once its queue is gone: until then the thread still rewrites its files,
-    // which would free room in the full file system.
-    ASSERT_TRUE(Eventually([&] { return !std::filesystem::exists(Queue()); }));
-
-    // Fill the file system.
-    const std::string filler = data + "/filler";
-    {
-        FILE* f = std::fopen(filler.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::vector<char> block(4096, 'f');
-        while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
-        }
-        std::fclose(f);
-    }
+    ASSERT_NO_FATAL_FAILURE(StartWithOneAlertDone());
+    // The room kept for alerts used up as well.
+    const std::vector<std::string> fillers = FillUpWhole(data);
     Raise("Full 1", "kept in memory");
     Raise("Full 2", "kept as well");
     EXPECT_TRUE(Logged("The data directory is full. Alerts are kept in memory"));
     EXPECT_EQ(AlertNumbers(), (std::vector<int>{1}));
 
-    ASSERT_EQ(std::remove(filler.c_str()), 0);
+    for (const std::string& filler : fillers) ASSERT_EQ(std::remove(filler.c_str()), 0);
     ASSERT_TRUE(WaitForRecords(3)) << Log();
     std::vector<std::string> records = LogRecords();
     EXPECT_NE(records[1].find("Full 1"), std::string::npos);
@@ -759,6 +773,118 @@ TEST_F(AlertThreadTest, AlertsRaisedWhileTheDataDirectoryIsFullAreWrittenAndDeli
               std::string::npos);
     EXPECT_TRUE(Logged("The data directory has room again"));
     ::umount(data.c_str());
+}
+
+// The mails a RealSmtpServer spooled into dir so far.
+size_t MailsIn(const std::string& dir) {
+    size_t n = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error))
+        if (entry.path().extension() == ".eml") ++n;
+    return n;
+}
+
+TEST_F(AlertThreadTest, AlertsRaisedOnAFullDataDirectoryAreQueuedAtOnceInTheRoomKeptForThem) {
+    if (!MountSmallFileSystem(data)) GTEST_SKIP() << "no permission to mount a small file system";
+    kvpxtest::RealSmtpServer smtp(root / "mail");
+    ASSERT_TRUE(smtp.WaitReady());
+    UseContacts(smtp.port());
+    ASSERT_NO_FATAL_FAILURE(StartWithOneAlertDone());
+    const std::string filler = data + "/filler";
+    FillUp(filler);
+    Raise("Full 1", "queued on a full disk");
+    Raise("Full 2", "queued as well");
+    // Their files (and queue lines) are on disk at once: a kill now loses neither.
+    EXPECT_EQ(AlertNumbers(), (std::vector<int>{1, 2, 3}));
+    EXPECT_FALSE(Logged("Alerts are kept in memory"));
+    // The mails go out and are recorded while the disk is full.
+    ASSERT_TRUE(Eventually([&] { return MailsIn(root / "mail") == 3; })) << Log();
+    ASSERT_TRUE(Eventually([&] { return Logged("KB of the room kept for alerts are left"); })) << Log();
+
+    ASSERT_EQ(std::remove(filler.c_str()), 0);
+    ASSERT_TRUE(WaitForRecords(3)) << Log();
+    ASSERT_TRUE(Eventually([&] { return !std::filesystem::exists(Queue()); }));
+    ASSERT_TRUE(Eventually([&] {
+        return !ReadAlertProgress(AlertFile(2)).deliveryRetry &&
+               !ReadAlertProgress(AlertFile(3)).deliveryRetry;
+    })) << Log();
+    ASSERT_TRUE(Eventually([&] { return Logged("has room again"); })) << Log();
+    Stop();
+    std::vector<std::string> records = LogRecords();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_NE(records[1].find("Full 1"), std::string::npos);
+    EXPECT_NE(records[2].find("Full 2"), std::string::npos);
+    EXPECT_EQ(MailsIn(root / "mail"), 3u);
+    const std::string lines = kvpxtest::ReadFile(DataFile());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3) << lines;
+    EXPECT_EQ(NetworkMessages().size(), 3u);
+    // The room is kept again.
+    EXPECT_EQ(std::filesystem::file_size(data + "/DiskReserve.dat"), 256u * 1024);
+    EXPECT_TRUE(Logged("has room again")) << Log();
+    ::umount(data.c_str());
+}
+
+TEST_F(AlertThreadTest, WithoutRoomForTheDeliveryRecordsNoChannelStartsUntilThereIsRoom) {
+    // What a channel did could not be recorded: a kill would make it run again. The alert waits.
+    if (!MountSmallFileSystem(data)) GTEST_SKIP() << "no permission to mount a small file system";
+    kvpxtest::RealSmtpServer smtp(root / "mail");
+    ASSERT_TRUE(smtp.WaitReady());
+    UseContacts(smtp.port());
+    Raise("Waiting", "no room for its marks");
+    const std::vector<std::string> fillers = FillUpWhole(data);
+    Start();
+    ASSERT_TRUE(Eventually([&] { return Logged("has no room left for the delivery records"); })) << Log();
+    EXPECT_EQ(MailsIn(root / "mail"), 0u);
+    EXPECT_TRUE(NetworkMessages().empty());
+    EXPECT_EQ(Key(AlertFile(1), "DeliveryStarted"), "<missing>");
+    EXPECT_EQ(QueueLines().size(), 1u);
+
+    for (const std::string& filler : fillers) ASSERT_EQ(std::remove(filler.c_str()), 0);
+    ASSERT_TRUE(WaitForRecords(1)) << Log();
+    ASSERT_TRUE(Eventually([&] { return !std::filesystem::exists(Queue()); })) << Log();
+    Stop();
+    EXPECT_EQ(MailsIn(root / "mail"), 1u);
+    EXPECT_EQ(NetworkMessages().size(), 1u);
+    EXPECT_NE(kvpxtest::ReadFile(DataFile()).find(",Waiting,File Monitor,no room for its marks\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(Logged("Deliveries go on"));
+    ::umount(data.c_str());
+}
+
+TEST_F(AlertThreadTest, ANetworkMessageTheMessengerCannotTakeNowIsSentOnceLater) {
+    // The messenger's spool cannot be written (a directory stands in its place, as a full disk would
+    // keep it from growing): the message waits for the retry; a name the messenger does not know is
+    // logged once and not tried again.
+    platform::ScopedFakeClock clock;
+    g_EnableWebReports = 0;
+    SetContact("NetSend1", "OPSDESK");
+    SetContactDword("NetSendLevel1", 1023);
+    SetContact("NetSend2", "GONE");
+    SetContactDword("NetSendLevel2", 1023);
+    ASSERT_TRUE(platform::SetHostSetting("messenger_fail_names", "gone"));
+    const std::string spool = platform::HostPath("messenger.spool");
+    std::filesystem::remove(spool);
+    ASSERT_TRUE(std::filesystem::create_directory(spool));
+    Start();
+    Raise("Spool", "not taken at first");
+    ASSERT_TRUE(WaitForRecords(1)) << Log();
+    ASSERT_TRUE(Eventually([&] { return Logged("Unable to send network message to OPSDESK"); })) << Log();
+    EXPECT_EQ(Key(AlertFile(1), "DeliveryRetry"), "Y");
+    std::filesystem::remove(spool);
+    ASSERT_TRUE(Eventually([&] { return NetworkMessages().size() == 1; })) << Log();
+    ASSERT_TRUE(Eventually([&] { return !ReadAlertProgress(AlertFile(1)).deliveryRetry; })) << Log();
+    Raise("After", "taken at once");
+    ASSERT_TRUE(WaitForRecords(2)) << Log();
+    ASSERT_TRUE(Eventually([&] { return NetworkMessages().size() == 2; })) << Log();
+    Stop();
+    const std::vector<platform::SpooledMessage> messages = NetworkMessages();
+    ASSERT_EQ(messages.size(), 2u);
+    const std::string log = Log();
+    size_t gone = 0;
+    for (size_t at = log.find("network message to GONE"); at != std::string::npos;
+         at = log.find("network message to GONE", at + 1))
+        ++gone;
+    EXPECT_EQ(gone, 2u) << log;  // once per alert
 }
 
 // ---- every alert once on every channel, whatever the mail server, the database and the disk do ----
@@ -938,6 +1064,85 @@ TEST_F(AlertThreadTest, TheAlertDatabaseIsRetriedUntilItsTableIsThereAndNoRowIsW
     EXPECT_TRUE(Eventually([&] { return source.AlertRows().size() == 3; }));
 }
 
+TEST_F(AlertThreadTest, AnAdministratorsStatementCommittedJustBeforeAKillIsNotRunAgain) {
+    // The alert's row and its key went in in one transaction; the service died before the alert file
+    // recorded the row. Taken up again, the key tells that the row is there, whatever the statement.
+    platform::ScopedFakeClock clock;
+    kvpxtest::SqliteDataSource source(root);
+    UseDatabase(source);
+    SetLogging("SQL",
+               "INSERT INTO Kolvane_Alerts (TimeLogged, AlertLevel, Server, CheckName, AlertText) VALUES "
+               "('<$$TIMELOGGED>', <$$ALERTLEVEL>, '<$$SERVER>', '<$$TEST>', '<$$ERROR>')");
+    g_EnableWebReports = 0;
+    Start();
+    Raise("First", "keyed");
+    ASSERT_TRUE(WaitForRecords(1)) << Log();
+    ASSERT_TRUE(Eventually([&] { return source.AlertRows().size() == 1; })) << Log();
+    // The row went in with a key of its own, recorded in the alert file.
+    const std::string key = Key(AlertFile(1), "DatabaseAttempt");
+    EXPECT_EQ(key.size(), 32u);
+    Stop();
+
+    Raise("Killed", "after the commit");
+    const std::string file = FileWithTitle("Killed");
+    ASSERT_FALSE(file.empty());
+    const std::string killedKey = "0123456789abcdef0123456789abcdef";
+    ASSERT_EQ(source.Exec("INSERT INTO Kolvane_Alerts (TimeLogged, AlertLevel, Server, CheckName, AlertText) "
+                          "VALUES ('" +
+                          Key(file, "Time") +
+                          "', 3, 'FS1', 'Killed', 'after the commit'); INSERT INTO "
+                          "Kolvane_AlertMarks (AlertKey, Made) VALUES ('" +
+                          killedKey + "', 1)"),
+              "");
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::app);
+        out << "DeliveryStarted=Y\r\nDatabaseAttempt=" << killedKey << "\r\n";
+    }
+    // One whose attempt was marked but whose transaction never committed gets its row.
+    Raise("Rolled back", "never committed");
+    const std::string rolledBack = FileWithTitle("Rolled back");
+    {
+        std::ofstream out(rolledBack, std::ios::binary | std::ios::app);
+        out << "DeliveryStarted=Y\r\nDatabaseAttempt=fedcba9876543210fedcba9876543210\r\n";
+    }
+    Start();
+    ASSERT_TRUE(WaitForRecords(3)) << Log();
+    ASSERT_TRUE(Eventually([&] { return !std::filesystem::exists(Queue()); }));
+    Raise("Later", "plain");
+    ASSERT_TRUE(WaitForRecords(4)) << Log();
+    ASSERT_TRUE(Eventually([&] { return source.AlertRows().size() >= 4; })) << Log();
+    Stop();
+    std::vector<std::string> checks;
+    for (const kvpxtest::AlertRow& row : source.AlertRows()) checks.push_back(row.checkName);
+    EXPECT_EQ(checks, (std::vector<std::string>{"First", "Killed", "Rolled back", "Later"}));
+    // The keys of rows their alert files record go again, in later transactions.
+    EXPECT_EQ(source.Query("SELECT COUNT(*) FROM Kolvane_AlertMarks WHERE AlertKey = '" + key + "'")[0][0],
+              std::optional<std::string>("0"));
+}
+
+TEST_F(AlertThreadTest, ADatabaseThatRefusesTheKeyTableStillGetsEveryRow) {
+    // A view of that name stands in for a table the account may not make: the rows go in all the same,
+    // and the weaker guard is logged once.
+    platform::ScopedFakeClock clock;
+    kvpxtest::SqliteDataSource source(root);
+    ASSERT_EQ(source.Exec("CREATE VIEW Kolvane_AlertMarks AS SELECT 1 AS Other"), "");
+    UseDatabase(source);
+    g_EnableWebReports = 0;
+    Start();
+    Raise("One", "first");
+    Raise("Two", "second");
+    ASSERT_TRUE(WaitForRecords(2)) << Log();
+    ASSERT_TRUE(Eventually([&] { return source.AlertRows().size() == 2; })) << Log();
+    Stop();
+    const std::string log = Log();
+    size_t warnings = 0;
+    for (size_t at = log.find("cannot be read or made"); at != std::string::npos;
+         at = log.find("cannot be read or made", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 1u) << log;
+    EXPECT_EQ(Key(AlertFile(1), "DatabaseAttempt"), "Y");
+}
+
 TEST_F(AlertThreadTest, AnUnreachableDatabaseIsAskedOncePerRetryPassAndEveryRowArrivesLater) {
     platform::ScopedFakeClock clock;
     g_EnableWebReports = 0;
@@ -962,9 +1167,10 @@ TEST_F(AlertThreadTest, AnUnreachableDatabaseIsAskedOncePerRetryPassAndEveryRowA
     for (size_t at = log.find("Unable to connect to the database"); at != std::string::npos;
          at = log.find("Unable to connect to the database", at + 1))
         ++failures;
-    // One failure per alert at its delivery, then one per retry pass (three alerts a pass).
-    EXPECT_LE(failures - 3, tried / 3 + 1) << log;
-    EXPECT_GE(failures - 3, tried / 3) << log;
+    // One failure at the first delivery (the alerts after it leave the database for the retry), then one
+    // per retry pass (three alerts a pass).
+    EXPECT_LE(failures - 1, tried / 3 + 1) << log;
+    EXPECT_GE(failures - 1, tried / 3) << log;
 
     kvpxtest::SqliteDataSource source(root, "LaterAlerts");
     Start();
@@ -1054,15 +1260,7 @@ TEST_F(AlertThreadTest, AFullDataDirectoryDuringADeliveryLosesNeitherTheRetryNor
         std::unique_lock<std::mutex> guard(lock);
         ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return holding; }));
     }
-    const std::string filler = data + "/filler";
-    {
-        FILE* f = std::fopen(filler.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::vector<char> block(4096, 'f');
-        while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
-        }
-        std::fclose(f);
-    }
+    const std::vector<std::string> fillers = FillUpWhole(data);
     {
         std::lock_guard<std::mutex> guard(lock);
         full = true;
@@ -1071,7 +1269,7 @@ TEST_F(AlertThreadTest, AFullDataDirectoryDuringADeliveryLosesNeitherTheRetryNor
     }
     // The retry flag could not be written: it is held and said so.
     ASSERT_TRUE(Eventually([&] { return Logged("SMTPDelayed=TRUE to the Alert file"); })) << Log();
-    ASSERT_EQ(std::remove(filler.c_str()), 0);
+    for (const std::string& filler : fillers) ASSERT_EQ(std::remove(filler.c_str()), 0);
 
     ASSERT_TRUE(Eventually([&] {
         for (const std::string& record : LogRecords())

@@ -11,12 +11,21 @@
 // a second run of an Alert Engine entry whose process was still running when the service was killed
 // (it outlives the service and ends; the restarted service cannot know).
 //
+// Where the test may mount a file system of its own (as root), the data, web-page and home directories,
+// the alert data file, the database and the messenger spool lie on a small one that the test fills and
+// frees at moments a second seeded sequence chooses (so the first one's choices stay as they were), also
+// across kills and starts; that sequence also picks further database faults (its directory gone, its data
+// source or driver missing, a trigger refusing rows) and, for some seeds, an administrator's own SQL.
+//
 // Switch: the tests skip unless KVPX_FAULT_INJECTION=1. The CI seeds are Seeds/FaultInjectionSeeds.*;
 // FaultInjection.ChosenSeed runs KVPX_FAULT_SEED for KVPX_FAULT_ROUNDS rounds (scripts/fault-injection).
 // The seed fixes the fault schedule (the test's choices and the peer's answers in the order asked); what
 // the service makes of it may differ from run to run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,6 +142,7 @@ class FaultInjection : public kvpxtest::HostTest {
     }
     void TearDown() override {
         ReleaseDatabaseLock();
+        ReleaseDisk();
         if (service_) {
             if (State() != platform::kServiceStopped) platform::KillServiceProcess(service_);
             platform::CloseServiceHandle(service_);
@@ -195,9 +205,10 @@ class FaultInjection : public kvpxtest::HostTest {
         // The alert data file, the alert log and the database.
         Set(kAlertLogging, "AlertDataFile", root / "alerts.csv");
         SetDword(kAlertLogging, "EnableAlertLogging", 1);
-        source_ = std::make_unique<kvpxtest::SqliteDataSource>(root);
+        source_ = std::make_unique<kvpxtest::SqliteDataSource>(root, "KolvaneAlerts", true, DatabaseFile());
         SetDword(kAlertLogging, "EnableDBLogging", 1);
         Set(kAlertLogging, "Database", source_->name());
+        ASSERT_NO_FATAL_FAILURE(ConfigureStatement());
 
         // Two Alert Engine command entries; each writes a start and an end line, the second takes a second.
         for (int n = 1; n <= 2; ++n) {
@@ -400,16 +411,18 @@ class FaultInjection : public kvpxtest::HostTest {
         ASSERT_NO_FATAL_FAILURE(MailAfterStart());
     }
     void Kill(const std::string& why) {
+        // Alert Engine runs that the kill left going (their processes outlive the service): their end
+        // lines come after the kill is asked for (a run that ended while the kill was under way had no
+        // time to be recorded either). They are waited for (every start line ended, the files unchanged
+        // for a second; at most 15 s) before the next start, so that no line of the next run is taken for
+        // them.
+        std::string before[3];
+        for (int n = 1; n <= 2; ++n) before[n] = kvpxtest::ReadFile(EngineOut(n));
         const size_t at = peer_->Note(PeerEvent::kKill, why);
         kills_.push_back(at);
         ASSERT_TRUE(platform::KillServiceProcess(service_)) << "seed " << seed_;
         ASSERT_TRUE(Eventually([&] { return State() == platform::kServiceStopped; }, 60)) << "seed " << seed_;
         recordedAtKill_.push_back(RecordedMail());
-        // Alert Engine runs that the kill left going (their processes outlive the service): their end
-        // lines come after the kill. They are waited for (every start line ended, the files unchanged for
-        // a second; at most 15 s) before the next start, so that no line of the next run is taken for them.
-        std::string before[3];
-        for (int n = 1; n <= 2; ++n) before[n] = kvpxtest::ReadFile(EngineOut(n));
         std::string last;
         int unchanged = 0;
         Eventually(
@@ -429,7 +442,7 @@ class FaultInjection : public kvpxtest::HostTest {
             if (after.size() <= before[n].size()) continue;
             for (const std::string& line : Lines(after.substr(before[n].size())))
                 if (line.rfind("E ", 0) == 0)
-                    for (int t : Tokens(line)) inFlightAtKill_[n].insert(t);
+                    for (int t : Tokens(line)) ++inFlightAtKill_[n][t];
         }
         std::cout << Now() << "  kill " << kills_.size() << " (" << why << ")\n";
     }
@@ -490,12 +503,36 @@ class FaultInjection : public kvpxtest::HostTest {
     }
 
     // ---- database faults ----
-    enum DbFault { kNoFault, kLocked, kTableMissing, kFileMissing };
+    enum DbFault {
+        kNoFault,
+        kLocked,
+        kTableMissing,
+        kFileMissing,
+        kDirectoryMissing,
+        kSourceMissing,
+        kDriverFailing,
+        kRowsRefused
+    };
     static const char* DbFaultName(int f) {
-        return f == kLocked ? "database locked" : f == kTableMissing ? "table missing" : "file missing";
+        static const char* const kNames[] = {"",
+                                             "database locked",
+                                             "table missing",
+                                             "file missing",
+                                             "database directory missing",
+                                             "data source missing",
+                                             "driver failing",
+                                             "rows refused by a trigger"};
+        return f >= 0 && f <= kRowsRefused ? kNames[f] : "?";
     }
     void ApplyDbFault(int fault) {
         const std::string db = source_->databasePath();
+        if (fault >= kDirectoryMissing) {
+            if (ApplyOtherDbFault(fault)) {
+                dbFault_ = fault;
+                std::cout << Now() << "  " << DbFaultName(fault) << "\n";
+            }
+            return;
+        }
         if (fault == kLocked) {
             if (sqlite3_open(db.c_str(), &lock_) != SQLITE_OK) {
                 ReleaseDatabaseLock();
@@ -533,7 +570,9 @@ class FaultInjection : public kvpxtest::HostTest {
     void RestoreDb() {
         if (dbFault_ == kNoFault) return;
         const std::string db = source_->databasePath();
-        if (dbFault_ == kLocked) {
+        if (dbFault_ >= kDirectoryMissing) {
+            RestoreOtherDbFault();
+        } else if (dbFault_ == kLocked) {
             ReleaseDatabaseLock();
         } else if (dbFault_ == kTableMissing) {
             std::string err = source_->Exec("ALTER TABLE Kolvane_Alerts_gone RENAME TO Kolvane_Alerts");
@@ -608,9 +647,11 @@ class FaultInjection : public kvpxtest::HostTest {
         const int killKind = rng.Below(100);
         const int killAfter = rng.Below(stimuli);  // the stimulus after which a hold is armed
         const int dbFaultAt = rng.PerMille(650) ? rng.Below(stimuli) : -1;
-        const int dbFault = 1 + rng.Below(3);
+        const int dbFault = OtherDbFault(1 + rng.Below(3));
         const int dbMendAt = dbFaultAt < 0 ? -1 : dbFaultAt + 1 + rng.Below(stimuli + 2 - dbFaultAt);
+        PlanDisk(stimuli);
         for (int i = 0; i < stimuli; ++i) {
+            DiskStep(i);
             if (i == dbFaultAt && dbFault_ == kNoFault) ApplyDbFault(dbFault);
             if (i == dbMendAt) RestoreDb();
             const int n = ++next_;
@@ -621,6 +662,7 @@ class FaultInjection : public kvpxtest::HostTest {
             if (killKind >= 35 && killKind < 70 && i == killAfter) peer_->ArmHoldAfterNextDelivery();
             SleepMs(50 + rng.Below(400));
         }
+        DiskStep(stimuli);
         if (killKind < 35) {
             SleepMs(rng.Below(3000));
             ASSERT_NO_FATAL_FAILURE(Kill("after the stimuli"));
@@ -648,6 +690,7 @@ class FaultInjection : public kvpxtest::HostTest {
             std::cout << Now() << "  stopped\n";
         }
         if (dbMendAt >= stimuli) RestoreDb();
+        DiskAfterRound();
     }
 
     // ---- counting ----
@@ -717,7 +760,7 @@ class FaultInjection : public kvpxtest::HostTest {
             std::ostringstream key;
             for (const auto& [t, row] : counts)
                 for (int c = 0; c < kChannels; ++c) {
-                    if (c != kPage && row[c] < 1) done = false;
+                    if (c != kPage && !(smallRing_ && c == kAlertLog) && row[c] < 1) done = false;
                     key << row[c] << ',';
                 }
             if (done) return;
@@ -799,11 +842,13 @@ class FaultInjection : public kvpxtest::HostTest {
         Rng rng(seed);
         peer_ = std::make_unique<FaultySmtpPeer>(seed);
         ASSERT_GT(peer_->port(), 0);
+        PrepareDisk(seed);
         ASSERT_NO_FATAL_FAILURE(Configure(seed, peer_->port()));
         for (int round = 1; round <= rounds; ++round) ASSERT_NO_FATAL_FAILURE(Round(rng, round));
 
         // Every fault mended: the service runs on until all is delivered (a second start if not).
         RestoreDb();
+        FreeDisk();
         peer_->SetFaulty(false);
         std::cout << Now() << "final run\n";
         ASSERT_NO_FATAL_FAILURE(Start());
@@ -831,6 +876,11 @@ class FaultInjection : public kvpxtest::HostTest {
         for (const auto& [t, row] : counts) {
             for (int c = 0; c < kChannels; ++c) {
                 const int n = row[c];
+                // A small ring keeps only its newest alerts on the page and in the alert log (checked apart).
+                if (smallRing_ && (c == kPage || c == kAlertLog) && n <= 1) {
+                    ++once[c];
+                    continue;
+                }
                 std::ostringstream where;
                 where << "alert fi-" << t << "; (" << stimuli_[t] << ", ULV" << raised.at(t) << ".err) on "
                       << kChannelNames[c] << ": " << n << " times";
@@ -844,10 +894,11 @@ class FaultInjection : public kvpxtest::HostTest {
                     allowed[c] += n - 1;
                     ++once[c];
                     std::cout << "accepted duplicate (250 just before a kill): " << where.str() << "\n";
-                } else if ((c == kEngine1 || c == kEngine2) && n == 2 &&
-                           inFlightAtKill_[c == kEngine1 ? 1 : 2].count(t)) {
-                    // The entry's process outlived the kill and ended; the restarted service ran it again.
-                    ++inFlight[c];
+                } else if ((c == kEngine1 || c == kEngine2) &&
+                           n - 1 <= inFlightAtKill_[c == kEngine1 ? 1 : 2][t]) {
+                    // The entry's process outlived the kill and ended; the restarted service ran it again
+                    // (once for each kill that found a run of it going).
+                    inFlight[c] += n - 1;
                     ++once[c];
                     std::cout << "entry running at a kill, run again: " << where.str() << "\n";
                 } else {
@@ -875,7 +926,8 @@ class FaultInjection : public kvpxtest::HostTest {
         std::ostringstream table;
         table << "seed " << seed_ << ": " << raised.size() << " alerts raised (" << stimuli_.size()
               << " records and lines written, " << unraised << " not raised by the monitors), "
-              << kills_.size() << " kills, dead address tried " << peer_->DeadAddressTries() << " times\n";
+              << kills_.size() << " kills, dead address tried " << peer_->DeadAddressTries() << " times"
+              << StoreFaultSummary() << "\n";
         table << std::left << std::setw(15) << "channel" << std::right << std::setw(9) << "expected"
               << std::setw(7) << "once" << std::setw(7) << "lost" << std::setw(7) << "dup" << std::setw(12)
               << "dup@kill" << std::setw(14) << "rerun@kill"
@@ -959,6 +1011,268 @@ class FaultInjection : public kvpxtest::HostTest {
         return text;
     }
 
+    // ---- the store's further faults: a disk that fills, more database faults, the administrator's SQL --
+
+    std::string Disk(const std::string& relative) const { return root / ("disk/" + relative); }
+    // The database file below the root: in a directory of its own on the small file system when there is
+    // one.
+    std::string DatabaseFile() const { return disk_ ? "disk/db/alerts.db" : "alerts.db"; }
+
+    // Mounts the small file system (4 MB) at <root>/disk in a mount namespace of this process (the service
+    // started from here shares it) and puts the data, web-page and home directories, the alert data file,
+    // the database's directory and the messenger spool on it. The event log, the log file the monitor
+    // watches, the Alert Engine entries' own output and the service's log stay on the disk of the root.
+    // Without permission to mount, the run goes without it (and says so).
+    void PrepareDisk(uint64_t seed) {
+        storeRng_ = std::make_unique<Rng>(seed * 0x9E3779B97F4A7C15ull + 0x5151);
+        const std::string disk = root / "disk";
+        ::mkdir(disk.c_str(), 0755);
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4m") != 0) {
+            std::cout << "  (no small file system could be mounted: the disk does not fill in this run)\n";
+            return;
+        }
+        disk_ = true;
+        for (const char* dir : {"data", "html", "home", "db"}) ::mkdir(Disk(dir).c_str(), 0755);
+        for (const char* dir : {"data", "html", "home"}) ::symlink(Disk(dir).c_str(), (root / dir).c_str());
+        kvpxtest::WriteFile(Disk("alerts.csv"), "");
+        ::symlink(Disk("alerts.csv").c_str(), (root / "alerts.csv").c_str());
+        kvpxtest::WriteFile(Disk("messenger.spool"), "");
+        kvpxtest::WriteFile(root / "messenger.spool", "");
+        spoolBound_ = ::mount(Disk("messenger.spool").c_str(), (root / "messenger.spool").c_str(), nullptr,
+                              MS_BIND, nullptr) == 0;
+    }
+    void ReleaseDisk() {
+        if (!disk_) return;
+        FreeDisk();
+        if (spoolBound_) ::umount2((root / "messenger.spool").c_str(), MNT_DETACH);
+        ::umount2((root / "disk").c_str(), MNT_DETACH);
+        spoolBound_ = disk_ = false;
+    }
+    // Takes every block left on the small file system.
+    void FillDisk() {
+        if (!disk_ || full_) return;
+        const int fd = ::open(Disk("filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0) return;
+        static const std::vector<char> block(65536, 'f');
+        for (size_t size = block.size(); size >= 512; size /= 8)
+            while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+            }
+        ::close(fd);
+        full_ = true;
+        ++fills_;
+        std::cout << Now() << "  disk full\n";
+    }
+    void FreeDisk() {
+        if (!full_) return;
+        ::unlink(Disk("filler").c_str());
+        full_ = false;
+        std::cout << Now() << "  disk freed\n";
+    }
+    // When the disk of this round fills and frees: at a stimulus (index), after the stimuli (their
+    // number), or not in this round (a full disk is left over the kill or stop, and into the next start).
+    void PlanDisk(int stimuli) {
+        fillAt_ = freeAt_ = -1;
+        if (!disk_) return;
+        if (full_) {
+            freeAt_ = storeRng_->Below(stimuli + 2);
+        } else if (storeRng_->PerMille(600)) {
+            fillAt_ = storeRng_->Below(stimuli + 1);
+            freeAt_ = fillAt_ + 1 + storeRng_->Below(stimuli + 2 - fillAt_);
+        }
+    }
+    void DiskStep(int at) {
+        if (at == fillAt_) FillDisk();
+        if (at == freeAt_) FreeDisk();
+    }
+    void DiskAfterRound() {
+        if (full_ && storeRng_->PerMille(400)) FreeDisk();
+    }
+    // The database fault of a round: the one chosen, or (by the second sequence) one of the further ones.
+    int OtherDbFault(int fault) {
+        if (!storeRng_ || !storeRng_->PerMille(450)) return fault;
+        const int other = kDirectoryMissing + storeRng_->Below(4);
+        return other == kDirectoryMissing && !disk_ ? kRowsRefused : other;
+    }
+    bool ApplyOtherDbFault(int fault) {
+        const std::string dir = Disk("db");
+        std::error_code ec;
+        switch (fault) {
+            case kDirectoryMissing:
+                std::filesystem::rename(dir, dir + ".gone", ec);
+                return !ec;
+            case kSourceMissing:
+                savedOdbc_ = kvpxtest::ReadFile(source_->odbcIniPath());
+                return kvpxtest::WriteFile(source_->odbcIniPath(), "");
+            case kDriverFailing: {
+                const std::string drivers = source_->configDirectory() + "/odbcinst.ini";
+                savedOdbc_ = kvpxtest::ReadFile(drivers);
+                const std::string driver = kvpxtest::SqliteDataSource::DriverPath();
+                std::string broken = savedOdbc_;
+                const size_t at = broken.find(driver);
+                if (at == std::string::npos) return false;
+                broken.replace(at, driver.size(), root / "no-such-driver.so");
+                return kvpxtest::WriteFile(drivers, broken);
+            }
+            case kRowsRefused: {
+                const std::string err = source_->Exec(
+                    "CREATE TRIGGER kvpx_refuse BEFORE INSERT ON Kolvane_Alerts BEGIN SELECT RAISE(ABORT, "
+                    "'refused by the test'); END");
+                if (!err.empty()) std::cout << "  (could not make the trigger: " << err << ")\n";
+                return err.empty();
+            }
+        }
+        return false;
+    }
+    void RestoreOtherDbFault() {
+        const std::string dir = Disk("db");
+        std::error_code ec;
+        switch (dbFault_) {
+            case kDirectoryMissing:
+                std::filesystem::remove_all(dir, ec);
+                std::filesystem::rename(dir + ".gone", dir, ec);
+                EXPECT_FALSE(ec) << "seed " << seed_ << ": " << ec.message();
+                break;
+            case kSourceMissing:
+                EXPECT_TRUE(kvpxtest::WriteFile(source_->odbcIniPath(), savedOdbc_));
+                break;
+            case kDriverFailing:
+                EXPECT_TRUE(kvpxtest::WriteFile(source_->configDirectory() + "/odbcinst.ini", savedOdbc_));
+                break;
+            case kRowsRefused:
+                EXPECT_EQ(source_->Exec("DROP TRIGGER kvpx_refuse"), "") << "seed " << seed_;
+                break;
+        }
+    }
+    // Some seeds give the database an administrator's own statement in place of the built-in one.
+    void ConfigureStatement() {
+        if (!storeRng_ || !storeRng_->PerMille(400)) return;
+        ownStatement_ = true;
+        Set(kAlertLogging, "SQL",
+            "INSERT INTO Kolvane_Alerts (TimeLogged, AlertLevel, Server, CheckName, AlertText) VALUES "
+            "('<$$TIMELOGGED>', <$$ALERTLEVEL>, '<$$SERVER>', '<$$TEST>', '<$$ERROR>')");
+    }
+    std::string StoreFaultSummary() const {
+        std::string text;
+        if (disk_) text += ", disk filled " + std::to_string(fills_) + " times";
+        // Alerts held in memory (the room kept for them used up) are lost by a kill, and would be counted
+        // as not raised.
+        const std::string log = Log();
+        size_t held = 0;
+        const std::string kept = "NotifyError: The data directory is full. Alerts are kept in memory";
+        for (size_t at = log.find(kept); at != std::string::npos; at = log.find(kept, at + 1)) ++held;
+        if (held) text += ", alerts held in memory " + std::to_string(held) + " times";
+        if (ownStatement_) text += ", the administrator's SQL";
+        return text;
+    }
+
+    // ---- the scenes of the full disk and of the small rings ----
+
+    // Writes probes of both monitors until one of each has been raised (each monitor reports only what
+    // was written after it began to watch).
+    bool WatchMonitors() {
+        bool eventSeen = false, lineSeen = false;
+        for (int probe = 0; probe < 30 && !(eventSeen && lineSeen); ++probe) {
+            const int event = eventSeen ? 0 : ++next_;
+            const int line = lineSeen ? 0 : ++next_;
+            if (event) WriteEvent(event, false);
+            if (line) WriteLogLine(line);
+            Eventually(
+                [&] {
+                    const std::map<int, int> raised = RaisedAlerts();
+                    eventSeen = eventSeen || raised.count(event);
+                    lineSeen = lineSeen || raised.count(line);
+                    return eventSeen && lineSeen;
+                },
+                2);
+        }
+        return eventSeen && lineSeen;
+    }
+    // n stimuli, events and log lines by turns; their tokens.
+    std::vector<int> WriteStimuli(int n) {
+        std::vector<int> tokens;
+        for (int i = 0; i < n; ++i) {
+            const int t = ++next_;
+            if (i % 2 == 0)
+                WriteEvent(t, i == 2);
+            else
+                WriteLogLine(t);
+            tokens.push_back(t);
+            SleepMs(100);
+        }
+        return tokens;
+    }
+    // Waits until each token has its alert file, and keeps what was seen (a small ring overwrites files
+    // of alerts that are done).
+    bool WaitRaisedAll(const std::vector<int>& tokens, int seconds) {
+        return Eventually(
+            [&] {
+                for (auto [t, n] : RaisedAlerts()) seen_[t] = n;
+                for (int t : tokens)
+                    if (!seen_.count(t)) return false;
+                return true;
+            },
+            seconds);
+    }
+    // Every alert seen on every channel but the page and the alert log.
+    bool DeliveredEverywhere(const std::map<int, int>& raised) const {
+        const Counts counts = Count(raised, "");
+        for (const auto& [t, row] : counts)
+            for (int c = 0; c < kChannels; ++c)
+                if (c != kPage && c != kAlertLog && row[c] < 1) return false;
+        return true;
+    }
+    // The rows of the recent-errors page are the alert files of the ring's walk: from StoredMsgNo down,
+    // MaxStoredMsgs steps, wrapping from 1 to MaxStoredMsgs, files that are missing giving no row.
+    void ExpectPageShowsTheRing(const std::string& page, DWORD ring) const {
+        DWORD newest = 0;
+        ASSERT_EQ(kvPXREG_ReadDword(kCurrentVersionKey, "StoredMsgNo", &newest, nullptr), 0);
+        auto escape = [](const std::string& text) {
+            std::string out;
+            for (char c : text) {
+                if (c == '&')
+                    out += "&amp;";
+                else if (c == '<')
+                    out += "&lt;";
+                else if (c == '>')
+                    out += "&gt;";
+                else if (c == '"')
+                    out += "&quot;";
+                else
+                    out += c;
+            }
+            return out;
+        };
+        std::vector<std::string> expected;
+        for (DWORD step = 0; step < ring; ++step) {
+            const int64_t n = newest > step ? int64_t(newest) - step : int64_t(newest) - step + ring;
+            const std::string file = root / ("data/ULV" + std::to_string(n) + ".err");
+            if (platform::IniGetString("Default", "Time", "", file).empty()) continue;
+            expected.push_back(escape(platform::IniGetString("Default", "Message", "", file)));
+        }
+        static const std::regex cell(
+            "<td width=\"74%\" height=\"21\" valign=\"top\"><font size=\"2\" "
+            "face=\"Arial\">([^\n]*)</font></td>");
+        std::vector<std::string> shown;
+        for (auto it = std::sregex_iterator(page.begin(), page.end(), cell); it != std::sregex_iterator();
+             ++it)
+            shown.push_back((*it)[1].str());
+        EXPECT_EQ(shown, expected) << "ring " << ring << ", newest " << newest;
+    }
+
+    bool smallRing_ = false;
+    std::map<int, int> seen_;
+    bool disk_ = false;
+    bool spoolBound_ = false;
+    bool full_ = false;
+    bool ownStatement_ = false;
+    int fills_ = 0;
+    int fillAt_ = -1;
+    int freeAt_ = -1;
+    std::string savedOdbc_;
+    std::unique_ptr<Rng> storeRng_;
+
     uint64_t seed_ = 0;
     bool deadContact_ = false;
     std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
@@ -971,7 +1285,7 @@ class FaultInjection : public kvpxtest::HostTest {
     std::unique_ptr<kvpxtest::SqliteDataSource> source_;
     std::vector<size_t> kills_;
     std::map<int, std::string> stimuli_;
-    std::map<int, std::set<int>> inFlightAtKill_;
+    std::map<int, std::map<int, int>> inFlightAtKill_;  // entry, token: kills that found a run going
     std::vector<std::string> strayRows_;
     std::vector<std::map<int, std::set<std::string>>> recordedAtKill_;
     platform::ScHandle manager_ = nullptr;
@@ -985,6 +1299,108 @@ TEST_P(FaultInjectionSeeds, EveryAlertReachesEveryChannelOnce) {
     Run(GetParam(), 4);
 }
 INSTANTIATE_TEST_SUITE_P(Seeds, FaultInjectionSeeds, ::testing::Values(1, 2, 3));
+
+// Alerts raised while the disk is full are recorded at once and, once it has room again, reach every
+// channel without a restart; raised on the full disk and then killed, started again on it and stopped, they
+// reach every channel once after the next start.
+TEST_F(FaultInjection, AlertsRaisedOnAFullDiskReachEveryChannelOnceWithAndWithoutARestart) {
+    seed_ = 3;
+    peer_ = std::make_unique<FaultySmtpPeer>(seed_);
+    peer_->SetFaulty(false);
+    ASSERT_GT(peer_->port(), 0);
+    PrepareDisk(seed_);
+    if (!disk_) GTEST_SKIP() << "no small file system could be mounted";
+    ASSERT_NO_FATAL_FAILURE(Configure(seed_, peer_->port()));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(WatchMonitors()) << Log();
+
+    FillDisk();
+    const std::vector<int> first = WriteStimuli(4);
+    ASSERT_TRUE(WaitRaisedAll(first, 60)) << "alerts raised on the full disk were not recorded\n" << Log();
+    FreeDisk();
+    EXPECT_TRUE(Eventually([&] { return DeliveredEverywhere(RaisedAlerts()); }, 90))
+        << "not delivered once the disk had room again, without a restart\n"
+        << Log();
+
+    FillDisk();
+    const std::vector<int> second = WriteStimuli(3);
+    ASSERT_TRUE(WaitRaisedAll(second, 60)) << Log();
+    ASSERT_NO_FATAL_FAILURE(Kill("on the full disk"));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(WatchMonitors()) << Log();
+    const std::vector<int> third = WriteStimuli(2);
+    ASSERT_TRUE(WaitRaisedAll(third, 60)) << Log();
+    ASSERT_NO_FATAL_FAILURE(Stop());
+    FreeDisk();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    Settle();
+    const std::string page = Page();
+    ASSERT_NO_FATAL_FAILURE(Stop());
+    const std::map<int, int> raised = RaisedAlerts();
+    Report(raised, Count(raised, page));
+}
+
+// With a ring of 1, 2 or 5 alert files, alerts that wait (the mail server away, the database locked, the
+// disk full) are not overwritten: numbering goes past the ring until files are free, every alert reaches
+// every channel once, the page answers meanwhile, and at the end it shows the ring as its walk gives it.
+// Only one of them waits for the delayed mail (a minute), to keep the suite short.
+struct RingCase {
+    DWORD ring;
+    bool delayedMail;
+};
+std::string RingCaseName(const RingCase& c) {
+    return "Ring" + std::to_string(c.ring) + (c.delayedMail ? "DelayedMail" : "");
+}
+void PrintTo(const RingCase& c, std::ostream* out) {
+    *out << RingCaseName(c);
+}
+class SmallRings : public FaultInjection, public ::testing::WithParamInterface<RingCase> {};
+
+TEST_P(SmallRings, NoWaitingAlertIsOverwrittenAndThePageShowsTheRing) {
+    const DWORD ring = GetParam().ring;
+    const bool delayedMail = GetParam().delayedMail;
+    seed_ = 9;  // odd: the delayed-mail interval set (1 minute)
+    peer_ = std::make_unique<FaultySmtpPeer>(seed_);
+    peer_->SetFaulty(false);
+    ASSERT_GT(peer_->port(), 0);
+    PrepareDisk(seed_);
+    // Without a mail server at first, the mails wait for the delayed-mail thread.
+    ASSERT_NO_FATAL_FAILURE(Configure(seed_, delayedMail ? kvpxtest::FreeLoopbackPort() : peer_->port()));
+    SetDword(kCurrentVersionKey, "MaxStoredMsgs", ring);
+    smallRing_ = true;
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(WatchMonitors()) << Log();
+    ApplyDbFault(kLocked);
+    ASSERT_TRUE(WaitRaisedAll(WriteStimuli(5), 60)) << Log();
+    // The page answers while the alert thread waits for the database.
+    EXPECT_NE(Page(), "");
+    FillDisk();
+    ASSERT_TRUE(WaitRaisedAll(WriteStimuli(3), 60)) << Log();
+    // The database first: the room coming back starts the retries.
+    RestoreDb();
+    SetDword(kContacts, "E-Mail Server Port", static_cast<DWORD>(peer_->port()));
+    FreeDisk();
+    std::map<int, int> all;
+    EXPECT_TRUE(Eventually(
+        [&] {
+            for (auto [t, n] : RaisedAlerts()) seen_[t] = n;
+            all = seen_;
+            return DeliveredEverywhere(all);
+        },
+        180))
+        << Log();
+    Settle();
+    const std::string page = Page();
+    ExpectPageShowsTheRing(page, ring);
+    ASSERT_NO_FATAL_FAILURE(Stop());
+    for (auto [t, n] : RaisedAlerts()) seen_[t] = n;
+    Report(seen_, Count(seen_, page));
+}
+INSTANTIATE_TEST_SUITE_P(Rings, SmallRings,
+                         ::testing::Values(RingCase{1, false}, RingCase{2, true}, RingCase{5, false}),
+                         [](const ::testing::TestParamInfo<RingCase>& info) {
+                             return RingCaseName(info.param);
+                         });
 
 // Any seed for as many rounds as asked: KVPX_FAULT_SEED, KVPX_FAULT_ROUNDS (default 10).
 TEST_F(FaultInjection, ChosenSeed) {
