@@ -104,12 +104,37 @@ const MeasuredCounter* Find(const std::string& object, const std::string& counte
     return nullptr;
 }
 
-// The position of the instance in Instances(), or -1.
+// The position of the instance in Instances(), or -1; found without making the list (a status page
+// asks once per counter shown).
 int InstanceIndex(const ProcSample& sample, Source source, const std::string& instance) {
-    std::vector<std::string> names = Instances(sample, source);
-    for (size_t i = 0; i < names.size(); ++i)
-        if (EqualsNoCase(names[i], instance)) return int(i);
-    return -1;
+    auto among = [&](const auto& entries) {
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (EqualsNoCase(entries[i].instance, instance)) return int(i + 1);
+        return -1;
+    };
+    switch (source) {
+        case Source::kCpu: {
+            if (sample.cpus.empty()) return -1;
+            if (EqualsNoCase(kTotal, instance)) return 0;
+            // The processors after the total are named by their number from 0, in decimal.
+            if (instance.empty() || instance.size() > 9 || (instance[0] == '0' && instance.size() > 1))
+                return -1;
+            size_t number = 0;
+            for (char c : instance) {
+                if (c < '0' || c > '9') return -1;
+                number = number * 10 + size_t(c - '0');
+            }
+            return number + 1 < sample.cpus.size() ? int(number + 1) : -1;
+        }
+        case Source::kSwap:
+            if (!sample.haveSwaps) return -1;
+            return EqualsNoCase(kTotal, instance) ? 0 : among(sample.swaps);
+        case Source::kDisk:
+            if (!sample.haveDisks) return -1;
+            return EqualsNoCase(kTotal, instance) ? 0 : among(sample.disks);
+        default:
+            return -1;
+    }
 }
 
 bool ReadWholeFile(const std::string& path, std::string& text) {
