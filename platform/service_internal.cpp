@@ -880,6 +880,8 @@ std::string ControlSocketDir(const std::string& root) {
 
 bool SameServiceName(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size()) return false;
+    // Mostly a name is asked for as it was stored.
+    if (a == b) return true;
     for (size_t i = 0; i < a.size(); ++i) {
         if (LowerChar(a[i]) != LowerChar(b[i])) return false;
     }
