@@ -25,8 +25,25 @@ for program in service/kvPXUlvar tools/kvpxhost/kvPXHost; do
   [ -x "$build/$program" ] || { echo "build first: $build/$program is missing" >&2; exit 1; }
 done
 
+# A free port below the kernel's range for outgoing connections: a port of that range, free when chosen,
+# can be taken by another program's client (a busy machine has many) before the server binds it seconds
+# later, and the run then fails.
 free_port() {
-  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  /usr/bin/python3 -c '
+import random, socket
+low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+for _ in range(1000):
+    port = random.randrange(max(1024, low - 12000), low)
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", port))
+    except OSError:
+        continue
+    finally:
+        s.close()
+    print(port)
+    break
+'
 }
 
 work="$(mktemp -d /tmp/kvpx-web-bench.XXXXXX)"

@@ -301,39 +301,100 @@ int IniGetInt(const std::string& section, const std::string& key, int defaultVal
 }
 
 struct IniSnapshot::Lines {
-    std::vector<Line> lines;
+    std::shared_ptr<const std::vector<Line>> lines;
 };
+
+namespace {
+
+// The lines of the files that snapshots were taken of lately, with the text they were parsed from: a
+// snapshot of a file whose text is the same again (a page that reads the same settings file each time)
+// takes them instead of parsing the text anew. The file is still read for every snapshot, so what it
+// says is always what a snapshot sees.
+class ParsedFiles {
+  public:
+    std::shared_ptr<const std::vector<Line>> Lines(const std::string& native, const std::string& text) {
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            for (Entry& entry : entries_) {
+                if (entry.native == native && entry.text == text) {
+                    entry.used = ++uses_;
+                    return entry.lines;
+                }
+            }
+        }
+        auto lines = std::make_shared<const std::vector<Line>>(Parse(text));
+        std::lock_guard<std::mutex> lock(lock_);
+        Entry* slot = nullptr;
+        for (Entry& entry : entries_) {
+            if (entry.native == native) {
+                slot = &entry;
+                break;
+            }
+        }
+        if (!slot && entries_.size() < kMostFiles) slot = &entries_.emplace_back();
+        if (!slot) {
+            slot = &entries_.front();
+            for (Entry& entry : entries_)
+                if (entry.used < slot->used) slot = &entry;
+        }
+        slot->native = native;
+        slot->text = text;
+        slot->lines = lines;
+        slot->used = ++uses_;
+        return lines;
+    }
+
+  private:
+    static constexpr size_t kMostFiles = 4;
+    struct Entry {
+        std::string native;
+        std::string text;
+        std::shared_ptr<const std::vector<Line>> lines;
+        uint64_t used = 0;
+    };
+    std::mutex lock_;
+    std::vector<Entry> entries_;
+    uint64_t uses_ = 0;
+};
+
+}  // namespace
 
 IniSnapshot::IniSnapshot(const std::string& file) {
     if (IniReadScope* scope = IniReadScopeAccess::Find(file)) {
         if (const std::vector<Line>* lines = IniReadScopeAccess::Lines(*scope))
-            lines_ = std::make_unique<Lines>(Lines{*lines});
+            lines_ = std::make_unique<Lines>(Lines{std::make_shared<const std::vector<Line>>(*lines)});
         return;
     }
     std::string native;
     if (!ToNativePath(file, native)) return;
-    auto read = std::make_unique<Lines>();
-    std::lock_guard<std::mutex> lock(FileMutex(native));
-    if (Load(native, read->lines)) lines_ = std::move(read);
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(FileMutex(native));
+        if (!ReadWholeNativeFile(native, text)) return;
+    }
+    static ParsedFiles* parsed = new ParsedFiles;  // lives as long as the process
+    lines_ = std::make_unique<Lines>(Lines{parsed->Lines(native, text)});
 }
 
-IniSnapshot::IniSnapshot(Content content) : lines_(std::make_unique<Lines>(Lines{Parse(content.text)})) {}
+IniSnapshot::IniSnapshot(Content content)
+    : lines_(std::make_unique<Lines>(Lines{std::make_shared<const std::vector<Line>>(Parse(content.text))})) {
+}
 
 IniSnapshot::~IniSnapshot() = default;
 
 uint32_t IniSnapshot::GetString(const char* section, const char* key, const char* defaultValue, char* buf,
                                 uint32_t size) const {
-    return GetFrom(lines_ ? &lines_->lines : nullptr, section, key, defaultValue, buf, size);
+    return GetFrom(lines_ ? lines_->lines.get() : nullptr, section, key, defaultValue, buf, size);
 }
 
 std::string IniSnapshot::GetString(const std::string& section, const std::string& key,
                                    const std::string& defaultValue) const {
-    const Line* line = lines_ ? FindKey(lines_->lines, section, key) : nullptr;
+    const Line* line = lines_ ? FindKey(*lines_->lines, section, key) : nullptr;
     return line ? line->value : defaultValue;
 }
 
 int IniSnapshot::GetInt(const std::string& section, const std::string& key, int defaultValue) const {
-    const Line* line = lines_ ? FindKey(lines_->lines, section, key) : nullptr;
+    const Line* line = lines_ ? FindKey(*lines_->lines, section, key) : nullptr;
     return IntOf(line ? line->value : "", defaultValue);
 }
 

@@ -2,7 +2,9 @@
 // block devices are whole disks).
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "platform/files.h"
 #include "platform/perfdata_internal.h"
@@ -101,12 +104,37 @@ const MeasuredCounter* Find(const std::string& object, const std::string& counte
     return nullptr;
 }
 
-// The position of the instance in Instances(), or -1.
+// The position of the instance in Instances(), or -1; found without making the list (a status page
+// asks once per counter shown).
 int InstanceIndex(const ProcSample& sample, Source source, const std::string& instance) {
-    std::vector<std::string> names = Instances(sample, source);
-    for (size_t i = 0; i < names.size(); ++i)
-        if (EqualsNoCase(names[i], instance)) return int(i);
-    return -1;
+    auto among = [&](const auto& entries) {
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (EqualsNoCase(entries[i].instance, instance)) return int(i + 1);
+        return -1;
+    };
+    switch (source) {
+        case Source::kCpu: {
+            if (sample.cpus.empty()) return -1;
+            if (EqualsNoCase(kTotal, instance)) return 0;
+            // The processors after the total are named by their number from 0, in decimal.
+            if (instance.empty() || instance.size() > 9 || (instance[0] == '0' && instance.size() > 1))
+                return -1;
+            size_t number = 0;
+            for (char c : instance) {
+                if (c < '0' || c > '9') return -1;
+                number = number * 10 + size_t(c - '0');
+            }
+            return number + 1 < sample.cpus.size() ? int(number + 1) : -1;
+        }
+        case Source::kSwap:
+            if (!sample.haveSwaps) return -1;
+            return EqualsNoCase(kTotal, instance) ? 0 : among(sample.swaps);
+        case Source::kDisk:
+            if (!sample.haveDisks) return -1;
+            return EqualsNoCase(kTotal, instance) ? 0 : among(sample.disks);
+        default:
+            return -1;
+    }
 }
 
 bool ReadWholeFile(const std::string& path, std::string& text) {
@@ -118,16 +146,40 @@ bool ReadWholeFile(const std::string& path, std::string& text) {
     return true;
 }
 
+// The descriptor of <procRoot>/stat to read from its start. The kernel makes /proc/stat afresh at every
+// read from its start, so the real one is opened once and kept (kept = true): a sample then costs no open
+// and close.
+int OpenStat(const std::string& procRoot, bool& kept) {
+    kept = false;
+    if (procRoot == "/proc") {
+        static const int procStat = [] {
+            int fd = ::open("/proc/stat", O_RDONLY | O_CLOEXEC);
+            struct statfs fs {};
+            if (fd >= 0 && (::fstatfs(fd, &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC)) {
+                ::close(fd);
+                fd = -1;
+            }
+            return fd;
+        }();
+        if (procStat >= 0) {
+            kept = true;
+            return procStat;
+        }
+    }
+    return ::open((procRoot + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+}
+
 // The cpu lines at the top of <procRoot>/stat; read as far as they go (the lines after them can be long).
 void ReadStat(const std::string& procRoot, ProcSample& sample) {
-    const int fd = ::open((procRoot + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    bool kept = false;
+    const int fd = OpenStat(procRoot, kept);
     if (fd < 0) return;
     // Whether the text holds the beginning of a line after the cpu lines.
-    auto pastCpuLines = [](const std::string& text) {
+    auto pastCpuLines = [](std::string_view text) {
         for (size_t line = 0; line < text.size();) {
             if (text.compare(line, 3, "cpu") != 0 && text.size() - line >= 3) return true;
             const size_t end = text.find('\n', line);
-            if (end == std::string::npos) return false;
+            if (end == std::string_view::npos) return false;
             line = end + 1;
         }
         return false;
@@ -135,38 +187,35 @@ void ReadStat(const std::string& procRoot, ProcSample& sample) {
     std::string text;
     char chunk[16384];
     while (!pastCpuLines(text)) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        const ssize_t n = ::pread(fd, chunk, sizeof chunk, off_t(text.size()));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         text.append(chunk, size_t(n));
     }
-    ::close(fd);
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        if (text.compare(at, 3, "cpu") != 0) break;  // the cpu lines come first
-        const std::string line = text.substr(at, end - at);
-        at = end + 1;
-        const char* p = line.c_str();
+    if (!kept) ::close(fd);
+    const char* p = text.c_str();
+    while (std::strncmp(p, "cpu", 3) == 0) {  // the cpu lines come first
         const char* nameEnd = p;
-        while (*nameEnd && *nameEnd != ' ') ++nameEnd;
+        while (*nameEnd && *nameEnd != ' ' && *nameEnd != '\n') ++nameEnd;
         const bool total = nameEnd - p == 3;
         CpuTimes t;
         uint64_t* fields[] = {&t.user, &t.nice, &t.system, &t.idle, &t.iowait, &t.irq, &t.softirq, &t.steal};
         const char* q = nameEnd;
         for (uint64_t* field : fields) {
             while (*q == ' ') ++q;
-            if (!std::isdigit(static_cast<unsigned char>(*q))) break;
-            char* after = nullptr;
-            *field = std::strtoull(q, &after, 10);
-            q = after;
+            if (*q < '0' || *q > '9') break;
+            uint64_t value = 0;
+            for (; *q >= '0' && *q <= '9'; ++q) value = value * 10 + uint64_t(*q - '0');
+            *field = value;
         }
         if (total) {
             sample.cpus.insert(sample.cpus.begin(), t);
         } else if (!sample.cpus.empty()) {
             sample.cpus.push_back(t);
         }
+        const char* lineEnd = std::strchr(q, '\n');
+        if (!lineEnd) break;
+        p = lineEnd + 1;
     }
 }
 

@@ -6,7 +6,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/sqlite_store.h"
+#include "platform/text.h"
 
 namespace platform::svcinternal {
 namespace {
@@ -178,15 +178,15 @@ ServiceDb::~ServiceDb() {
     if (db_) sqlite3_close_v2(db_);
 }
 
-namespace {
-
-std::string FoldName(const std::string& name) {
-    std::string folded = name;
-    for (char& c : folded) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return folded;
+size_t ServiceDb::NameHash::operator()(std::string_view name) const {
+    uint64_t hash = 14695981039346656037u;  // FNV-1a over the folded letters
+    for (char c : name) hash = (hash ^ uint8_t(LowerChar(c))) * 1099511628211u;
+    return size_t(hash);
 }
 
-}  // namespace
+bool ServiceDb::NameEqual::operator()(std::string_view a, std::string_view b) const noexcept {
+    return SameServiceName(a, b);
+}
 
 namespace {
 
@@ -227,7 +227,7 @@ bool ServiceDb::KeptRowsCurrent() {
 
 const ServiceRow* ServiceDb::KeptRowByName(const std::string& name) {
     if (keptByName_.empty() || !KeptRowsCurrent()) return nullptr;
-    auto entry = keptByName_.find(FoldName(name));
+    auto entry = keptByName_.find(std::string_view(name));
     return entry == keptByName_.end() ? nullptr : &entry->second;
 }
 
@@ -238,7 +238,7 @@ void ServiceDb::Keep(const std::string& header, const ServiceRow& row) {
         keptById_.clear();
         keptHeader_ = header;
     }
-    keptByName_[FoldName(row.name)] = row;
+    keptByName_.insert_or_assign(row.name, row);
     keptById_[row.id] = row;
 }
 
@@ -423,7 +423,7 @@ bool ServiceDb::FindRow(const std::string* name, int64_t id, ServiceRow& row, bo
     if (keep && before == keptHeader_) {
         const ServiceRow* kept = nullptr;
         if (name) {
-            auto entry = keptByName_.find(FoldName(*name));
+            auto entry = keptByName_.find(std::string_view(*name));
             if (entry != keptByName_.end()) kept = &entry->second;
         } else {
             auto entry = keptById_.find(id);
@@ -684,6 +684,7 @@ class ProcessLooks {
         clockid_t clock = 0;
         bool known = false;    // stat was read after the clock was
         uint64_t runTime = 0;  // the clock (ns) read before stat was
+        uint64_t used = 0;     // the shard's use count when it was last kept
         ProcStat stat;
     };
     // Processes are spread over shards by pid, each under its own lock, so that pages served at once
@@ -692,7 +693,8 @@ class ProcessLooks {
     static constexpr size_t kMostKeptPerShard = 16;
     struct Shard {
         std::mutex lock;
-        std::vector<Entry> kept;  // oldest first
+        std::vector<Entry> kept;
+        uint64_t uses = 0;
     };
     Shard& ShardOf(pid_t pid) { return shards_[size_t(pid) % kShards]; }
 
@@ -739,8 +741,7 @@ class ProcessLooks {
         e.statFd = -1;
     }
 
-    // The kept entry of the pid (kept = true), or a new one whose schedstat descriptor is open (when it
-    // can be).
+    // The kept entry of the pid (kept = true), or a new one whose clock is known (when it can be).
     Entry Take(pid_t pid, bool& kept) {
         {
             Shard& shard = ShardOf(pid);
@@ -748,7 +749,10 @@ class ProcessLooks {
             for (size_t i = 0; i < shard.kept.size(); ++i) {
                 if (shard.kept[i].pid != pid) continue;
                 Entry e = std::move(shard.kept[i]);
-                shard.kept.erase(shard.kept.begin() + long(i));
+                // The order of the kept entries does not matter (the one looked at longest ago goes
+                // first, by its use count): the last one takes the place of the one taken.
+                if (i + 1 != shard.kept.size()) shard.kept[i] = std::move(shard.kept.back());
+                shard.kept.pop_back();
                 kept = true;
                 return e;
             }
@@ -766,14 +770,19 @@ class ProcessLooks {
     void Keep(Entry e) {
         Shard& shard = ShardOf(e.pid);
         std::lock_guard<std::mutex> guard(shard.lock);
-        for (const Entry& k : shard.kept) {
-            if (k.pid != e.pid) continue;
-            Close(e);  // another look at the same process kept its own meanwhile
-            return;
+        size_t oldest = 0;
+        for (size_t i = 0; i < shard.kept.size(); ++i) {
+            if (shard.kept[i].pid == e.pid) {
+                Close(e);  // another look at the same process kept its own meanwhile
+                return;
+            }
+            if (shard.kept[i].used < shard.kept[oldest].used) oldest = i;
         }
+        e.used = ++shard.uses;
         if (shard.kept.size() >= kMostKeptPerShard) {
-            Close(shard.kept.front());
-            shard.kept.erase(shard.kept.begin());
+            Close(shard.kept[oldest]);
+            shard.kept[oldest] = std::move(e);
+            return;
         }
         shard.kept.push_back(std::move(e));
     }
@@ -869,11 +878,12 @@ std::string ControlSocketDir(const std::string& root) {
     return MakeDir(dir) ? dir : "";
 }
 
-bool SameServiceName(const std::string& a, const std::string& b) {
+bool SameServiceName(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size()) return false;
+    // Mostly a name is asked for as it was stored.
+    if (a == b) return true;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
+        if (LowerChar(a[i]) != LowerChar(b[i])) return false;
     }
     return true;
 }

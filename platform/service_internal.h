@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -134,7 +135,19 @@ class ServiceDb {
     std::map<std::string, CachedStatement> statements_;
     std::unique_ptr<sqlite::CommitWatch> commits_;  // of this connection's file, made at the first look
     std::string keptHeader_;                        // the commit header that the kept rows belong to
-    std::unordered_map<std::string, ServiceRow> keptByName_;  // names folded to lower case
+    // Names are matched as the database matches them (ASCII letters without regard to case), so a look-up
+    // needs neither a folded copy of the name nor an allocation.
+    struct NameHash {
+        using is_transparent = void;
+        // Not noexcept: the map then keeps each entry's hash instead of hashing the entries of a bucket
+        // again at every look-up.
+        size_t operator()(std::string_view name) const;
+    };
+    struct NameEqual {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const noexcept;
+    };
+    std::unordered_map<std::string, ServiceRow, NameHash, NameEqual> keptByName_;
     std::map<int64_t, ServiceRow> keptById_;
 };
 
@@ -171,6 +184,6 @@ std::vector<std::string> SplitWindowsCommandLine(const std::string& commandLine)
 std::string ControlSocketDir(const std::string& root);
 
 // Case-insensitive comparison of service names.
-bool SameServiceName(const std::string& a, const std::string& b);
+bool SameServiceName(std::string_view a, std::string_view b) noexcept;
 
 }  // namespace platform::svcinternal

@@ -2,6 +2,7 @@
 // the monitor's own query) and the performance history page (the newest lines of the log file). Both run
 // on web worker threads, read the running monitor's state and never change it, and never wait for
 // g_PerfDataLock before their own collect.
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,9 +21,17 @@
 
 namespace {
 
-std::string Number(const char* format, int64_t value, const char* units) {
-    char text[96];
-    std::snprintf(text, sizeof text, format, static_cast<long long>(value), units);
+// The prefix, the value in decimal (right-aligned in width characters when shorter) and the units, in at
+// most 95 characters (the rest cut off); without printf, which costs more than the rest of a row.
+std::string Number(const char* prefix, int64_t value, const char* units, size_t width = 0) {
+    constexpr size_t kMostCharacters = 95;
+    char digits[24];
+    const size_t length = size_t(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+    std::string text(prefix);
+    if (length < width) text.append(width - length, ' ');
+    text.append(digits, length);
+    text.append(units);
+    if (text.size() > kMostCharacters) text.resize(kMostCharacters);
     return text;
 }
 
@@ -129,25 +138,25 @@ int WritePerformanceRow(std::ostream& out, int kind, const char* name, const cha
         case kPerfRowValue: {
             std::string current;
             if (hasRaw)
-                current = Number("%lld%s", value, suffix) + " (" + Number("%lld%s", rawValue, suffix) + ")";
+                current = Number("", value, suffix) + " (" + Number("", rawValue, suffix) + ")";
             else if (comparison == kCompareRemainderBelow)
-                current = Number("%lld%s", 100 - value, suffix);
+                current = Number("", 100 - value, suffix);
             else
-                current = Number("%20lld%s", value, suffix);
+                current = Number("", value, suffix, 20);
             std::string limit;
             switch (comparison) {
                 case kCompareEqual:
-                    limit = Number("= %lld%s", threshold, suffix);
+                    limit = Number("= ", threshold, suffix);
                     break;
                 case kCompareBelow:
                 case kCompareRemainderBelow:
-                    limit = Number("< %lld%s", threshold, suffix);
+                    limit = Number("< ", threshold, suffix);
                     break;
                 case kCompareBelowNotZero:
-                    limit = Number("< %lld%s", threshold, suffix) + " (> 0)";
+                    limit = Number("< ", threshold, suffix) + " (> 0)";
                     break;
                 default:
-                    limit = Number("> %lld%s", threshold, suffix);
+                    limit = Number("> ", threshold, suffix);
                     break;
             }
             out << "<tr><td></td><td>" << cell << "</td><td>" << HtmlEscape(current) << "</td><td>"

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "common/html_escape.h"
 #include "common/settings_schema.h"
@@ -417,30 +420,38 @@ void TellOwner(const PrinterCheck& check, const char* owner, const std::string& 
 
 // ---- the status section -----------------------------------------------------------------------------
 
-const char* CheckLabel(const char* name) {
-    if (strcasecmp(name, kCheckErrorConditions) == 0) return "--- Current Printer Status";
-    if (strcasecmp(name, kCheckQueueLength) == 0) return "--- Current Queue Length";
-    if (strcasecmp(name, kCheckDocumentSize) == 0) return "--- Size of largest Job in Queue";
-    if (strcasecmp(name, kCheckPageCount) == 0) return "--- Length of longest Job in Queue";
-    if (strcasecmp(name, kCheckPrinterPaused) == 0) return "--- Is Printer Paused ?";
-    return "--- Is Printer Off-line ?";
+// The label and the unit of each kind of check (in the order of kPrinterCheckNames).
+struct CheckShown {
+    const char* label;
+    const char* unit;        // after a measured number
+    const char* noneStatus;  // shown when neither a number nor a status text is known
+};
+constexpr CheckShown kCheckShown[kPrinterCheckCount] = {
+    {"--- Current Printer Status", "", "[Running or N/A]"},
+    {"--- Current Queue Length", "", "[Running or N/A]"},
+    {"--- Size of largest Job in Queue", " Kb", "[Running or N/A]"},
+    {"--- Length of longest Job in Queue", " page(s)", "[Running or N/A]"},
+    {"--- Is Printer Paused ?", "", "No"},
+    {"--- Is Printer Off-line ?", "", "No"},
+};
+
+const CheckShown& ShownOf(const PrinterCheck& check) {
+    return kCheckShown[check.kind >= 0 && check.kind < kPrinterCheckCount ? check.kind
+                                                                          : kPrinterCheckCount - 1];
 }
 
 // Appends the value shown for a check.
-void AppendCheckValue(std::string& out, const char* name, int value, const std::string& status) {
-    if (value != -1) {
-        const char* format = "%ld";
-        if (strcasecmp(name, kCheckDocumentSize) == 0) {
-            format = "%ld Kb";
-        } else if (strcasecmp(name, kCheckPageCount) == 0) {
-            format = "%ld page(s)";
-        }
-        char text[48];
-        const int n = std::snprintf(text, sizeof text, format, long(value));
-        if (n > 0) out.append(text, std::min(size_t(n), sizeof text - 1));
+void AppendCheckValue(std::string& out, const PrinterCheck& check) {
+    const CheckShown& shown = ShownOf(check);
+    if (check.value != -1) {
+        char text[24];
+        const auto [end, ec] = std::to_chars(text, text + sizeof text, long(check.value));
+        if (ec == std::errc()) out.append(text, size_t(end - text));
+        out += shown.unit;
         return;
     }
-    if (strncasecmp(status.c_str(), "OK", 2) == 0 || strcasecmp(status.c_str(), "No") == 0) {
+    const std::string_view status(check.status, strnlen(check.status, sizeof check.status));
+    if (strncasecmp(check.status, "OK", 2) == 0 || platform::EqualsNoCase(status, "No")) {
         AppendHtmlEscaped(out, status);
     } else if (!status.empty()) {
         out += "<font color=\"";
@@ -448,10 +459,8 @@ void AppendCheckValue(std::string& out, const char* name, int value, const std::
         out += "\">";
         AppendHtmlEscaped(out, status);
         out += "</font>";
-    } else if (strcasecmp(name, kCheckPrinterPaused) == 0 || strcasecmp(name, kCheckPrinterOffline) == 0) {
-        out += "No";
     } else {
-        out += "[Running or N/A]";
+        out += shown.noneStatus;
     }
 }
 
@@ -470,7 +479,8 @@ int LoadMonitoredPrinters(PrinterList* printers) {
             break;
         MonitoredPrinter printer;
         printer.name = name;
-        for (const char* checkName : kPrinterCheckNames) {
+        for (int kind = 0; kind < kPrinterCheckCount; ++kind) {
+            const char* checkName = kPrinterCheckNames[kind];
             std::string checkKey = key + "\\" + checkName;
             PrinterCheck check;
             ReadCheckSettings(checkKey.c_str(), &check.settings, &check.runtime.RebootOnFailure);
@@ -483,6 +493,7 @@ int LoadMonitoredPrinters(PrinterList* printers) {
                 check.IncludePaused = int(value);
             kvPXREG_ReadDword(checkKey.c_str(), schema::printers::Threshold, &check.Threshold, nullptr);
             std::snprintf(check.name, sizeof check.name, "%s", checkName);
+            check.kind = kind;
             printer.checks.push_back(check);
         }
         if (!printer.checks.empty()) printers->push_back(std::move(printer));
@@ -881,59 +892,70 @@ int RunSpecifiedPrinterActions(platform::PrinterHandle handle, const char* statu
 // ---- the status section -----------------------------------------------------------------------------
 
 void WritePrinterStatusSection(std::ostream& out, bool monitored, const std::string& lastChecked) {
-    out << "<center><table width=\"777\">\n"
-        << "<tr><td><img src=\"images/Printer.bmp\"> Local Printer Status ...</td>"
-        << "<td align=\"right\">Last Checked: " << HtmlEscape(lastChecked) << "</td></tr>\n";
+    // The section is made as one text and written at once.
+    std::string section;
+    section +=
+        "<center><table width=\"777\">\n"
+        "<tr><td><img src=\"images/Printer.bmp\"> Local Printer Status ...</td>"
+        "<td align=\"right\">Last Checked: ";
+    AppendHtmlEscaped(section, lastChecked);
+    section += "</td></tr>\n";
     if (!monitored) {
-        out << "<tr><td colspan=\"2\"><i>Not being monitored ...</i></td></tr>\n";
+        section += "<tr><td colspan=\"2\"><i>Not being monitored ...</i></td></tr>\n";
     } else {
-        out << "<tr><th>Printer Name/Check</th><th>Most Recent Status/Value</th></tr>\n"
-            << "<tr><td colspan=\"2\">&nbsp;</td></tr>\n";
+        section +=
+            "<tr><th>Printer Name/Check</th><th>Most Recent Status/Value</th></tr>\n"
+            "<tr><td colspan=\"2\">&nbsp;</td></tr>\n";
         if (!g_PrinterStatusLock.TryEnter()) {
-            out << "<tr><td colspan=\"2\"><i>Printer monitoring in progress ...</i></td></tr>\n";
+            section += "<tr><td colspan=\"2\"><i>Printer monitoring in progress ...</i></td></tr>\n";
         } else {
             std::shared_ptr<PrinterList> printers = CurrentPrinters();
-            std::string rows;
+            const size_t before = section.size();
             {
                 std::lock_guard<std::mutex> guard(ShownLock());
                 if (printers) {
                     size_t checks = 0;
                     for (const MonitoredPrinter& printer : *printers) checks += printer.checks.size() + 2;
-                    rows.reserve(checks * 96);
+                    section.reserve(section.size() + checks * 96 + 1024);
                     for (const MonitoredPrinter& printer : *printers) {
-                        rows += "<tr><td colspan=\"2\"><b>";
-                        AppendHtmlEscaped(rows, printer.name);
-                        rows += "</b></td></tr>\n";
+                        section += "<tr><td colspan=\"2\"><b>";
+                        AppendHtmlEscaped(section, printer.name);
+                        section += "</b></td></tr>\n";
                         for (const PrinterCheck& check : printer.checks) {
-                            rows += "<tr><td>";
-                            rows += CheckLabel(check.name);
-                            rows += "</td><td>";
-                            AppendCheckValue(rows, check.name, check.value, check.status);
-                            rows += "</td></tr>\n";
+                            section += "<tr><td>";
+                            section += ShownOf(check).label;
+                            section += "</td><td>";
+                            AppendCheckValue(section, check);
+                            section += "</td></tr>\n";
                         }
-                        rows += "<tr><td colspan=\"2\">&nbsp;</td></tr>\n";
+                        section += "<tr><td colspan=\"2\">&nbsp;</td></tr>\n";
                     }
                 }
             }
-            if (rows.empty())
-                rows =
+            if (section.size() == before)
+                section +=
                     "<tr><td colspan=\"2\"><i>No monitored Printers are currently enabled "
                     "...</i></td></tr>\n";
-            out << rows;
             g_PrinterStatusLock.Leave();
         }
     }
-    out << "<tr><td colspan=\"2\">&nbsp;</td></tr>\n</table></center>\n";
-    out << "<center><table width=\"777\">\n"
-        << "<tr><td colspan=\"2\"><img src=\"images/Printer.bmp\"> Printer &amp; Print Queue Activity "
-           "...</td></tr>\n";
+    section +=
+        "<tr><td colspan=\"2\">&nbsp;</td></tr>\n</table></center>\n"
+        "<center><table width=\"777\">\n"
+        "<tr><td colspan=\"2\"><img src=\"images/Printer.bmp\"> Printer &amp; Print Queue Activity "
+        "...</td></tr>\n";
     static const char* const kLinks[][2] = {
         {"View Local Printer Summary :", "UlvarPrinterSummary.kvp"},
         {"View Local Printer Status :", "UlvarPrinters.kvp"},
         {"View Local Printer Queue Status :", "UlvarPrintQ.kvp"},
     };
-    for (const auto& link : kLinks)
-        out << "<tr><td>" << link[0] << "</td><td><a href=\"" << link[1]
-            << "\">Click Here</a> for more information</td></tr>\n";
-    out << "</table></center>\n";
+    for (const auto& link : kLinks) {
+        section += "<tr><td>";
+        section += link[0];
+        section += "</td><td><a href=\"";
+        section += link[1];
+        section += "\">Click Here</a> for more information</td></tr>\n";
+    }
+    section += "</table></center>\n";
+    out.write(section.data(), std::streamsize(section.size()));
 }

@@ -48,6 +48,7 @@ struct PrinterCheck {
     int IncludePaused = 0;   // count paused documents too
     DWORD Threshold = 0;     // queue length, document size (Kb) or page count
     char name[kPrinterCheckTextSize] = {};
+    int kind = 0;  // the index of name in kPrinterCheckNames
     // Shown on the status page (written through the monitor's lock): the last measured number, -1 = none
     // (the status text is shown instead), and the last status text.
     int value = -1;

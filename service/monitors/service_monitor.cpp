@@ -64,8 +64,13 @@ std::string CatalogueKey(const char* title) {
     return std::string(kCurrentVersionKey) + "\\" + schema::services::CatalogueCheckKeyPath(title);
 }
 
+// The text cut to the room of out (a status row copies one for every service on every page).
 void CopyText(char* out, size_t size, const char* text) {
-    std::snprintf(out, size, "%s", text ? text : "");
+    if (size == 0) return;
+    const char* from = text ? text : "";
+    const size_t n = strnlen(from, size - 1);
+    std::memcpy(out, from, n);
+    out[n] = '\0';
 }
 
 // The rules every loaded check follows: ActionToTake 2 becomes the reboot flag; 5 restarts the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "common/settings_schema.h"
@@ -95,13 +96,16 @@ std::string HeaderText(const char* statusLine, long contentLength, const char* s
     return header;
 }
 
-// Appends a page file's content as it goes out: each line without its line end (a CR before the line
-// feed is part of the line end, as a text-mode read has it) and CR LF after it, an empty line as one
-// blank; a line longer than kPageLinePiece goes out in pieces of that size, a piece without a line end
-// as it stands. A NUL ends a piece, as it ends the text sent.
-void AppendPageLines(const std::string& content, std::string& out) {
+// A page file's content as it goes out, written from out on (which must have room for three times the
+// content: at most a blank and a CR are added per line feed): each line without its line end (a CR before
+// the line feed is part of the line end, as a text-mode read has it) and CR LF after it, an empty line as
+// one blank; a line longer than kPageLinePiece goes out in pieces of that size, a piece without a line end
+// as it stands. A NUL ends a piece, as it ends the text sent. Returns the end of what was written.
+char* WritePageLines(const std::string& content, char* out) {
     const char* data = content.data();
     const size_t size = content.size();
+    // Most pages hold no NUL: then no piece needs to be searched for one.
+    const bool anyNul = std::memchr(data, '\0', size) != nullptr;
     size_t pos = 0;
     while (pos < size) {
         size_t end = pos + std::min(kPageLinePiece, size - pos);
@@ -110,16 +114,23 @@ void AppendPageLines(const std::string& content, std::string& out) {
         const bool lineEnd = data[end - 1] == '\n';
         size_t pieceEnd = lineEnd ? end - 1 : end;
         if (lineEnd && pieceEnd > pos && data[pieceEnd - 1] == '\r') --pieceEnd;
-        const void* nul = std::memchr(data + pos, '\0', pieceEnd - pos);
-        if (nul) pieceEnd = size_t(static_cast<const char*>(nul) - data);
-        if (lineEnd && pieceEnd == pos) {
-            out += ' ';
-        } else {
-            out.append(data + pos, pieceEnd - pos);
+        if (anyNul) {
+            const void* nul = std::memchr(data + pos, '\0', pieceEnd - pos);
+            if (nul) pieceEnd = size_t(static_cast<const char*>(nul) - data);
         }
-        if (lineEnd) out += "\r\n";
+        if (lineEnd && pieceEnd == pos) {
+            *out++ = ' ';
+        } else {
+            std::memcpy(out, data + pos, pieceEnd - pos);
+            out += pieceEnd - pos;
+        }
+        if (lineEnd) {
+            *out++ = '\r';
+            *out++ = '\n';
+        }
         pos = end;
     }
+    return out;
 }
 
 }  // namespace
@@ -140,11 +151,11 @@ int SendWebPageToClient(KVIPHANDLE connection, const char* pageFile, const char*
         }
         page = &content;
     }
-    std::string body;
-    body.reserve(page->size() + page->size() / 16 + 16);
-    AppendPageLines(*page, body);
-    std::string reply = HeaderText(kHttpOkStatus, long(body.size()), setCookie);
-    reply += body;
+    // The body is written into room that is never cleared first, then goes behind its header.
+    std::unique_ptr<char[]> body(new char[3 * page->size() + 1]);
+    const size_t bodySize = size_t(WritePageLines(*page, body.get()) - body.get());
+    std::string reply = HeaderText(kHttpOkStatus, long(bodySize), setCookie);
+    reply.append(body.get(), bodySize);
     return SendWithRetries(connection, reply) == KVPXIP_OK ? 1 : 0;
 }
 

@@ -22,12 +22,18 @@ WebWorkerPool::~WebWorkerPool() {
 bool WebWorkerPool::StartThread() {
     if (ending_ || threads_.size() >= mostThreads_) return false;
     try {
+        idle_.reserve(threads_.size() + 1);  // a thread's wait never fails for want of room
+        waiters_.reserve(threads_.size() + 1);
+        threads_.reserve(threads_.size() + 1);
+        auto waiter = std::make_unique<Waiter>();
         auto thread = std::make_unique<platform::Thread>();
-        if (!thread->Start("Web worker", [this]() -> uint32_t {
-                Work();
+        Waiter* own = waiter.get();
+        if (!thread->Start("Web worker", [this, own]() -> uint32_t {
+                Work(*own);
                 return 0;
             }))
             return false;
+        waiters_.push_back(std::move(waiter));
         threads_.push_back(std::move(thread));
         return true;
     } catch (...) {
@@ -36,29 +42,42 @@ bool WebWorkerPool::StartThread() {
 }
 
 bool WebWorkerPool::Submit(std::unique_ptr<WebWorkerRecord>& record) {
+    Waiter* waiter = nullptr;
     {
         std::lock_guard<std::mutex> lock(lock_);
         if (ending_) return false;
         // A request finds a free thread, or one is started for it; with none at all it cannot be answered.
-        if (idle_ <= queue_.size() && !StartThread() && threads_.empty()) return false;
+        if (idle_.empty() && !StartThread() && threads_.empty()) return false;
         try {
             queue_.push_back(std::move(record));
         } catch (...) {
             return false;
         }
+        // The thread that waited least is woken: its stack and what it last used are still in the
+        // processor's caches, where those of the one that waited longest are not.
+        if (!idle_.empty()) {
+            waiter = idle_.back();
+            idle_.pop_back();
+            waiter->called = true;
+        }
     }
-    // Told after the lock is let go: a thread woken under it would only wait for the lock once more.
-    changed_.notify_one();
+    // Told after the lock is let go: a thread woken under it would only wait for the lock once more. The
+    // waiter lives as long as the pool, so it is there even when its thread has already seen the call
+    // (woken otherwise), answered and ended.
+    if (waiter) waiter->woken.notify_one();
     return true;
 }
 
-void WebWorkerPool::Work() {
+void WebWorkerPool::Work(Waiter& waiter) {
     std::unique_lock<std::mutex> lock(lock_);
     for (;;) {
-        ++idle_;
-        changed_.wait(lock, [this] { return !queue_.empty() || ending_; });
-        --idle_;
-        if (queue_.empty()) break;  // ending, nothing left to answer
+        if (queue_.empty()) {
+            if (ending_) break;  // nothing left to answer
+            waiter.called = false;
+            idle_.push_back(&waiter);
+            waiter.woken.wait(lock, [&waiter] { return waiter.called; });
+            continue;
+        }
         std::unique_ptr<WebWorkerRecord> record = std::move(queue_.front());
         queue_.pop_front();
         const std::string address = record ? record->clientAddress : "";
@@ -87,7 +106,11 @@ bool WebWorkerPool::End(int waitMs) {
     {
         std::unique_lock<std::mutex> lock(lock_);
         ending_ = true;
-        changed_.notify_all();
+        for (Waiter* waiter : idle_) {
+            waiter->called = true;
+            waiter->woken.notify_one();
+        }
+        idle_.clear();
         changed_.wait_for(lock, std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs),
                           [this] { return finished_ >= threads_.size(); });
         if (finished_ < threads_.size()) return false;

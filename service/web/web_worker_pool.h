@@ -32,15 +32,22 @@ class WebWorkerPool {
     bool End(int waitMs);
 
   private:
+    // A thread waiting for a request: woken on its own, so that the one that waited least is woken first.
+    struct Waiter {
+        std::condition_variable woken;
+        bool called = false;
+    };
+
     bool StartThread();  // under lock_
-    void Work();
+    void Work(Waiter& waiter);
 
     const size_t mostThreads_;
     std::mutex lock_;
-    std::condition_variable changed_;
+    std::condition_variable changed_;  // a thread finished
     std::deque<std::unique_ptr<WebWorkerRecord>> queue_;
     std::vector<std::unique_ptr<platform::Thread>> threads_;
-    size_t idle_ = 0;      // threads waiting for a request
+    std::vector<std::unique_ptr<Waiter>> waiters_;  // one per thread, as long as the pool
+    std::vector<Waiter*> idle_;                     // the threads waiting for a request, the latest last
     size_t finished_ = 0;  // threads done with everything of the pool but their return
     bool ending_ = false;
 };

@@ -1,6 +1,7 @@
 #include "platform/ini.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -243,6 +244,29 @@ TEST_F(IniTest, BuffersLongValuesAndIntegers) {
     }
     EXPECT_EQ(platform::IniGetInt("Numbers", "missing", 42, ini), 42);
     EXPECT_EQ(platform::IniGetInt("PyxonFileAndPrint", "Port", 0, "T:\\missing.ini"), 0);
+}
+
+// Snapshots taken one after another of a file that is rewritten in between (same size, same moment, by a
+// plain write that is no INI write) each see the file as it stands at their own taking; the earlier ones
+// keep what they saw.
+TEST_F(IniTest, EachSnapshotSeesTheFileAsItStandsWhenTaken) {
+    ASSERT_TRUE(WriteFile(dir + "/kvPXWebServer.ini", "[S]\r\nK=1\r\n"));
+    const platform::IniSnapshot first(ini);
+    const platform::IniSnapshot again(ini);
+    ASSERT_TRUE(WriteFile(dir + "/kvPXWebServer.ini", "[S]\r\nK=2\r\n"));
+    const platform::IniSnapshot second(ini);
+    ASSERT_TRUE(WriteFile(dir + "/kvPXWebServer.ini", "[S]\r\nK=1\r\n"));
+    const platform::IniSnapshot third(ini);
+    ASSERT_TRUE(WriteFile(dir + "/kvPXWebServer.ini", "[T]\r\nK=3\r\n"));
+    const platform::IniSnapshot fourth(ini);
+    EXPECT_EQ(first.GetInt("S", "K", 0), 1);
+    EXPECT_EQ(again.GetInt("S", "K", 0), 1);
+    EXPECT_EQ(second.GetInt("S", "K", 0), 2);
+    EXPECT_EQ(third.GetInt("S", "K", 0), 1);
+    EXPECT_EQ(fourth.GetInt("S", "K", 0), 0);
+    EXPECT_EQ(fourth.GetInt("T", "K", 0), 3);
+    ASSERT_EQ(::unlink((dir + "/kvPXWebServer.ini").c_str()), 0);
+    EXPECT_EQ(platform::IniSnapshot(ini).GetInt("T", "K", 7), 7);
 }
 
 // A snapshot answers every look-up as the functions that read the file each time do, as the file stood

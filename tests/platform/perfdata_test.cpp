@@ -296,6 +296,19 @@ TEST(ProcProviders, ReadFromAFakeProcDirectory) {
                                             &before, value));
     EXPECT_FALSE(
         perfdata::ProcCounterValue(Path("\\Processor(_Total)\\% Processor Time"), now, nullptr, value));
+    // Instances are named without regard to case; a processor only by its number as written in decimal.
+    for (const char* path :
+         {"\\Processor(_TOTAL)\\% Processor Time", "\\Paging File(\\SWAPFILE)\\% Usage",
+          "\\PhysicalDisk(SDA)\\Current Disk Queue Length", "\\Paging File(\\dev\\sdb2)\\% Usage"}) {
+        value = -1;
+        EXPECT_TRUE(perfdata::ProcCounterValue(Path(path), now, &before, value)) << path;
+        EXPECT_TRUE(perfdata::ProcCounterExists(now, Path(path))) << path;
+    }
+    for (const char* instance : {"1", "00", "+0", " 0", "0 ", "x", "-1", "99999999999999999999"}) {
+        const std::string path = std::string("\\Processor(") + instance + ")\\% Processor Time";
+        EXPECT_FALSE(perfdata::ProcCounterValue(Path(path), now, &before, value)) << path;
+        EXPECT_FALSE(perfdata::ProcCounterExists(now, Path(path))) << path;
+    }
 }
 
 TEST_F(HostTest, EnumerationListsObjectsCountersAndInstances) {

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/html_escape.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/hostroot.h"
@@ -770,6 +771,50 @@ TEST_F(PerfMonitorTest, StatusTableRows) {
     request.output = &failed;
     PerformanceCounter(&request);
     EXPECT_NE(failed.str().find("Error retrieving info. ..."), std::string::npos);
+}
+
+// A value row's numbers read as printf writes them: the current value right-aligned in 20 characters (or
+// the change with the raw value, or the remainder), the threshold after its comparison, each with its
+// units and at most 95 characters long.
+TEST(PerfStatusRow, NumbersReadAsPrintfWritesThem) {
+    auto printed = [](const char* format, long long value, const char* units) {
+        char text[96];
+        std::snprintf(text, sizeof text, format, value, units);
+        return std::string(text);
+    };
+    const std::string longUnits(120, 'u');
+    for (int64_t value :
+         {int64_t{0}, int64_t{7}, int64_t{-7}, int64_t{123456789012}, INT64_MAX, INT64_MIN + 1000}) {
+        for (const char* units : {"", "%", " KB", longUnits.c_str()}) {
+            for (DWORD comparison : {DWORD(kCompareAbove), DWORD(kCompareEqual), DWORD(kCompareBelow),
+                                     DWORD(kCompareRemainderBelow), DWORD(kCompareBelowNotZero)}) {
+                for (bool hasRaw : {false, true}) {
+                    const int64_t threshold = value / 3;
+                    std::ostringstream out;
+                    WritePerformanceRow(out, kPerfRowValue, "Name", units, value, hasRaw, value - 1,
+                                        threshold, comparison, false);
+                    const std::string current = hasRaw ? printed("%lld%s", value, units) + " (" +
+                                                             printed("%lld%s", value - 1, units) + ")"
+                                                : comparison == kCompareRemainderBelow
+                                                    ? printed("%lld%s", 100 - value, units)
+                                                    : printed("%20lld%s", value, units);
+                    const char* limitFormat = comparison == kCompareEqual ? "= %lld%s"
+                                              : comparison == kCompareBelow ||
+                                                      comparison == kCompareRemainderBelow ||
+                                                      comparison == kCompareBelowNotZero
+                                                  ? "< %lld%s"
+                                                  : "> %lld%s";
+                    std::string limit = printed(limitFormat, threshold, units);
+                    if (comparison == kCompareBelowNotZero) limit += " (> 0)";
+                    const std::string row = out.str();
+                    EXPECT_NE(row.find("<td>Name</td><td>" + HtmlEscape(current) + "</td><td>" +
+                                       HtmlEscape(limit) + "</td>"),
+                              std::string::npos)
+                        << row;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(PerfMonitorTest, HistoryPage) {
