@@ -1,5 +1,7 @@
 #include "platform/ini.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -120,6 +122,25 @@ bool Load(const std::string& native, std::vector<Line>& lines) {
     return true;
 }
 
+// Load of a file named by its Windows-form path: the path as written when the file is there so (no look-up
+// of its name in other letter case), else as ToNativePath finds it.
+bool LoadFile(const std::string& file, std::vector<Line>& lines) {
+    std::string native;
+    if (ToNativePathAsWritten(file, native)) {
+        std::lock_guard<std::mutex> lock(FileMutex(native));
+        const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            std::string content;
+            if (!ReadOpenFile(fd, content)) return false;
+            lines = Parse(content);
+            return true;
+        }
+    }
+    if (!ToNativePath(file, native)) return false;
+    std::lock_guard<std::mutex> lock(FileMutex(native));
+    return Load(native, lines);
+}
+
 uint32_t CopyOut(const std::string& text, char* buf, uint32_t size) {
     uint32_t n = static_cast<uint32_t>(std::min<size_t>(text.size(), size - 1));
     std::memcpy(buf, text.data(), n);
@@ -234,11 +255,8 @@ struct IniReadScopeAccess {
     // The scope's reading, made now when there is none; nullptr when the file cannot be read.
     static const std::vector<Line>* Lines(IniReadScope& scope) {
         if (!scope.reading_) {
-            std::string native;
-            if (!ToNativePath(scope.file_, native)) return nullptr;
             auto reading = std::make_unique<IniReadScope::Reading>();
-            std::lock_guard<std::mutex> lock(FileMutex(native));
-            if (!Load(native, reading->lines)) return nullptr;
+            if (!LoadFile(scope.file_, reading->lines)) return nullptr;
             scope.reading_ = std::move(reading);
         }
         return &scope.reading_->lines;
@@ -265,13 +283,8 @@ namespace {
 template <class Use>
 auto WithLines(const std::string& file, Use use) {
     if (IniReadScope* scope = IniReadScopeAccess::Find(file)) return use(IniReadScopeAccess::Lines(*scope));
-    std::string native;
     std::vector<Line> lines;
-    bool loaded = false;
-    if (ToNativePath(file, native)) {
-        std::lock_guard<std::mutex> lock(FileMutex(native));
-        loaded = Load(native, lines);
-    }
+    const bool loaded = LoadFile(file, lines);
     return use(loaded ? &lines : nullptr);
 }
 
@@ -310,11 +323,8 @@ IniSnapshot::IniSnapshot(const std::string& file) {
             lines_ = std::make_unique<Lines>(Lines{*lines});
         return;
     }
-    std::string native;
-    if (!ToNativePath(file, native)) return;
     auto read = std::make_unique<Lines>();
-    std::lock_guard<std::mutex> lock(FileMutex(native));
-    if (Load(native, read->lines)) lines_ = std::move(read);
+    if (LoadFile(file, read->lines)) lines_ = std::move(read);
 }
 
 IniSnapshot::IniSnapshot(Content content) : lines_(std::make_unique<Lines>(Lines{Parse(content.text)})) {}
