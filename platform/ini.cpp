@@ -30,10 +30,18 @@ struct Line {
 
 // What a read hands out: the stored value without one pair of matching enclosing quotes (single or
 // double), as the platform's profile read does; the stored text itself is never changed.
-std::string Unquoted(const std::string& value) {
+std::string_view Unquoted(std::string_view value) {
     if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
         return value.substr(1, value.size() - 2);
     return value;
+}
+
+// The text without the blanks and tabs around it (TrimBlanks, as a view into text).
+std::string_view BlanksTrimmed(std::string_view text) {
+    constexpr std::string_view kBlanks = " \t";
+    const size_t b = text.find_first_not_of(kBlanks);
+    if (b == std::string_view::npos) return {};
+    return text.substr(b, text.find_last_not_of(kBlanks) - b + 1);
 }
 
 std::vector<Line> Parse(const std::string& content) {
@@ -43,26 +51,28 @@ std::vector<Line> Parse(const std::string& content) {
     while (pos < content.size()) {
         size_t nl = content.find('\n', pos);
         size_t end = nl == std::string::npos ? content.size() : nl;
-        Line line;
-        line.text = content.substr(pos, end - pos);
-        if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
+        std::string_view text(content.data() + pos, end - pos);
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
         pos = nl == std::string::npos ? content.size() : nl + 1;
-        std::string t = TrimBlanks(line.text);
+        Line& line = lines.emplace_back();
+        line.text.assign(text);
+        const std::string_view t = BlanksTrimmed(text);
         if (!t.empty() && t[0] == '[') {
             size_t close = t.find(']');
             line.kind = Kind::kSection;
-            line.name = TrimBlanks(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            line.name.assign(BlanksTrimmed(t.substr(1, close == std::string_view::npos ? close : close - 1)));
             inSection = true;
         } else if (inSection && !t.empty()) {
             size_t eq = t.find('=');
-            if (eq != std::string::npos && !TrimBlanks(t.substr(0, eq)).empty()) {
+            const std::string_view name =
+                eq == std::string_view::npos ? std::string_view() : BlanksTrimmed(t.substr(0, eq));
+            if (!name.empty()) {
                 line.kind = Kind::kKey;
-                line.name = TrimBlanks(t.substr(0, eq));
-                line.value = Unquoted(TrimBlanks(t.substr(eq + 1)));
+                line.name.assign(name);
+                line.value.assign(Unquoted(BlanksTrimmed(t.substr(eq + 1))));
                 line.comment = t[0] == ';';
             }
         }
-        lines.push_back(std::move(line));
     }
     return lines;
 }
