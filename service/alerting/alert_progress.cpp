@@ -1,14 +1,14 @@
 #include "service/alerting/alert_progress.h"
 
 #include <fcntl.h>
-#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,53 +34,132 @@ constexpr const char* kModule = "kvPXAlertNotification";
 constexpr const char* kChannels[] = {kChannelEMail,    kChannelNetSend,     kChannelDataFile,
                                      kChannelDatabase, kChannelAlertEngine, kChannelAlertLog};
 
-// Splits "key=value" with the blanks around both trimmed; false for a line without "=".
-bool SplitLine(const std::string& line, std::string& key, std::string& value) {
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) return false;
-    auto trim = [](std::string s) {
-        size_t b = s.find_first_not_of(" \t\r\n");
-        size_t e = s.find_last_not_of(" \t\r\n");
-        return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-    };
-    key = trim(line.substr(0, eq));
-    value = trim(line.substr(eq + 1));
+// The text without the blanks (and line ends) around it.
+std::string_view Trimmed(std::string_view text) {
+    constexpr std::string_view kBlanks = " \t\r\n";
+    const size_t b = text.find_first_not_of(kBlanks);
+    if (b == std::string_view::npos) return {};
+    return text.substr(b, text.find_last_not_of(kBlanks) - b + 1);
+}
+
+// Splits "key=value" with the blanks around both trimmed; false for a line without "=". The views are
+// into line.
+bool SplitLine(std::string_view line, std::string_view& key, std::string_view& value) {
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return false;
+    key = Trimmed(line.substr(0, eq));
+    value = Trimmed(line.substr(eq + 1));
     return true;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+// Whether a name's first letter (folded) is one a mark's name can begin with.
+constexpr bool MarkInitial(char c) {
+    return c == 'd' || c == 'e' || c == 'm';
+}
+constexpr bool NameOfAMark(const char* name) {
+    return MarkInitial(platform::LowerChar(name[0]));
+}
+static_assert(NameOfAMark(kMailSentKey) && NameOfAMark(kDelayedSentKey) && NameOfAMark(kRetryKey) &&
+              NameOfAMark(kDeliveryRetryKey) && NameOfAMark(kDatabaseAttemptKey) &&
+              NameOfAMark(kStartedKey) && NameOfAMark(kEngineEntryKey));
+static_assert(NameOfAMark(kChannels[0]) && NameOfAMark(kChannels[1]) && NameOfAMark(kChannels[2]) &&
+              NameOfAMark(kChannels[3]) && NameOfAMark(kChannels[4]) && NameOfAMark(kChannels[5]) &&
+              std::size(kChannels) == 6);
+
+// A key as the C string comparison of names sees it: up to its first NUL.
+bool KeyIs(std::string_view key, std::string_view name) {
+    const size_t nul = key.find('\0');
+    return platform::EqualsNoCase(nul == std::string_view::npos ? key : key.substr(0, nul), name);
+}
+
+// The lines of text (views into it), each without its line end (LF or CR LF); a last line without one
+// counts, an empty text has none.
+std::vector<std::string_view> Lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         lines.push_back(line);
+        pos = end + 1;
     }
     return lines;
 }
 
+// The alert file the last mark went to, kept open: the marks of one delivery go to one file one after
+// the other, and each is then one look at the file and one write instead of an open, a look at the
+// file's end and a close. It is used only while its path, as written, still names that same file at the
+// size the last mark left it (so its last line is finished); anything else opens the file again. Only
+// under the marks' lock.
+struct AppendTarget {
+    std::string path;    // the alert file path as the caller gave it
+    std::string native;  // its translation, under which the file was found as written
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t end = 0;  // the file's size after the last mark
+};
+
+AppendTarget& TheAppendTarget() {
+    static auto* target = new AppendTarget;  // lives until the process ends
+    return *target;
+}
+
+void DropAppendTarget() {
+    AppendTarget& target = TheAppendTarget();
+    if (target.fd >= 0) ::close(target.fd);
+    target.fd = -1;
+    target.path.clear();
+}
+
 // One line appended with a single write; it lands in the file's last, and only, section.
 bool AppendLine(const std::string& alertFilePath, const std::string& line) {
-    std::string native;
-    if (!platform::ToNativePath(alertFilePath, native)) return false;
-    int fd = ::open(native.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-    if (fd < 0) {
-        platform::SetLastErrorFromErrno(errno);
-        return false;
-    }
     std::string text = line;
     for (char& c : text) {
         if (c == '\r' || c == '\n') c = ' ';
     }
     text += "\r\n";
-    // A file whose last line is unfinished gets its line end first, so the mark stays a line of its own.
-    const off_t size = ::lseek(fd, 0, SEEK_END);
-    char last = '\n';
-    if (size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n') text = "\r\n" + text;
-    ssize_t n = ::write(fd, text.data(), text.size());
+    AppendTarget& target = TheAppendTarget();
+    struct stat st {};
+    bool known = target.fd >= 0 && target.path == alertFilePath && ::stat(target.native.c_str(), &st) == 0 &&
+                 st.st_dev == target.device && st.st_ino == target.inode && st.st_size == target.end;
+    if (!known) {
+        DropAppendTarget();
+        std::string native;
+        int fd = -1;
+        if (platform::ToNativePathAsWritten(alertFilePath, native))
+            fd = ::open(native.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+        if (fd >= 0 && ::fstat(fd, &st) == 0) {
+            target.path = alertFilePath;
+            target.native = std::move(native);
+            target.fd = fd;
+            target.device = st.st_dev;
+            target.inode = st.st_ino;
+        } else {
+            if (fd >= 0) ::close(fd);
+            // Not there as written: found as the platform finds names in other letter case, not kept.
+            fd = platform::OpenExistingFile(alertFilePath, O_RDWR | O_APPEND);
+            if (fd < 0) return false;
+            target.fd = fd;
+        }
+        // A file whose last line is unfinished gets its line end first, so the mark stays a line of its
+        // own.
+        const off_t size = ::lseek(target.fd, 0, SEEK_END);
+        char last = '\n';
+        if (size > 0 && ::pread(target.fd, &last, 1, size - 1) == 1 && last != '\n') text = "\r\n" + text;
+        target.end = size;
+    }
+    const ssize_t n = ::write(target.fd, text.data(), text.size());
     if (n < 0) platform::SetLastErrorFromErrno(errno);
-    ::close(fd);
-    return n == static_cast<ssize_t>(text.size());
+    const bool written = n == static_cast<ssize_t>(text.size());
+    if (written && !target.path.empty() && target.end >= 0) {
+        target.end += static_cast<off_t>(text.size());
+    } else {
+        DropAppendTarget();
+    }
+    return written;
 }
 
 // Rewrites the file: lines for which drop holds are left out, then extra lines are added at the end.
@@ -89,12 +168,14 @@ bool Rewrite(const std::string& alertFilePath, Drop drop, const std::vector<std:
     std::string text;
     if (!platform::ReadWholeFile(alertFilePath, text)) return false;
     std::string out;
-    for (const std::string& line : Lines(text)) {
-        std::string key, value;
+    for (std::string_view line : Lines(text)) {
+        std::string_view key, value;
         if (SplitLine(line, key, value) && drop(key)) continue;
-        out += line + "\r\n";
+        out.append(line);
+        out += "\r\n";
     }
     for (const std::string& line : extra) out += line + "\r\n";
+    if (TheAppendTarget().path == alertFilePath) DropAppendTarget();
     return platform::ReplaceFileAtomically(alertFilePath, out);
 }
 
@@ -118,14 +199,12 @@ Marks& TheMarks() {
     return *marks;
 }
 
-bool DropForFlag(const std::string& key) {
-    return strcasecmp(key.c_str(), kDelayedKey) == 0 || strcasecmp(key.c_str(), kRetryKey) == 0 ||
-           strcasecmp(key.c_str(), kChannelEMail) == 0;
+bool DropForFlag(std::string_view key) {
+    return KeyIs(key, kDelayedKey) || KeyIs(key, kRetryKey) || KeyIs(key, kChannelEMail);
 }
 
-bool DropForClear(const std::string& key) {
-    return strcasecmp(key.c_str(), kDelayedKey) == 0 || strcasecmp(key.c_str(), kRetryKey) == 0 ||
-           strcasecmp(key.c_str(), kDelayedSentKey) == 0;
+bool DropForClear(std::string_view key) {
+    return KeyIs(key, kDelayedKey) || KeyIs(key, kRetryKey) || KeyIs(key, kDelayedSentKey);
 }
 
 // One write of marks; the caller holds the marks' lock.
@@ -167,26 +246,31 @@ bool Write(HeldMark mark) {
     return WriteOrHold(marks, std::move(mark));
 }
 
-void Apply(const std::string& line, AlertProgress& progress) {
-    std::string key, value;
+void Apply(std::string_view line, AlertProgress& progress) {
+    std::string_view key, value;
     if (!SplitLine(line, key, value)) return;
-    if (strcasecmp(key.c_str(), kMailSentKey) == 0) {
-        progress.mailSent.insert(value);
-    } else if (strcasecmp(key.c_str(), kDelayedSentKey) == 0) {
-        progress.delayedSent.insert(value);
-    } else if (strcasecmp(key.c_str(), kRetryKey) == 0) {
+    // The names are compared as C strings: up to the key's first NUL.
+    key = key.substr(0, key.find('\0'));
+    // Every mark's name begins with D, E or M: the alert's own keys are passed over at once.
+    const char first = key.empty() ? '\0' : platform::LowerChar(key[0]);
+    if (!MarkInitial(first)) return;
+    if (platform::EqualsNoCase(key, kMailSentKey)) {
+        progress.mailSent.emplace(value);
+    } else if (platform::EqualsNoCase(key, kDelayedSentKey)) {
+        progress.delayedSent.emplace(value);
+    } else if (platform::EqualsNoCase(key, kRetryKey)) {
         progress.mailRetry = value == "Y";
-    } else if (strcasecmp(key.c_str(), kDeliveryRetryKey) == 0) {
+    } else if (platform::EqualsNoCase(key, kDeliveryRetryKey)) {
         progress.deliveryRetry = value == "Y";
-    } else if (strcasecmp(key.c_str(), kDatabaseAttemptKey) == 0) {
+    } else if (platform::EqualsNoCase(key, kDatabaseAttemptKey)) {
         progress.databaseAttempt = progress.databaseAttempt || value == "Y";
-    } else if (strcasecmp(key.c_str(), kStartedKey) == 0) {
+    } else if (platform::EqualsNoCase(key, kStartedKey)) {
         progress.started = progress.started || value == "Y";
-    } else if (strcasecmp(key.c_str(), kEngineEntryKey) == 0) {
-        progress.engineEntries.insert(value);
+    } else if (platform::EqualsNoCase(key, kEngineEntryKey)) {
+        progress.engineEntries.emplace(value);
     } else if (value == "Y") {
         for (const char* channel : kChannels)
-            if (strcasecmp(key.c_str(), channel) == 0) progress.channels.insert(channel);
+            if (platform::EqualsNoCase(key, channel)) progress.channels.insert(channel);
     }
 }
 
@@ -198,7 +282,7 @@ AlertProgress ReadAlertProgress(const std::string& alertFilePath, std::string* t
     std::lock_guard<std::mutex> guard(marks.lock);
     std::string text;
     if (platform::ReadWholeFile(alertFilePath, text)) {
-        for (const std::string& line : Lines(text)) Apply(line, progress);
+        for (std::string_view line : Lines(text)) Apply(line, progress);
     } else {
         text.clear();
     }
