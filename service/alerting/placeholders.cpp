@@ -142,6 +142,13 @@ class Substitution {
     void Walk(std::string_view text) {
         size_t pos = 0;
         while (pos < text.size()) {
+            // Every placeholder begins with "<": the text up to the next one is copied as it stands.
+            if (text[pos] != '<') {
+                const size_t next = std::min(text.find('<', pos), text.size());
+                out_.append(text.substr(pos, next - pos));
+                pos = next;
+                continue;
+            }
             bool matched = false;
             if (size_t n = MatchGeneral(text.substr(pos)); n > 0) {
                 pos += n;
