@@ -337,11 +337,22 @@ bool Translate(const std::string& path, std::string& native, bool matchCase) {
     }
     if (path[0] == '/') {
         native.clear();
+        native.reserve(path.size());
         size_t exact = std::string::npos;  // where the names the program appended with "\" begin
-        for (char c : path) {
-            if (c == '\\' && exact == std::string::npos) exact = native.size();
-            if (IsSep(c) && !native.empty() && native.back() == '/') continue;
-            native += IsSep(c) ? '/' : c;
+        for (size_t i = 0; i < path.size();) {
+            const char c = path[i];
+            if (IsSep(c)) {
+                if (c == '\\' && exact == std::string::npos) exact = native.size();
+                // A run of separators is one "/".
+                if (native.empty() || native.back() != '/') native += '/';
+                ++i;
+                continue;
+            }
+            // A name up to the next separator, in one piece.
+            size_t end = i + 1;
+            while (end < path.size() && !IsSep(path[end])) ++end;
+            native.append(path, i, end - i);
+            i = end;
         }
         if (matchCase && exact != std::string::npos) native = MatchCase(native, exact);
         return true;
