@@ -173,7 +173,8 @@ class Substitution {
     }
 
   private:
-    void Insert(std::string_view value) { out_ += EscapeInsertedValue(value, escaping_, out_); }
+    // The output only grows at its end: what the escaping read of it is read once.
+    void Insert(std::string_view value) { out_ += EscapeInsertedValue(value, escaping_, out_, scan_); }
 
     size_t MatchGeneral(std::string_view text) {
         for (const Placeholder& p : kGeneralPlaceholders) {
@@ -279,6 +280,7 @@ class Substitution {
     int dateFormat_;
     bool fileForm_;
     std::string& out_;
+    EscapingScan scan_;
     std::string computerName_;
 };
 
