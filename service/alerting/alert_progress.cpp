@@ -34,9 +34,10 @@ constexpr const char* kModule = "kvPXAlertNotification";
 constexpr const char* kChannels[] = {kChannelEMail,    kChannelNetSend,     kChannelDataFile,
                                      kChannelDatabase, kChannelAlertEngine, kChannelAlertLog};
 
+constexpr std::string_view kBlanks = " \t\r\n";
+
 // The text without the blanks (and line ends) around it.
 std::string_view Trimmed(std::string_view text) {
-    constexpr std::string_view kBlanks = " \t\r\n";
     const size_t b = text.find_first_not_of(kBlanks);
     if (b == std::string_view::npos) return {};
     return text.substr(b, text.find_last_not_of(kBlanks) - b + 1);
@@ -247,13 +248,14 @@ bool Write(HeldMark mark) {
 }
 
 void Apply(std::string_view line, AlertProgress& progress) {
+    // Every mark's name begins with D, E or M, and a name begins at the line's first blank-free
+    // character: the alert's own keys are passed over at once.
+    const size_t start = line.find_first_not_of(kBlanks);
+    if (start == std::string_view::npos || !MarkInitial(platform::LowerChar(line[start]))) return;
     std::string_view key, value;
     if (!SplitLine(line, key, value)) return;
     // The names are compared as C strings: up to the key's first NUL.
     key = key.substr(0, key.find('\0'));
-    // Every mark's name begins with D, E or M: the alert's own keys are passed over at once.
-    const char first = key.empty() ? '\0' : platform::LowerChar(key[0]);
-    if (!MarkInitial(first)) return;
     if (platform::EqualsNoCase(key, kMailSentKey)) {
         progress.mailSent.emplace(value);
     } else if (platform::EqualsNoCase(key, kDelayedSentKey)) {

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -43,6 +44,40 @@ class AlertProgressTest : public kvpxtest::HostTest {
 
     std::string file;
 };
+
+// Marks are read by their names without regard to case or the blanks around names and values, names
+// compared up to a NUL; lines of the alert's own keys, lines without "=" and marks with an empty name or
+// another value count for nothing.
+TEST_F(AlertProgressTest, MarksAreReadByTheirNamesWhateverSurroundsThem) {
+    const std::string text = std::string("[Default]\r\n") +
+                             "Message=DeliveredEMail=Y\r\n"  // a key's value that looks like a mark
+                             " \t deliveredemail \t= \tY \t\r\n"
+                             "DELIVEREDNETSEND=N\r\n"  // not done
+                             "DeliveredDataFile\r\n"   // no "="
+                             "=Y\r\n"
+                             "  =  DeliveredDatabase=Y\r\n"
+                             "DeliveredAlertEngine" +
+                             std::string(1, '\0') + "junk=Y\r\n" +  // the name ends at the NUL
+                             "EDeliveredAlertLog=Y\r\n"             // another name
+                             "mailsentto = a@x \r\n"
+                             "DelayedMailSentTo=b@x\n"
+                             "MailRetry= Y\r\n"
+                             "deliveryretry=Y\r\n"
+                             " DatabaseAttempt=Y\r\n"
+                             "DeliveryStarted=Y\r\n"
+                             "EngineEntryDone=entry one\r\n"
+                             "AlertLevel=1";
+    Write(file, text);
+    const AlertProgress progress = ReadAlertProgress(file);
+    EXPECT_EQ(progress.channels, (std::set<std::string>{kChannelEMail, kChannelAlertEngine}));
+    EXPECT_EQ(progress.mailSent, (std::set<std::string>{"a@x"}));
+    EXPECT_EQ(progress.delayedSent, (std::set<std::string>{"b@x"}));
+    EXPECT_TRUE(progress.mailRetry);
+    EXPECT_TRUE(progress.deliveryRetry);
+    EXPECT_TRUE(progress.databaseAttempt);
+    EXPECT_TRUE(progress.started);
+    EXPECT_EQ(progress.engineEntries, (std::set<std::string>{"entry one"}));
+}
 
 // A file replaced between two marks gets the second mark, and only that one; the old one is not written
 // again.
