@@ -53,20 +53,6 @@ bool SplitLine(std::string_view line, std::string_view& key, std::string_view& v
     return true;
 }
 
-// Whether a name's first letter (folded) is one a mark's name can begin with.
-constexpr bool MarkInitial(char c) {
-    return c == 'd' || c == 'e' || c == 'm';
-}
-constexpr bool NameOfAMark(const char* name) {
-    return MarkInitial(platform::LowerChar(name[0]));
-}
-static_assert(NameOfAMark(kMailSentKey) && NameOfAMark(kDelayedSentKey) && NameOfAMark(kRetryKey) &&
-              NameOfAMark(kDeliveryRetryKey) && NameOfAMark(kDatabaseAttemptKey) &&
-              NameOfAMark(kStartedKey) && NameOfAMark(kEngineEntryKey));
-static_assert(NameOfAMark(kChannels[0]) && NameOfAMark(kChannels[1]) && NameOfAMark(kChannels[2]) &&
-              NameOfAMark(kChannels[3]) && NameOfAMark(kChannels[4]) && NameOfAMark(kChannels[5]) &&
-              std::size(kChannels) == 6);
-
 // A key as the C string comparison of names sees it: up to its first NUL.
 bool KeyIs(std::string_view key, std::string_view name) {
     const size_t nul = key.find('\0');
@@ -248,10 +234,6 @@ bool Write(HeldMark mark) {
 }
 
 void Apply(std::string_view line, AlertProgress& progress) {
-    // Every mark's name begins with D, E or M, and a name begins at the line's first blank-free
-    // character: the alert's own keys are passed over at once.
-    const size_t start = line.find_first_not_of(kBlanks);
-    if (start == std::string_view::npos || !MarkInitial(platform::LowerChar(line[start]))) return;
     std::string_view key, value;
     if (!SplitLine(line, key, value)) return;
     // The names are compared as C strings: up to the key's first NUL.
