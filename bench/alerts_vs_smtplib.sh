@@ -83,9 +83,16 @@ ticks = os.sysconf("SC_CLK_TCK")
 def mails():
     return sorted(glob.glob(os.path.join(mail_dir, "*.eml")))
 
+# The sink numbers its mails 0001, 0002, ... and puts a mail's .eml in place last, one mail after the
+# other: the n-th mail is there once its own file is. The wait looks for that one name, so that it costs
+# the same whether the directory holds 500 mails or 5000 (a listing of the whole directory every few ms
+# took CPU from the side whose mails were still arriving, which was always ours).
+def mail_there(n):
+    return n <= 0 or os.path.exists(os.path.join(mail_dir, "%04d.eml" % n))
+
 def wait_for(n, seconds):
     deadline = time.time() + seconds
-    while len(mails()) < n:
+    while not mail_there(n):
         if time.time() > deadline:
             sys.exit("only %d of %d mails arrived" % (len(mails()), n))
         time.sleep(0.005)

@@ -107,14 +107,29 @@ int MakeTempBeside(const std::string& target, std::string& tmpName) {
     return fd;
 }
 
-// Where a replacement of native must be written: a link is replaced at its target.
+// Where a replacement of native must be written (a link is replaced at its target), with what a stat of
+// that target gives (found false when it is not there): the look at the name tells it at once for
+// anything but a link.
+std::string ReplacementTarget(const std::string& native, struct stat& st, bool& found) {
+    if (lstat(native.c_str(), &st) != 0) {
+        found = false;
+        return native;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+        found = true;
+        return native;
+    }
+    std::string target = native;
+    char buf[PATH_MAX];
+    if (realpath(native.c_str(), buf)) target = buf;
+    found = stat(target.c_str(), &st) == 0;
+    return target;
+}
+
 std::string ReplacementTarget(const std::string& native) {
     struct stat st {};
-    if (lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char buf[PATH_MAX];
-        if (realpath(native.c_str(), buf)) return buf;
-    }
-    return native;
+    bool found = false;
+    return ReplacementTarget(native, st, found);
 }
 
 // Copies src over (or to) dst through a temporary file beside dst.
@@ -376,6 +391,13 @@ bool FindFiles(const std::string& pattern, std::vector<FindData>& out) {
 
 bool GetFileInfo(const std::string& path, FindData& out) {
     std::string native;
+    // What is there as written is looked at without a look-up of its name in other letter case.
+    struct statx sx {};
+    if (ToNativePathAsWritten(path, native) &&
+        statx(AT_FDCWD, native.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
+        FindDataFromStatx(sx, LastPart(native), out);
+        return true;
+    }
     if (!ToNativePath(path, native)) return false;
     return NativeInfo(native, LastPart(native), out);
 }
@@ -464,11 +486,14 @@ bool GetVolumeSpace(const std::string& path, uint64_t* totalBytes, uint64_t* fre
 
 bool DeleteFile(const std::string& path) {
     std::string native;
-    if (!ToNativePath(path, native)) return false;
     struct stat st {};
-    if (lstat(native.c_str(), &st) != 0) {
-        SetErrorFor(errno, native);
-        return false;
+    // A name that is there as written is taken without a look-up in other letter case.
+    if (!ToNativePathAsWritten(path, native) || lstat(native.c_str(), &st) != 0) {
+        if (!ToNativePath(path, native)) return false;
+        if (lstat(native.c_str(), &st) != 0) {
+            SetErrorFor(errno, native);
+            return false;
+        }
     }
     if (S_ISDIR(st.st_mode) || IsReadonlyMode(st.st_mode)) {
         SetLastError(kErrorAccessDenied);
@@ -542,10 +567,11 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& content) 
 }
 
 bool ReplaceNativeFileAtomically(const std::string& native, const std::string& content) {
-    std::string target = ReplacementTarget(native);
-    mode_t mode = 0644;
     struct stat st {};
-    if (stat(target.c_str(), &st) == 0) {
+    bool found = false;
+    std::string target = ReplacementTarget(native, st, found);
+    mode_t mode = 0644;
+    if (found) {
         if (S_ISDIR(st.st_mode) || IsReadonlyMode(st.st_mode)) {
             SetLastError(kErrorAccessDenied);
             return false;
@@ -613,6 +639,11 @@ bool AppendWholeNative(const std::string& native, const std::string& text, const
 
 bool ReadWholeFile(const std::string& path, std::string& content) {
     std::string native;
+    // A file that is there as written is read without a look-up of its name in other letter case.
+    if (ToNativePathAsWritten(path, native)) {
+        const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) return ReadOpenFile(fd, content);
+    }
     if (!ToNativePath(path, native)) return false;
     return ReadWholeNativeFile(native, content);
 }
@@ -623,6 +654,10 @@ bool ReadWholeNativeFile(const std::string& native, std::string& content) {
         SetErrorFor(errno, native);
         return false;
     }
+    return ReadOpenFile(fd, content);
+}
+
+bool ReadOpenFile(int fd, std::string& content) {
     struct stat st {};
     if (fstat(fd, &st) != 0) {
         SetLastErrorFromErrno(errno);
@@ -637,7 +672,9 @@ bool ReadWholeNativeFile(const std::string& native, std::string& content) {
     // The size is a first guess only: the file may grow or shrink while it is read, and what the reads
     // give up to the end is the content.
     std::string data;
-    data.resize(S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536);
+    const bool sized = S_ISREG(st.st_mode) && st.st_size > 0;
+    const size_t size = sized ? static_cast<size_t>(st.st_size) : 0;
+    data.resize(sized ? size + 1 : 65536);
     size_t used = 0;
     for (;;) {
         if (used == data.size()) data.resize(data.size() * 2);
@@ -650,6 +687,9 @@ bool ReadWholeNativeFile(const std::string& native, std::string& content) {
         }
         if (n == 0) break;
         used += static_cast<size_t>(n);
+        // A regular file that gave at least its size, and less than the room asked for, was at its end
+        // when it was read: a further read would only say so.
+        if (sized && used >= size && used < data.size()) break;
     }
     close(fd);
     data.resize(used);
@@ -663,10 +703,15 @@ FILE* OpenNative(const std::string& path, const char* mode) {
         return nullptr;
     }
     std::string native;
-    if (!ToNativePath(path, native)) return nullptr;
     bool writes = std::strpbrk(mode, "wa+") != nullptr;
     struct stat st {};
-    if (stat(native.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || (writes && IsReadonlyMode(st.st_mode)))) {
+    // A file that is there as written needs no look-up of its name in other letter case.
+    bool found = ToNativePathAsWritten(path, native) && stat(native.c_str(), &st) == 0;
+    if (!found) {
+        if (!ToNativePath(path, native)) return nullptr;
+        found = stat(native.c_str(), &st) == 0;
+    }
+    if (found && (S_ISDIR(st.st_mode) || (writes && IsReadonlyMode(st.st_mode)))) {
         SetLastError(kErrorAccessDenied);
         return nullptr;
     }
@@ -675,6 +720,18 @@ FILE* OpenNative(const std::string& path, const char* mode) {
     FILE* f = std::fopen(native.c_str(), m.c_str());
     if (!f) SetErrorFor(errno, native);
     return f;
+}
+
+int OpenExistingFile(const std::string& path, int flags) {
+    std::string native;
+    if (ToNativePathAsWritten(path, native)) {
+        const int fd = ::open(native.c_str(), flags | O_CLOEXEC);
+        if (fd >= 0) return fd;
+    }
+    if (!ToNativePath(path, native)) return -1;
+    const int fd = ::open(native.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) SetErrorFor(errno, native);
+    return fd;
 }
 
 }  // namespace platform

@@ -150,6 +150,9 @@ bool AppendWholeNative(const std::string& native, const std::string& text, const
 // The same two on a path already translated (ToNativePath), for a caller that has translated it once.
 bool ReplaceNativeFileAtomically(const std::string& native, const std::string& content);
 bool ReadWholeNativeFile(const std::string& native, std::string& content);
+// Reads what is left of an open file to its end into content and closes the descriptor; false (closed,
+// last error set) when it cannot be read or is a directory.
+bool ReadOpenFile(int fd, std::string& content);
 
 // The size and the free space, in bytes, of the volume that holds the path (statvfs of its translation).
 // Free space is what users of the volume may still write (the blocks kept back for the superuser do not
@@ -162,6 +165,9 @@ bool GetVolumeSpace(const std::string& path, uint64_t* totalBytes, uint64_t* fre
 // fopen through the translated path, close-on-exec; nullptr with the last error set. Modes that write
 // ("w", "a", "+") fail with kErrorAccessDenied on a read-only file.
 FILE* OpenNative(const std::string& path, const char* mode);
+// open(2) of a file that is there, by its Windows-form path (flags without O_CREAT; close-on-exec is
+// added): the path as written, else as ToNativePath finds it. -1 with the last error set.
+int OpenExistingFile(const std::string& path, int flags);
 
 struct FileCloser {
     void operator()(FILE* f) const {

@@ -158,7 +158,8 @@ namespace {
 // The settings as this thread's scopes read them: the file they were read from, and what it held.
 struct ScopedSettings {
     int depth = 0;
-    std::string path;  // empty while not read
+    bool read = false;
+    std::string root;  // the host root whose settings file was read
     std::vector<std::pair<std::string, std::string>> settings;
 };
 thread_local ScopedSettings t_scopedSettings;
@@ -170,7 +171,7 @@ HostSettingsScope::HostSettingsScope() {
 
 HostSettingsScope::~HostSettingsScope() {
     if (--t_scopedSettings.depth == 0) {
-        t_scopedSettings.path.clear();
+        t_scopedSettings.read = false;
         t_scopedSettings.settings.clear();
     }
 }
@@ -180,10 +181,11 @@ std::string HostSetting(const std::string& key, const std::string& defaultValue)
     ScopedSettings& scoped = t_scopedSettings;
     if (scoped.depth > 0) {
         // Read once per scope (and again should the host root be another one now).
-        const std::string path = HostPath("host.conf");
-        if (scoped.path != path) {
-            scoped.settings = ReadKeyValueFile(path);
-            scoped.path = path;
+        const std::string& root = HostRoot();
+        if (!scoped.read || scoped.root != root) {
+            scoped.settings = ReadKeyValueFile(HostPath("host.conf"));
+            scoped.root = root;
+            scoped.read = true;
         }
         for (auto& [k, v] : scoped.settings) {
             if (k == key) return v;
@@ -198,7 +200,7 @@ std::string HostSetting(const std::string& key, const std::string& defaultValue)
 
 bool SetHostSetting(const std::string& key, const std::string& value) {
     std::lock_guard<std::mutex> lock(g_settingsMutex);
-    t_scopedSettings.path.clear();  // this thread reads its own write back
+    t_scopedSettings.read = false;  // this thread reads its own write back
     std::string content;
     bool replaced = false;
     {
@@ -236,12 +238,25 @@ std::string ComputerName() {
 
 static void VersionParts(int& major, int& minor) {
     std::string v = HostSetting("windows_version", "5.2");
+    // The parts of the text this thread parsed last are those of the same text now.
+    thread_local std::string lastText;
+    thread_local int lastMajor = 0, lastMinor = 0;
+    thread_local bool parsed = false;
+    if (parsed && v == lastText) {
+        major = lastMajor;
+        minor = lastMinor;
+        return;
+    }
     major = 5;
     minor = 2;
     if (std::sscanf(v.c_str(), "%d.%d", &major, &minor) < 1) {
         major = 5;
         minor = 2;
     }
+    lastText = std::move(v);
+    lastMajor = major;
+    lastMinor = minor;
+    parsed = true;
 }
 
 int WindowsMajorVersion() {

@@ -1,5 +1,7 @@
 #include "platform/ini.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -28,40 +30,79 @@ struct Line {
 
 // What a read hands out: the stored value without one pair of matching enclosing quotes (single or
 // double), as the platform's profile read does; the stored text itself is never changed.
-std::string Unquoted(const std::string& value) {
+std::string_view Unquoted(std::string_view value) {
     if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
         return value.substr(1, value.size() - 2);
     return value;
 }
 
-std::vector<Line> Parse(const std::string& content) {
-    std::vector<Line> lines;
+// The text without the blanks and tabs around it (TrimBlanks, as a view into text).
+std::string_view BlanksTrimmed(std::string_view text) {
+    constexpr std::string_view kBlanks = " \t";
+    const size_t b = text.find_first_not_of(kBlanks);
+    if (b == std::string_view::npos) return {};
+    return text.substr(b, text.find_last_not_of(kBlanks) - b + 1);
+}
+
+// What one line of a file is (views into text): a section header and its name, a key line (within a
+// section) with its name and value, or anything else. inSection: whether a section header came before;
+// set by a header.
+struct LineParts {
+    Kind kind = Kind::kOther;
+    std::string_view name;
+    std::string_view value;
+    bool comment = false;
+};
+
+LineParts PartsOf(std::string_view text, bool& inSection) {
+    LineParts parts;
+    const std::string_view t = BlanksTrimmed(text);
+    if (!t.empty() && t[0] == '[') {
+        size_t close = t.find(']');
+        parts.kind = Kind::kSection;
+        parts.name = BlanksTrimmed(t.substr(1, close == std::string_view::npos ? close : close - 1));
+        inSection = true;
+    } else if (inSection && !t.empty()) {
+        size_t eq = t.find('=');
+        const std::string_view name =
+            eq == std::string_view::npos ? std::string_view() : BlanksTrimmed(t.substr(0, eq));
+        if (!name.empty()) {
+            parts.kind = Kind::kKey;
+            parts.name = name;
+            parts.value = Unquoted(BlanksTrimmed(t.substr(eq + 1)));
+            parts.comment = t[0] == ';';
+        }
+    }
+    return parts;
+}
+
+// Calls each(line) for every line of content, without its line end (LF or CR LF).
+template <class Each>
+void ForEachLine(std::string_view content, Each each) {
     size_t pos = 0;
-    bool inSection = false;
     while (pos < content.size()) {
         size_t nl = content.find('\n', pos);
-        size_t end = nl == std::string::npos ? content.size() : nl;
-        Line line;
-        line.text = content.substr(pos, end - pos);
-        if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
-        pos = nl == std::string::npos ? content.size() : nl + 1;
-        std::string t = TrimBlanks(line.text);
-        if (!t.empty() && t[0] == '[') {
-            size_t close = t.find(']');
-            line.kind = Kind::kSection;
-            line.name = TrimBlanks(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
-            inSection = true;
-        } else if (inSection && !t.empty()) {
-            size_t eq = t.find('=');
-            if (eq != std::string::npos && !TrimBlanks(t.substr(0, eq)).empty()) {
-                line.kind = Kind::kKey;
-                line.name = TrimBlanks(t.substr(0, eq));
-                line.value = Unquoted(TrimBlanks(t.substr(eq + 1)));
-                line.comment = t[0] == ';';
-            }
-        }
-        lines.push_back(std::move(line));
+        size_t end = nl == std::string_view::npos ? content.size() : nl;
+        std::string_view text = content.substr(pos, end - pos);
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        pos = nl == std::string_view::npos ? content.size() : nl + 1;
+        if (!each(text)) return;
     }
+}
+
+std::vector<Line> Parse(const std::string& content) {
+    std::vector<Line> lines;
+    bool inSection = false;
+    ForEachLine(content, [&](std::string_view text) {
+        const LineParts parts = PartsOf(text, inSection);
+        Line& line = lines.emplace_back();
+        line.text.assign(text);
+        line.kind = parts.kind;
+        line.name.assign(parts.name);
+        line.value.assign(parts.value);
+        line.comment = parts.comment;
+        return true;
+    });
     return lines;
 }
 
@@ -120,7 +161,26 @@ bool Load(const std::string& native, std::vector<Line>& lines) {
     return true;
 }
 
-uint32_t CopyOut(const std::string& text, char* buf, uint32_t size) {
+// Load of a file named by its Windows-form path: the path as written when the file is there so (no look-up
+// of its name in other letter case), else as ToNativePath finds it.
+bool LoadFile(const std::string& file, std::vector<Line>& lines) {
+    std::string native;
+    if (ToNativePathAsWritten(file, native)) {
+        std::lock_guard<std::mutex> lock(FileMutex(native));
+        const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            std::string content;
+            if (!ReadOpenFile(fd, content)) return false;
+            lines = Parse(content);
+            return true;
+        }
+    }
+    if (!ToNativePath(file, native)) return false;
+    std::lock_guard<std::mutex> lock(FileMutex(native));
+    return Load(native, lines);
+}
+
+uint32_t CopyOut(std::string_view text, char* buf, uint32_t size) {
     uint32_t n = static_cast<uint32_t>(std::min<size_t>(text.size(), size - 1));
     std::memcpy(buf, text.data(), n);
     buf[n] = '\0';
@@ -216,7 +276,8 @@ int IntOf(const std::string& value, int defaultValue) {
 }  // namespace
 
 struct IniReadScope::Reading {
-    std::vector<Line> lines;
+    // Shared with the snapshots made from it, which keep it when the scope reads the file again.
+    std::shared_ptr<const std::vector<Line>> lines;
 };
 
 namespace {
@@ -232,14 +293,11 @@ struct IniReadScopeAccess {
         return nullptr;
     }
     // The scope's reading, made now when there is none; nullptr when the file cannot be read.
-    static const std::vector<Line>* Lines(IniReadScope& scope) {
+    static const std::shared_ptr<const std::vector<Line>>* Lines(IniReadScope& scope) {
         if (!scope.reading_) {
-            std::string native;
-            if (!ToNativePath(scope.file_, native)) return nullptr;
-            auto reading = std::make_unique<IniReadScope::Reading>();
-            std::lock_guard<std::mutex> lock(FileMutex(native));
-            if (!Load(native, reading->lines)) return nullptr;
-            scope.reading_ = std::move(reading);
+            auto lines = std::make_shared<std::vector<Line>>();
+            if (!LoadFile(scope.file_, *lines)) return nullptr;
+            scope.reading_ = std::make_unique<IniReadScope::Reading>(IniReadScope::Reading{std::move(lines)});
         }
         return &scope.reading_->lines;
     }
@@ -264,14 +322,12 @@ namespace {
 // the thread's read scope of the file when there is one, else read and parsed for this call.
 template <class Use>
 auto WithLines(const std::string& file, Use use) {
-    if (IniReadScope* scope = IniReadScopeAccess::Find(file)) return use(IniReadScopeAccess::Lines(*scope));
-    std::string native;
-    std::vector<Line> lines;
-    bool loaded = false;
-    if (ToNativePath(file, native)) {
-        std::lock_guard<std::mutex> lock(FileMutex(native));
-        loaded = Load(native, lines);
+    if (IniReadScope* scope = IniReadScopeAccess::Find(file)) {
+        const std::shared_ptr<const std::vector<Line>>* lines = IniReadScopeAccess::Lines(*scope);
+        return use(lines ? lines->get() : nullptr);
     }
+    std::vector<Line> lines;
+    const bool loaded = LoadFile(file, lines);
     return use(loaded ? &lines : nullptr);
 }
 
@@ -301,7 +357,7 @@ int IniGetInt(const std::string& section, const std::string& key, int defaultVal
 }
 
 struct IniSnapshot::Lines {
-    std::shared_ptr<const std::vector<Line>> lines;
+    std::shared_ptr<const std::vector<Line>> lines;  // a scope's reading is shared, not copied
 };
 
 namespace {
@@ -361,8 +417,8 @@ class ParsedFiles {
 
 IniSnapshot::IniSnapshot(const std::string& file) {
     if (IniReadScope* scope = IniReadScopeAccess::Find(file)) {
-        if (const std::vector<Line>* lines = IniReadScopeAccess::Lines(*scope))
-            lines_ = std::make_unique<Lines>(Lines{std::make_shared<const std::vector<Line>>(*lines)});
+        if (const std::shared_ptr<const std::vector<Line>>* lines = IniReadScopeAccess::Lines(*scope))
+            lines_ = std::make_unique<Lines>(Lines{*lines});
         return;
     }
     std::string native;
@@ -381,6 +437,32 @@ IniSnapshot::IniSnapshot(Content content)
 }
 
 IniSnapshot::~IniSnapshot() = default;
+
+uint32_t IniGetStringFromText(const std::string& text, const char* section, const char* key,
+                              const char* defaultValue, char* buf, uint32_t size) {
+    if (!buf || size == 0 || !section || !key) {
+        SetLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    // As FindKey: the first section of the name, and in it the first key of the name.
+    bool inSection = false;
+    bool inWanted = false;
+    bool found = false;
+    std::string_view value;
+    ForEachLine(text, [&](std::string_view line) {
+        const LineParts parts = PartsOf(line, inSection);
+        if (parts.kind == Kind::kSection) {
+            if (inWanted) return false;
+            inWanted = EqualsNoCase(parts.name, section);
+        } else if (inWanted && parts.kind == Kind::kKey && EqualsNoCase(parts.name, key)) {
+            found = true;
+            value = parts.value;
+            return false;
+        }
+        return true;
+    });
+    return CopyOut(found ? value : std::string_view(defaultValue ? defaultValue : ""), buf, size);
+}
 
 uint32_t IniSnapshot::GetString(const char* section, const char* key, const char* defaultValue, char* buf,
                                 uint32_t size) const {

@@ -79,6 +79,11 @@ class IniSnapshot {
     std::unique_ptr<Lines> lines_;  // nullptr when the file could not be read
 };
 
+// What IniSnapshot(IniSnapshot::Content{text}).GetString(section, key, ...) gives for one key (section
+// and key given) of a text already read, found in one pass over the text without keeping its lines.
+uint32_t IniGetStringFromText(const std::string& text, const char* section, const char* key,
+                              const char* defaultValue, char* buf, uint32_t size);
+
 // One file read once for the calls of one thread over a short task (the delivery of one alert): while a
 // scope is alive, IniGetString, IniGetInt and IniSnapshot of the thread that made it, given the scope's
 // file (the same Windows-form path text), answer from one reading of the file made at the first of them;

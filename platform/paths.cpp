@@ -225,7 +225,7 @@ bool DriveTarget(char letter, std::string& target) {
     return false;
 }
 
-bool UncTarget(const std::string& path, std::string& native) {
+bool UncTarget(const std::string& path, std::string& native, bool matchCase) {
     // path starts with two backslashes.
     size_t pos = 2;
     auto next = [&](std::string& part) {
@@ -253,7 +253,8 @@ bool UncTarget(const std::string& path, std::string& native) {
         SetLastError(kErrorBadNetName);
         return false;
     }
-    native = MatchCase(JoinUnder(target, path.substr(std::min(pos, path.size()))), TargetLength(target));
+    native = JoinUnder(target, path.substr(std::min(pos, path.size())));
+    if (matchCase) native = MatchCase(native, TargetLength(target));
     return true;
 }
 
@@ -324,9 +325,8 @@ bool ValidShareName(const std::string& n) {
     return !n.empty() && n != "." && n != ".." && n.find_first_of("/\\") == std::string::npos;
 }
 
-}  // namespace
-
-bool ToNativePath(const std::string& path, std::string& native) {
+// ToNativePath, with the look-up of letter case (matchCase) or without it (the path as written).
+bool Translate(const std::string& path, std::string& native, bool matchCase) {
     if (path.empty()) {
         SetLastError(kErrorPathNotFound);
         return false;
@@ -337,16 +337,27 @@ bool ToNativePath(const std::string& path, std::string& native) {
     }
     if (path[0] == '/') {
         native.clear();
+        native.reserve(path.size());
         size_t exact = std::string::npos;  // where the names the program appended with "\" begin
-        for (char c : path) {
-            if (c == '\\' && exact == std::string::npos) exact = native.size();
-            if (IsSep(c) && !native.empty() && native.back() == '/') continue;
-            native += IsSep(c) ? '/' : c;
+        for (size_t i = 0; i < path.size();) {
+            const char c = path[i];
+            if (IsSep(c)) {
+                if (c == '\\' && exact == std::string::npos) exact = native.size();
+                // A run of separators is one "/".
+                if (native.empty() || native.back() != '/') native += '/';
+                ++i;
+                continue;
+            }
+            // A name up to the next separator, in one piece.
+            size_t end = i + 1;
+            while (end < path.size() && !IsSep(path[end])) ++end;
+            native.append(path, i, end - i);
+            i = end;
         }
-        if (exact != std::string::npos) native = MatchCase(native, exact);
+        if (matchCase && exact != std::string::npos) native = MatchCase(native, exact);
         return true;
     }
-    if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') return UncTarget(path, native);
+    if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') return UncTarget(path, native, matchCase);
     char letter = 0;
     std::string rest;
     if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
@@ -359,13 +370,24 @@ bool ToNativePath(const std::string& path, std::string& native) {
     if (letter) {
         std::string target;
         if (!DriveTarget(letter, target)) return false;
-        native = MatchCase(JoinUnder(target, rest), TargetLength(target));
+        native = JoinUnder(target, rest);
+        if (matchCase) native = MatchCase(native, TargetLength(target));
         return true;
     }
     native = path;
     std::replace(native.begin(), native.end(), '\\', '/');
-    native = MatchCase(native, 0);
+    if (matchCase) native = MatchCase(native, 0);
     return true;
+}
+
+}  // namespace
+
+bool ToNativePath(const std::string& path, std::string& native) {
+    return Translate(path, native, true);
+}
+
+bool ToNativePathAsWritten(const std::string& path, std::string& native) {
+    return Translate(path, native, false);
 }
 
 std::string NativePath(const std::string& path) {

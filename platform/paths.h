@@ -52,6 +52,10 @@ enum DriveType : uint32_t {
 bool ToNativePath(const std::string& path, std::string& native);
 // The same, returning "" on failure.
 std::string NativePath(const std::string& path);
+// ToNativePath's translation without its look-up of letter case: the path as written. Wherever that path
+// is there (a stat or an open of it succeeds) it is what ToNativePath gives, so a caller that opens or
+// stats it first saves the look-up; one that finds it missing translates again with ToNativePath.
+bool ToNativePathAsWritten(const std::string& path, std::string& native);
 
 // The system's temporary directory: <root>/temp/ (created on first use), ending in "/" so that names
 // can be appended to it as to the platform's temporary path.

@@ -42,12 +42,39 @@ void Report(const std::string& text) {
 }
 
 // Case folding for names: A-Z and a-z only, upper case as the registry compares.
+char FoldedChar(char c) {
+    return static_cast<unsigned char>(c - 'a') < 26 ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 std::string Fold(const std::string& name) {
     std::string out = name;
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    for (char& c : out) c = FoldedChar(c);
     return out;
+}
+
+// The key of a cached answer in out (whose room is kept from call to call): the bytes of the key number
+// the name is looked up at, then the name folded. Two answers have the same key exactly when their key
+// numbers are the same and their names fold alike.
+void CacheKeyOf(int64_t at, const std::string& name, std::string& out) {
+    out.resize(sizeof at + name.size());
+    std::memcpy(out.data(), &at, sizeof at);
+    char* folded = out.data() + sizeof at;
+    // Eight bytes at a time: a byte below 0x80 from 'a' to 'z' loses its 0x20 bit, every other byte
+    // stays as it is (as FoldedChar does it one byte at a time).
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    size_t i = 0;
+    for (; i + 8 <= name.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, name.data() + i, 8);
+        const uint64_t low = word & ~kHigh;                     // each byte's lower seven bits
+        const uint64_t fromA = low + kOnes * (0x80 - 'a');      // high bit: at least 'a'
+        const uint64_t pastZ = low + kOnes * (0x80 - 'z' - 1);  // high bit: past 'z'
+        const uint64_t lower = fromA & ~pastZ & ~word & kHigh;  // high bit: a byte from 'a' to 'z'
+        word ^= lower >> 2;
+        std::memcpy(folded + i, &word, 8);
+    }
+    for (; i < name.size(); ++i) folded[i] = FoldedChar(name[i]);
 }
 
 uint32_t CodeFromSqlite(int rc) {
@@ -317,7 +344,16 @@ std::shared_ptr<RegistryStore> RegistryStore::ForRoot(const std::string& hostRoo
 }
 
 std::shared_ptr<RegistryStore> RegistryStore::Local() {
-    return ForRoot(HostRoot());
+    // A root's store is never replaced, so the store this thread found for the root it found it for is
+    // that root's store for good.
+    thread_local std::string lastRoot;
+    thread_local std::shared_ptr<RegistryStore> lastStore;
+    const std::string& root = HostRoot();
+    if (!lastStore || root != lastRoot) {
+        lastStore = ForRoot(root);
+        lastRoot = root;
+    }
+    return lastStore;
 }
 
 RegistryStore::RegistryStore(const std::string& hostRoot)
@@ -599,8 +635,8 @@ uint32_t RegistryStore::OpenKey(RegKey base, const std::string& path, RegKey& ke
 }
 
 uint32_t RegistryStore::OpenKeyLocked(RegKey base, const std::string& path, RegKey& key) {
-    std::string cacheKey = std::to_string(base) + '\\' + Fold(path);
-    auto cached = keyCache_.find(cacheKey);
+    CacheKeyOf(base, path, lookup_);
+    auto cached = keyCache_.find(lookup_);
     if (cached != keyCache_.end()) {
         if (cached->second.first == kErrorSuccess) key = cached->second.second;
         Succeeded();
@@ -610,7 +646,7 @@ uint32_t RegistryStore::OpenKeyLocked(RegKey base, const std::string& path, RegK
     if (uint32_t rc = SplitRegistryPath(path, names); rc != kErrorSuccess) return rc;
     RegKey found = 0;
     uint32_t rc = Resolve(base, names, found);
-    if (rc == kErrorSuccess || rc == kErrorFileNotFound) keyCache_[cacheKey] = {rc, found};
+    if (rc == kErrorSuccess || rc == kErrorFileNotFound) keyCache_[lookup_] = {rc, found};
     if (rc == kErrorSuccess) {
         Succeeded();
         key = found;
@@ -706,9 +742,8 @@ uint32_t RegistryStore::QueryValueAt(RegKey base, const std::string& path, const
 }
 
 uint32_t RegistryStore::QueryValueLocked(RegKey key, const std::string& name, RegValue& value) {
-    std::string folded = Fold(name);
-    std::string cacheKey = std::to_string(key) + '\\' + folded;
-    auto cached = valueCache_.find(cacheKey);
+    CacheKeyOf(key, name, lookup_);
+    auto cached = valueCache_.find(lookup_);
     if (cached != valueCache_.end()) {
         if (cached->second.code == kErrorSuccess) value = cached->second.value;
         Succeeded();
@@ -717,23 +752,23 @@ uint32_t RegistryStore::QueryValueLocked(RegKey key, const std::string& name, Re
     Use s(Prepare(kSqlQueryValue));
     if (!s) return Fail(sqlite3_errcode(db_), "read");
     sqlite3_bind_int64(s.get(), 1, key);
-    BindText(s.get(), 2, folded);
+    BindText(s.get(), 2, Fold(name));
     int rc = sqlite3_step(s.get());
     if (rc == SQLITE_DONE) {
-        valueCache_[cacheKey].code = kErrorFileNotFound;
+        valueCache_[lookup_].code = kErrorFileNotFound;
         Succeeded();
         return kErrorFileNotFound;
     }
     if (rc != SQLITE_ROW) return Fail(rc, "read");
     uint32_t type = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 1));
     if (!ValidType(type)) {
-        valueCache_[cacheKey].code = kErrorInvalidData;
+        valueCache_[lookup_].code = kErrorInvalidData;
         return kErrorInvalidData;
     }
     value.name = ColumnText(s.get(), 0);
     value.type = static_cast<RegType>(type);
     value.data = ColumnBlob(s.get(), 2);
-    valueCache_[cacheKey] = {kErrorSuccess, value};
+    valueCache_[lookup_] = {kErrorSuccess, value};
     Succeeded();
     return kErrorSuccess;
 }
@@ -747,7 +782,8 @@ uint32_t RegistryStore::SetValue(RegKey key, const RegValue& value) {
     // process that writes one value often (the alert numbering) keeps the other answers. Commits of other
     // connections are still seen by the data version at the next read; a failed write forgets everything.
     const std::string folded = Fold(value.name);
-    valueCache_.erase(std::to_string(key) + '\\' + folded);
+    CacheKeyOf(key, value.name, lookup_);
+    valueCache_.erase(lookup_);
     Use s(Prepare(kSqlSetValue));
     if (!s) {
         ForgetCacheLocked();

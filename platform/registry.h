@@ -181,6 +181,7 @@ class RegistryStore {
     };
     std::unordered_map<std::string, std::pair<uint32_t, RegKey>> keyCache_;  // base, folded path
     std::unordered_map<std::string, CachedValue> valueCache_;                // key, folded name
+    std::string lookup_;  // the cache key of the answer looked for (its room kept from read to read)
 };
 
 // Splits a key path into its key names and checks the limits above (kErrorInvalidParameter,

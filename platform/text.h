@@ -18,7 +18,14 @@ constexpr char LowerChar(char c) {
 std::string Lower(std::string_view text);
 
 // Equality, prefix and containment without regard to letter case. An empty part is contained in any text.
-bool EqualsNoCase(std::string_view a, std::string_view b);
+// (Equality is inline: most comparisons end at the lengths.)
+inline bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (LowerChar(a[i]) != LowerChar(b[i])) return false;
+    }
+    return true;
+}
 bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 // The same for NUL-terminated texts, reading text no further than the prefix's length (for scans that
 // try a prefix at every position of a long text).

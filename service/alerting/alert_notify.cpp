@@ -274,8 +274,8 @@ int RecordAlert(const AlertKind& kind, int ErrorType, DWORD AlertLevel, int Aler
             } else {
                 // The title as a read of the file gives it, from the text just written.
                 char storedTitle[kAlertTitleReadBackSize];
-                platform::IniSnapshot(platform::IniSnapshot::Content{file.Text()})
-                    .GetString(kSection, alertfile::ErrorTitle, "N/A", storedTitle, sizeof storedTitle);
+                platform::IniGetStringFromText(file.Text(), kSection, alertfile::ErrorTitle, "N/A",
+                                               storedTitle, sizeof storedTitle);
                 g_Components.traceActivity(kActivityAlertNotify, "ss", kind.activityText, storedTitle);
                 if (!kind.internal && !QueueForDelivery(path, queuePath, !drawn.free)) {
                     alert.path = path;
@@ -323,9 +323,8 @@ bool NumberBusy(DWORD n, const QueuedAlertFiles& queued, bool delayedMailOn, std
     // that is not there (or is empty) has no flag.
     if (!delayedMailOn || text.empty()) return false;
     char delayed[kSMTPDelayedFlagSize] = "";
-    platform::IniSnapshot(platform::IniSnapshot::Content{text})
-        .GetString(kSection, alertfile::SMTPDelayed, alertfile::SMTPDelayed.defaultText, delayed,
-                   sizeof delayed);
+    platform::IniGetStringFromText(text, kSection, alertfile::SMTPDelayed, alertfile::SMTPDelayed.defaultText,
+                                   delayed, sizeof delayed);
     return strcasecmp(delayed, "TRUE") == 0;
 }
 

@@ -1,11 +1,9 @@
 #include "service/alerting/alert_progress.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,27 +32,43 @@ constexpr const char* kModule = "kvPXAlertNotification";
 constexpr const char* kChannels[] = {kChannelEMail,    kChannelNetSend,     kChannelDataFile,
                                      kChannelDatabase, kChannelAlertEngine, kChannelAlertLog};
 
-// Splits "key=value" with the blanks around both trimmed; false for a line without "=".
-bool SplitLine(const std::string& line, std::string& key, std::string& value) {
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) return false;
-    auto trim = [](std::string s) {
-        size_t b = s.find_first_not_of(" \t\r\n");
-        size_t e = s.find_last_not_of(" \t\r\n");
-        return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-    };
-    key = trim(line.substr(0, eq));
-    value = trim(line.substr(eq + 1));
+constexpr std::string_view kBlanks = " \t\r\n";
+
+// The text without the blanks (and line ends) around it.
+std::string_view Trimmed(std::string_view text) {
+    const size_t b = text.find_first_not_of(kBlanks);
+    if (b == std::string_view::npos) return {};
+    return text.substr(b, text.find_last_not_of(kBlanks) - b + 1);
+}
+
+// Splits "key=value" with the blanks around both trimmed; false for a line without "=". The views are
+// into line.
+bool SplitLine(std::string_view line, std::string_view& key, std::string_view& value) {
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return false;
+    key = Trimmed(line.substr(0, eq));
+    value = Trimmed(line.substr(eq + 1));
     return true;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+// A key as the C string comparison of names sees it: up to its first NUL.
+bool KeyIs(std::string_view key, std::string_view name) {
+    const size_t nul = key.find('\0');
+    return platform::EqualsNoCase(nul == std::string_view::npos ? key : key.substr(0, nul), name);
+}
+
+// The lines of text (views into it), each without its line end (LF or CR LF); a last line without one
+// counts, an empty text has none.
+std::vector<std::string_view> Lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         lines.push_back(line);
+        pos = end + 1;
     }
     return lines;
 }
@@ -81,10 +95,11 @@ bool Rewrite(const std::string& alertFilePath, Drop drop, const std::vector<std:
     std::string text;
     if (!platform::ReadWholeFile(alertFilePath, text)) return false;
     std::string out;
-    for (const std::string& line : Lines(text)) {
-        std::string key, value;
+    for (std::string_view line : Lines(text)) {
+        std::string_view key, value;
         if (SplitLine(line, key, value) && drop(key)) continue;
-        out += line + "\r\n";
+        out.append(line);
+        out += "\r\n";
     }
     for (const std::string& line : extra) out += line + "\r\n";
     std::string native;
@@ -113,14 +128,13 @@ Marks& TheMarks() {
     return *marks;
 }
 
-bool DropForFlag(const std::string& key) {
-    return strcasecmp(key.c_str(), kDelayedKey) == 0 || strcasecmp(key.c_str(), kRetryKey) == 0 ||
-           strcasecmp(key.c_str(), kFailedKey) == 0 || strcasecmp(key.c_str(), kChannelEMail) == 0;
+bool DropForFlag(std::string_view key) {
+    return KeyIs(key, kDelayedKey) || KeyIs(key, kRetryKey) || KeyIs(key, kFailedKey) || KeyIs(key, kChannelEMail);
 }
 
-bool DropForClear(const std::string& key) {
-    return strcasecmp(key.c_str(), kDelayedKey) == 0 || strcasecmp(key.c_str(), kRetryKey) == 0 ||
-           strcasecmp(key.c_str(), kFailedKey) == 0 || strcasecmp(key.c_str(), kDelayedSentKey) == 0;
+bool DropForClear(std::string_view key) {
+    return KeyIs(key, kDelayedKey) || KeyIs(key, kRetryKey) || KeyIs(key, kFailedKey) ||
+           KeyIs(key, kDelayedSentKey);
 }
 
 std::vector<std::string> FlagLines(const HeldMark& mark) {
@@ -167,34 +181,36 @@ bool Write(HeldMark mark) {
     return WriteOrHold(marks, std::move(mark));
 }
 
-void Apply(const std::string& line, AlertProgress& progress) {
-    std::string key, value;
+void Apply(std::string_view line, AlertProgress& progress) {
+    std::string_view key, value;
     if (!SplitLine(line, key, value)) return;
-    if (strcasecmp(key.c_str(), kMailSentKey) == 0) {
-        progress.mailSent.insert(value);
-    } else if (strcasecmp(key.c_str(), kDelayedSentKey) == 0) {
-        progress.delayedSent.insert(value);
-    } else if (strcasecmp(key.c_str(), kRetryKey) == 0) {
+    // The names are compared as C strings: up to the key's first NUL.
+    key = key.substr(0, key.find('\0'));
+    if (platform::EqualsNoCase(key, kMailSentKey)) {
+        progress.mailSent.emplace(value);
+    } else if (platform::EqualsNoCase(key, kDelayedSentKey)) {
+        progress.delayedSent.emplace(value);
+    } else if (platform::EqualsNoCase(key, kRetryKey)) {
         progress.mailRetry = value == "Y";
-    } else if (strcasecmp(key.c_str(), kFailedKey) == 0) {
-        progress.mailFailed.insert(value);
-    } else if (strcasecmp(key.c_str(), kDeliveryRetryKey) == 0) {
+    } else if (platform::EqualsNoCase(key, kFailedKey)) {
+        progress.mailFailed.emplace(value);
+    } else if (platform::EqualsNoCase(key, kDeliveryRetryKey)) {
         progress.deliveryRetry = value == "Y";
-    } else if (strcasecmp(key.c_str(), kDatabaseAttemptKey) == 0) {
+    } else if (platform::EqualsNoCase(key, kDatabaseAttemptKey)) {
         // "Y", or the row's key.
         if (!value.empty() && value != "N") {
             progress.databaseAttempt = true;
-            progress.databaseKey = value == "Y" ? std::string() : value;
+            progress.databaseKey = value == "Y" ? std::string() : std::string(value);
         }
-    } else if (strcasecmp(key.c_str(), kNetSendSentKey) == 0) {
-        progress.netSendSent.insert(value);
-    } else if (strcasecmp(key.c_str(), kStartedKey) == 0) {
+    } else if (platform::EqualsNoCase(key, kNetSendSentKey)) {
+        progress.netSendSent.emplace(value);
+    } else if (platform::EqualsNoCase(key, kStartedKey)) {
         progress.started = progress.started || value == "Y";
-    } else if (strcasecmp(key.c_str(), kEngineEntryKey) == 0) {
-        progress.engineEntries.insert(value);
+    } else if (platform::EqualsNoCase(key, kEngineEntryKey)) {
+        progress.engineEntries.emplace(value);
     } else if (value == "Y") {
         for (const char* channel : kChannels)
-            if (strcasecmp(key.c_str(), channel) == 0) progress.channels.insert(channel);
+            if (platform::EqualsNoCase(key, channel)) progress.channels.insert(channel);
     }
 }
 
@@ -206,7 +222,7 @@ AlertProgress ReadAlertProgress(const std::string& alertFilePath, std::string* t
     std::lock_guard<std::mutex> guard(marks.lock);
     std::string text;
     if (platform::ReadWholeFile(alertFilePath, text)) {
-        for (const std::string& line : Lines(text)) Apply(line, progress);
+        for (std::string_view line : Lines(text)) Apply(line, progress);
     } else {
         text.clear();
     }

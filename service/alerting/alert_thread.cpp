@@ -84,8 +84,9 @@ bool ReadQueueLine(FILE* queue, char (&buffer)[kAlertQueueLineSize]) {
 
 // Reads the line after the first `skip` lines of the queue, under g_AlertQueueLock. The line stays in
 // the queue while the alert is delivered, so an alert in delivery survives a kill and its number is not
-// given out again. An empty queue is deleted.
-QueueHead PeekLine(const std::string& queuePath, size_t skip, std::string& line) {
+// given out again. An empty queue is deleted. more, when given, tells whether another line follows it
+// (from the same reading of the queue).
+QueueHead PeekLine(const std::string& queuePath, size_t skip, std::string& line, bool* more = nullptr) {
     platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
     platform::UniqueFile queue(platform::OpenNative(queuePath, "rb"));
     if (!queue) return QueueHead::kNone;
@@ -97,6 +98,13 @@ QueueHead PeekLine(const std::string& queuePath, size_t skip, std::string& line)
         queue.reset();
         if (skip == 0) platform::DeleteFile(queuePath);
         return QueueHead::kNone;
+    }
+    if (more != nullptr) {
+        // The rest of an overlong line goes with it; what follows its line end is the next line.
+        bool ended = std::strchr(buffer, '\n') != nullptr;
+        int c = 0;
+        while (!ended && (c = std::fgetc(queue.get())) != EOF) ended = c == '\n';
+        *more = ended && std::fgetc(queue.get()) != EOF;
     }
     TruncateAtControlChar(buffer);
     line = buffer;
@@ -514,13 +522,13 @@ DWORD AlertNotification(void*) {
         if (marksLeft && !TheRoomWatch().armed) ArmRoomWatch();
         const bool roomAgain = RoomAgain();
         std::string line;
-        QueueHead head = removalFailed || marksLeft ? QueueHead::kNone : PeekLine(queuePath, delivered, line);
+        bool lineFollows = false;
+        QueueHead head = removalFailed || marksLeft ? QueueHead::kNone
+                                                    : PeekLine(queuePath, delivered, line, &lineFollows);
         if (head == QueueHead::kTaken) {
             Activity("------------ Alert notification detected ------------");
             if (AlertFileReadable(line)) {
-                std::string next;
-                const bool more = delivered + 1 < kRemovalBatch && !g_StopEvent.IsSet() &&
-                                  PeekLine(queuePath, delivered + 1, next) == QueueHead::kTaken;
+                const bool more = delivered + 1 < kRemovalBatch && !g_StopEvent.IsSet() && lineFollows;
                 Deliver(line, !more, tableFailed);
                 tableBehind = more;
             } else {

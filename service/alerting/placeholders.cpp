@@ -142,6 +142,13 @@ class Substitution {
     void Walk(std::string_view text) {
         size_t pos = 0;
         while (pos < text.size()) {
+            // Every placeholder begins with "<": the text up to the next one is copied as it stands.
+            if (text[pos] != '<') {
+                const size_t next = std::min(text.find('<', pos), text.size());
+                out_.append(text.substr(pos, next - pos));
+                pos = next;
+                continue;
+            }
             bool matched = false;
             if (size_t n = MatchGeneral(text.substr(pos)); n > 0) {
                 pos += n;
@@ -166,7 +173,8 @@ class Substitution {
     }
 
   private:
-    void Insert(std::string_view value) { out_ += EscapeInsertedValue(value, escaping_, out_); }
+    // The output only grows at its end: what the escaping read of it is read once.
+    void Insert(std::string_view value) { out_ += EscapeInsertedValue(value, escaping_, out_, scan_); }
 
     size_t MatchGeneral(std::string_view text) {
         for (const Placeholder& p : kGeneralPlaceholders) {
@@ -272,6 +280,7 @@ class Substitution {
     int dateFormat_;
     bool fileForm_;
     std::string& out_;
+    EscapingScan scan_;
     std::string computerName_;
 };
 

@@ -115,19 +115,17 @@ std::string DataText(const char* body) {
     const size_t size = std::strlen(body);
     out.reserve(size + size / 900 * 2 + 16);
     std::string line;
-    for (size_t i = 0;; ++i) {
-        if (i == size || body[i] == '\n' || body[i] == '\r') {
-            if (line.empty()) {
-                out += "\r\n";
-            } else {
-                AppendWrapped(line, out);
-            }
-            line.clear();
-            if (i == size) break;
-            if (body[i] == '\r' && i + 1 < size && body[i + 1] == '\n') ++i;
-            continue;
+    for (size_t i = 0;;) {
+        // The line up to its end (CR, LF or the end of the body), taken in one piece.
+        const size_t end = i + std::strcspn(body + i, "\r\n");
+        line.assign(body + i, end - i);
+        if (line.empty()) {
+            out += "\r\n";
+        } else {
+            AppendWrapped(line, out);
         }
-        line += body[i];
+        if (end == size) break;
+        i = end + (body[end] == '\r' && end + 1 < size && body[end + 1] == '\n' ? 2 : 1);
     }
     // The last line was ended above; the empty line and the terminator follow.
     out += "\r\n.\r\n";

@@ -90,53 +90,81 @@ bool AppendToUnsentQueue(const char* alertFilePath, const char* queuePath) {
     return false;
 }
 
-QueuedAlertFiles::QueuedAlertFiles(const char* queuePath) {
-    platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
-    if (!platform::ReadWholeFile(queuePath, content_)) content_.clear();
-    const std::string_view content(content_);
+namespace {
+
+// Calls each(line) for every line of content, cut at its first control character (its line end
+// included), until each returns false.
+template <class Each>
+void ForEachQueuedLine(std::string_view content, Each each) {
     size_t pos = 0;
     while (pos < content.size()) {
         size_t end = content.find('\n', pos);
         if (end == std::string_view::npos) end = content.size();
-        // The line as far as its first control character (its line end included).
         size_t cut = pos;
         while (cut < end && static_cast<int8_t>(content[cut]) >= 20) ++cut;
-        lines_.insert(content.substr(pos, cut - pos));
+        if (!each(content.substr(pos, cut - pos))) return;
         pos = end + 1;
     }
 }
 
+}  // namespace
+
+QueuedAlertFiles::QueuedAlertFiles(const char* queuePath) {
+    platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
+    if (!platform::ReadWholeFile(queuePath, content_)) content_.clear();
+}
+
+bool QueuedAlertFiles::AnyLineIs(std::string_view text) const {
+    bool found = false;
+    ForEachQueuedLine(content_, [&](std::string_view line) {
+        found = line == text;
+        return !found;
+    });
+    return found;
+}
+
 bool QueuedAlertFiles::Contains(const std::string& alertFilePath) const {
+    if (!linesGathered_) {
+        linesGathered_ = true;
+        ForEachQueuedLine(content_, [&](std::string_view line) {
+            lines_.insert(line);
+            return true;
+        });
+    }
     return lines_.count(alertFilePath) != 0;
 }
 
 bool QueuedAlertFiles::ContainsNumbered(const std::string& prefix, uint64_t n,
                                         const std::string& suffix) const {
-    if (!numbersGathered_ || prefix != numberedPrefix_ || suffix != numberedSuffix_) {
-        numbersGathered_ = true;
+    if (numberedCalls_ == 0 || prefix != numberedPrefix_ || suffix != numberedSuffix_) {
+        numberedCalls_ = 0;
         numberedPrefix_ = prefix;
         numberedSuffix_ = suffix;
+    }
+    if (numberedCalls_ == 0) {
+        numberedCalls_ = 1;
+        return AnyLineIs(prefix + std::to_string(n) + suffix);
+    }
+    if (numberedCalls_ == 1) {
+        numberedCalls_ = 2;
         numbers_.clear();
-        for (std::string_view line : lines_) {
+        ForEachQueuedLine(content_, [&](std::string_view line) {
             if (line.size() <= prefix.size() + suffix.size() || line.substr(0, prefix.size()) != prefix ||
                 line.substr(line.size() - suffix.size()) != suffix)
-                continue;
+                return true;
             const std::string_view digits =
                 line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
             // Only the digits a number is written with: no sign, no leading zero, no more than fit.
-            if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) continue;
+            if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return true;
             uint64_t number = 0;
-            bool allDigits = true;
             for (char c : digits) {
                 const uint64_t digit = static_cast<uint64_t>(c - '0');
-                if (c < '0' || c > '9' || number > (UINT64_MAX - digit) / 10) {
-                    allDigits = false;
-                    break;
-                }
+                if (c < '0' || c > '9' || number > (UINT64_MAX - digit) / 10) return true;
                 number = number * 10 + digit;
             }
-            if (allDigits) numbers_.insert(number);
-        }
+            numbers_.insert(number);
+            return true;
+        });
     }
     return numbers_.count(n) != 0;
 }

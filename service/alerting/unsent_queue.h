@@ -31,16 +31,23 @@ class QueuedAlertFiles {
     explicit QueuedAlertFiles(const char* queuePath);
     QueuedAlertFiles(const QueuedAlertFiles&) = delete;
     QueuedAlertFiles& operator=(const QueuedAlertFiles&) = delete;
+    // The lines are gathered at the first call.
     bool Contains(const std::string& alertFilePath) const;
-    // Contains(prefix + the decimal digits of n + suffix), without making the text: the numbers of the
-    // lines of that form are gathered at the first call (for the prefix and suffix of that call; a call
-    // with others gathers again). For a caller that asks about many numbers.
+    // Contains(prefix + the decimal digits of n + suffix): the first call looks through the lines for
+    // that text; at the second, the numbers of the lines of that form are gathered (for the prefix and
+    // suffix of that call; a call with others starts again). For a caller that asks about one number or
+    // about many.
     bool ContainsNumbered(const std::string& prefix, uint64_t n, const std::string& suffix) const;
 
   private:
+    // Whether one of the lines (each cut as the class says) is text.
+    bool AnyLineIs(std::string_view text) const;
+
     std::string content_;
-    std::unordered_set<std::string_view> lines_;  // views into content_
-    mutable bool numbersGathered_ = false;
+    mutable bool linesGathered_ = false;
+    mutable std::unordered_set<std::string_view> lines_;  // views into content_
+    // Calls for the form of numbers_: 0, 1, or 2 for two or more (numbers_ gathered).
+    mutable int numberedCalls_ = 0;
     mutable std::string numberedPrefix_, numberedSuffix_;  // the form of numbers_
     mutable std::unordered_set<uint64_t> numbers_;
 };

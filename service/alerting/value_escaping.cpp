@@ -16,44 +16,74 @@ std::string WithoutLineBreaks(std::string_view value) {
 // Where a statement's reader is at the end of the text.
 enum class SqlContext { kCode, kLiteral, kQuotedName, kLineComment, kBlockComment };
 
-SqlContext SqlContextAfter(std::string_view s) {
-    SqlContext context = SqlContext::kCode;
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        char next = i + 1 < s.size() ? s[i + 1] : '\0';
-        switch (context) {
-            case SqlContext::kCode:
-                if (c == '\'') {
-                    context = SqlContext::kLiteral;
-                } else if (c == '"') {
-                    context = SqlContext::kQuotedName;
-                } else if (c == '-' && next == '-') {
-                    context = SqlContext::kLineComment;
-                    ++i;
-                } else if (c == '/' && next == '*') {
-                    context = SqlContext::kBlockComment;
-                    ++i;
-                }
-                break;
-            // A doubled quote closes and reopens at once, which comes to the same.
-            case SqlContext::kLiteral:
-                if (c == '\'') context = SqlContext::kCode;
-                break;
-            case SqlContext::kQuotedName:
-                if (c == '"') context = SqlContext::kCode;
-                break;
-            case SqlContext::kLineComment:
-                if (c == '\n') context = SqlContext::kCode;
-                break;
-            case SqlContext::kBlockComment:
-                if (c == '*' && next == '/') {
-                    context = SqlContext::kCode;
-                    ++i;
-                }
-                break;
-        }
+// The reader's state one character at a time: outside literals and comments a "-" or "/" may begin a
+// comment with the next character, and inside a block comment a "*" may end it.
+enum SqlScanState : int {
+    kScanCode,
+    kScanCodeAfterDash,
+    kScanCodeAfterSlash,
+    kScanLiteral,
+    kScanQuotedName,
+    kScanLineComment,
+    kScanBlockComment,
+    kScanBlockCommentAfterStar,
+};
+
+int SqlScanStep(int state, char c) {
+    switch (state) {
+        case kScanCodeAfterDash:
+            if (c == '-') return kScanLineComment;
+            break;
+        case kScanCodeAfterSlash:
+            if (c == '*') return kScanBlockComment;
+            break;
+        case kScanCode:
+            break;
+        // A doubled quote closes and reopens at once, which comes to the same.
+        case kScanLiteral:
+            return c == '\'' ? kScanCode : kScanLiteral;
+        case kScanQuotedName:
+            return c == '"' ? kScanCode : kScanQuotedName;
+        case kScanLineComment:
+            return c == '\n' ? kScanCode : kScanLineComment;
+        case kScanBlockComment:
+            return c == '*' ? kScanBlockCommentAfterStar : kScanBlockComment;
+        case kScanBlockCommentAfterStar:
+            return c == '/' ? kScanCode : c == '*' ? kScanBlockCommentAfterStar : kScanBlockComment;
     }
-    return context;
+    // Outside literals and comments (after a "-" or "/" that began nothing).
+    if (c == '\'') return kScanLiteral;
+    if (c == '"') return kScanQuotedName;
+    if (c == '-') return kScanCodeAfterDash;
+    if (c == '/') return kScanCodeAfterSlash;
+    return kScanCode;
+}
+
+SqlContext SqlContextOf(int state) {
+    switch (state) {
+        case kScanLiteral:
+            return SqlContext::kLiteral;
+        case kScanQuotedName:
+            return SqlContext::kQuotedName;
+        case kScanLineComment:
+            return SqlContext::kLineComment;
+        case kScanBlockComment:
+        case kScanBlockCommentAfterStar:
+            return SqlContext::kBlockComment;
+        default:
+            return SqlContext::kCode;
+    }
+}
+
+// The context at the end of s, read on from what scan read of it before (its first scan.read
+// characters, which are the same as before).
+SqlContext SqlContextAfter(std::string_view s, EscapingScan& scan) {
+    if (scan.read > s.size()) scan = EscapingScan{};
+    int state = scan.state;
+    for (size_t i = scan.read; i < s.size(); ++i) state = SqlScanStep(state, s[i]);
+    scan.read = s.size();
+    scan.state = state;
+    return SqlContextOf(state);
 }
 
 std::string DoubleChar(const std::string& value, char quote) {
@@ -82,8 +112,8 @@ bool IsPlainNumber(const std::string& value) {
     return i == value.size();
 }
 
-std::string EscapeSqlData(const std::string& value, std::string_view textBefore) {
-    switch (SqlContextAfter(textBefore)) {
+std::string EscapeSqlData(const std::string& value, std::string_view textBefore, EscapingScan& scan) {
+    switch (SqlContextAfter(textBefore, scan)) {
         case SqlContext::kLiteral:
             return DoubleChar(value, '\'');
         case SqlContext::kQuotedName:
@@ -112,6 +142,12 @@ std::string EscapeSqlData(const std::string& value, std::string_view textBefore)
 }  // namespace
 
 std::string EscapeInsertedValue(std::string_view value, ValueEscaping mode, std::string_view textBefore) {
+    EscapingScan scan;
+    return EscapeInsertedValue(value, mode, textBefore, scan);
+}
+
+std::string EscapeInsertedValue(std::string_view value, ValueEscaping mode, std::string_view textBefore,
+                                EscapingScan& scan) {
     std::string clean = WithoutLineBreaks(value);
     switch (mode) {
         case ValueEscaping::kNone:
@@ -122,7 +158,7 @@ std::string EscapeInsertedValue(std::string_view value, ValueEscaping mode, std:
         case ValueEscaping::kVBScript:
             return DoubleChar(clean, '"');
         case ValueEscaping::kSqlData:
-            return EscapeSqlData(clean, textBefore);
+            return EscapeSqlData(clean, textBefore, scan);
     }
     return clean;
 }

@@ -3,6 +3,7 @@
 // NUL from the value, so a value can never add a line to a command, a script, a statement or a file.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,16 @@ enum class ValueEscaping {
 // The value escaped for the mode. textBefore is the text that the reader will see before the insertion
 // point (the output built so far): the shell and database modes take their quoting context from it.
 std::string EscapeInsertedValue(std::string_view value, ValueEscaping mode, std::string_view textBefore);
+
+// What the database mode has read of a text that only grows at its end (the output of one template
+// walk, into which many values go): given to the calls for that text, each reads only what was added
+// since the last one. A fresh one for every text. The other modes read the whole text every time.
+struct EscapingScan {
+    size_t read = 0;  // the first `read` characters of the text were read ...
+    int state = 0;    // ... and left the reader in this state (the mode's own)
+};
+std::string EscapeInsertedValue(std::string_view value, ValueEscaping mode, std::string_view textBefore,
+                                EscapingScan& scan);
 
 // The mode for the values of a file that the Alert Engine compiles, by the kind of file: 0 (batch file,
 // run by /bin/sh here) the shell-script mode, 1 (VBScript file) the VBScript mode, any other kind (the

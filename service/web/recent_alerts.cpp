@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -330,42 +331,59 @@ bool TriggerTestAlert(const char* query, size_t queryLength) {
 
 namespace {
 
-// The keys of an alert file's "Default" section, read with one open of the file: names without regard to
-// case, the first of several keys of one name counting, blanks around names and values trimmed, lines
-// ending in CR LF or LF (as the INI reader takes them).
-bool ReadAlertKeys(const std::string& file, std::map<std::string, std::string>& keys) {
-    std::string text;
-    if (!platform::ReadWholeFile(file, text)) return false;
-    auto trim = [](const std::string& v) { return platform::TrimBlanks(v); };
-    auto lower = [](const std::string& v) { return platform::Lower(v); };
+// The keys of an alert file that a row shows.
+enum RowKey { kRowTime, kRowType, kRowAppName, kRowTitle, kRowMessageSize, kRowMessage, kRowKeys };
+
+// The values of the row's keys in an alert file's "Default" section, read with one open of the file:
+// names without regard to case, the first of several keys of one name counting, blanks around names and
+// values trimmed, lines ending in CR LF or LF (as the INI reader takes them); a key that is not there is
+// empty.
+bool ReadAlertKeys(const std::string& file, std::array<std::string, kRowKeys>& values) {
+    namespace alertfile = schema::alerting::alertfile;
+    const std::array<std::string_view, kRowKeys> names = {
+        alertfile::Time.name,       alertfile::ErrorType.name,   alertfile::AppName.name,
+        alertfile::ErrorTitle.name, alertfile::MessageSize.name, alertfile::Message.name};
+    std::string content;
+    if (!platform::ReadWholeFile(file, content)) return false;
+    auto trim = [](std::string_view v) {
+        const size_t first = v.find_first_not_of(" \t");
+        return first == std::string_view::npos ? std::string_view()
+                                               : v.substr(first, v.find_last_not_of(" \t") - first + 1);
+    };
+    std::array<bool, kRowKeys> found{};
+    size_t missing = kRowKeys;
     bool inSection = false, seen = false;
+    const std::string_view text(content);
     size_t pos = 0;
-    while (pos < text.size()) {
+    while (pos < text.size() && missing > 0) {
         size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
         pos = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::string t = trim(line);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::string_view t = trim(line);
         if (!t.empty() && t[0] == '[') {
-            size_t close = t.find(']');
-            std::string name = close == std::string::npos ? "" : lower(trim(t.substr(1, close - 1)));
+            const size_t close = t.find(']');
+            const std::string_view name = close == std::string_view::npos ? "" : trim(t.substr(1, close - 1));
             // Only the first section of the name counts.
-            inSection = name == "default" && !seen;
+            inSection = platform::EqualsNoCase(name, "default") && !seen;
             if (inSection) seen = true;
             continue;
         }
         if (!inSection || t.empty() || t[0] == ';') continue;
-        size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        keys.emplace(lower(trim(line.substr(0, eq))), trim(line.substr(eq + 1)));
+        const size_t eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        const std::string_view key = trim(line.substr(0, eq));
+        for (size_t k = 0; k < kRowKeys; ++k) {
+            if (!found[k] && platform::EqualsNoCase(key, names[k])) {
+                found[k] = true;
+                --missing;
+                values[k].assign(trim(line.substr(eq + 1)));
+                break;
+            }
+        }
     }
     return true;
-}
-
-std::string KeyOf(const std::map<std::string, std::string>& keys, const char* name) {
-    auto it = keys.find(platform::Lower(name));
-    return it == keys.end() ? std::string() : it->second;
 }
 
 // The leading integer of a value, as the INI reader takes it.
@@ -377,17 +395,17 @@ long LeadingNumber(const std::string& value) {
 
 int WritePageDetail_Error(std::ostream& out, const char* alertFile) {
     if (!alertFile) return 0;
-    std::map<std::string, std::string> keys;
+    std::array<std::string, kRowKeys> keys;
     if (!ReadAlertKeys(alertFile, keys)) return 0;
-    const std::string timeText = KeyOf(keys, schema::alerting::alertfile::Time).substr(0, kTimeSize - 1);
+    const std::string timeText = keys[kRowTime].substr(0, kTimeSize - 1);
     if (timeText.empty()) return 0;
-    const int type = int(LeadingNumber(KeyOf(keys, schema::alerting::alertfile::ErrorType)));
-    std::string source = KeyOf(keys, schema::alerting::alertfile::AppName);
-    if (source.empty()) source = KeyOf(keys, schema::alerting::alertfile::ErrorTitle);
+    const int type = int(LeadingNumber(keys[kRowType]));
+    std::string source = keys[kRowAppName];
+    if (source.empty()) source = keys[kRowTitle];
     source = source.substr(0, kTextSize - 1);
-    const long size = LeadingNumber(KeyOf(keys, schema::alerting::alertfile::MessageSize));
+    const long size = LeadingNumber(keys[kRowMessageSize]);
     // The message is read into room for MessageSize and a little more, as the file promises.
-    std::string message = KeyOf(keys, schema::alerting::alertfile::Message);
+    std::string message = keys[kRowMessage];
     const size_t room = size_t(size < 0 ? 0 : size) + kMessageSlack - 1;
     if (message.size() > room) message.resize(room);
 

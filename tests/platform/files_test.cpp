@@ -335,6 +335,23 @@ TEST_F(FilesTest, RefusedPermissionIsAccessDenied) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "bit mask of the calls that did not report access denied";
 }
 
+// A whole file is what its reads give to its end: files of any size, an empty one, and files whose size
+// says nothing of their content (/proc reports 0).
+TEST_F(FilesTest, AWholeFileIsReadToItsEndWhateverItsSizeSays) {
+    for (const size_t size :
+         {size_t(0), size_t(1), size_t(4095), size_t(4096), size_t(65537), size_t(300000)}) {
+        std::string text(size, 'a');
+        for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
+        ASSERT_TRUE(WriteFile(dir + "/whole.txt", text));
+        std::string content = "left over";
+        ASSERT_TRUE(platform::ReadWholeFile("T:\\WHOLE.TXT", content)) << size;
+        EXPECT_EQ(content, text) << size;
+    }
+    std::string status;
+    ASSERT_TRUE(platform::ReadWholeFile("/proc/self/status", status));
+    EXPECT_NE(status.find("\nPid:"), std::string::npos) << status;
+}
+
 // The whole Windows-form path of a native one through drive C: (mapped to "/"), in upper case.
 std::string UpperOnDriveC(const std::string& native) {
     std::string path = "C:" + native;

@@ -61,6 +61,31 @@ TEST_F(HostTest, ServerTableMapsNamesWithoutRegardToCase) {
     EXPECT_EQ(other, root.path());
 }
 
+TEST_F(HostTest, TheVersionFollowsEveryChangeOfItsSetting) {
+    struct Case {
+        const char* text;
+        int major, minor;
+    } cases[] = {{"6.1", 6, 1}, {"6.1", 6, 1},  {"10", 10, 2},     {"x.1", 5, 2}, {" 6 .3", 6, 2},
+                 {"6.1", 6, 1}, {"4.9x", 4, 9}, {"-1.-2", -1, -2}, {"", 5, 2}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(platform::SetHostSetting("windows_version", c.text));
+        EXPECT_EQ(platform::WindowsMajorVersion(), c.major) << c.text;
+        EXPECT_EQ(platform::WindowsMinorVersion(), c.minor) << c.text;
+    }
+}
+
+TEST_F(HostTest, ASettingsScopeReadsTheSettingsOfAnotherRootWhenTheRootChanges) {
+    const std::string first = platform::HostRoot();
+    const std::string second = first + "/other";
+    ASSERT_TRUE(platform::SetHostSetting("service_pack", "first"));
+    const platform::HostSettingsScope scope;
+    EXPECT_EQ(platform::ServicePackText(), "first");
+    platform::SetHostRoot(second);
+    EXPECT_EQ(platform::ServicePackText(), "");
+    platform::SetHostRoot(first);
+    EXPECT_EQ(platform::ServicePackText(), "first");
+}
+
 TEST_F(HostTest, ASettingsScopeReadsTheFileOnceAndTheNextScopeSeesEveryChange) {
     const std::string host = kvpxtest::BuiltProgram("tools/kvpxhost/kvPXHost");
     const std::string set = "KVPX_HOST_ROOT='" + platform::HostRoot() + "' " + host + " setting ";

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <random>
 #include <thread>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -460,6 +462,38 @@ TEST_F(IniTest, ASnapshotOfTextAnswersAsOneOfTheFileWould) {
     }
     EXPECT_EQ(fromText.GetString("Error", "SMTPDelayed", ""), "TRUE");
     EXPECT_EQ(platform::IniSnapshot(platform::IniSnapshot::Content{""}).GetString("Error", "K", "d"), "d");
+}
+
+TEST_F(IniTest, OneKeyFoundInATextIsWhatASnapshotOfTheTextGives) {
+    // Texts made of pieces that touch every rule of a reading: keys before any section, a section that
+    // comes twice, a key twice, names in other cases, blanks, quotes, comment keys, a header without
+    // its "]", lines without "=", both line ends and a last line without one.
+    const std::vector<std::string> pieces = {
+        "[Error]", "[error ]", " [Other]",  "[Err",  "K=1", " k = \"2\" ", "K=",    ";K=c", "=v", "K", "",
+        "   ",     "Title=a",  "TITLE = b", "x=y=z", "[]",  "\"K\"=q",     "K='s'", "[None"};
+    const std::vector<std::string> sections = {"Error", "error", "Other", "Err", "", "None", "Missing"};
+    const std::vector<std::string> keys = {"K", "k", ";K", "Title", "x", "\"K\"", "", "Missing"};
+    std::mt19937 random(29);
+    for (int round = 0; round < 400; ++round) {
+        std::string text;
+        const int count = static_cast<int>(random() % 12);
+        for (int i = 0; i < count; ++i) {
+            text += pieces[random() % pieces.size()];
+            if (i + 1 < count || random() % 2) text += random() % 2 ? "\r\n" : "\n";
+        }
+        const platform::IniSnapshot snapshot(platform::IniSnapshot::Content{text});
+        for (const std::string& section : sections) {
+            for (const std::string& key : keys) {
+                char fromText[16], fromSnapshot[16];
+                const uint32_t n = platform::IniGetStringFromText(text, section.c_str(), key.c_str(), "d",
+                                                                  fromText, sizeof fromText);
+                const uint32_t m =
+                    snapshot.GetString(section.c_str(), key.c_str(), "d", fromSnapshot, sizeof fromSnapshot);
+                EXPECT_EQ(n, m) << text << " [" << section << "] " << key;
+                EXPECT_STREQ(fromText, fromSnapshot) << text << " [" << section << "] " << key;
+            }
+        }
+    }
 }
 
 }  // namespace

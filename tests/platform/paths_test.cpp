@@ -51,7 +51,10 @@ TEST_F(HostTest, TranslationTable) {
         const char* path;
         std::string native;
     } cases[] = {
-        {"/tmp/a\\b", "/tmp/a/b"},  // native paths pass through with "\" -> "/"
+        {"/tmp/a\\b", "/tmp/a/b"},               // native paths pass through with "\" -> "/"
+        {"//tmp//a\\\\b/\\c\\", "/tmp/a/b/c/"},  // a run of separators of either kind is one
+        {"/a", "/a"},
+        {"//", "/"},
         {"/", "/"},
         {"C:\\", "/"},
         {"C:", "/"},

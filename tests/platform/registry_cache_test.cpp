@@ -1,5 +1,7 @@
 // Reads answered from the store's cache still see every change: this store's own, another connection's
 // in the same process, and another process's.
+#include <sys/stat.h>
+
 #include <string>
 #include <thread>
 
@@ -38,6 +40,57 @@ class RegistryCacheTest : public kvpxtest::HostTest {
         ASSERT_EQ(to.SetValue(key, v), kErrorSuccess);
     }
 };
+
+TEST_F(RegistryCacheTest, CachedAnswersAreKeptApartAsNamesAndKeysAreTold) {
+    // Names that fold alike share an answer; a byte outside A-Z/a-z, another key or a name that differs
+    // only in where its key path ends does not.
+    Write(*store, "Soft\\A", "Name\xe4", 1);
+    Write(*store, "Soft\\A", "Name\xc4", 2);
+    Write(*store, "Soft\\A\\B", "C", 3);
+    Write(*store, "Soft\\A", "B\\C", 4);
+    Write(*store, "Soft\\B", "Name\xe4", 5);
+    for (int pass = 0; pass < 2; ++pass) {  // the first pass fills the cache, the second reads from it
+        EXPECT_EQ(Read(*store, "Soft\\A", "NAME\xe4"), 1);
+        EXPECT_EQ(Read(*store, "soft\\a", "name\xc4"), 2);
+        EXPECT_EQ(Read(*store, "Soft\\A\\B", "c"), 3);
+        EXPECT_EQ(Read(*store, "Soft\\A", "b\\c"), 4);
+        EXPECT_EQ(Read(*store, "Soft\\B", "name\xe4"), 5);
+        EXPECT_EQ(Read(*store, "Soft\\B", "name\xc4"), -int64_t(kErrorFileNotFound));
+        EXPECT_EQ(Read(*store, "Soft\\C", "name\xe4"), -int64_t(kErrorFileNotFound));
+    }
+}
+
+TEST_F(RegistryCacheTest, EveryByteOfANameIsMatchedAsTheStoreMatchesIt) {
+    // Each byte within the first eight of a name and as the last of a longer one: only A-Z and a-z
+    // match each other.
+    for (const bool last : {false, true}) {
+        auto name = [last](int b) {
+            return last ? "xxxxxxxx" + std::string(1, char(b)) : std::string(1, char(b)) + "xxxxxxxx";
+        };
+        for (int b = 1; b < 256; ++b) Write(*store, "Soft", name(b), uint32_t(b));
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int b = 1; b < 256; ++b) {
+                const int expected = b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b;  // "a" written after "A"
+                EXPECT_EQ(Read(*store, "soft", name(b)), expected) << b << " " << last;
+            }
+        }
+    }
+}
+
+TEST_F(RegistryCacheTest, TheLocalStoreFollowsTheHostRoot) {
+    const std::string first = platform::HostRoot();
+    const std::string second = first + "/other";
+    ASSERT_EQ(mkdir(second.c_str(), 0700), 0);
+    Write(*RegistryStore::Local(), "Soft", "Root", 1);
+    platform::SetHostRoot(second);
+    EXPECT_EQ(RegistryStore::Local()->hostRoot(), second);
+    EXPECT_EQ(Read(*RegistryStore::Local(), "Soft", "Root"), -int64_t(kErrorFileNotFound));
+    Write(*RegistryStore::Local(), "Soft", "Root", 2);
+    platform::SetHostRoot(first + "/");
+    EXPECT_EQ(RegistryStore::Local(), store);
+    EXPECT_EQ(Read(*RegistryStore::Local(), "Soft", "Root"), 1);
+    platform::SetHostRoot(first);
+}
 
 TEST_F(RegistryCacheTest, ChangesOfThisStoreAndOfAnotherConnectionAreSeenAtTheNextRead) {
     RegistryStore other(platform::HostRoot());  // a connection of its own, as another process has

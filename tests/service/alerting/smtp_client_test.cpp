@@ -500,6 +500,24 @@ TEST_F(SmtpClientTest, BodyLinesEndInCrLfAndLongOnesAreCutToTheLimitBeforeDotStu
                   "\r\n..dddddddddd\r\n\r\n.\r\n");
 }
 
+TEST_F(SmtpClientTest, EmptyLinesAndLineEndsOfEveryKindAtTheEndOfTheBodyEachEndALine) {
+    struct Case {
+        const char* body;
+        const char* data;
+    } cases[] = {{"\n", "\r\n\r\n"},
+                 {"a\r\n\r\rb\n", "a\r\n\r\n\r\nb\r\n\r\n"},
+                 {"\r\n\r\n", "\r\n\r\n\r\n"},
+                 {".\r", "..\r\n\r\n"}};
+    for (const Case& c : cases) {
+        ScriptedSmtpPeer peer;
+        ASSERT_EQ(SendVia(peer.port(), "ops@example.net", "a@x", "s", c.body), 1);
+        peer.Join();
+        EXPECT_EQ(peer.session().data, std::string("To: a@x\r\nFrom: ops@example.net\r\nSubject: s\r\n\r\n") +
+                                           c.data + "\r\n.\r\n")
+            << c.body;
+    }
+}
+
 TEST_F(SmtpClientTest, ASubjectAndSenderNameOutsideAsciiAreEncodedWords) {
     ScriptedSmtpPeer peer;
     ASSERT_EQ(SendVia(peer.port(),

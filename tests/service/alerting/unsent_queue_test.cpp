@@ -93,6 +93,13 @@ TEST_F(QueueTest, ANumberedLookUpAnswersAsThePathsLookUpDoes) {
                   queued.Contains(prefix + std::to_string(n) + suffix))
             << "seed " << seed << ", number " << n;
     }
+    // The first question of a reading (looked for by its text) answers as the later ones.
+    for (int round = 0; round < 200; ++round) {
+        const uint64_t n = round < 60 ? static_cast<uint64_t>(round) : rng() % 100000000000ULL;
+        ASSERT_EQ(QueuedAlertFiles(queue.c_str()).ContainsNumbered(prefix, n, suffix),
+                  queued.Contains(prefix + std::to_string(n) + suffix))
+            << "seed " << seed << ", number " << n;
+    }
     for (int round = 0; round < 2000; ++round) {
         const uint64_t n = round < 100 ? static_cast<uint64_t>(round) : rng() % 100000000000ULL;
         ASSERT_EQ(queued.ContainsNumbered(prefix, n, suffix),

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/hostroot.h"
@@ -275,6 +278,89 @@ TEST(SqlDataEscaping, ByContext) {
     for (const Case& c : cases) {
         EXPECT_EQ(EscapeInsertedValue(c.value, ValueEscaping::kSqlData, c.before), c.expected)
             << c.before << " | " << c.value;
+    }
+}
+
+// The reader's context at the end of a statement, as a reader that looks one character ahead tells it
+// (the reference the database mode is held to).
+enum class Context { kCode, kLiteral, kQuotedName, kLineComment, kBlockComment };
+
+Context ReferenceContextAfter(const std::string& s) {
+    Context context = Context::kCode;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        const char next = i + 1 < s.size() ? s[i + 1] : '\0';
+        switch (context) {
+            case Context::kCode:
+                if (c == '\'') {
+                    context = Context::kLiteral;
+                } else if (c == '"') {
+                    context = Context::kQuotedName;
+                } else if (c == '-' && next == '-') {
+                    context = Context::kLineComment;
+                    ++i;
+                } else if (c == '/' && next == '*') {
+                    context = Context::kBlockComment;
+                    ++i;
+                }
+                break;
+            case Context::kLiteral:
+                if (c == '\'') context = Context::kCode;
+                break;
+            case Context::kQuotedName:
+                if (c == '"') context = Context::kCode;
+                break;
+            case Context::kLineComment:
+                if (c == '\n') context = Context::kCode;
+                break;
+            case Context::kBlockComment:
+                if (c == '*' && next == '/') {
+                    context = Context::kCode;
+                    ++i;
+                }
+                break;
+        }
+    }
+    return context;
+}
+
+// A statement grown piece by piece: the value inserted after each piece is escaped for the context the
+// reference gives, whether the scan reads the statement afresh or goes on from the last insertion
+// (seeded: the seed is printed with any difference).
+TEST(SqlDataEscaping, AScanThatGoesOnFromTheLastValueReadsAsAFreshOne) {
+    // A value whose escaping differs in every context; the statements that put a reader in each.
+    const std::string value = "a'b\"c*/1";
+    const std::pair<Context, const char*> starts[] = {{Context::kCode, ""},
+                                                      {Context::kLiteral, "'"},
+                                                      {Context::kQuotedName, "\""},
+                                                      {Context::kLineComment, "--"},
+                                                      {Context::kBlockComment, "/*"}};
+    std::map<Context, std::string> expected;
+    for (const auto& [context, start] : starts)
+        expected[context] = EscapeInsertedValue(value, ValueEscaping::kSqlData, start);
+    ASSERT_EQ(std::set<std::string>({expected[Context::kCode], expected[Context::kLiteral],
+                                     expected[Context::kQuotedName], expected[Context::kLineComment],
+                                     expected[Context::kBlockComment]})
+                  .size(),
+              5u);
+    const char alphabet[] = {'\'', '"', '-', '/', '*', '\n', 'a', ' '};
+    const unsigned seed = 29;
+    std::mt19937 random(seed);
+    for (int round = 0; round < 3000; ++round) {
+        std::string statement;
+        EscapingScan scan;
+        const int pieces = 1 + int(random() % 6);
+        for (int piece = 0; piece < pieces; ++piece) {
+            const int length = int(random() % 8);
+            for (int i = 0; i < length; ++i) statement += alphabet[random() % sizeof alphabet];
+            const std::string& want = expected[ReferenceContextAfter(statement)];
+            ASSERT_EQ(EscapeInsertedValue(value, ValueEscaping::kSqlData, statement), want)
+                << "seed " << seed << ", statement [" << statement << "]";
+            const std::string resumed = EscapeInsertedValue(value, ValueEscaping::kSqlData, statement, scan);
+            ASSERT_EQ(resumed, want) << "seed " << seed << ", statement [" << statement << "]";
+            // The value goes into the statement, as a template walk puts it there.
+            statement += resumed;
+        }
     }
 }
 

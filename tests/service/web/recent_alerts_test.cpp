@@ -165,6 +165,46 @@ TEST_F(RecentAlertsTest, TableWalksTheRingFromTheNewestAlertDownwards) {
     EXPECT_EQ(table.find(kNoAlertsRow), std::string::npos);
 }
 
+// A row reads its keys from the first "Default" section only (its name without regard to case or the
+// blanks around it), each key by the first line of its name without regard to case, with the blanks
+// around names and values dropped; comment lines, lines without "=" and keys outside the section count
+// for nothing, and the other keys of the section (however many) change nothing.
+TEST_F(RecentAlertsTest, ARowReadsItsKeysAsTheAlertFileReaderTakesThem) {
+    ASSERT_EQ(kvPXREG_WriteDword(kCurrentVersionKey, "StoredMsgNo", 2), 0);
+    const std::string first =
+        "Time=outside\r\n"
+        "[Other]\r\nTime=other section\r\n"
+        "  [ dEfAuLt ]  \r\n"
+        "; Time=comment\r\n"
+        "  ;AppName=comment too\r\n"
+        "no equals sign\r\n"
+        "Extra1=1\r\nExtra2=2\r\nExtra3=3\r\n"
+        " tImE \t= \t first-time \t\r\n"
+        "TIME=second-time\r\n"
+        "errortype = 16\n"
+        "ErrorTitle= the \"title\" \r\n"
+        "MessageSize=5\r\n"
+        "message=  abcdefghijklmnopqrstuvwxyz-0123456789  \r\n"
+        "Message=second message\r\n"
+        "[default]\r\nTime=second section\r\nAppName=second section\r\n";
+    ASSERT_TRUE(kvpxtest::WriteFile(platform::NativePath(AlertFilePath(2)), first));
+    // Keys outside every section and a header without its "]": no section of that name, so no row.
+    ASSERT_TRUE(kvpxtest::WriteFile(platform::NativePath(AlertFilePath(1)),
+                                    "Time=no section\r\n[Default\r\nTime=broken header\r\n"));
+    const std::string table = Table();
+    EXPECT_EQ(Count(table, "<tr>\n"), 3u) << table;  // the heading rows and one row
+    EXPECT_NE(table.find(">first-time</font>"), std::string::npos) << table;
+    EXPECT_NE(table.find("images/Error.bmp"), std::string::npos);
+    // No AppName in the first section: the title (quotes kept) stands in for it.
+    EXPECT_NE(table.find("<b>the &quot;title&quot;</b>"), std::string::npos) << table;
+    // MessageSize 5 gives room for 5 and the slack the file promises.
+    EXPECT_NE(table.find(">abcdefghi</font>"), std::string::npos) << table;
+    for (const char* absent : {"outside", "other section", "comment", "second-time", "second message",
+                               "second section", "no section", "broken header"}) {
+        EXPECT_EQ(table.find(absent), std::string::npos) << absent;
+    }
+}
+
 TEST_F(RecentAlertsTest, WithoutAnyAlertTheTableSaysSo) {
     WriteAlert(1, "T-one", 1, "Disk Space", "t1", "m1");  // left over, but StoredMsgNo is missing
     const std::string table = Table();
