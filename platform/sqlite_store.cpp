@@ -7,10 +7,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -51,13 +53,56 @@ bool CommitWatch::Read(std::string& header) {
     return true;
 }
 
+// A recursive lock whose wait can be given up after a time. Built on a condition variable rather than
+// std::recursive_timed_mutex, whose timed wait (pthread_mutex_clocklock) the thread sanitizer does not
+// see, so that it reports each later unlock as one of an unlocked mutex.
+class ConnectionLock {
+  public:
+    void lock() {
+        std::unique_lock<std::mutex> guard(mutex_);
+        const std::thread::id me = std::this_thread::get_id();
+        if (count_ > 0 && owner_ == me) {
+            ++count_;
+            return;
+        }
+        free_.wait(guard, [this] { return count_ == 0; });
+        owner_ = me;
+        count_ = 1;
+    }
+    bool try_lock_for(std::chrono::milliseconds wait) {
+        std::unique_lock<std::mutex> guard(mutex_);
+        const std::thread::id me = std::this_thread::get_id();
+        if (count_ > 0 && owner_ == me) {
+            ++count_;
+            return true;
+        }
+        if (!free_.wait_for(guard, wait, [this] { return count_ == 0; })) return false;
+        owner_ = me;
+        count_ = 1;
+        return true;
+    }
+    void unlock() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (--count_ == 0) {
+            owner_ = std::thread::id();
+            free_.notify_one();
+        }
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable free_;
+    std::thread::id owner_;
+    int count_ = 0;
+};
+
 // One store file's connection in this process, with the statements prepared on it.
 struct SharedConnection {
     struct Cached {
         sqlite3_stmt* stmt = nullptr;
         bool inUse = false;
     };
-    std::recursive_timed_mutex lock;
+    ConnectionLock lock;
     int depth = 0;  // leases held by the locking thread
     Db db;
     dev_t dev = 0;
