@@ -247,7 +247,11 @@ SpoolerLogger SetSpoolerLogger(SpoolerLogger logger);
 // the server has left a request unanswered or could not be reached, the pass's further calls fail at once
 // with kErrorRpcServerUnavailable instead of waiting for it again. A pass opened inside another joins it.
 // Outside a pass, and on the emulated spooler, nothing changes. A server that does not answer is logged
-// once until it answers again, and that is logged too.
+// once until it answers again, and that is logged too. Across the process, once a request has waited
+// past the time a working server takes (2 s), or the server did not answer, only one thread at
+// a time waits for it (up to the 5 s of a request); the calls of every other thread fail at once with
+// kErrorRpcServerUnavailable until it answers again, so that a hung server holds one thread, never all
+// that use the spooler.
 class SpoolerPass {
   public:
     SpoolerPass();
