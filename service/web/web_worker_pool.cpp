@@ -5,6 +5,7 @@
 #include <string>
 
 #include "interfaces/kvPXLog/kvPXLog.h"
+#include "service/web/refusal_log.h"
 #include "service/web/web_server.h"
 
 namespace {
@@ -20,7 +21,8 @@ WebWorkerPool::~WebWorkerPool() {
 }
 
 bool WebWorkerPool::StartThread() {
-    if (ending_ || threads_.size() >= mostThreads_) return false;
+    // The threads whose answers wait outside the count (AnswerWaitScope) leave room for others.
+    if (ending_ || threads_.size() >= mostThreads_ + WaitingAnswerCount()) return false;
     try {
         auto thread = std::make_unique<platform::Thread>();
         if (!thread->Start("Web worker", [this]() -> uint32_t {
@@ -68,10 +70,12 @@ void WebWorkerPool::Work() {
         try {
             ProcessWebClientMessage(record.release());
         } catch (const std::exception& error) {
+            ClientLogScope logScope(address);
             kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kWorkerFunction, "ssss",
                           "The answer to the request from ", address.c_str(),
                           " ended with an exception: ", error.what());
         } catch (...) {
+            ClientLogScope logScope(address);
             kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kWorkerFunction, "sss",
                           "The answer to the request from ", address.c_str(),
                           " ended with an exception of unknown type");
