@@ -2,19 +2,30 @@
 # How often a normal client is served while hostile clients work on the real kvPXUlvar (its own host
 # root, web reports on, web password logon, the loopback addresses 127.0.0.1 and 127.0.1.* allowed), and
 # how long a stop takes. A normal client fetches the home page from 127.0.0.1 again and again during each
-# phase, one at a time:
-#   unloaded;  one client looping HEAD /;  20 clients looping from refused addresses;  wrong web
-#   passwords from 60 addresses;  60 clients asking for an 8 MB image and never reading;  3 consoles
-#   that never accept a connection, registering for real-time activity again and again;  wrong passwords
-#   of a real account at the command session's logon (checked by PAM) from 60 addresses;  one client
-#   holding 3000 connections whose request never ends (the service runs with the usual soft limit of
-#   1024 descriptors, so they are more than it can hold).
+# phase, one at a time. The phases (bench/web_hostile_clients.py lists them): every refusal and error
+# answer looped by one client and by many addresses (HEAD, a refused address, 404, a request line without
+# a version, an unknown method, a request over 1 MiB, a missing image, bad and unknown console messages
+# and console messages from a refused address, pipelines of keep-alive requests, requests sent before the
+# refusal is read); wrong web passwords and wrong command-session logons (checked by PAM) from 60
+# addresses; connections that send nothing, never end their request (3000: the service runs with the
+# usual soft limit of 1024 descriptors), send a byte a second from one and from 60 addresses, send their
+# body slower than the deadline or headers near the 1 MiB bound; resets at each moment of a connection;
+# half-closed requests; clients reading an 8 MB image a byte a second or never; consoles that never
+# accept, accept and never read, reset, or register 500 ports again and again; 50 command sessions
+# running "sleep 600" and sessions writing 100 MB (needs root: a user is made with useradd and removed
+# after); status pages while another process holds the service database locked; and, over a private
+# cupsd frozen with SIGSTOP (needs root), printer pages, printer actions and status pages.
 # Then: the stop unloaded, while the 60 addresses guess (in their back-off), and during a command session
-# that runs "sleep 600" without a time-out (needs root: a user is made with useradd and removed after).
-# Prints the share served per phase and the seconds each stop took. Needs a built tree.
+# that runs "sleep 600" without a time-out.
+# Prints per phase the share served, the 95th percentile and the longest time the normal client waited,
+# the lines the phase added to the service's log and, when a fetch was not served, how many were refused
+# or failed and the status line of the last refusal; then the seconds each stop took. Needs a built tree
+# (KVPX_BUILD_DIR, else build/).
 #
-#   bench/web_hostile_clients.sh        (BENCH_SECONDS=N seconds per phase, default 15; BENCH_ONLY_STOPS=1
-#                                        only the stops; BENCH_KEEP=1 keeps the host root and its log)
+#   bench/web_hostile_clients.sh        (BENCH_SECONDS=N seconds per phase, default 15; BENCH_PHASES=a,b
+#                                        only the phases whose name holds a or b; BENCH_ONLY_STOPS=1 only
+#                                        the stops; BENCH_NO_CUPS=1 without the cupsd phases; BENCH_KEEP=1
+#                                        keeps the host root and its log)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KVPX_BUILD_DIR:-$here/build}"
@@ -29,8 +40,12 @@ mkdir -p "$KVPX_HOST_ROOT"
 chmod 0700 "$KVPX_HOST_ROOT"
 host="$build/tools/kvpxhost/kvPXHost"
 user="kvpxb$$"
+cupsd_pid=""
 cleanup() {
+  [ -n "$cupsd_pid" ] && kill -CONT "$cupsd_pid" 2>/dev/null || true
   "$host" svc stop kvPXUlvar >/dev/null 2>&1 || true
+  [ -n "$cupsd_pid" ] && kill "$cupsd_pid" 2>/dev/null || true
+  [ -n "$cupsd_pid" ] && wait "$cupsd_pid" 2>/dev/null || true
   pkill -u "$user" >/dev/null 2>&1 || true
   userdel "$user" >/dev/null 2>&1 || true
   if [ -n "${BENCH_KEEP:-}" ]; then echo "kept: $work" >&2; else rm -rf "$work"; fi
@@ -81,8 +96,45 @@ timed_stop() {
   echo "$before $after" | awk '{printf "%.1f", $2 - $1}'
 }
 
+export BENCH_LOG="$KVPX_HOST_ROOT/logs/KVNPX.LOG" BENCH_SERVICES_DB="$KVPX_HOST_ROOT/services.db"
+if [ "$have_user" = 1 ]; then export BENCH_USER="$user" BENCH_PASSWORD="Bench.Pw-42"; fi
+phases="${BENCH_PHASES:-}"
 start_service
-[ -n "${BENCH_ONLY_STOPS:-}" ] || /usr/bin/python3 "$here/bench/web_hostile_clients.py" "$KVPX_DEMO_WEB_PORT" "$seconds" phases
+[ -n "${BENCH_ONLY_STOPS:-}" ] || /usr/bin/python3 "$here/bench/web_hostile_clients.py" "$KVPX_DEMO_WEB_PORT" "$seconds" phases "$phases"
+
+# The same service over a private cupsd with one printer, frozen with SIGSTOP once the service runs.
+if [ -z "${BENCH_ONLY_STOPS:-}" ] && [ -z "${BENCH_NO_CUPS:-}" ] && [ -x /usr/sbin/cupsd ]; then
+  "$host" svc stop kvPXUlvar >/dev/null
+  cups="$work/cups"
+  mkdir -p "$cups"/{spool/tmp,cache,state,log,ppd,ssl}
+  chmod 0755 "$work"
+  socket="$cups/cups.sock"
+  printf '%s\n' "Listen $socket" 'LogLevel warn' 'Browsing No' 'DefaultAuthType None' '<Location />' \
+    '  Order allow,deny' '  Allow all' '</Location>' >"$cups/cupsd.conf"
+  printf '%s\n' 'FileDevice Yes' "ServerRoot $cups" "RequestRoot $cups/spool" "TempDir $cups/spool/tmp" \
+    "CacheDir $cups/cache" "StateDir $cups/state" "ServerKeychain $cups/ssl" "Printcap $cups/printcap" \
+    "AccessLog $cups/log/access_log" "ErrorLog $cups/log/error_log" "PageLog $cups/log/page_log" \
+    >"$cups/cups-files.conf"
+  /usr/sbin/cupsd -f -c "$cups/cupsd.conf" -s "$cups/cups-files.conf" </dev/null >"$cups/log/out" 2>&1 &
+  cupsd_pid=$!
+  for _ in $(seq 1 300); do [ -S "$socket" ] && lpstat -h "$socket" -r >/dev/null 2>&1 && break; sleep 0.1; done
+  lpadmin -h "$socket" -p Laser1 -E -v file:///dev/null
+  "$host" setting spooler cups >/dev/null
+  "$host" setting cups_server "$socket" >/dev/null
+  "$host" reg set "$cv\\Printers\\Printer1" Printer string Laser1 >/dev/null
+  "$host" reg set "$cv\\Printers\\Printer1\\Check Printer Paused" Enabled dword 1 >/dev/null
+  start_service
+  kill -STOP "$cupsd_pid"
+  BENCH_PRINTER=Laser1 /usr/bin/python3 "$here/bench/web_hostile_clients.py" "$KVPX_DEMO_WEB_PORT" "$seconds" phases \
+    "${phases:-spooler}"
+  kill -CONT "$cupsd_pid"
+  "$host" svc stop kvPXUlvar >/dev/null
+  kill "$cupsd_pid" 2>/dev/null || true
+  wait "$cupsd_pid" 2>/dev/null || true
+  cupsd_pid=""
+  "$host" setting spooler emulated >/dev/null
+  start_service
+fi
 
 unloaded_stop=$(timed_stop)
 start_service

@@ -249,10 +249,13 @@ SpoolerLogger SetSpoolerLogger(SpoolerLogger logger);
 // the server has left a request unanswered or could not be reached, the pass's further calls fail at once
 // with kErrorRpcServerUnavailable instead of waiting for it again. A pass opened inside another joins it.
 // Outside a pass, and on the emulated spooler, nothing changes. A server that does not answer is logged
-// once until it answers again, and that is logged too. With giveUpOn, the pass's calls stop waiting once
-// that event is set (a spooler that does not answer keeps the caller no longer): the emulated spooler's
-// waits for its database end, and the CUPS server's further requests fail at once, as after a server that
-// did not answer.
+// once until it answers again, and that is logged too. Across the process, once a request has waited
+// past the time a working server takes (2 s), or the server did not answer, only one thread at
+// a time waits for it (up to the 5 s of a request); the calls of every other thread fail at once with
+// kErrorRpcServerUnavailable until it answers again, so that a hung server holds one thread, never all
+// that use the spooler. With giveUpOn, the pass's calls stop waiting once that event is set (a spooler
+// that does not answer keeps the caller no longer): the emulated spooler's waits for its database end,
+// and the CUPS server's further requests fail at once, as after a server that did not answer.
 class SpoolerPass {
   public:
     explicit SpoolerPass(const Event* giveUpOn = nullptr);

@@ -29,11 +29,17 @@ namespace {
 // How long a connection may take to open, and a request to be answered, before the server is taken as
 // unavailable (so that a hung server holds a check, a page or a stop for a few seconds at most).
 constexpr int kConnectTimeoutMs = 5000;
-constexpr double kRequestTimeoutSeconds = 5.0;
-// A request's wait for the server is looked at this often (its pass may give up).
-constexpr double kWaitStepSeconds = 0.25;
+constexpr auto kRequestTimeout = std::chrono::seconds(5);
 // How long the server may look for devices for the port list.
 constexpr int kDeviceTimeoutSeconds = 2;
+// A request that has waited this long beyond what the server needs for it (a server that works answers
+// in milliseconds) makes the server a suspect: from then on, until it answers again, only one thread of
+// the process at a time (the one that holds the probe) waits for it, up to the request time-out; every
+// other call, and every other request that is waiting, gives up at once as if the time-out had run out.
+// So a hung server holds one page or one monitor pass, never every web worker. A waiting request looks
+// at this every slice.
+constexpr auto kSuspectAfter = std::chrono::milliseconds(2000);
+constexpr double kWaitSliceSeconds = 0.25;
 
 // The loaded library; only called after Connect has loaded it.
 const CupsLibrary& Cups() {
@@ -59,9 +65,12 @@ bool PassGivesUp() {
 }
 
 // The connection of a pass stays open until the pass ends.
+// The end of a call lets go of the probe, whatever the server did.
+void ReleaseProbe();
 struct HttpCloser {
     void operator()(http_t* http) const {
         if (http != t_pass.http) Cups().httpClose(http);
+        ReleaseProbe();
     }
 };
 using Http = std::unique_ptr<http_t, HttpCloser>;
@@ -113,9 +122,36 @@ Server ServerOfSetting() {
 // answers again, whatever the number of calls, threads and printers that meet it meanwhile.
 std::mutex g_outageLock;
 std::atomic<bool> g_outage{false};
+// The server left a request waiting past kSuspectAfter, or did not answer (an outage); and whether a
+// thread holds the probe (t_probe on that thread).
+std::atomic<bool> g_suspect{false};
+std::atomic<bool> g_probeTaken{false};
+thread_local bool t_probe = false;
+
+// Takes the probe for the calling thread when no other thread holds it; true when this thread holds it.
+bool TakeProbe() {
+    if (t_probe) return true;
+    bool expected = false;
+    if (!g_probeTaken.compare_exchange_strong(expected, true)) return false;
+    t_probe = true;
+    return true;
+}
+
+void ReleaseProbe() {
+    if (!t_probe) return;
+    t_probe = false;
+    g_probeTaken.store(false);
+}
+
+// Whether the calling thread must not wait for the server now: it is a suspect and another thread
+// holds the probe.
+bool LeaveTheWaitToTheProbe() {
+    return (g_suspect.load() || g_outage.load()) && !TakeProbe();
+}
 
 void ServerUnavailable(const std::string& text) {
     if (t_pass.depth > 0) t_pass.unavailable = true;
+    g_suspect.store(true);
     std::lock_guard<std::mutex> guard(g_outageLock);
     if (g_outage) return;
     g_outage = true;
@@ -123,6 +159,7 @@ void ServerUnavailable(const std::string& text) {
 }
 
 void ServerAnswered() {
+    g_suspect.store(false);
     if (!g_outage.load()) return;
     std::lock_guard<std::mutex> guard(g_outageLock);
     if (!g_outage) return;
@@ -130,22 +167,45 @@ void ServerAnswered() {
     LogSpoolerMessage("CUPS server " + ServerOfSetting().Text() + " answers again");
 }
 
-// When the request under way on this thread has waited long enough for the server.
-thread_local std::chrono::steady_clock::time_point t_requestDeadline;
+// The request the calling thread waits for: when it was sent and how long the server may take for it.
+struct Waiting {
+    std::chrono::steady_clock::time_point since;
+    std::chrono::milliseconds needs{0};
+};
+thread_local Waiting t_waiting;
+// The last request of the calling thread was not sent: it was left to the probe.
+thread_local bool t_notSent = false;
 
-// Sends a request and reads its response (null when none came).
-ipp_t* DoRequest(http_t* http, ipp_t* request) {
-    t_requestDeadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(int(kRequestTimeoutSeconds * 1000));
+// The status of the calling thread's last request; one that was not sent counts as unanswered.
+ipp_status_t LastError() {
+    return t_notSent ? IPP_STATUS_ERROR_INTERNAL : Cups().cupsLastError();
+}
+
+// Sends a request and reads its response (null when none came). needs: the time the server itself takes
+// for it (the device search), beyond which the wait counts as suspect.
+ipp_t* DoRequest(http_t* http, ipp_t* request, std::chrono::milliseconds needs = {}) {
+    t_notSent = LeaveTheWaitToTheProbe();
+    if (t_notSent) {
+        Cups().ippDelete(request);
+        return nullptr;
+    }
+    t_waiting.since = std::chrono::steady_clock::now();
+    t_waiting.needs = needs;
     ipp_t* response = Cups().cupsDoRequest(http, request, "/");
     if (response) ServerAnswered();
     return response;
 }
 
-// Asked at every step of a wait for the server (kWaitStepSeconds): 1 goes on waiting, 0 gives the request
-// up, once it has waited the time-out or its pass gives up.
+// Called by libcups every slice that the server has sent nothing: whether the request waits on (1) or
+// gives up (0). It gives up when its pass gives up, at the request time-out, or at once when the server became a suspect and
+// another thread holds the probe; the first request to wait past kSuspectAfter makes it a suspect.
 int KeepWaiting(http_t*, void*) {
-    return std::chrono::steady_clock::now() < t_requestDeadline && !PassGivesUp() ? 1 : 0;
+    if (PassGivesUp()) return 0;
+    const auto waited = std::chrono::steady_clock::now() - t_waiting.since;
+    if (waited >= kRequestTimeout + t_waiting.needs) return 0;
+    if (t_probe) return 1;
+    if (waited >= kSuspectAfter + t_waiting.needs) g_suspect.store(true);
+    return LeaveTheWaitToTheProbe() ? 0 : 1;
 }
 
 // A connection to the server; null (kErrorRpcServerUnavailable, logged) when it cannot be reached.
@@ -165,10 +225,17 @@ Http Connect(const char* what) {
         }
         if (t_pass.http) return Http(t_pass.http);
     }
+    // A server that a request of another thread is waiting for is not connected to again meanwhile.
+    if (LeaveTheWaitToTheProbe()) {
+        if (t_pass.depth > 0) t_pass.unavailable = true;
+        SetLastError(kErrorRpcServerUnavailable);
+        return nullptr;
+    }
     const Server server = ServerOfSetting();
     Http http(Cups().httpConnect2(server.host.c_str(), server.port, nullptr, AF_UNSPEC,
                                   HTTP_ENCRYPTION_IF_REQUESTED, 1, kConnectTimeoutMs, nullptr));
     if (!http) {
+        ReleaseProbe();
         // errno no longer tells why once libcups has given up: its own error says it.
         const char* why = Cups().cupsLastErrorString();
         ServerUnavailable(std::string("CUPS ") + what + ": cannot connect to the CUPS server " +
@@ -177,7 +244,7 @@ Http Connect(const char* what) {
         SetLastError(kErrorRpcServerUnavailable);
         return nullptr;
     }
-    Cups().httpSetTimeout(http.get(), kWaitStepSeconds, KeepWaiting, nullptr);
+    Cups().httpSetTimeout(http.get(), kWaitSliceSeconds, KeepWaiting, nullptr);
     // On the local socket the server takes the caller's user from the socket itself, so that the
     // caller's own rights (and a root caller's administration rights) apply without a password.
     if (server.local) Cups().httpSetAuthString(http.get(), "PeerCred", Cups().cupsUser());
@@ -219,7 +286,7 @@ uint32_t CodeOf(ipp_status_t status, bool job) {
 // request that got no answer at all (libcups's internal error without a response: the time-out ran out,
 // the connection broke) counts as a server that is unavailable.
 bool Failed(const char* what, const std::string& object, bool job = false, bool answered = true) {
-    const ipp_status_t status = Cups().cupsLastError();
+    const ipp_status_t status = LastError();
     const bool silent = !answered && status == IPP_STATUS_ERROR_INTERNAL;
     char line[64];
     std::snprintf(line, sizeof line, " (IPP status 0x%04x)", unsigned(status));
@@ -234,7 +301,7 @@ bool Failed(const char* what, const std::string& object, bool job = false, bool 
 }
 
 bool Accepted(const Ipp& response) {
-    return response && Cups().cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE;
+    return response && LastError() <= IPP_STATUS_OK_EVENTS_COMPLETE;
 }
 
 // Sends a request; the response when the server accepted it, else null with the code set and the
@@ -399,7 +466,7 @@ bool FetchPrinters(http_t* http, std::vector<PrinterInfo2>* printers, const char
     Request(request, kPrinterAttributes, sizeof kPrinterAttributes / sizeof *kPrinterAttributes);
     Ipp response(DoRequest(http, request));
     // A server without printers answers "not found".
-    if (Cups().cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
+    if (LastError() == IPP_STATUS_ERROR_NOT_FOUND) {
         printers->clear();
         return true;
     }
@@ -477,7 +544,7 @@ bool FetchPorts(http_t* http, std::vector<PortInfo1>* ports, bool withDevices) {
         Cups().ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "timeout", kDeviceTimeoutSeconds);
         static const char* const kUri[] = {"device-uri"};
         Request(request, kUri, 1);
-        Ipp response(DoRequest(http, request));
+        Ipp response(DoRequest(http, request, std::chrono::seconds(kDeviceTimeoutSeconds)));
         if (!Accepted(response)) {
             Failed("EnumPorts (devices)", "", false, response != nullptr);  // the printers' still count
         } else {
@@ -684,7 +751,7 @@ bool EnumJobs(PrinterHandle handle, uint32_t firstJob, uint32_t count, std::vect
     Request(request, kJobAttributes, sizeof kJobAttributes / sizeof *kJobAttributes);
     Ipp response(DoRequest(http.get(), request));
     std::vector<JobInfo2> all;
-    if (Cups().cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND || !response) {
+    if (LastError() != IPP_STATUS_ERROR_NOT_FOUND || !response) {
         if (!Accepted(response)) return Failed("EnumJobs", handle->printerName, false, response != nullptr);
         JobInfo2 job;
         bool any = false;

@@ -196,7 +196,10 @@ int QueueText(Socket& s, const char* data, size_t size) {
 }
 
 // Sends all bytes; see kvPXIP_SendText for the waits. sentAny tells whether any byte went out.
-int SendAll(Socket& s, const char* data, size_t size, int readyWaitMs, bool& sentAny) {
+// Waits for room readyWaitMs before the first byte and kSendStallMs after each stall, or, with a deadline,
+// until the deadline in all.
+int SendAll(Socket& s, const char* data, size_t size, int readyWaitMs, bool& sentAny,
+            const SteadyClock::time_point* deadline = nullptr) {
     {
         std::lock_guard<std::mutex> lock(s.sendLock);
         if (s.queueSends) return QueueText(s, data, size);
@@ -212,7 +215,7 @@ int SendAll(Socket& s, const char* data, size_t size, int readyWaitMs, bool& sen
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             int waitMs = sentAny ? kSendStallMs : readyWaitMs;
-            int ready = WaitFor(s.fd, POLLOUT, DeadlineAfterMs(waitMs));
+            int ready = WaitFor(s.fd, POLLOUT, deadline ? *deadline : DeadlineAfterMs(waitMs));
             if (ready == 0) return sentAny ? KVPXIP_ERR_IO : KVPXIP_ERR_WOULDBLOCK;
             if (ready < 0) return KVPXIP_ERR_IO;
             continue;
@@ -403,6 +406,15 @@ int kvPXIP_SendText(KVIPHANDLE handle, const char* text, int mode) {
     bool sentAny = false;
     return SendAll(*s, text, std::strlen(text), mode == 0 ? kSendReadyWaitMsServer : kSendReadyWaitMsClient,
                    sentAny);
+}
+
+int kvPXIP_SendTextWithin(KVIPHANDLE handle, const char* text, int timeoutMs) {
+    if (!text) return KVPXIP_ERR_ARGUMENT;
+    SocketPtr s = FindConnection(handle);
+    if (!s) return KVPXIP_ERR_HANDLE;
+    bool sentAny = false;
+    const SteadyClock::time_point deadline = DeadlineAfterMs(std::max(timeoutMs, 0));
+    return SendAll(*s, text, std::strlen(text), 0, sentAny, &deadline);
 }
 
 int kvPXIP_ReceiveText(KVIPHANDLE handle, char* buffer, int maxLength, int timeoutSeconds, int /*flags*/) {

@@ -51,6 +51,9 @@ int kvPXIP_ConnectWithin(KVIPHANDLE* handle, const char* host, int port, int tim
 // then the answer is KVPXIP_ERR_WOULDBLOCK and the whole text may be sent again. Once part of it is out,
 // the rest is sent with stalls of up to 60 seconds, or the answer is KVPXIP_ERR_IO.
 int kvPXIP_SendText(KVIPHANDLE handle, const char* text, int mode);
+// As kvPXIP_SendText, but the whole text must be out within timeoutMs (real time) in all, however the
+// peer reads: KVPXIP_ERR_WOULDBLOCK when nothing of it went out by then, KVPXIP_ERR_IO when part did.
+int kvPXIP_SendTextWithin(KVIPHANDLE handle, const char* text, int timeoutMs);
 
 // Zeroes buffer[0..maxLength] (the caller's buffer holds maxLength + 1 bytes: 1000 for the maximum) and
 // receives the next chunk, at most maxLength characters (never more than KVPXIP_MAX_RECEIVE_TEXT), as

@@ -26,6 +26,15 @@ const char* const kEventSource = "kvPXUlvar";
 std::atomic<int> g_level{KVPXLOG_INFORMATION};
 std::atomic<kvPXLog_MessageBoxHook> g_hook{nullptr};
 
+// The gate of the calling thread (kvPXLog_SetThreadGate).
+thread_local kvPXLog_ThreadGate t_gate = nullptr;
+thread_local void* t_gateContext = nullptr;
+
+bool PassesGate(int level, const char* module, const char* function, const std::string& message) {
+    return !t_gate ||
+           t_gate(t_gateContext, level, module ? module : "", function ? function : "", message.c_str()) != 0;
+}
+
 std::mutex g_fileMutex;
 std::string g_file;  // native path in use; empty until the first write or kvPXLog_SetFile
 
@@ -147,7 +156,8 @@ void ShowUser(int level, const char* module, const char* function, const std::st
 int WriteMessage(int level, int showUser, const char* module, const char* function,
                  const std::string& message) {
     int written = 0;
-    if (level <= g_level.load()) written = AppendLine(FormatLine(level, module, function, message)) ? 1 : 0;
+    if (level <= g_level.load() && PassesGate(level, module, function, message))
+        written = AppendLine(FormatLine(level, module, function, message)) ? 1 : 0;
     if (showUser) ShowUser(level, module, function, message);
     return written;
 }
@@ -226,4 +236,9 @@ std::string kvPXLog_FilePath(const char* fileName) {
 
 void kvPXLog_SetMessageBoxHook(kvPXLog_MessageBoxHook hook) {
     g_hook.store(hook);
+}
+
+void kvPXLog_SetThreadGate(kvPXLog_ThreadGate gate, void* context) {
+    t_gate = gate;
+    t_gateContext = gate ? context : nullptr;
 }

@@ -61,3 +61,11 @@ std::string kvPXLog_FilePath(const char* fileName);
 typedef void (*kvPXLog_MessageBoxHook)(int level, const char* module, const char* function,
                                        const char* message);
 void kvPXLog_SetMessageBoxHook(kvPXLog_MessageBoxHook hook);
+
+// A thread that handles requests from outside can keep repeats out of the log: while a gate is set on the
+// calling thread, a message that passes the level filter is written only when the gate, asked with the
+// message as it would be written, returns nonzero. One gate per thread; nullptr removes it. The message
+// shown to the user (showUser) is not gated.
+typedef int (*kvPXLog_ThreadGate)(void* context, int level, const char* module, const char* function,
+                                  const char* message);
+void kvPXLog_SetThreadGate(kvPXLog_ThreadGate gate, void* context);

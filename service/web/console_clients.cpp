@@ -1,9 +1,12 @@
 #include "service/web/console_clients.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <list>
 #include <map>
@@ -20,6 +23,7 @@
 #include "service/core/activity.h"
 #include "service/core/state.h"
 #include "service/web/console_protocol.h"
+#include "service/web/refusal_log.h"
 #include "service/web/web_dispatch.h"
 #include "service/web/web_server.h"
 
@@ -35,6 +39,13 @@ constexpr int kConsoleConnectMs = 2000;
 // The most broadcasts waiting for the sender; beyond it activity lines are dropped (alerts, the start
 // and the stop are kept).
 constexpr size_t kMostQueuedBroadcasts = 1000;
+// The most consoles listed, and the most of one host: every broadcast connects to each of them, so a
+// client that registers port after port cannot make every message cost thousands of connections.
+constexpr size_t kMostConsoles = 256;
+constexpr size_t kMostConsolesOfAHost = 16;
+// The list file's consoles are checked this many at a time when the list is loaded.
+constexpr size_t kLoadChecksAtOnce = 32;
+static_assert(kMostConsoles == 256 && kMostConsolesOfAHost == 16, "the texts of kListFull and kHostFull");
 // How long (real) the stop waits for the sender to deliver what is queued.
 constexpr auto kStopDeliveryWait = std::chrono::seconds(3);
 
@@ -52,6 +63,9 @@ constexpr const char* kCheckingConnectivity = "Checking for connectivity to/from
 constexpr const char* kUnableToSend = "Unable to send console message to client ";
 constexpr const char* kOnPort = " on port ";
 constexpr const char* kCannotConnect = ". Cannot connect to the client. Error ";
+constexpr const char* kCannotRegister = "The console cannot be registered: ";
+constexpr const char* kListFull = " would exceed the most consoles the list holds (256)";
+constexpr const char* kHostFull = " would exceed the most consoles of one host (16)";
 
 // One registered console.
 struct ConsoleClient {
@@ -78,10 +92,19 @@ void LogError(const char* text) {
     kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFunction, "s", text);
 }
 
-// Appends the console unless it is listed; false (logged) when the record cannot be made.
+// Appends the console unless it is listed; false (logged) when the record cannot be made or the list, or
+// the host's part of it, is full.
 bool AddClient(const char* host, long port, std::list<ConsoleClient>::iterator* where) {
     auto it = FindClient(host, port);
     if (it == Clients().end()) {
+        size_t ofHost = 0;
+        for (const ConsoleClient& client : Clients())
+            ofHost += platform::EqualsNoCase(client.host, host) ? 1 : 0;
+        if (Clients().size() >= kMostConsoles || ofHost >= kMostConsolesOfAHost) {
+            kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kFunction, "sssls", kCannotRegister, host, ":", port,
+                          Clients().size() >= kMostConsoles ? kListFull : kHostFull);
+            return false;
+        }
         try {
             Clients().push_back(ConsoleClient{host, port, false});
         } catch (const std::bad_alloc&) {
@@ -107,7 +130,8 @@ void DropClient(const std::string& host, long port);
 struct Delivery {
     std::string message;
     std::vector<std::pair<std::string, long>> consoles;
-    uint64_t sequence = 0;  // the order of posting
+    uint64_t sequence = 0;      // the order of posting
+    std::function<void()> job;  // instead of a message: work that waits for consoles (the list's load)
 };
 
 // The sender of the broadcasts: one thread that connects to each console in turn, outside
@@ -152,10 +176,13 @@ class ConsoleSender {
             queue_.pop_front();
             busy_ = true;
             lock.unlock();
+            if (delivery.job) delivery.job();
             for (const auto& console : delivery.consoles) {
                 // Dropped after this message was queued: skipped (a later registration is in later lists).
                 auto dropped = dropped_.find(console);
                 if (dropped != dropped_.end() && delivery.sequence <= dropped->second) continue;
+                // A console that fails again and again is logged once a minute.
+                ClientLogScope logScope(console.first);
                 if (!NotifyConsoleMessage(console.first.c_str(), console.second, delivery.message.c_str())) {
                     DropClient(console.first, console.second);
                     std::lock_guard<std::mutex> guard(lock_);
@@ -252,9 +279,44 @@ long ListFilePort(const std::string& text) {
     return port <= kHighestPort ? port : 0;
 }
 
+// One console of the list file.
+struct ListedConsole {
+    std::string host;
+    long port = 0;
+    bool realTime = false;
+    int reached = 0;
+};
+
+// Checks the consoles' connectivity, kLoadChecksAtOnce at a time, each within the connect deadline.
+void CheckConsoles(std::vector<ListedConsole>& consoles) {
+    for (size_t first = 0; first < consoles.size(); first += kLoadChecksAtOnce) {
+        const size_t end = std::min(consoles.size(), first + kLoadChecksAtOnce);
+        std::vector<std::future<int>> checks;
+        for (size_t i = first; i < end; ++i) {
+            ListedConsole& console = consoles[i];
+            try {
+                checks.push_back(std::async(std::launch::async, [&console] {
+                    return CheckClientConnectivity(console.host.c_str(), console.port);
+                }));
+            } catch (...) {
+                checks.emplace_back();  // no thread for it: checked here
+            }
+        }
+        for (size_t i = first; i < end; ++i) {
+            std::future<int>& check = checks[i - first];
+            consoles[i].reached = check.valid()
+                                      ? check.get()
+                                      : CheckClientConnectivity(consoles[i].host.c_str(), consoles[i].port);
+        }
+    }
+}
+
+// Reads the list file and checks its consoles without holding the list's lock (the checks wait for the
+// consoles), then registers them under it.
 int LoadList() {
     std::string content;
     if (!platform::ReadWholeFile(ConsoleListFilePath(), content)) return 1;  // no list yet
+    std::vector<ListedConsole> consoles;
     size_t start = 0;
     while (start < content.size()) {
         size_t end = content.find_first_of("\r\n", start);
@@ -273,11 +335,15 @@ int LoadList() {
         if (fields.size() < 2 || fields[0].empty() || fields[0].size() > kConsoleHostLimit) continue;
         const long port = ListFilePort(fields[1]);
         if (port == 0) continue;
-        const char* host = fields[0].c_str();
-        if (CheckClientConnectivity(host, port))
-            ManageConsoleClient(kConsoleRegister, host, port, "", "", "");
-        if (fields.size() >= 3 && platform::EqualsNoCase(fields[2], kRealTimeField))
-            ManageConsoleClient(kConsoleRealTimeRegister, host, port, "", "", "");
+        if (consoles.size() >= kMostConsoles) break;
+        consoles.push_back(
+            {fields[0], port, fields.size() >= 3 && platform::EqualsNoCase(fields[2], kRealTimeField), 0});
+    }
+    CheckConsoles(consoles);
+    for (const ListedConsole& console : consoles) {
+        const char* host = console.host.c_str();
+        if (console.reached) ManageConsoleClient(kConsoleRegister, host, console.port, "", "", "");
+        if (console.realTime) ManageConsoleClient(kConsoleRealTimeRegister, host, console.port, "", "", "");
     }
     return 1;
 }
@@ -356,9 +422,18 @@ int Operate(int operation, const char* host, long port, const char* time, const 
     }
 }
 
+// The list is loaded and the start announced by the sender, so that the web server serves meanwhile
+// however many listed consoles cannot be reached.
 void AnnounceStart() {
-    ManageConsoleClient(kConsoleLoad, nullptr, 0, nullptr, nullptr, nullptr);
-    ManageConsoleClient(kConsoleStarted, nullptr, 0, nullptr, nullptr, nullptr);
+    Delivery start;
+    start.job = [] {
+        LoadList();
+        ManageConsoleClient(kConsoleStarted, nullptr, 0, nullptr, nullptr, nullptr);
+    };
+    if (!Sender().Post(std::move(start), false)) {
+        LoadList();
+        ManageConsoleClient(kConsoleStarted, nullptr, 0, nullptr, nullptr, nullptr);
+    }
 }
 void AnnounceStop() {
     ManageConsoleClient(kConsoleStopping, nullptr, 0, nullptr, nullptr, nullptr);
@@ -403,7 +478,9 @@ int NotifyConsoleMessage(const char* host, long port, const char* message) {
                       host ? host : "", kOnPort, port, kCannotConnect, rc);
         return 0;
     }
-    const int sent = SendConsoleMessageToClient(connection, message, host, port);
+    // A console that takes the connection but does not read is not waited for longer than one that does
+    // not take it.
+    const int sent = SendConsoleMessageWithin(connection, message, host, port, kConsoleConnectMs);
     kvPXIP_Close(&connection);
     return sent;
 }

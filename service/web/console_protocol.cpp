@@ -1,5 +1,6 @@
 #include "service/web/console_protocol.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -305,8 +306,13 @@ int ProcessConsoleMessage(const char* message, size_t length, const char* client
     return GenerateOutboundConsoleMessage(reply, kConsoleReplyOk, payload.c_str());
 }
 
-int SendConsoleMessageToClient(KVIPHANDLE connection, const char* message, const char* host, long port) {
-    const int rc = kvPXIP_SendText(connection, message ? message : "", 0);
+namespace {
+
+int SendConsoleMessage(KVIPHANDLE connection, const char* message, const char* host, long port,
+                       int timeoutMs) {
+    const char* text = message ? message : "";
+    const int rc = timeoutMs < 0 ? kvPXIP_SendText(connection, text, 0)
+                                 : kvPXIP_SendTextWithin(connection, text, timeoutMs);
     if (rc == KVPXIP_OK) return 1;
     if (port > 0) {
         kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kHandlerModule, "SendConsoleMessageToClient", "sisssl", kTcpError,
@@ -316,6 +322,17 @@ int SendConsoleMessageToClient(KVIPHANDLE connection, const char* message, const
                       rc, kWhenSending, host ? host : "");
     }
     return 0;
+}
+
+}  // namespace
+
+int SendConsoleMessageToClient(KVIPHANDLE connection, const char* message, const char* host, long port) {
+    return SendConsoleMessage(connection, message, host, port, -1);
+}
+
+int SendConsoleMessageWithin(KVIPHANDLE connection, const char* message, const char* host, long port,
+                             int timeoutMs) {
+    return SendConsoleMessage(connection, message, host, port, std::max(timeoutMs, 0));
 }
 
 bool IsConsoleRequest(const WebRequest& request) {

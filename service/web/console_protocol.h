@@ -58,6 +58,10 @@ int ProcessConsoleMessage(const char* message, size_t length, const char* client
 // Sends message on an open connection (kvPXIP_SendText, mode 0). 1 when sent; otherwise the error
 // "TCP/IP error <code> occurred when sending reply to <host>[ on port <port>]" (port when above 0) and 0.
 int SendConsoleMessageToClient(KVIPHANDLE connection, const char* message, const char* host, long port);
+// As SendConsoleMessageToClient, but the whole message must be out within timeoutMs (a console that
+// does not read is not waited for longer).
+int SendConsoleMessageWithin(KVIPHANDLE connection, const char* message, const char* host, long port,
+                             int timeoutMs);
 
 // ---- the web server's side -----------------------------------------------------------------------------
 

@@ -79,7 +79,8 @@ std::unique_ptr<char[]> ZeroedText(size_t size) {
 
 }  // namespace
 
-RequestState CheckRequestComplete(const char* data, size_t length, int (*consoleComplete)(const char* text)) {
+RequestState CheckRequestComplete(const char* data, size_t length, int (*consoleComplete)(const char* text),
+                                  size_t* searchedUpTo) {
     if (length > kMaxWebRequestBytes) return RequestState::kTooLarge;
     if (!data || length < 5) return RequestState::kIncomplete;
     if (StartsNoCase(data, length, "CSL")) {
@@ -92,8 +93,17 @@ RequestState CheckRequestComplete(const char* data, size_t length, int (*console
     }
     if (!StartsNoCase(data, length, "POST")) return RequestState::kIncomplete;
 
-    const size_t blankLine = FindExact(data, length, kHeaderEnd, kHeaderEndLength);
-    if (blankLine == length) return RequestState::kIncomplete;
+    // The blank line may straddle what was searched before and what came since.
+    const size_t from =
+        searchedUpTo ? std::min(*searchedUpTo, length >= kHeaderEndLength ? length - kHeaderEndLength + 1 : 0)
+                     : 0;
+    const size_t found = FindExact(data + from, length - from, kHeaderEnd, kHeaderEndLength);
+    const size_t blankLine = found == length - from ? length : from + found;
+    if (blankLine == length) {
+        if (searchedUpTo) *searchedUpTo = length >= kHeaderEndLength ? length - kHeaderEndLength + 1 : 0;
+        return RequestState::kIncomplete;
+    }
+    if (searchedUpTo) *searchedUpTo = blankLine;
     const size_t bodyStart = blankLine + kHeaderEndLength;
     static constexpr const char* kContentLength = "Content-Length: ";
     const size_t at = FindNoCase(data, blankLine, kContentLength);

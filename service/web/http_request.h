@@ -47,7 +47,11 @@ enum class RequestState {
 // console message's own length field; none: never complete); "GET" and "HEAD" are complete when the data
 // ends with CR LF CR LF; "POST" when its header block holds "Content-Length: ", has ended with CR LF CR LF
 // and at least that many bytes follow; anything else never completes.
-RequestState CheckRequestComplete(const char* data, size_t length, int (*consoleComplete)(const char* text));
+// searchedUpTo (when given) keeps, between calls on the same growing data, how far the end of a POST's
+// header block has been looked for, so that a request that arrives in many pieces is not searched from its
+// start again for each.
+RequestState CheckRequestComplete(const char* data, size_t length, int (*consoleComplete)(const char* text),
+                                  size_t* searchedUpTo = nullptr);
 
 // In place: every "+" becomes a blank, then every "%" with two hexadecimal digits the character they
 // encode (a "%" without them stays). For one piece that has already been split off: the target, a name,

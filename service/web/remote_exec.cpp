@@ -1,8 +1,10 @@
 #include "service/web/remote_exec.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -25,6 +27,7 @@
 #include "service/web/logon_backoff.h"
 #include "service/web/page_templates.h"
 #include "service/web/web_replies.h"
+#include "service/web/web_server.h"
 #include "service/web/web_sessions.h"
 
 namespace {
@@ -47,6 +50,8 @@ constexpr long kMostTimeoutSeconds = LONG_MAX / 1000;
 // Opening the three files of a run: tries and the pause between them.
 constexpr int kOpenTries = 10;
 constexpr uint64_t kOpenRetryMs = 250;
+// The most of the output, and of the errors, that a page shows.
+constexpr size_t kMostShownResultBytes = 1024 * 1024;
 // Room of the result text beyond the three files.
 constexpr size_t kResultSlack = 400;
 
@@ -99,10 +104,29 @@ int OpenForReading(const char* path) {
         // The web server's stop ends the retries (the page then shows no results).
         if (attempt + 1 < kOpenTries) {
             if (g_WebServerStopEvent.IsSet()) return -1;
+            AnswerWaitScope outsideTheCount;
             platform::Sleep(kOpenRetryMs);
         }
     }
     return -1;
+}
+
+// At most limit bytes of the file, with a note at their end of how many bytes it holds beyond them.
+std::string ReadAtMost(int fd, size_t limit) {
+    std::string text;
+    char buffer[8192];
+    while (text.size() < limit) {
+        const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, limit - text.size()));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(buffer, size_t(got));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && uint64_t(st.st_size) > text.size()) {
+        text +=
+            "\n[... " + std::to_string(uint64_t(st.st_size) - text.size()) + " more bytes are not shown]\n";
+    }
+    return text;
 }
 
 std::string ReadAll(int fd) {
@@ -221,9 +245,10 @@ std::string ReadRemoteCommandResults(const char* batchFile, const char* outputFi
     const int outputFd = OpenForReading(outputFile);
     const int errorFd = OpenForReading(errorFile);
     std::string batch, output, errors;
-    if (batchFd >= 0) batch = ReadAll(batchFd);
-    if (outputFd >= 0) output = ReadAll(outputFd);
-    if (errorFd >= 0) errors = ReadAll(errorFd);
+    // A batch may write without end (even into its own file): the page shows the first part of each.
+    if (batchFd >= 0) batch = ReadAtMost(batchFd, kMostShownResultBytes);
+    if (outputFd >= 0) output = ReadAtMost(outputFd, kMostShownResultBytes);
+    if (errorFd >= 0) errors = ReadAtMost(errorFd, kMostShownResultBytes);
     for (int fd : {batchFd, outputFd, errorFd}) {
         if (fd >= 0) ::close(fd);
     }
@@ -341,8 +366,12 @@ long RunBatch(const platform::LogonToken& token, const char* cookieText, const c
     const uint64_t waitMs = timeoutSeconds <= 0 ? platform::kInfinite : uint64_t(timeoutSeconds) * 1000u;
     // The web server's own stop ends the wait as the service's does (the batch is left running), so
     // that no command session keeps the server from ending.
-    const uint32_t waited =
-        platform::WaitForAny({process.get(), &g_StopEvent, &g_WebServerStopEvent}, waitMs);
+    uint32_t waited = 0;
+    {
+        // However long the batch runs, its wait holds no place among the answers being computed.
+        AnswerWaitScope outsideTheCount;
+        waited = platform::WaitForAny({process.get(), &g_StopEvent, &g_WebServerStopEvent}, waitMs);
+    }
     if (waited == platform::kWaitObject0) return long(process->ExitCode());
     if (waited == platform::kWaitTimeout) {
         LogPage(KVPXLOG_ERROR, function,

@@ -34,8 +34,8 @@ Gathered GatherArrived(PendingRequest& pending, char* chunk, int chunkSize,
                       first ? kNoMemoryFirstChunk : kNoMemoryLaterChunk);
         return Gathered::kGone;
     }
-    const RequestState state =
-        CheckRequestComplete(pending.bytes.data(), pending.bytes.size() - 1, consoleComplete);
+    const RequestState state = CheckRequestComplete(pending.bytes.data(), pending.bytes.size() - 1,
+                                                    consoleComplete, &pending.searchedUpTo);
     if (state == RequestState::kComplete) return Gathered::kComplete;
     pending.bytes.pop_back();
     if (state == RequestState::kTooLarge) {

@@ -16,6 +16,7 @@ struct PendingRequest {
     std::string address;      // dotted
     std::vector<char> bytes;  // what has arrived so far; a NUL after it once complete
     uint64_t deadline = 0;    // service clock: the whole request must have arrived by then
+    size_t searchedUpTo = 0;  // how far the end of the header block has been looked for
 };
 
 enum class Gathered {

@@ -24,7 +24,6 @@
 #include "service/web/http_request.h"
 #include "service/web/printer_pages.h"
 #include "service/web/recent_alerts.h"
-#include "service/web/refusal_log.h"
 #include "service/web/remote_exec.h"
 #include "service/web/request_guard.h"
 #include "service/web/web_pages.h"
@@ -277,10 +276,8 @@ void DispatchConsoleMessage(WebRequest& request, bool allowed) {
     if (!allowed) {
         TraceActivity(kActivityWebServer, "sss", "Inbound client connection received from ", address,
                       ". Access is denied from this address");
-        if (RefusalLogDue("console forbidden", address)) {
-            kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kDispatchFunction, "sss",
-                          "Console access from the client at IP address ", address, " is forbidden");
-        }
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kDispatchFunction, "sss",
+                      "Console access from the client at IP address ", address, " is forbidden");
         if (g_ConsoleRequestHandler) g_ConsoleRequestHandler(request, 0);
         return;
     }
@@ -296,10 +293,8 @@ void DispatchHttpRequest(WebRequest& request, bool allowed) {
     const char* address = request.clientAddress;
     const KVIPHANDLE connection = request.connection;
     if (!allowed) {
-        if (RefusalLogDue("forbidden", address)) {
-            kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kDispatchFunction, "sss",
-                          "Access from the client at IP address ", address, " is forbidden");
-        }
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kDispatchFunction, "sss",
+                      "Access from the client at IP address ", address, " is forbidden");
         SendHTTPError(connection, 403, kForbiddenTitle, kForbiddenText);
         request.holdAfterReplyMs = kRefusalPauseMs;
         return;
@@ -310,7 +305,7 @@ void DispatchHttpRequest(WebRequest& request, bool allowed) {
         return;
     }
     if (g_ServerConfigLoaded.load() == 0) {
-        if (RefusalLogDue("initialising", address)) Log(KVPXLOG_ERROR, kStillInitialising);
+        Log(KVPXLOG_ERROR, kStillInitialising);
         SendHTTPError(connection, 503, kUnavailableTitle, kUnavailableText);
         request.holdAfterReplyMs = kRefusalPauseMs;
         return;

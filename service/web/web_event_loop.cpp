@@ -4,9 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -90,15 +92,17 @@ void CloseListener(KVIPHANDLE& listener) {
 }
 
 std::atomic<long> g_PendingCount{0};
+std::atomic<long> g_QueuedCount{0};
 
 // A connection that the loop holds (one being answered is the worker's until it comes back).
 struct Connection {
-    enum class State { kReading, kSending, kClosing };
+    // kQueued: its request is complete and waits for a worker.
+    enum class State { kReading, kQueued, kSending, kClosing };
     State state = State::kReading;
     PendingRequest request;  // kReading: what has arrived
     uint64_t deadline = 0;   // service clock
     uint64_t holdMs = 0;     // kSending: the pause the close keeps after the reply
-    bool peerEnded = false;  // kSending: the client ended its side; only the sending is watched
+    bool peerEnded = false;  // kSending, kQueued: the client ended its side (its reading is not watched)
 };
 
 class EventLoop {
@@ -147,8 +151,13 @@ class EventLoop {
     void Finish() {
         CloseListener(listener_);
         for (auto& [handle, connection] : connections_) {
-            if (connection.state == Connection::State::kReading) kvPXIP_Close(&connection.request.connection);
+            if (connection.state == Connection::State::kReading ||
+                connection.state == Connection::State::kQueued)
+                kvPXIP_Close(&connection.request.connection);
         }
+        queued_.clear();
+        rotation_.clear();
+        queuedCount_ = 0;
         Forget();
         const auto start = std::chrono::steady_clock::now();
         bool unused = false;
@@ -175,6 +184,8 @@ class EventLoop {
         kvPXIP_Wake(wakeup_);
     }
 
+    void Wake() { kvPXIP_Wake(wakeup_); }
+
     // Closes every connection here and those handed back since (after the loop was unpublished).
     void CloseAll() {
         TakeInbox();
@@ -193,7 +204,7 @@ class EventLoop {
 
     static bool WorkersRunning() {
         platform::CriticalSectionGuard guard(g_WebWorkersLock);
-        return g_WebWorkerCount > 0;
+        return g_WebWorkerCount > 0 || WaitingAnswerCount() > 0;
     }
 
     bool Sending() const {
@@ -223,6 +234,7 @@ class EventLoop {
         }
         TakeInbox();
         Expire();
+        AdmitQueued();
         Forget();
         UpdatePendingCount();
         return true;
@@ -299,6 +311,19 @@ class EventLoop {
             case Connection::State::kReading:
                 Gather(connection);
                 return;
+            case Connection::State::kQueued: {
+                // A waiting client that goes (a reset) is let go before a worker answers it. What it sends
+                // meanwhile is dropped; its end of sending leaves the reply to it.
+                const int read = Drain(handle);
+                if (read == KVPXIP_OK || read == KVPXIP_ERR_TIMEOUT) return;
+                if (read == KVPXIP_ERR_CLOSED && !connection.peerEnded) {
+                    connection.peerEnded = true;
+                    if (kvPXIP_WaitSetWatch(set_, handle, 0) == KVPXIP_OK) return;
+                }
+                Dequeue(connection.request.address, handle);
+                kvPXIP_Close(&handle);
+                return;
+            }
             case Connection::State::kSending: {
                 const int rc = kvPXIP_SendQueued(handle);
                 if (rc == KVPXIP_OK) {
@@ -336,6 +361,8 @@ class EventLoop {
 
     void Gather(Connection& connection) {
         PendingRequest& request = connection.request;
+        // What is logged of a client's request here is logged once a minute for its address.
+        ClientLogScope logScope(request.address);
         const size_t before = request.bytes.size();
         const Gathered state = GatherArrived(request, chunk_.get(), kWebReceiveChunkBytes,
                                              g_WebServerSeams.consoleMessageComplete);
@@ -354,35 +381,133 @@ class EventLoop {
                 return;
             case Gathered::kComplete:
                 pendingBytes_ -= std::min(pendingBytes_, before);
-                kvPXIP_WaitSetRemove(set_, request.connection);
                 HandOver(connection);
                 return;
         }
     }
 
-    // A complete request: to the workers when the limit allows, else "Server too busy".
+    // A complete request: to a worker at once when the limit allows and no other request waits for one;
+    // else it waits its turn, the addresses taking turns, so that clients that keep every worker busy
+    // (however many addresses they have) let each other client in within a turn. "Server too busy" when
+    // its turn has not come within kWebWorkerWaitMs, or too many wait.
     void HandOver(Connection& connection) {
+        if (rotation_.empty() && Admit()) {
+            Dispatch(connection);
+            return;
+        }
+        // With the wait full, the address that has the most waiting gives up its latest for the newcomer,
+        // unless the newcomer's address has (nearly) as many: then the newcomer is refused.
+        if (queuedCount_ >= budget_.reading && !MakeRoomInTheWait(connection.request.address)) {
+            RefuseBusy(connection);
+            return;
+        }
+        if (!Enqueue(connection)) RefuseBusy(connection);
+    }
+
+    bool MakeRoomInTheWait(const std::string& newcomer) {
+        auto busiest = queued_.end();
+        for (auto it = queued_.begin(); it != queued_.end(); ++it) {
+            if (busiest == queued_.end() || it->second.size() > busiest->second.size()) busiest = it;
+        }
+        if (busiest == queued_.end() || busiest->second.empty()) return false;
+        auto own = queued_.find(newcomer);
+        const size_t ownCount = own == queued_.end() ? 0 : own->second.size();
+        if (busiest->second.size() <= ownCount + 1) return false;
+        const std::string address = busiest->first;
+        const KVIPHANDLE latest = busiest->second.back();
+        Dequeue(address, latest);
+        auto connection = connections_.find(latest);
+        if (connection != connections_.end() && connection->second.request.connection != 0) {
+            RefuseBusy(connection->second);
+        }
+        return true;
+    }
+
+    // Counts a request in when the limit allows.
+    static bool Admit() {
+        platform::CriticalSectionGuard guard(g_WebWorkersLock);
+        if (g_WebWorkerCount >= int(g_WebSettings.maxWorkers)) return false;
+        ++g_WebWorkerCount;
+        return true;
+    }
+
+    bool Enqueue(Connection& connection) {
+        try {
+            auto& waiting = queued_[connection.request.address];
+            if (waiting.empty()) rotation_.push_back(connection.request.address);
+            waiting.push_back(connection.request.connection);
+        } catch (...) {
+            return false;
+        }
+        connection.state = Connection::State::kQueued;
+        // Watched meanwhile, so that a client that goes is let go (one that came with its request whole
+        // is not in the set yet); without the watch it only waits unwatched.
+        kvPXIP_WaitSetWatch(set_, connection.request.connection, KVPXIP_WATCH_RECEIVE);
+        SetDeadline(connection, platform::UptimeMillis() + kWebWorkerWaitMs);
+        ++queuedCount_;
+        return true;
+    }
+
+    // Takes the connection out of its address's turn (its wait is over).
+    void Dequeue(const std::string& address, KVIPHANDLE handle) {
+        auto found = queued_.find(address);
+        if (found == queued_.end()) return;
+        auto& waiting = found->second;
+        waiting.erase(std::remove(waiting.begin(), waiting.end(), handle), waiting.end());
+        if (waiting.empty()) {
+            queued_.erase(found);
+            rotation_.erase(std::remove(rotation_.begin(), rotation_.end(), address), rotation_.end());
+        }
+        if (queuedCount_ > 0) --queuedCount_;
+    }
+
+    // Hands the waiting requests to the workers that are free, one address after the other.
+    void AdmitQueued() {
+        while (!rotation_.empty()) {
+            const std::string address = rotation_.front();
+            auto found = queued_.find(address);
+            if (found == queued_.end() || found->second.empty()) {
+                rotation_.pop_front();
+                if (found != queued_.end()) queued_.erase(found);
+                continue;
+            }
+            auto connection = connections_.find(found->second.front());
+            if (connection == connections_.end() || connection->second.state != Connection::State::kQueued ||
+                connection->second.request.connection == 0) {
+                found->second.pop_front();
+                if (queuedCount_ > 0) --queuedCount_;
+                continue;
+            }
+            if (!Admit()) return;
+            found->second.pop_front();
+            if (queuedCount_ > 0) --queuedCount_;
+            rotation_.pop_front();
+            if (found->second.empty()) {
+                queued_.erase(found);
+            } else {
+                rotation_.push_back(address);
+            }
+            Dispatch(connection->second);
+        }
+    }
+
+    void RefuseBusy(Connection& connection) {
+        PendingRequest& request = connection.request;
+        const char* address = request.address.c_str();
+        ClientLogScope logScope(request.address);
+        TraceActivity(kActivityWebServer, "sss", kReceivedFrom, address, kNoResources);
+        kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, kServerFunction, "sss", kMaximumThreads, address,
+                      kWillBeRejected);
+        Refuse(request, kTooBusyTitle, kTooBusyText);
+    }
+
+    // An admitted request (counted in) to the worker pool.
+    void Dispatch(Connection& connection) {
         PendingRequest& request = connection.request;
         const KVIPHANDLE handle = request.connection;
         const char* address = request.address.c_str();
-        bool admitted = false;
-        {
-            platform::CriticalSectionGuard guard(g_WebWorkersLock);
-            if (g_WebWorkerCount < int(g_WebSettings.maxWorkers)) {
-                ++g_WebWorkerCount;
-                admitted = true;
-            }
-        }
-        if (!admitted) {
-            TraceActivity(kActivityWebServer, "sss", kReceivedFrom, address, kNoResources);
-            if (RefusalLogDue("busy", address)) {
-                kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, kServerFunction, "sss", kMaximumThreads,
-                              address, kWillBeRejected);
-            }
-            Refuse(request, kTooBusyTitle, kTooBusyText);
-            return;
-        }
         std::unique_ptr<WebWorkerRecord> record(new (std::nothrow) WebWorkerRecord);
+        ClientLogScope logScope(request.address);
         const char* failure = kNoMemoryLog;
         const char* explanation = kNoMemoryText;
         if (record) {
@@ -390,6 +515,7 @@ class EventLoop {
             record->connection = handle;
             record->request.swap(request.bytes);
             // The worker owns the connection from here until it hands it back.
+            kvPXIP_WaitSetRemove(set_, handle);
             request.connection = 0;
             if (pool_.Submit(record)) return;
             request.connection = handle;
@@ -549,7 +675,10 @@ class EventLoop {
             nearestDeadline_ = ~uint64_t{0};
             for (auto& [handle, connection] : connections_) {
                 if (connection.request.connection == 0) continue;
-                if (now >= connection.deadline) {
+                if (now >= connection.deadline && connection.state == Connection::State::kQueued) {
+                    Dequeue(connection.request.address, connection.request.connection);
+                    RefuseBusy(connection);
+                } else if (now >= connection.deadline) {
                     kvPXIP_Close(&connection.request.connection);
                 } else {
                     nearestDeadline_ = std::min(nearestDeadline_, connection.deadline);
@@ -574,11 +703,14 @@ class EventLoop {
         size_t held = 0;
         size_t closing = 0;
         size_t sending = 0;
+        size_t queued = 0;
         std::erase_if(connections_, [](const auto& entry) { return entry.second.request.connection == 0; });
         for (const auto& [handle, connection] : connections_) {
             if (connection.state == Connection::State::kReading) {
                 ++pending;
                 held += connection.request.bytes.size();
+            } else if (connection.state == Connection::State::kQueued) {
+                ++queued;
             } else if (connection.state == Connection::State::kClosing) {
                 ++closing;
             } else {
@@ -589,9 +721,13 @@ class EventLoop {
         pendingBytes_ = held;
         closingCount_ = closing;
         sendingCount_ = sending;
+        queuedCount_ = queued;
     }
 
-    void UpdatePendingCount() { g_PendingCount.store(long(pendingCount_)); }
+    void UpdatePendingCount() {
+        g_PendingCount.store(long(pendingCount_));
+        g_QueuedCount.store(long(queuedCount_));
+    }
 
     KVIPHANDLE& listener_;
     const int port_;
@@ -605,6 +741,10 @@ class EventLoop {
     size_t pendingBytes_ = 0;
     size_t closingCount_ = 0;
     size_t sendingCount_ = 0;
+    size_t queuedCount_ = 0;
+    // The requests waiting for a worker, by address, and the order in which the addresses take turns.
+    std::unordered_map<std::string, std::deque<KVIPHANDLE>> queued_;
+    std::deque<std::string> rotation_;
     std::unique_ptr<char[]> chunk_;
     std::unordered_map<KVIPHANDLE, Connection> connections_;
     std::mutex inboxLock_;
@@ -654,6 +794,7 @@ bool RunWebEventLoop(KVIPHANDLE& listener, int port, WebWorkerPool& pool) {
     loop->CloseAll();
     CloseListener(listener);
     g_PendingCount.store(0);
+    g_QueuedCount.store(0);
     return true;
 }
 
@@ -664,6 +805,15 @@ bool HandAnsweredConnectionBack(KVIPHANDLE connection, uint64_t holdMs) {
     return true;
 }
 
+void WakeWebEventLoop() {
+    std::lock_guard<std::mutex> lock(g_LoopLock);
+    if (g_Loop) g_Loop->Wake();
+}
+
 size_t WebEventLoopPendingCount() {
     return size_t(std::max(0L, g_PendingCount.load()));
+}
+
+size_t WebEventLoopQueuedCount() {
+    return size_t(std::max(0L, g_QueuedCount.load()));
 }

@@ -3,8 +3,9 @@
 // reading its request until complete (request_gathering.h), the 10-s request deadline, sending what the
 // socket did not take of a reply, the pause after a refusal and the lingering close. A request that
 // becomes complete is admitted at once (counted in g_WebWorkerCount, at most MaxWebServerThreads) and
-// handed to the worker pool, else answered "Server too busy" from here; the worker hands its connection
-// back when its answer is written (HandAnsweredConnectionBack), so no worker waits for a client.
+// handed to the worker pool; while every worker is answering it waits here for one, the client addresses
+// taking turns, and is answered "Server too busy" from here when its wait runs out. The worker hands its
+// connection back when its answer is written (HandAnsweredConnectionBack), so no worker waits for a client.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,9 @@ class WebWorkerPool;
 // The longest a reply may take to go out once its worker is done (service clock): a client that does
 // not read is closed then.
 inline constexpr uint64_t kWebReplyDeadlineMs = 60000;
+// The longest a complete request waits for a worker (service clock) while MaxWebServerThreads answers
+// are being computed; it is answered "Server too busy" then.
+inline constexpr uint64_t kWebWorkerWaitMs = 5000;
 // The most answered connections kept for their lingering close, and the most whose reply is still going
 // out; beyond either the one nearest its end is closed at once. The most connections whose request is
 // still arriving; beyond it the one of the address that holds the most of them that has waited longest
@@ -57,5 +61,9 @@ bool RunWebEventLoop(KVIPHANDLE& listener, int port, WebWorkerPool& pool);
 // false when no event loop runs (the caller closes the connection itself).
 bool HandAnsweredConnectionBack(KVIPHANDLE connection, uint64_t holdMs);
 
-// Connections whose request is still arriving.
+// Tells the event loop that a worker left the count (a request waiting for one may go in now).
+void WakeWebEventLoop();
+
+// Connections whose request is still arriving, and complete requests waiting for a worker.
 size_t WebEventLoopPendingCount();
+size_t WebEventLoopQueuedCount();

@@ -23,6 +23,7 @@
 #include "service/web/http_request.h"
 #include "service/web/logon_backoff.h"
 #include "service/web/page_templates.h"
+#include "service/web/refusal_log.h"
 #include "service/web/web_dispatch.h"
 #include "service/web/web_event_loop.h"
 #include "service/web/web_images.h"
@@ -134,12 +135,17 @@ bool WebPasswordIsSet() {
     return set;
 }
 
+// The answers whose threads wait outside the count (AnswerWaitScope); changed under g_WebWorkersLock.
+std::atomic<size_t> g_WaitingAnswers{0};
+// Whether the calling thread answers a request counted in g_WebWorkerCount.
+thread_local bool t_Counted = false;
+
 // Takes the worker count down once, whichever way the worker ends; hands its connection back to the event
 // loop (which sends what is left of the reply and closes it, after the refusal's pause, once a request
 // has been read) and deletes its page file.
 class WorkerEnd {
   public:
-    explicit WorkerEnd(KVIPHANDLE connection) : connection_(connection) {}
+    explicit WorkerEnd(KVIPHANDLE connection) : connection_(connection) { t_Counted = true; }
     ~WorkerEnd() {
         // A page built in memory never made the file.
         if (!pageFile_.empty() && !pageInMemory_ && platform::FileExists(pageFile_)) {
@@ -150,6 +156,7 @@ class WorkerEnd {
         {
             platform::CriticalSectionGuard guard(g_WebWorkersLock);
             --g_WebWorkerCount;
+            t_Counted = false;
         }
         if (connection_ == 0) return;
         if (!requestRead_) {
@@ -229,6 +236,8 @@ DWORD ProcessWebClientMessage(WebWorkerRecord* record) {
             request.swap(owned->request);
         }
     }
+    // What is logged while the request is answered is logged once a minute for its client's address.
+    ClientLogScope logScope(address);
     WorkerEnd end(connection);
     // A request that reaches a worker once the server is being stopped is not begun.
     if (g_StopEvent.IsSet() || g_WebServerStopEvent.IsSet()) {
@@ -255,6 +264,36 @@ DWORD ProcessWebClientMessage(WebWorkerRecord* record) {
 
 size_t WebPendingRequestCount() {
     return WebEventLoopPendingCount();
+}
+
+size_t WebQueuedRequestCount() {
+    return WebEventLoopQueuedCount();
+}
+
+AnswerWaitScope::AnswerWaitScope() {
+    if (!t_Counted) return;
+    {
+        platform::CriticalSectionGuard guard(g_WebWorkersLock);
+        if (g_WaitingAnswers.load() >= kMostWaitingAnswers) return;
+        --g_WebWorkerCount;
+        g_WaitingAnswers.fetch_add(1);
+        left_ = true;
+        t_Counted = false;
+    }
+    // A request waiting for a worker may go in now.
+    WakeWebEventLoop();
+}
+
+AnswerWaitScope::~AnswerWaitScope() {
+    if (!left_) return;
+    platform::CriticalSectionGuard guard(g_WebWorkersLock);
+    ++g_WebWorkerCount;
+    g_WaitingAnswers.fetch_sub(1);
+    t_Counted = true;
+}
+
+size_t WaitingAnswerCount() {
+    return g_WaitingAnswers.load();
 }
 
 DWORD EmbeddedWebServer(void*) {

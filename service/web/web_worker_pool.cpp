@@ -5,6 +5,7 @@
 #include <string>
 
 #include "interfaces/kvPXLog/kvPXLog.h"
+#include "service/web/refusal_log.h"
 #include "service/web/web_server.h"
 
 namespace {
@@ -20,7 +21,8 @@ WebWorkerPool::~WebWorkerPool() {
 }
 
 bool WebWorkerPool::StartThread() {
-    if (ending_ || threads_.size() >= mostThreads_) return false;
+    // The threads whose answers wait outside the count (AnswerWaitScope) leave room for others.
+    if (ending_ || threads_.size() >= mostThreads_ + WaitingAnswerCount()) return false;
     try {
         idle_.reserve(threads_.size() + 1);  // a thread's wait never fails for want of room
         waiters_.reserve(threads_.size() + 1);
@@ -87,10 +89,12 @@ void WebWorkerPool::Work(Waiter& waiter) {
         try {
             ProcessWebClientMessage(record.release());
         } catch (const std::exception& error) {
+            ClientLogScope logScope(address);
             kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kWorkerFunction, "ssss",
                           "The answer to the request from ", address.c_str(),
                           " ended with an exception: ", error.what());
         } catch (...) {
+            ClientLogScope logScope(address);
             kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kWorkerFunction, "sss",
                           "The answer to the request from ", address.c_str(),
                           " ended with an exception of unknown type");

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/errors.h"
@@ -282,24 +284,71 @@ TEST(CupsSpoolerDownTest, AServerThatIsNotRunningIsUnavailableAtOnce) {
     EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
 }
 
+// A CUPS server at path that takes connections (backlog of them) and never answers: a socket that
+// listens and never accepts; the spooler is set to it. -1 when it cannot be made.
+int SilentCupsServer(const std::string& path, int backlog) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    SetHostSetting("spooler", "cups");
+    SetHostSetting("cups_server", path);
+    return fd;
+}
+
 // A server that takes the connection but never answers is given up after the request time-out.
 TEST(CupsSpoolerDownTest, AServerThatNeverAnswersIsGivenUp) {
     kvpxtest::TempHostRoot root;
     Diagnostics log;
-    const std::string path = root / "silent.sock";
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = SilentCupsServer(root / "silent.sock", 8);
     ASSERT_GE(fd, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(fd, 8), 0);
-    SetHostSetting("spooler", "cups");
-    SetHostSetting("cups_server", path);
     PrinterHandle h = nullptr;
     EXPECT_FALSE(OpenPrinter("Laser1", &h));
     EXPECT_EQ(GetLastError(), kErrorRpcServerUnavailable) << log.text();
     EXPECT_NE(log.text().find("CUPS OpenPrinter Laser1"), std::string::npos) << log.text();
+    ::close(fd);
+}
+
+// While a request waits for a server that never answers, the calls of other threads do not wait for it
+// as well: once the request has waited past the server's usual answering time, they fail at once (the
+// server unavailable), so that a hung server holds one thread (a web worker, a monitor) at a time, not
+// all of them.
+TEST(CupsSpoolerDownTest, OnlyOneThreadWaitsForAServerThatNeverAnswers) {
+    kvpxtest::TempHostRoot root;
+    Diagnostics log;
+    const int fd = SilentCupsServer(root / "silent.sock", 64);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> firstEnded{false};
+    uint32_t firstError = 0;
+    std::thread first([&] {
+        PrinterHandle h = nullptr;
+        EXPECT_FALSE(OpenPrinter("Laser1", &h));
+        firstError = GetLastError();
+        firstEnded = true;
+    });
+    // The first request waits past the time a server that works takes to answer (2 s), of its 5 s.
+    ::usleep(3000 * 1000);
+    for (int call = 0; call < 3; ++call) {
+        std::vector<PrinterInfo2> printers;
+        uint32_t needed = 0;
+        EXPECT_FALSE(EnumPrinters(kPrinterEnumLocal, &printers, &needed));
+        EXPECT_EQ(GetLastError(), kErrorRpcServerUnavailable);
+        EXPECT_FALSE(firstEnded.load()) << "call " << call << " waited for the server too";
+    }
+    first.join();
+    EXPECT_EQ(firstError, kErrorRpcServerUnavailable);
+    // One line for the outage, however many calls met it.
+    const std::string text = log.text();
+    size_t lines = 0;
+    for (size_t at = text.find("further failures are not logged"); at != std::string::npos;
+         at = text.find("further failures are not logged", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << text;
     ::close(fd);
 }
 

@@ -5,12 +5,15 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "interfaces/kvPXREG/kvPXREG.h"
@@ -274,6 +277,130 @@ TEST_F(ConsoleServerTest, ConsolesThatNeverAcceptHoldUpNoWorkerAndNoAlert) {
         })) << console.port();
     }
     EXPECT_EQ(ManageConsoleClient(kConsoleFind, "127.0.0.1", listening.port(), nullptr, nullptr, nullptr), 1);
+}
+
+// A list file full of consoles that never take a connection keeps no client waiting: the server answers
+// as soon as it listens, while the listed consoles are still being tried; the one that listens is told of
+// the start, the others are not kept.
+TEST_F(ConsoleServerTest, ListedConsolesThatCannotBeReachedKeepNoClientWaiting) {
+    std::vector<std::unique_ptr<DeafConsole>> deaf;
+    std::string list;
+    for (int i = 0; i < 40; ++i) {
+        deaf.push_back(std::make_unique<DeafConsole>());
+        ASSERT_NE(deaf.back()->port(), 0);
+        list += "127.0.0.1," + std::to_string(deaf.back()->port()) + "\n";
+    }
+    ConsolePeer listed;
+    list += "127.0.0.1," + std::to_string(listed.port()) + "\n";
+    ASSERT_TRUE(kvpxtest::WriteFile(root / "home/ULV-Console.dat", list));
+    ASSERT_TRUE(StartComponentThread(kWebServerThreadSlot, "Embedded Web Server", EmbeddedWebServer));
+    started = true;
+    ReleaseComponentThreads(0, 1);
+    ASSERT_TRUE(Eventually([&] {
+        return LogHas(root,
+                      "INFO kvPXWebSvr EmbeddedWebServer: Monitoring data loaded. The web server is now "
+                      "listening for inbound requests");
+    }));
+    EXPECT_EQ(Exchange(port, "GET / HTTP/1.0\r\n\r\n").substr(0, 15), "HTTP/1.0 200 OK");
+    const auto messages = listed.WaitForMessages(1);
+    ASSERT_EQ(messages.size(), 1u);
+    int code = 0;
+    ConsoleFields(messages[0], &code);
+    EXPECT_EQ(code, 21);
+    EXPECT_EQ(ConsoleStarted(), 1);
+    for (const auto& console : deaf)
+        EXPECT_EQ(ManageConsoleClient(kConsoleFind, "127.0.0.1", console->port(), nullptr, nullptr, nullptr),
+                  0);
+    EXPECT_EQ(ManageConsoleClient(kConsoleFind, "127.0.0.1", listed.port(), nullptr, nullptr, nullptr), 1);
+}
+
+// A console that takes the connection but never reads it is given up as soon as its message has not gone
+// out within the connect deadline, as one that never takes it is: it holds up neither the consoles after
+// it nor the next messages.
+TEST_F(ConsoleServerTest, ConsolesThatTakeTheConnectionButNeverReadHoldUpNoOtherConsole) {
+    StartListening();
+    struct Mute {
+        int listener = -1;
+        int port = 0;
+        std::vector<int> taken;
+        std::atomic<bool> stop{false};
+        std::thread acceptor;
+        Mute() {
+            listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int small = 2048;
+            ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t size = sizeof address;
+            if (::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+                ::listen(listener, 16) != 0 ||
+                ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+                return;
+            port = ntohs(address.sin_port);
+            acceptor = std::thread([this] {
+                while (!stop) {
+                    pollfd p{listener, POLLIN, 0};
+                    if (::poll(&p, 1, 100) <= 0) continue;
+                    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (fd >= 0) taken.push_back(fd);  // kept open, never read
+                }
+            });
+        }
+        ~Mute() {
+            stop = true;
+            if (acceptor.joinable()) acceptor.join();
+            for (int fd : taken) ::close(fd);
+            if (listener >= 0) ::close(listener);
+        }
+    };
+    Mute mute[3];
+    for (auto& console : mute) {
+        ASSERT_NE(console.port, 0);
+        ASSERT_EQ(Ask(5, std::to_string(console.port)).substr(0, 5), "CSL##");
+    }
+    ConsolePeer listening;
+    ASSERT_EQ(Ask(5, std::to_string(listening.port())).substr(0, 5), "CSL##");
+    // Larger than any socket buffers: a console that does not read cannot take it.
+    const std::string text(16 * 1024 * 1024, 'x');
+    for (int alert = 0; alert < 2; ++alert)
+        ASSERT_EQ(ManageConsoleClient(kConsoleAlert, nullptr, 0, "01/02/2026 10:00:00", "Big", text.c_str()),
+                  1);
+    const auto messages = listening.WaitForMessages(2);
+    ASSERT_EQ(messages.size(), 2u);
+    for (const auto& message : messages) {
+        int code = 0;
+        const auto fields = ConsoleFields(message, &code);
+        EXPECT_EQ(code, 8);
+        ASSERT_EQ(fields.size(), 5u);
+        EXPECT_EQ(fields[4].size(), text.size());
+    }
+    for (auto& console : mute)
+        EXPECT_EQ(ManageConsoleClient(kConsoleFind, "127.0.0.1", console.port, nullptr, nullptr, nullptr), 0);
+}
+
+// One host lists at most 16 consoles (and the list 256): every message goes to every console, so a client
+// registering port after port could make each cost thousands of connections. Beyond the bound its
+// registration is refused with the "could not be added" reply; the consoles listed stay, and so do those
+// of other hosts.
+TEST_F(ConsoleServerTest, AHostListsAtMostSixteenConsoles) {
+    StartListening();
+    for (int i = 0; i < 16; ++i) {
+        int code = -1;
+        ConsoleFields(Ask(5, std::to_string(40000 + i)), &code);
+        EXPECT_EQ(code, 0) << i;
+    }
+    EXPECT_EQ(Ask(5, "40016"),
+              Framed(2, "An error prevented Console client registration. Please try again later"));
+    EXPECT_EQ(Ask(23, "40017"),
+              Framed(2, "An error prevented Console client registration. Please try again later"));
+    // A console already listed registers again as before.
+    int code = -1;
+    ConsoleFields(Ask(5, "40003"), &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ManageConsoleClient(kConsoleFind, "127.0.0.1", 40016, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(ManageConsoleClient(kConsoleFind, "127.0.0.1", 40015, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(ManageConsoleClient(kConsoleRegister, "10.1.2.3", 40016, nullptr, nullptr, nullptr), 1);
 }
 
 TEST_F(ConsoleServerTest, RefusedAddressesGetAccessDeniedAndMalformedRequestsNoAnswer) {

@@ -24,6 +24,7 @@
 #include "service/core/service_main.h"
 #include "service/core/state.h"
 #include "service/web/web_dispatch.h"
+#include "service/web/web_server.h"
 #include "tests/service/web/web_test_support.h"
 
 namespace {
@@ -349,6 +350,33 @@ TEST_F(RecentAlertsTest, TestAlertRaisesAnAlertOfTypeFifteenAtTheChosenLevel) {
     const std::string reply = Get("/PXConfigCheck.htm?hAlertLevel=2");
     EXPECT_EQ(BodyOf(reply).find("The requested alert has been triggered."), std::string::npos);
     EXPECT_TRUE(AlertFileText(number + 1).empty());
+}
+
+// A test alert waits for the alert queue, which a delivery may hold for as long as a mail server takes to
+// answer, without holding a worker: with only one, other clients are answered meanwhile, and the alert is
+// raised and its page answered once the queue is free.
+TEST_F(RecentAlertsTest, ATestAlertWaitingForTheAlertQueueHoldsNoWorker) {
+    ASSERT_EQ(kvPXREG_WriteDword(kCurrentVersionKey, "MaxWebServerThreads", 1), 0);
+    StartWebServer();
+    const std::string cookie = webtest::HeaderOf(Get("/PXConfigCheck.htm"), "Set-Cookie");
+    std::string reply;
+    std::thread raiser;
+    {
+        platform::CriticalSectionGuard delivering(g_AlertQueueLock);
+        raiser = std::thread([&] {
+            reply = Curl("-i --http1.0 -b '" + cookie + "' --data 'hAlertLevel=1&hTriggerAlert=Click+Here" +
+                         webtest::TokenParameterOf(cookie) + "' 'http://127.0.0.1:" + std::to_string(port) +
+                         "/PXConfigCheck.htm'");
+        });
+        EXPECT_TRUE(Eventually([] { return WaitingAnswerCount() == 1; }));
+        EXPECT_EQ(StatusLine(Get("/PXHome.htm")), "HTTP/1.0 200 OK");
+        EXPECT_EQ(StatusLine(Get("/PXHome.htm")), "HTTP/1.0 200 OK");
+    }
+    raiser.join();
+    EXPECT_EQ(StatusLine(reply), "HTTP/1.0 200 OK");
+    EXPECT_NE(BodyOf(reply).find("The requested alert has been triggered."), std::string::npos);
+    EXPECT_EQ(platform::IniGetInt("Default", "ErrorType", 0, platform::NativePath(AlertFilePath(1))),
+              ErrorTypeGeneral);
 }
 
 // The table after any run of alert files written, rewritten in place (same size, same tick of the file

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/clock.h"
@@ -323,6 +324,62 @@ TEST_F(RemoteExecTest, AStopEndsTheWaitOfALongCommandSession) {
     // Left running, as a batch of a stopping service is; the test ends it.
     EXPECT_EQ(kvpxtest::RunShell("pgrep -u " + user.name() + " sleep >/dev/null"), 0);
     kvpxtest::RunShell("pkill -u " + user.name() + " sleep");
+}
+
+// A batch waited for without a time-out holds no worker, however long it runs: with two workers, three
+// sessions whose batches run on leave the server free to answer others, and each page comes once its
+// batch ends.
+TEST_F(RemoteExecTest, BatchesThatRunOnHoldNoWorker) {
+    REQUIRE_TEST_USER();
+    SetDword("MaxWebServerThreads", 2);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const std::string marker = "/tmp/kvpx-rexec-wait-" + std::to_string(::getpid());
+    ::unlink(marker.c_str());
+    std::vector<std::string> cookies;
+    for (int i = 0; i < 3; ++i) cookies.push_back(AdminLogon());
+    // Logged on first, so that the batches below need no password check (nor its back-off).
+    for (const std::string& cookie : cookies)
+        EXPECT_TRUE(
+            Has(RunPage(cookie, user.name(), kUserPassword, "true"), "The command executed successfully"));
+    std::vector<std::string> pages(cookies.size());
+    std::vector<std::thread> sessions;
+    for (size_t i = 0; i < cookies.size(); ++i) {
+        sessions.emplace_back([&, i] {
+            pages[i] = RunPage(cookies[i], user.name(), "",
+                               "while [ ! -e " + marker + " ]; do sleep 0.1; done\r\necho ended");
+        });
+    }
+    EXPECT_TRUE(Eventually([&] {
+        return kvpxtest::RunShell("[ \"$(pgrep -c -u " + user.name() + " -f 'while')\" -ge 3 ]") == 0;
+    }));
+    // Another client is answered while all three wait.
+    EXPECT_EQ(StatusLine(Curl("-i --http1.0 -s 'http://127.0.0.1:" + std::to_string(port) + "/PXHome.htm'")),
+              "HTTP/1.0 200 OK");
+    EXPECT_EQ(StatusLine(Curl("-i --http1.0 -s 'http://127.0.0.1:" + std::to_string(port) + "/PXHome.htm'")),
+              "HTTP/1.0 200 OK");
+    ASSERT_TRUE(kvpxtest::WriteFile(marker, "go"));
+    for (auto& session : sessions) session.join();
+    ::unlink(marker.c_str());
+    for (const std::string& page : pages) {
+        EXPECT_TRUE(Has(page, "The command executed successfully. The results are shown below.")) << page;
+        EXPECT_TRUE(Has(page, ">ended\n")) << page;
+    }
+}
+
+// A batch that writes without end: the page shows the first megabyte of its output and says how much is
+// left out, so that one session cannot make the server hold (and send) all of it.
+TEST_F(RemoteExecTest, APageShowsTheFirstMegabyteOfALargeOutput) {
+    REQUIRE_TEST_USER();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const std::string cookie = AdminLogon();
+    const std::string page =
+        RunPage(cookie, user.name(), kUserPassword, "head -c 5000000 /dev/zero | tr '\\0' a");
+    EXPECT_TRUE(Has(page, "The command executed successfully. The results are shown below."))
+        << page.substr(0, 2000);
+    EXPECT_TRUE(
+        Has(page, "\n[... " + std::to_string(5000000 - 1024 * 1024) + " more bytes are not shown]\n"));
+    EXPECT_TRUE(Has(page, std::string(1024 * 1024, 'a')));
+    EXPECT_FALSE(Has(page, std::string(1024 * 1024 + 1, 'a')));
 }
 
 TEST_F(RemoteExecTest, ABatchLeftRunningIsCancelledFromTheSession) {

@@ -4,14 +4,18 @@
 #include "service/web/web_server.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "interfaces/kvPXREG/kvPXREG.h"
 #include "platform/clock.h"
@@ -22,6 +26,7 @@
 #include "service/core/state.h"
 #include "service/web/http_request.h"
 #include "service/web/web_dispatch.h"
+#include "service/web/web_event_loop.h"
 #include "service/web/web_replies.h"
 #include "tests/service/web/web_test_support.h"
 
@@ -435,7 +440,13 @@ TEST_F(WebServerTest, WorkerLimitAnswersServerTooBusy) {
     ASSERT_TRUE(Eventually([] { return HeldDispatch::Held() == 1; }));
     EXPECT_EQ(WorkerCount(), 1);
 
-    const std::string busy = Exchange(port, "GET / HTTP/1.0\r\n\r\n");
+    // The next complete request waits for its turn; when none comes in time, it is refused.
+    RawClient waiting(port);
+    ASSERT_TRUE(waiting.Connected());
+    ASSERT_TRUE(waiting.Send("GET / HTTP/1.0\r\n\r\n"));
+    ASSERT_TRUE(Eventually([] { return WebQueuedRequestCount() == 1; }));
+    clock->Advance(kWebWorkerWaitMs);
+    const std::string busy = waiting.ReadToEnd();
     EXPECT_EQ(busy.substr(0, busy.find("\r\n")), "HTTP/1.0 500 Server too busy");
     EXPECT_NE(busy.find("The amount of traffic exceeds the Web server's maximum capacity"),
               std::string::npos);
@@ -549,6 +560,158 @@ struct HoldingDispatch {
         g_WebServerSeams.dispatchRequest = Dispatch;
     }
 };
+
+// A dispatch that records the client address of each request in the order the workers take them, and
+// holds each until the test lets one more go.
+struct TurnDispatch {
+    static std::mutex lock;
+    static std::condition_variable changed;
+    static std::vector<std::string> order;
+    static size_t allowed;
+    static void Dispatch(WebRequest& request) {
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            order.push_back(request.clientAddress);
+            const size_t mine = order.size();
+            changed.notify_all();
+            changed.wait(guard, [mine] { return allowed >= mine; });
+        }
+        webtest::AnswerMinimally(request);
+    }
+    static void Install() {
+        std::lock_guard<std::mutex> guard(lock);
+        order.clear();
+        allowed = 0;
+        g_WebServerSeams.dispatchRequest = Dispatch;
+    }
+    static void LetOneGo() {
+        std::lock_guard<std::mutex> guard(lock);
+        ++allowed;
+        changed.notify_all();
+    }
+    static void LetAllGo() {
+        std::lock_guard<std::mutex> guard(lock);
+        allowed = ~size_t{0};
+        changed.notify_all();
+    }
+    static std::vector<std::string> Order() {
+        std::lock_guard<std::mutex> guard(lock);
+        return order;
+    }
+};
+std::mutex TurnDispatch::lock;
+std::condition_variable TurnDispatch::changed;
+std::vector<std::string> TurnDispatch::order;
+size_t TurnDispatch::allowed = 0;
+
+// The only worker held (TurnDispatch) on a request of 127.0.0.2, and the service clock standing still, so
+// that no request's wait for a worker runs out.
+class WebServerTurnTest : public WebServerTest {
+  protected:
+    void StartWithTheWorkerHeld() {
+        clock->SetAutoAdvance(false);
+        SetDword("MaxWebServerThreads", 1);
+        TurnDispatch::Install();
+        StartListening();
+        busy = SendFrom("127.0.0.2");
+        ASSERT_TRUE(Eventually([] { return TurnDispatch::Order().size() == 1; }));
+    }
+    // A client of the source address that has sent a complete request.
+    std::unique_ptr<RawClient> SendFrom(const char* source) {
+        auto client = std::make_unique<RawClient>(port, 0, source);
+        EXPECT_TRUE(client->Connected());
+        EXPECT_TRUE(client->Send("GET / HTTP/1.0\r\n\r\n"));
+        return client;
+    }
+    void TearDown() override {
+        TurnDispatch::LetAllGo();
+        WebServerTest::TearDown();
+    }
+    std::unique_ptr<RawClient> busy;
+};
+
+// Requests that find every worker answering are not turned away at once: they wait for a worker, and the
+// addresses take turns, so that one client that keeps the workers busy with many requests lets a client of
+// another address in with the next free worker. All of them are answered.
+TEST_F(WebServerTurnTest, RequestsThatFindEveryWorkerBusyWaitTheirTurnAddressByAddress) {
+    ASSERT_NO_FATAL_FAILURE(StartWithTheWorkerHeld());
+    std::vector<std::unique_ptr<RawClient>> clients;
+    clients.push_back(std::move(busy));
+    // Four more of the busy client, then one of another address, all waiting for the one worker.
+    for (int i = 0; i < 4; ++i) clients.push_back(SendFrom("127.0.0.2"));
+    clients.push_back(SendFrom("127.0.0.3"));
+    // All five wait (one that came in later would only queue later).
+    ASSERT_TRUE(Eventually([] { return WebQueuedRequestCount() == 5; }));
+    for (size_t answered = 1; answered < clients.size(); ++answered) {
+        TurnDispatch::LetOneGo();
+        ASSERT_TRUE(Eventually([&] { return TurnDispatch::Order().size() == answered + 1; })) << answered;
+    }
+    TurnDispatch::LetAllGo();
+    for (auto& client : clients) EXPECT_EQ(client->ReadToEnd().substr(0, 15), "HTTP/1.0 200 OK");
+    const std::vector<std::string> order = TurnDispatch::Order();
+    ASSERT_EQ(order.size(), 6u);
+    // The other address's request went in third at the latest: after at most one more of the busy one's.
+    const auto other = std::find(order.begin(), order.end(), "127.0.0.3");
+    ASSERT_NE(other, order.end());
+    EXPECT_LE(other - order.begin(), 2) << "taken as number " << (other - order.begin()) + 1;
+    EXPECT_FALSE(webtest::LogHas(root,
+                                 "WARN kvPXWebSvr EmbeddedWebServer: Maximum inbound threads are currently "
+                                 "processing. The request from 127.0.0.2 will be rejected"));
+}
+
+// A client that resets its connection while its request waits for a worker is let go: no worker answers
+// it, and it takes no place from the clients that wait on.
+TEST_F(WebServerTurnTest, ARequestWhoseClientResetsWhileItWaitsForAWorkerIsLetGo) {
+    ASSERT_NO_FATAL_FAILURE(StartWithTheWorkerHeld());
+    std::vector<std::unique_ptr<RawClient>> gone;
+    for (int i = 0; i < 4; ++i) gone.push_back(SendFrom("127.0.0.3"));
+    const std::unique_ptr<RawClient> waiting = SendFrom("127.0.0.4");
+    ASSERT_TRUE(Eventually([] { return WebQueuedRequestCount() == 5; }));
+    for (auto& client : gone) client->Reset();
+    ASSERT_TRUE(Eventually([] { return WebQueuedRequestCount() == 1; }));
+    TurnDispatch::LetAllGo();
+    EXPECT_EQ(busy->ReadToEnd().substr(0, 15), "HTTP/1.0 200 OK");
+    EXPECT_EQ(waiting->ReadToEnd().substr(0, 15), "HTTP/1.0 200 OK");
+    EXPECT_EQ(TurnDispatch::Order(), (std::vector<std::string>{"127.0.0.2", "127.0.0.4"}));
+}
+
+// The wait for a worker holds as many requests as may be arriving at once; one address that fills it
+// does not keep another address out: its latest waiting request is refused for the newcomer.
+TEST_F(WebServerTurnTest, AnAddressThatFillsTheWaitForWorkersMakesRoomForAnotherAddress) {
+    // A small descriptor limit for the server's bounds (75 requests waiting), the test's own sockets
+    // within it.
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    rlimit lowered = own;
+    lowered.rlim_cur = 300;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{own};
+    const size_t most = WebConnectionBudgetFor(300).reading;
+    ASSERT_EQ(most, 75u);
+    ASSERT_NO_FATAL_FAILURE(StartWithTheWorkerHeld());
+    std::vector<std::unique_ptr<RawClient>> filling;
+    for (size_t i = 0; i < most; ++i) {
+        filling.push_back(SendFrom("127.0.0.3"));
+        ASSERT_TRUE(Eventually([&] { return WebQueuedRequestCount() == i + 1; })) << i;
+    }
+    const std::unique_ptr<RawClient> other = SendFrom("127.0.0.4");
+    // The latest of the filling address is refused at once.
+    const std::string refused = filling.back()->ReadToEnd();
+    EXPECT_EQ(refused.substr(0, refused.find("\r\n")), "HTTP/1.0 500 Server too busy");
+    EXPECT_EQ(WebQueuedRequestCount(), most);
+    TurnDispatch::LetAllGo();
+    EXPECT_EQ(busy->ReadToEnd().substr(0, 15), "HTTP/1.0 200 OK");
+    EXPECT_EQ(other->ReadToEnd().substr(0, 15), "HTTP/1.0 200 OK");
+    for (size_t i = 0; i + 1 < filling.size(); ++i)
+        EXPECT_EQ(filling[i]->ReadToEnd().substr(0, 15), "HTTP/1.0 200 OK") << i;
+    const std::vector<std::string> order = TurnDispatch::Order();
+    ASSERT_EQ(order.size(), most + 1);
+    // The other address's turn came right after the first of the filling address.
+    EXPECT_EQ(order[2], "127.0.0.4");
+}
 
 // A request whose rest arrives while another request is being answered is answered as soon as it is
 // complete, by another worker: no request waits for the answer of another.

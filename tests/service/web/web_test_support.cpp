@@ -74,10 +74,17 @@ void AnswerMinimally(WebRequest& request) {
                   "again.<BR>If it continues to fail, please contact your System Administrator");
 }
 
-RawClient::RawClient(int port, int receiveBuffer) {
+RawClient::RawClient(int port, int receiveBuffer, const char* source) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ >= 0 && receiveBuffer > 0)
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (fd_ >= 0 && source) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
+            Close();
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -92,6 +99,13 @@ RawClient::~RawClient() {
 void RawClient::Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+}
+
+void RawClient::Reset() {
+    if (fd_ < 0) return;
+    const linger abort{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    Close();
 }
 
 bool RawClient::Send(const std::string& data) {

@@ -25,8 +25,9 @@ void AnswerMinimally(WebRequest& request);
 // A raw client connection to 127.0.0.1:port (real time throughout).
 class RawClient {
   public:
-    // receiveBuffer: when not 0, the socket's receive buffer (SO_RCVBUF, set before it connects).
-    explicit RawClient(int port, int receiveBuffer = 0);
+    // receiveBuffer: when not 0, the socket's receive buffer (SO_RCVBUF, set before it connects); source:
+    // the loopback address it connects from (nullptr: the system's choice).
+    explicit RawClient(int port, int receiveBuffer = 0, const char* source = nullptr);
     ~RawClient();
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
@@ -42,6 +43,8 @@ class RawClient {
     // Whether the server closed the connection (after ReadToEnd).
     bool SawEnd() const { return sawEnd_; }
     void Close();
+    // Closes with a reset instead of the orderly end.
+    void Reset();
 
   private:
     int fd_ = -1;
