@@ -372,27 +372,30 @@ TEST_F(WebDispatchTest, ALogonIsMadeOnlyByAPostFromAPageOfThisServer) {
 // browser holds a session or not: the answer sets no cookie, so the browser keeps the session it holds
 // (a logout link of that site ends nothing, a page it links to does not replace the session). Without
 // the sign of another site the same requests do set the cookie.
-TEST_F(WebDispatchTest, ALinkOfAnotherSiteNeitherEndsNorReplacesTheSession) {
-    for (const DWORD mode : {3u, 0u, 1u}) {
-        SCOPED_TRACE("WebSessionLogon " + std::to_string(mode));
-        SetDword("WebSessionLogon", mode);
-        if (!started_) Start();
-        g_WebSettings.sessionLogon = mode;
-        const char* const targets[] = {"/PXLogout.htm", "/UlvarStatus.kvp", "/UlvarPerfLog.kvp",
-                                       "/PXRExec.kvp"};
-        const char* const foreign[] = {"-H 'Sec-Fetch-Site: cross-site'",
-                                       "-H 'Referer: http://evil.example/links.html'"};
-        for (const char* target : targets) {
-            for (const char* headers : foreign) {
-                SCOPED_TRACE(std::string(target) + " " + headers);
-                const std::string reply = Get(target, headers);
-                EXPECT_NE(StatusLine(reply), "HTTP/1.0 403 Access Forbidden") << reply;
-                EXPECT_EQ(HeaderOf(reply, "Set-Cookie"), "") << reply;
-            }
-            EXPECT_NE(HeaderOf(Get(target), "Set-Cookie"), "") << target;
+class ForeignLinkTest : public WebDispatchTest, public ::testing::WithParamInterface<DWORD> {};
+
+TEST_P(ForeignLinkTest, ALinkOfAnotherSiteNeitherEndsNorReplacesTheSession) {
+    SetDword("WebSessionLogon", GetParam());
+    Start();
+    ASSERT_EQ(g_WebSettings.sessionLogon, GetParam());
+    const char* const targets[] = {"/PXLogout.htm", "/UlvarStatus.kvp", "/UlvarPerfLog.kvp", "/PXRExec.kvp"};
+    const char* const foreign[] = {"-H 'Sec-Fetch-Site: cross-site'",
+                                   "-H 'Referer: http://evil.example/links.html'"};
+    for (const char* target : targets) {
+        for (const char* headers : foreign) {
+            SCOPED_TRACE(std::string(target) + " " + headers);
+            const std::string reply = Get(target, headers);
+            EXPECT_NE(StatusLine(reply), "HTTP/1.0 403 Access Forbidden") << reply;
+            EXPECT_EQ(HeaderOf(reply, "Set-Cookie"), "") << reply;
         }
+        EXPECT_NE(HeaderOf(Get(target), "Set-Cookie"), "") << target;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(WebSessionLogon, ForeignLinkTest, ::testing::Values(3u, 0u, 1u),
+                         [](const ::testing::TestParamInfo<DWORD>& info) {
+                             return "Mode" + std::to_string(info.param);
+                         });
 
 // Guessing the web password is slowed per address: after each failure the logons from that address are
 // refused unchecked, at once, for 1 s, then twice as long each time up to a minute; a logon from another
