@@ -197,8 +197,9 @@ ipp_t* DoRequest(http_t* http, ipp_t* request, std::chrono::milliseconds needs =
 }
 
 // Called by libcups every slice that the server has sent nothing: whether the request waits on (1) or
-// gives up (0). It gives up when its pass gives up, at the request time-out, or at once when the server became a suspect and
-// another thread holds the probe; the first request to wait past kSuspectAfter makes it a suspect.
+// gives up (0). It gives up when its pass gives up, at the request time-out, or at once when the server
+// became a suspect and another thread holds the probe; the first request to wait past kSuspectAfter makes it
+// a suspect.
 int KeepWaiting(http_t*, void*) {
     if (PassGivesUp()) return 0;
     const auto waited = std::chrono::steady_clock::now() - t_waiting.since;

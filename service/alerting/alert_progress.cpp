@@ -129,7 +129,8 @@ Marks& TheMarks() {
 }
 
 bool DropForFlag(std::string_view key) {
-    return KeyIs(key, kDelayedKey) || KeyIs(key, kRetryKey) || KeyIs(key, kFailedKey) || KeyIs(key, kChannelEMail);
+    return KeyIs(key, kDelayedKey) || KeyIs(key, kRetryKey) || KeyIs(key, kFailedKey) ||
+           KeyIs(key, kChannelEMail);
 }
 
 bool DropForClear(std::string_view key) {
