@@ -451,6 +451,36 @@ DWORD NewestAlertNumber() {
     return read ? stored : 0;
 }
 
+bool QueueNewestAlertLeftOut() {
+    // Only the newest can be left out: numbers are drawn, files written and lines queued one alert at a
+    // time under the lock, and an alert kept in memory for a full disk takes no number before it is
+    // written. Internal errors drawn meanwhile are looked past.
+    constexpr int kLookBack = 8;
+    platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
+    const std::string queuePath = UnsentQueuePath();
+    const QueuedAlertFiles queued(queuePath.c_str());
+    DWORD n = NewestAlertNumber();
+    for (int looked = 0; looked < kLookBack && n != 0 && n <= static_cast<DWORD>(INT_MAX); ++looked, --n) {
+        const std::string path = AlertFilePath(static_cast<int>(n));
+        if (queued.Contains(path) || MarksHeldFor(path)) return false;
+        std::string text;
+        const AlertProgress progress = ReadAlertProgress(path, &text);
+        if (text.empty()) return false;
+        const platform::IniSnapshot keys(platform::IniSnapshot::Content{text});
+        if (keys.GetInt(kSection, alertfile::ErrorType.name, ErrorTypeInternal) == ErrorTypeInternal)
+            continue;
+        if (progress.started || !progress.channels.empty() || progress.deliveryRetry || progress.mailRetry)
+            return false;
+        if (!AppendToUnsentQueue(path.c_str(), queuePath.c_str())) return false;
+        kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, "AlertNotification", "sss", "The alert file ",
+                      path.c_str(),
+                      " was written but not queued when the service last ended. It is queued now");
+        g_AlertEvent.Set();
+        return true;
+    }
+    return false;
+}
+
 void WritePendingAlerts() {
     platform::CriticalSectionGuard queueGuard(g_AlertQueueLock);
     WritePendingLocked();

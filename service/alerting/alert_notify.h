@@ -48,6 +48,11 @@ int GetNextFileNo();
 // The number of the newest alert file: StoredMsgNo, or the number this process gave out last when its
 // StoredMsgNo write failed (a full disk) or the value cannot be read; 0 when there is none.
 DWORD NewestAlertNumber();
+// Queues the newest alert file when a stop of the process between putting it in place and queuing its
+// line left it out of the queue: it is not queued, no delivery of it began, and it is no internal error
+// (those are never queued; the look goes back over them, a few numbers at most). Called once as the
+// alert thread starts; true when a file was queued (logged).
+bool QueueNewestAlertLeftOut();
 // The same, with what the numbering found of the number: its file's translated path (empty when not
 // known) and whether the number was found free (not queued, no marks held, no retry, no delayed mail).
 // The caller holds g_AlertQueueLock until the file is written and queued.

@@ -509,6 +509,7 @@ DWORD AlertNotification(void*) {
     // The last rebuild of the table failed: it is rebuilt once there is room, or with the retries.
     bool tableFailed = false;
     uint64_t tableDue = 0;  // uptime in ms; 0: not set
+    QueueNewestAlertLeftOut();
     LoadRetries();
     for (;;) {
         uint64_t waitMillis = platform::kInfinite;
