@@ -182,7 +182,7 @@ bool LoadFile(const std::string& file, std::vector<Line>& lines) {
 
 uint32_t CopyOut(std::string_view text, char* buf, uint32_t size) {
     uint32_t n = static_cast<uint32_t>(std::min<size_t>(text.size(), size - 1));
-    std::memcpy(buf, text.data(), n);
+    if (n > 0) std::memcpy(buf, text.data(), n);  // an empty view may have no data at all
     buf[n] = '\0';
     return n;
 }

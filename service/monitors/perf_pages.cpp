@@ -79,19 +79,21 @@ void WriteStringEntry(std::ostream& out, int id) {
 
 // The width of the status bar in percent.
 int64_t StatusPercent(DWORD comparison, int64_t value, int64_t threshold) {
-    int64_t p = 0;
+    // Worked out in 128 bits: a counter near the end of its range times 100 does not fit in 64.
+    using Wide = __int128;
+    Wide p = 0;
     if (threshold == 0) {
         p = value > 0 ? 100 : 0;
     } else if (comparison == kCompareBelow || comparison == kCompareBelowNotZero) {
-        p = value == 0 ? 100 : threshold * 100 / value;
+        p = value == 0 ? 100 : Wide(threshold) * 100 / value;
     } else if (comparison == kCompareRemainderBelow) {
-        p = 100 - value;
+        p = 100 - Wide(value);
     } else {
-        p = value * 100 / threshold;
+        p = Wide(value) * 100 / threshold;
     }
     if (p > 100) p = 100;
     if (p < 0) p = 0;  // a width below 0 is no width
-    return p;
+    return int64_t(p);
 }
 
 std::string Unquoted(std::string path) {
