@@ -27,7 +27,8 @@ class HostTest : public ::testing::Test {
     TempHostRoot root;
 };
 
-// A free TCP port on the loopback interface (bound to port 0 and released).
+// A free TCP port on the loopback interface, below the range the kernel gives outgoing connections
+// (chosen at random there, found free by a bind and released).
 int FreeLoopbackPort();
 
 // Reads a whole file; empty when it cannot be read.
