@@ -1339,6 +1339,9 @@ struct NoDelayedThread {
     bool startThread;
     int interval;  // -1: missing
 };
+void PrintTo(const NoDelayedThread& c, std::ostream* out) {
+    *out << c.what;
+}
 
 class AlertThreadMailRetryTest : public AlertThreadTest,
                                  public ::testing::WithParamInterface<NoDelayedThread> {};

@@ -470,6 +470,9 @@ struct OutageCase {
     int interval;  // DelayedSMTPCheckInterval; -1: missing, as the utility leaves it
     bool restart;  // the server comes back while the service is stopped, not while it runs
 };
+void PrintTo(const OutageCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class MailOutageProcessTest : public AlertDeliveryProcessTest,
                               public ::testing::WithParamInterface<OutageCase> {
