@@ -67,6 +67,8 @@ if [ -n "$demo_driver" ]; then
   /usr/bin/python3 - "$demo_db" <<'PY'
 import sqlite3, sys
 db = sqlite3.connect(sys.argv[1])
+# Write-ahead logging: a commit syncs the log once, where the rollback journal syncs three times.
+db.execute("PRAGMA journal_mode=WAL")
 db.execute("CREATE TABLE IF NOT EXISTS Kolvane_Alerts (TimeLogged VARCHAR(30), AlertLevel INTEGER, "
            "Server VARCHAR(64), CheckName VARCHAR(255), AlertText TEXT)")
 db.commit()
