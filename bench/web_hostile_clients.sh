@@ -47,6 +47,7 @@ cleanup() {
   [ -n "$cupsd_pid" ] && kill "$cupsd_pid" 2>/dev/null || true
   [ -n "$cupsd_pid" ] && wait "$cupsd_pid" 2>/dev/null || true
   pkill -u "$user" >/dev/null 2>&1 || true
+  pkill -KILL -u "$user" >/dev/null 2>&1 || true
   userdel "$user" >/dev/null 2>&1 || true
   if [ -n "${BENCH_KEEP:-}" ]; then echo "kept: $work" >&2; else rm -rf "$work"; fi
 }

@@ -35,6 +35,7 @@ cleanup() {
   [ -z "$holder" ] || kill "$holder" 2>/dev/null || true
   "$host" svc stop kvPXUlvar >/dev/null 2>&1 || true
   pkill -KILL -u "$user" >/dev/null 2>&1 || true
+  pkill -KILL -u "$user" >/dev/null 2>&1 || true
   userdel "$user" >/dev/null 2>&1 || true
   if [ -n "${BENCH_KEEP:-}" ]; then echo "kept: $work" >&2; else rm -rf "$work"; fi
 }

@@ -36,7 +36,12 @@ TestUser::TestUser(const std::string& password) {
 }
 
 TestUser::~TestUser() {
-    if (created_) RunShell("userdel -f " + name_ + " >/dev/null 2>&1");
+    if (!created_) return;
+    // What the user still runs (a batch a test left running) goes first: the next user made may get
+    // the same uid, and a look for its processes would find these.
+    for (int i = 0; i < 50 && RunShell("pkill -KILL -u " + name_ + " >/dev/null 2>&1") == 0; ++i)
+        ::usleep(20000);
+    RunShell("userdel -f " + name_ + " >/dev/null 2>&1");
 }
 
 bool WriteLogonPamService(const std::string& hostRoot) {
