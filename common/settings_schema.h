@@ -315,6 +315,10 @@ inline constexpr Value DatabaseAttempt{"DatabaseAttempt", Type::String};
 inline constexpr Value DeliveryStarted{"DeliveryStarted", Type::String};
 // One line per Alert Engine entry that has run for the alert ("ScriptCMD3").
 inline constexpr Value EngineEntryDone{"EngineEntryDone", Type::String};
+// One line per Alert Engine command started for the alert, with the boot it was started in
+// ("ScriptCMD3 <boot id>"): a command started in this boot has run (a kill of the service leaves it
+// running to its end), so a delivery taken up again does not start it a second time.
+inline constexpr Value EngineEntryLaunched{"EngineEntryLaunched", Type::String};
 // One line per network-message name the alert's message was handed to (or that the messenger refused
 // for good).
 inline constexpr Value NetSendSentTo{"NetSendSentTo", Type::String};

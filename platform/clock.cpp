@@ -117,6 +117,20 @@ int64_t NowUtcMillis() {
 uint64_t UptimeMillis() {
     return GetClock().UptimeMillis();
 }
+const std::string& BootId() {
+    static const std::string* id = [] {
+        auto* text = new std::string;  // lives as long as the process
+        if (std::FILE* file = std::fopen("/proc/sys/kernel/random/boot_id", "r")) {
+            char line[64] = "";
+            if (std::fgets(line, sizeof line, file)) *text = line;
+            std::fclose(file);
+        }
+        while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();
+        return text;
+    }();
+    return *id;
+}
+
 uint32_t TickCount() {
     return static_cast<uint32_t>(GetClock().UptimeMillis());
 }

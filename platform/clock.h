@@ -9,6 +9,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <string>
 
 namespace platform {
 
@@ -49,6 +50,9 @@ void SetClock(Clock* clock);
 int64_t NowUtcMillis();
 uint64_t UptimeMillis();
 uint32_t TickCount();  // UptimeMillis() cut to 32 bits: wraps after 49.7 days
+// The kernel's id of this boot of the machine (empty when it cannot be read): a record made in another
+// boot names processes that have all ended since.
+const std::string& BootId();
 LocalTime NowLocal();
 LocalTime NowUtc();
 void Sleep(uint64_t ms);

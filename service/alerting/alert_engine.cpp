@@ -120,6 +120,7 @@ int SendAlertViaAlertEngineIn(const AlertEngineContext& context, int kind, const
         bool again = false;
         AlertEngineContext run = context;
         if (context.ended) run.runAgain = &again;
+        if (context.launchedEntry) run.launched = [&context, &name] { context.launchedEntry(name); };
         if (!RunAlertEngineIn(run, kind, alertFilePath, entry)) {
             Log(context, "SendAlertViaAlertEngine",
                 std::string("An error occurred within the Alert Engine whilst processing the file ") + entry +
@@ -271,6 +272,7 @@ int RunAlertEngineIn(const AlertEngineContext& context, int kind, const char* al
                 Report(context, kind, AlertEngineEvent::kLaunchFailed, code);
                 return 0;
             }
+            if (context.launched) context.launched();
             DWORD timeout = ReadActionTimeout();
             if (context.traceActivity != nullptr)
                 context.traceActivity(kActivityAlertEngine, "sls",

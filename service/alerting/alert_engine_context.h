@@ -84,6 +84,11 @@ struct AlertEngineContext {
     // passed over, and each is reported once its run ended; empty: every entry runs, nothing is reported.
     std::function<bool(const std::string& entry)> ranBefore;
     std::function<void(const std::string& entry)> ended;
+    // Called once a batch or VBScript entry's process has been started (before its wait): launched for
+    // the run of one entry, launchedEntry with the entry's name for the entries of an alert; empty:
+    // nothing.
+    std::function<void()> launched;
+    std::function<void(const std::string& entry)> launchedEntry;
     // Set (when given) by a run that reached nobody and can be tried again later: its compiled file could
     // not be written (a full disk), or its server could not be reached (nothing was sent). Such an entry
     // is not reported as ended.

@@ -65,6 +65,10 @@ int DispatchAlertEngine(const char* alertFilePath) {
         return progress.engineEntries.count(MarkedEntry(entry)) > 0;
     };
     context.ended = [&alertFile](const std::string& entry) { MarkEngineEntryDone(alertFile, entry); };
+    // A command outlives a kill of the service: once started, it is not started again in this boot.
+    context.launchedEntry = [&alertFile](const std::string& entry) {
+        MarkEngineEntryLaunched(alertFile, entry);
+    };
     // An entry whose end could not be recorded would run again after a kill: none starts while a mark is
     // held in memory or the disk has no room for one.
     context.holdOff = [&alertFile] { return MarksHeldFor(alertFile) || !RoomForMarks(alertFile); };

@@ -9,6 +9,7 @@
 
 #include "common/settings_schema.h"
 #include "interfaces/kvPXLog/kvPXLog.h"
+#include "platform/clock.h"
 #include "platform/disk_reserve.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -26,6 +27,7 @@ constexpr const char* kDelayedKey = alertfile::SMTPDelayed;
 constexpr const char* kDeliveryRetryKey = alertfile::DeliveryRetry;
 constexpr const char* kDatabaseAttemptKey = alertfile::DatabaseAttempt;
 constexpr const char* kEngineEntryKey = alertfile::EngineEntryDone;
+constexpr const char* kEngineLaunchedKey = alertfile::EngineEntryLaunched;
 constexpr const char* kNetSendSentKey = alertfile::NetSendSentTo;
 constexpr const char* kStartedKey = alertfile::DeliveryStarted;
 constexpr const char* kModule = "kvPXAlertNotification";
@@ -209,6 +211,11 @@ void Apply(std::string_view line, AlertProgress& progress) {
         progress.started = progress.started || value == "Y";
     } else if (platform::EqualsNoCase(key, kEngineEntryKey)) {
         progress.engineEntries.emplace(value);
+    } else if (platform::EqualsNoCase(key, kEngineLaunchedKey)) {
+        const size_t blank = value.rfind(' ');
+        if (blank != std::string_view::npos && blank > 0 && !platform::BootId().empty() &&
+            value.substr(blank + 1) == platform::BootId())
+            progress.engineEntries.emplace(value.substr(0, blank));
     } else if (value == "Y") {
         for (const char* channel : kChannels)
             if (platform::EqualsNoCase(key, channel)) progress.channels.insert(channel);
@@ -304,6 +311,11 @@ bool FileTailHolds(const std::string& path, const std::string& text) {
 
 bool MarkEngineEntryDone(const std::string& alertFilePath, const std::string& entry) {
     return Write(AppendMark(alertFilePath, kEngineEntryKey, MarkedEntry(entry)));
+}
+
+bool MarkEngineEntryLaunched(const std::string& alertFilePath, const std::string& entry) {
+    return Write(
+        AppendMark(alertFilePath, kEngineLaunchedKey, MarkedEntry(entry) + " " + platform::BootId()));
 }
 
 bool FlagMailForRetry(const std::string& alertFilePath, const std::vector<std::string>& failed) {

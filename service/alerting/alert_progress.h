@@ -36,7 +36,7 @@ struct AlertProgress {
     std::string databaseKey;              // the key it was sent with (empty: none)
     std::set<std::string> netSendSent;    // network-message names done
     bool started = false;                 // a delivery of the alert began before
-    std::set<std::string> engineEntries;  // Alert Engine entries that have run
+    std::set<std::string> engineEntries;  // Alert Engine entries that have run (or started in this boot)
 };
 
 // The form in which an entry (of the e-mail list or of the Alert Engine) is kept in its mark and in the
@@ -60,6 +60,8 @@ bool MarkDeliveryStarted(const std::string& alertFilePath);
 // Whether the end of a file (native or Windows-form path) holds text: the last text.size() + 64 KB.
 bool FileTailHolds(const std::string& path, const std::string& text);
 bool MarkEngineEntryDone(const std::string& alertFilePath, const std::string& entry);
+// An entry's command has been started (in this boot): read back in this boot, it counts as run.
+bool MarkEngineEntryLaunched(const std::string& alertFilePath, const std::string& entry);
 
 // Flags the alert for the delayed-mail thread: SMTPDelayed "TRUE", the retry mark, the entries whose
 // mail failed (in their marked form) and the e-mail channel's mark, in one rewrite, so that no kill can

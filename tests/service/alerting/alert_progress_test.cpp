@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/clock.h"
 #include "tests/support/testing.h"
 
 namespace {
@@ -77,6 +78,19 @@ TEST_F(AlertProgressTest, MarksAreReadByTheirNamesWhateverSurroundsThem) {
     EXPECT_TRUE(progress.databaseAttempt);
     EXPECT_TRUE(progress.started);
     EXPECT_EQ(progress.engineEntries, (std::set<std::string>{"entry one"}));
+}
+
+// An entry whose command was started in this boot counts as run (a kill of the service left it running to
+// its end); one started in another boot was ended by that boot's end and runs again.
+TEST_F(AlertProgressTest, AnEngineCommandStartedInThisBootCountsAsRun) {
+    ASSERT_FALSE(platform::BootId().empty());
+    Write(file, std::string(kAlert) +
+                    "EngineEntryLaunched=ScriptCMD7 00000000-0000-0000-0000-000000000000\r\n" +
+                    "EngineEntryLaunched=ScriptCMD8\r\n");
+    ASSERT_TRUE(MarkEngineEntryLaunched(file, "ScriptCMD2"));
+    EXPECT_NE(Read(file).find("EngineEntryLaunched=ScriptCMD2 " + platform::BootId() + "\r\n"),
+              std::string::npos);
+    EXPECT_EQ(ReadAlertProgress(file).engineEntries, (std::set<std::string>{"ScriptCMD2"}));
 }
 
 // A file replaced between two marks gets the second mark, and only that one; the old one is not written

@@ -386,9 +386,10 @@ TEST_F(AlertDeliveryProcessTest, AKillAfterAFailedMailLosesNeitherTheMailNorRuns
     UseMail(port);
     const std::string quick = root / "quick.bat", slow = root / "slow.bat";
     const std::string ran = root / "quick-ran.txt", started = root / "slow-started", go = root / "slow-go";
+    const std::string slowRuns = root / "slow-runs.txt";
     {
         std::ofstream(quick) << "echo <$$TEST> >> '" << ran << "'\n";
-        std::ofstream(slow) << "touch '" << started << "'\ni=0\nwhile [ ! -e '" << go
+        std::ofstream(slow) << "echo <$$TEST> >> '" << slowRuns << "'\ntouch '" << started << "'\ni=0\nwhile [ ! -e '" << go
                             << "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n";
     }
     ASSERT_EQ(kvPXREG_CreateKey(kAlertEngine), 1);
@@ -417,8 +418,10 @@ TEST_F(AlertDeliveryProcessTest, AKillAfterAFailedMailLosesNeitherTheMailNorRuns
         [&] { return platform::IniGetString("Default", "SMTPDelayed", "", AlertFilePath(1)) == "FALSE"; }));
     StopService();
     EXPECT_FALSE(std::filesystem::exists(root / "mail/0002.eml"));
-    // The entry that had ended ran once; the one cut short by the kill ran again.
+    // The entry that had ended ran once; the one the kill found running (it ran on to its end) was not
+    // started again.
     EXPECT_EQ(kvpxtest::ReadFile(ran), "Spooler\n");
+    EXPECT_EQ(kvpxtest::ReadFile(slowRuns), "Spooler\n");
 }
 
 // ---- the mail of an outage, on configurations as the utility writes them ----
