@@ -389,7 +389,8 @@ TEST_F(AlertDeliveryProcessTest, AKillAfterAFailedMailLosesNeitherTheMailNorRuns
     const std::string slowRuns = root / "slow-runs.txt";
     {
         std::ofstream(quick) << "echo <$$TEST> >> '" << ran << "'\n";
-        std::ofstream(slow) << "echo <$$TEST> >> '" << slowRuns << "'\ntouch '" << started << "'\ni=0\nwhile [ ! -e '" << go
+        std::ofstream(slow) << "echo <$$TEST> >> '" << slowRuns << "'\ntouch '" << started
+                            << "'\ni=0\nwhile [ ! -e '" << go
                             << "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n";
     }
     ASSERT_EQ(kvPXREG_CreateKey(kAlertEngine), 1);
