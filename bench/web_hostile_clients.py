@@ -51,7 +51,11 @@ def connect(source="127.0.0.1", timeout=15.0, receive_buffer=0):
     if receive_buffer:
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
     try:
-        s.bind((source, 0))
+        # Only another source address is bound: a bind to port 0 takes no port that a closed connection
+        # still holds (TIME-WAIT), and the phases that loop leave tens of thousands of those, where a
+        # plain connect may take such a port again.
+        if source != "127.0.0.1":
+            s.bind((source, 0))
         s.connect(("127.0.0.1", PORT))
     except OSError:
         s.close()
@@ -98,8 +102,9 @@ def normal_client(stop, counts, latencies):
             counts["served" if served else "refused"] += 1
             if not served:
                 counts["why"] = reply.split(b"\r\n", 1)[0].decode(errors="replace") or "no reply"
-        except OSError:
+        except OSError as error:
             counts["failed"] += 1
+            counts["why"] = f"{type(error).__name__}: {error}"
         latencies.append(time.monotonic() - began)
         stop.wait(0.05)
 
@@ -393,6 +398,8 @@ def console_listener(kind):
     listener = socket.socket()
     if kind == "never reads":
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+    # A port still held by a closed connection (TIME-WAIT) may be taken.
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
     listener.listen(0 if kind == "never accepts" else 64)
     fillers = []
