@@ -658,6 +658,7 @@ class ProcessLooks {
   public:
     // The process's stat now; false when the process is not there (reaped, or the pid never ran).
     bool Look(pid_t pid, ProcStat& out) {
+        if (LookKept(pid, out)) return true;
         bool kept = false;
         Entry e = Take(pid, kept);
         if (LookWith(e, out)) {
@@ -699,10 +700,43 @@ class ProcessLooks {
     Shard& ShardOf(pid_t pid) { return shards_[size_t(pid) % kShards]; }
 
     // The process's run time (ns) by its CPU clock; false when the clock cannot be read (no such process).
-    static bool ReadRunTime(const Entry& e, uint64_t& runTime) {
+    static bool ReadClock(clockid_t clock, uint64_t& runTime) {
         timespec now{};
-        if (!e.hasClock || clock_gettime(e.clock, &now) != 0) return false;
+        if (clock_gettime(clock, &now) != 0) return false;
         runTime = uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+        return true;
+    }
+    static bool ReadRunTime(const Entry& e, uint64_t& runTime) {
+        return e.hasClock && ReadClock(e.clock, runTime);
+    }
+
+    // The usual look: a kept process whose clock has not moved since its stat was read. The entry stays
+    // in its shard meanwhile, so that threads looking at the same process at once (pages served side by
+    // side) share it instead of each opening a stat of its own; only its clock is read outside the lock.
+    // false when the clock moved or cannot be read, or nothing is kept: the full look decides then.
+    bool LookKept(pid_t pid, ProcStat& out) {
+        clockid_t clock{};
+        uint64_t keptRunTime = 0;
+        ProcStat keptStat;
+        {
+            Shard& shard = ShardOf(pid);
+            std::lock_guard<std::mutex> guard(shard.lock);
+            Entry* found = nullptr;
+            for (Entry& e : shard.kept) {
+                if (e.pid == pid) {
+                    found = &e;
+                    break;
+                }
+            }
+            if (!found || !found->hasClock || !found->known || found->runTime == 0) return false;
+            found->used = ++shard.uses;
+            clock = found->clock;
+            keptRunTime = found->runTime;
+            keptStat = found->stat;
+        }
+        uint64_t runTime = 0;
+        if (!ReadClock(clock, runTime) || runTime != keptRunTime) return false;
+        out = keptStat;
         return true;
     }
 

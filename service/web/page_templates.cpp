@@ -207,15 +207,25 @@ int WriteGenericHeader(const char* pageName, const char* title, const char* desc
 
 namespace {
 thread_local PageInMemory* t_PagesInMemory = nullptr;  // the innermost first
+// The room of the thread's last page, kept for its next (up to kKeptPageBytes): a page then grows without
+// an allocation of its size, which would be taken under the allocator's lock that other threads share.
+thread_local std::string t_SparePage;
+constexpr size_t kKeptPageBytes = 1024 * 1024;
 }  // namespace
 
 PageInMemory::PageInMemory(std::string pageFile)
     : pageFile_(std::move(pageFile)), previous_(t_PagesInMemory) {
     t_PagesInMemory = this;
+    text_.swap(t_SparePage);
+    text_.clear();
 }
 
 PageInMemory::~PageInMemory() {
     t_PagesInMemory = previous_;
+    if (text_.capacity() <= kKeptPageBytes && text_.capacity() > t_SparePage.capacity()) {
+        text_.clear();
+        t_SparePage.swap(text_);
+    }
 }
 
 PageInMemory* PageInMemory::Current(const char* pageFile) {

@@ -20,6 +20,8 @@ namespace {
 constexpr const char* kModule = "kvPXWebSvr";
 constexpr const char* kCannotOpenPage = "Unable to open the file ";
 constexpr int kSendMode = 0;
+// The most room for a page's reply that an answering thread keeps for its next page.
+constexpr size_t kKeptReplyBytes = 1024 * 1024;
 constexpr DWORD kDefaultRetryLimit = schema::web::WebSvrIPRetryLimit.defaultNumber;
 constexpr DWORD kDefaultRetryTimeMs = schema::web::WebSvrIPRetryTime.defaultNumber;
 
@@ -151,12 +153,29 @@ int SendWebPageToClient(KVIPHANDLE connection, const char* pageFile, const char*
         }
         page = &content;
     }
-    // The body is written into room that is never cleared first, then goes behind its header.
-    std::unique_ptr<char[]> body(new char[3 * page->size() + 1]);
-    const size_t bodySize = size_t(WritePageLines(*page, body.get()) - body.get());
-    std::string reply = HeaderText(kHttpOkStatus, long(bodySize), setCookie);
-    reply.append(body.get(), bodySize);
-    return SendWithRetries(connection, reply) == KVPXIP_OK ? 1 : 0;
+    // The body is written into room that is never cleared first, then goes behind its header. Both the
+    // room and the reply are the thread's own from one page to the next (up to kKeptReplyBytes), so that
+    // a page costs no allocation of its size: those are taken under the allocator's lock that the other
+    // answering threads share.
+    thread_local std::unique_ptr<char[]> t_body;
+    thread_local size_t t_bodyRoom = 0;
+    thread_local std::string t_reply;
+    const size_t room = 3 * page->size() + 1;
+    if (room > t_bodyRoom) {
+        t_body.reset(new char[room]);
+        t_bodyRoom = room;
+    }
+    const size_t bodySize = size_t(WritePageLines(*page, t_body.get()) - t_body.get());
+    t_reply.clear();
+    t_reply += HeaderText(kHttpOkStatus, long(bodySize), setCookie);
+    t_reply.append(t_body.get(), bodySize);
+    const int sent = SendWithRetries(connection, t_reply) == KVPXIP_OK ? 1 : 0;
+    if (t_bodyRoom > kKeptReplyBytes) {
+        t_body.reset();
+        t_bodyRoom = 0;
+    }
+    if (t_reply.capacity() > kKeptReplyBytes) std::string().swap(t_reply);
+    return sent;
 }
 
 int SendHTTPRedirect(KVIPHANDLE connection, const char* statusLine, const char* location,
