@@ -1,6 +1,5 @@
 #include "service/alerting/alert_records.h"
 
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
+#include "platform/random.h"
 #include "service/alerting/alert_details.h"
 #include "service/alerting/alert_progress.h"
 #include "service/alerting/placeholders.h"
@@ -184,22 +184,15 @@ constexpr size_t kMostCommittedKept = 64;
 
 // A key no other alert has: 32 hexadecimal digits.
 std::string NewRowKey() {
-    unsigned char bytes[16] = {};
-    size_t filled = 0;
-    while (filled < sizeof bytes) {
-        const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (got <= 0) break;
-        filled += static_cast<size_t>(got);
-    }
-    if (filled < sizeof bytes) {
-        // No random source: the time and the process make it unique enough for one database.
-        const uint64_t now = static_cast<uint64_t>(platform::NowUtcMillis());
-        const uint64_t up = platform::UptimeMillis() ^ (static_cast<uint64_t>(::getpid()) << 40);
-        std::memcpy(bytes, &now, sizeof now);
-        std::memcpy(bytes + 8, &up, sizeof up);
-    }
-    static const char kHex[] = "0123456789abcdef";
     std::string key;
+    if (platform::RandomHex(16, key, false)) return key;
+    // No random source: the time and the process make it unique enough for one database.
+    unsigned char bytes[16] = {};
+    const uint64_t now = static_cast<uint64_t>(platform::NowUtcMillis());
+    const uint64_t up = platform::UptimeMillis() ^ (static_cast<uint64_t>(::getpid()) << 40);
+    std::memcpy(bytes, &now, sizeof now);
+    std::memcpy(bytes + 8, &up, sizeof up);
+    static const char kHex[] = "0123456789abcdef";
     for (unsigned char b : bytes) {
         key += kHex[b >> 4];
         key += kHex[b & 15];

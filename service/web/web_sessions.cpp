@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <strings.h>
-#include <sys/random.h>
 
 #include <algorithm>
 #include <cctype>
@@ -20,6 +19,7 @@
 #include "interfaces/kvPXLog/kvPXLog.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/random.h"
 #include "platform/sync.h"
 #include "service/core/scrambled_values.h"
 #include "service/core/state.h"
@@ -62,23 +62,7 @@ uint64_t NewExpiry() {
 
 // 32 hexadecimal digits from getrandom; false when the source fails.
 bool RandomSessionId(std::string& id) {
-    unsigned char bytes[kWebSessionIdDigits / 2];
-    size_t filled = 0;
-    while (filled < sizeof bytes) {
-        const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        filled += size_t(got);
-    }
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    id.clear();
-    for (unsigned char b : bytes) {
-        id += kDigits[b >> 4];
-        id += kDigits[b & 0x0F];
-    }
-    return true;
+    return platform::RandomHex(kWebSessionIdDigits / 2, id, true);
 }
 
 // Bookkeeping of the list beside it, under g_WebSessionsLock: the sessions are kept in the order of
