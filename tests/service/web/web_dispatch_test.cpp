@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -698,6 +699,17 @@ size_t HeapInUse() {
     return info.uordblks + info.hblkhd;
 }
 
+// The threads of this process: the worker pool starts one when a request finds none free (on a busy
+// machine even a client that waits for each answer can find the last worker still ending its answer).
+size_t ThreadCount() {
+    size_t count = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        ++count;
+    return count;
+}
+
 TEST_F(WebDispatchTest, CookielessRequestsLeaveTheSessionsAndTheHeapFlat) {
     Start();
     // A browser that keeps its cookie, and a poller that never sends one back.
@@ -723,17 +735,22 @@ TEST_F(WebDispatchTest, CookielessRequestsLeaveTheSessionsAndTheHeapFlat) {
     }));
     EXPECT_EQ(WebSessionCount(), kMaxSessionsWithoutLogon);
     const size_t heapBefore = HeapInUse();
+    const size_t threadsBefore = ThreadCount();
 
-    // Twice as many requests again: the count stays at the limit and the heap does not grow with them
-    // (kept, each session would hold some 250 bytes: more than 500 kB here).
-    poll(2 * limit);
+    // Four times as many requests again: the count stays at the limit and the heap does not grow with
+    // them (kept, each session would hold some 250 bytes: about 1 MB here). A worker started meanwhile
+    // brings buffers of its own (the largest, 64 kB, for files sent in parts): allowed for.
+    poll(4 * limit);
     ASSERT_TRUE(Eventually([] {
         platform::CriticalSectionGuard guard(g_WebWorkersLock);
         return g_WebWorkerCount == 0;
     }));
     EXPECT_EQ(WebSessionCount(), kMaxSessionsWithoutLogon);
     const size_t heapAfter = HeapInUse();
-    EXPECT_LT(heapAfter, heapBefore + 128 * 1024) << heapBefore << " -> " << heapAfter;
+    const size_t threadsAfter = ThreadCount();
+    const size_t newThreads = threadsAfter > threadsBefore ? threadsAfter - threadsBefore : 0;
+    EXPECT_LT(heapAfter, heapBefore + 128 * 1024 + newThreads * 128 * 1024)
+        << heapBefore << " -> " << heapAfter << ", threads " << threadsBefore << " -> " << threadsAfter;
 
     // The browser's session lived through it; the limit was logged once.
     EXPECT_EQ(HeaderOf(Get("/UlvarStatus.kvp", CookieOption(browser)), "Set-Cookie"), browser);
