@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -46,6 +47,16 @@ constexpr size_t kMostPendingBytes = 64 * 1024 * 1024;
 constexpr int kAcceptBurst = 64;
 constexpr int kReadyBatch = 64;
 constexpr uint64_t kReinitialisePauseMs = 5000;
+// A lead left untaken this long (real ms) goes to another thread; the server thread looks that often
+// while answers were given in the last kWatchBusyMs (real ms).
+constexpr int kLeadWatchMs = 10;
+constexpr int64_t kWatchBusyMs = 1000;
+
+int64_t RealMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 // At the end: how long (real time) the answers still running are waited for, and then their replies.
 constexpr auto kWorkersEndWait = std::chrono::seconds(61);
 constexpr auto kRepliesEndWait = std::chrono::seconds(2);
@@ -114,8 +125,7 @@ class EventLoop {
           budget_(WebConnectionBudgetFor(platform::OpenDescriptorLimit())) {}
     ~EventLoop() {
         CloseAll();
-        if (wakeup_ != 0) kvPXIP_Close(&wakeup_);
-        if (set_ != 0) kvPXIP_Close(&set_);
+        CloseWaits();
     }
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
@@ -127,24 +137,57 @@ class EventLoop {
                kvPXIP_WaitSetAdd(set_, listener_) == KVPXIP_OK;
     }
 
-    // Until the server must end.
+    // Until the server must end (on the server thread). The rounds are led by one thread at a time, the
+    // one that holds the baton: a thread of the pool whenever one can take the lead. The thread that a
+    // request wakes answers it itself (Lead) and takes the lead again when it is done, so that a request
+    // costs no hand-over between threads; meanwhile the server thread watches: a lead left untaken for
+    // kLeadWatchMs (an answer that takes long) goes to another thread of the pool, or to the server thread
+    // itself when none is free. It gets the baton back at the end.
     void Run() {
+        std::unique_lock<std::mutex> baton(baton_);
         for (;;) {
-            if (g_StopEvent.IsSet()) {
-                Log(KVPXLOG_INFORMATION, kServerClosing);
+            if (endSeen_) return;
+            if (pool_.LeadTo()) {
+                baton.unlock();
+                const bool lead = Watch();
+                baton.lock();
+                if (!lead) return;
+                continue;
+            }
+            if (!LeadOneRound()) {
+                SeeEnd();
                 return;
             }
-            if (g_WebServerStopEvent.IsSet()) {
-                // ServiceStop stops the listener too; without one (being re-made) there is nothing to wait
-                // for.
-                if (listener_ == 0) return;
-                kvPXIP_StopListener(listener_);
-            }
-            if (reopenAt_ != 0 && platform::UptimeMillis() >= reopenAt_) Reopen();
-            bool clientWaiting = false;
-            if (!Round(WaitSlice(), clientWaiting)) return;
-            if (clientWaiting && !AcceptClients()) return;
         }
+    }
+
+    // The lead on a thread of the pool: rounds until one brings a request that this thread answers
+    // (returned; the lead is left for the next thread free) or the server must end (null).
+    std::unique_ptr<WebWorkerRecord> Lead() {
+        std::unique_lock<std::mutex> baton(baton_);
+        if (endSeen_) return nullptr;
+        keepOne_ = true;
+        while (!kept_) {
+            if (!LeadOneRound()) {
+                keepOne_ = false;
+                SeeEnd();
+                return nullptr;
+            }
+            // A request queued in the pool that no thread was free to take (they are answering, and this
+            // one leads) is this thread's.
+            if (!kept_) kept_ = pool_.TakeQueued();
+        }
+        keepOne_ = false;
+        pool_.LeaveLead();
+        lastLeftMs_.store(RealMillis());
+        {
+            std::lock_guard<std::mutex> lock(watchLock_);
+            if (watcherAsleep_) {
+                watcherAsleep_ = false;
+                watch_.notify_one();
+            }
+        }
+        return std::move(kept_);
     }
 
     // The end, after Run: see RunWebEventLoop.
@@ -186,6 +229,12 @@ class EventLoop {
 
     void Wake() { kvPXIP_Wake(wakeup_); }
 
+    // The wait set and the wake-up, at the very end (nobody leads any more).
+    void CloseWaits() {
+        if (wakeup_ != 0) kvPXIP_Close(&wakeup_);
+        if (set_ != 0) kvPXIP_Close(&set_);
+    }
+
     // Closes every connection here and those handed back since (after the loop was unpublished).
     void CloseAll() {
         TakeInbox();
@@ -197,6 +246,52 @@ class EventLoop {
     }
 
   private:
+    // The server thread while a thread of the pool has the lead: false at the end, true when the lead is
+    // its own again (no thread of the pool can take it). While answers were given in the last second it
+    // looks every kLeadWatchMs; else it sleeps until a leader leaves the lead.
+    bool Watch() {
+        std::unique_lock<std::mutex> lock(watchLock_);
+        for (;;) {
+            if (ended_) return false;
+            if (RealMillis() - lastLeftMs_.load() < kWatchBusyMs) {
+                watch_.wait_for(lock, std::chrono::milliseconds(kLeadWatchMs));
+            } else {
+                watcherAsleep_ = true;
+                watch_.wait(lock, [this] { return ended_ || !watcherAsleep_; });
+            }
+            if (ended_) return false;
+            lock.unlock();
+            const WebWorkerPool::Unclaimed unclaimed = pool_.WakeForLead(kLeadWatchMs);
+            lock.lock();
+            if (unclaimed == WebWorkerPool::Unclaimed::kClaimed) return true;
+        }
+    }
+
+    // The server must end (under the baton): nobody takes the lead any more.
+    void SeeEnd() {
+        endSeen_ = true;
+        std::lock_guard<std::mutex> lock(watchLock_);
+        ended_ = true;
+        watch_.notify_all();
+    }
+
+    // One round of the lead (under the baton): false when the server must end.
+    bool LeadOneRound() {
+        if (g_StopEvent.IsSet()) {
+            Log(KVPXLOG_INFORMATION, kServerClosing);
+            return false;
+        }
+        if (g_WebServerStopEvent.IsSet()) {
+            // ServiceStop stops the listener too; without one (being re-made) there is nothing to wait for.
+            if (listener_ == 0) return false;
+            kvPXIP_StopListener(listener_);
+        }
+        if (reopenAt_ != 0 && platform::UptimeMillis() >= reopenAt_) Reopen();
+        bool clientWaiting = false;
+        if (!Round(WaitSlice(), clientWaiting)) return false;
+        return !clientWaiting || AcceptClients();
+    }
+
     struct Returned {
         KVIPHANDLE connection;
         uint64_t holdMs;
@@ -514,9 +609,14 @@ class EventLoop {
             std::snprintf(record->clientAddress, sizeof record->clientAddress, "%s", address);
             record->connection = handle;
             record->request.swap(request.bytes);
-            // The worker owns the connection from here until it hands it back.
+            // The worker owns the connection from here until it hands it back. A thread of the pool that
+            // leads answers the first request of its lead itself, once another thread has the lead.
             kvPXIP_WaitSetRemove(set_, handle);
             request.connection = 0;
+            if (keepOne_ && !kept_) {
+                kept_ = std::move(record);
+                return;
+            }
             if (pool_.Submit(record)) return;
             request.connection = handle;
             failure = kNoThreadLog;
@@ -749,6 +849,17 @@ class EventLoop {
     std::unordered_map<KVIPHANDLE, Connection> connections_;
     std::mutex inboxLock_;
     std::vector<Returned> inbox_;  // under inboxLock_
+    // Everything else of the loop is used under the baton, by the thread that leads.
+    std::mutex baton_;
+    bool endSeen_ = false;  // the server must end: nobody takes the lead any more
+    bool keepOne_ = false;  // a thread of the pool leads: it keeps a request for itself
+    std::unique_ptr<WebWorkerRecord> kept_;
+    // The server thread's watch of the lead.
+    std::mutex watchLock_;
+    std::condition_variable watch_;
+    bool watcherAsleep_ = false;          // under watchLock_: waiting until a leader leaves the lead
+    bool ended_ = false;                  // under watchLock_: endSeen_
+    std::atomic<int64_t> lastLeftMs_{0};  // RealMillis: when a leader last left the lead
     KVIPHANDLE ready_[kReadyBatch] = {};
 };
 
@@ -776,7 +887,9 @@ int OpenWebListener(KVIPHANDLE& listener, int port, bool* listening) {
 }
 
 bool RunWebEventLoop(KVIPHANDLE& listener, int port, WebWorkerPool& pool) {
-    auto loop = std::make_unique<EventLoop>(listener, port, pool);
+    // Shared with the pool's lead: a thread that takes the lead after the end finds the loop still there
+    // (and ended).
+    auto loop = std::make_shared<EventLoop>(listener, port, pool);
     if (!loop->Open()) {
         CloseListener(listener);
         return false;
@@ -785,6 +898,7 @@ bool RunWebEventLoop(KVIPHANDLE& listener, int port, WebWorkerPool& pool) {
         std::lock_guard<std::mutex> lock(g_LoopLock);
         g_Loop = loop.get();
     }
+    pool.SetLead([loop]() { return loop->Lead(); });
     loop->Run();
     loop->Finish();
     {
@@ -792,6 +906,7 @@ bool RunWebEventLoop(KVIPHANDLE& listener, int port, WebWorkerPool& pool) {
         g_Loop = nullptr;
     }
     loop->CloseAll();
+    loop->CloseWaits();
     CloseListener(listener);
     g_PendingCount.store(0);
     g_QueuedCount.store(0);

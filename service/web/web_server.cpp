@@ -336,7 +336,8 @@ DWORD EmbeddedWebServer(void*) {
     if (g_EnableConsoleSupport == 1) g_WebServerSeams.announceStartToConsoles();
 
     {
-        auto pool = std::make_unique<WebWorkerPool>(size_t(g_WebSettings.maxWorkers));
+        // One thread more than the answers that may run at once: the one that leads the event loop.
+        auto pool = std::make_unique<WebWorkerPool>(size_t(g_WebSettings.maxWorkers) + 1);
         if (!RunWebEventLoop(listener, port, *pool)) Log(KVPXLOG_ERROR, kServerFunction, kNoThreadLog);
         TraceActivity(kActivityWebServer, "s", kShutdownReceived);
         // A worker still answering after the wait goes on using the pool: it stays until the process ends.

@@ -70,9 +70,72 @@ bool WebWorkerPool::Submit(std::unique_ptr<WebWorkerRecord>& record) {
     return true;
 }
 
+bool WebWorkerPool::LeadTo() {
+    Waiter* waiter = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (ending_ || !lead_ || leadWanted_) return false;
+        if (!idle_.empty()) {
+            waiter = idle_.back();
+            idle_.pop_back();
+            waiter->called = true;
+        } else if (!StartThread()) {
+            return false;
+        }
+        leadWanted_ = true;
+        leadLeft_ = std::chrono::steady_clock::now();
+    }
+    if (waiter) waiter->woken.notify_one();
+    return true;
+}
+
+std::unique_ptr<WebWorkerRecord> WebWorkerPool::TakeQueued() {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (queue_.empty()) return nullptr;
+    std::unique_ptr<WebWorkerRecord> record = std::move(queue_.front());
+    queue_.pop_front();
+    return record;
+}
+
+void WebWorkerPool::LeaveLead() {
+    std::lock_guard<std::mutex> lock(lock_);
+    leadWanted_ = true;
+    leadLeft_ = std::chrono::steady_clock::now();
+}
+
+WebWorkerPool::Unclaimed WebWorkerPool::WakeForLead(int64_t unclaimedMs) {
+    Waiter* waiter = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (!leadWanted_ || ending_ ||
+            std::chrono::steady_clock::now() - leadLeft_ < std::chrono::milliseconds(unclaimedMs))
+            return Unclaimed::kNone;
+        if (!idle_.empty()) {
+            waiter = idle_.back();
+            idle_.pop_back();
+            waiter->called = true;
+        } else if (!StartThread()) {
+            leadWanted_ = false;
+            return Unclaimed::kClaimed;
+        }
+        // Not again before another while: the thread woken or started takes it.
+        leadLeft_ = std::chrono::steady_clock::now();
+    }
+    if (waiter) waiter->woken.notify_one();
+    return Unclaimed::kWoken;
+}
+
 void WebWorkerPool::Work(Waiter& waiter) {
     std::unique_lock<std::mutex> lock(lock_);
     for (;;) {
+        // The lead first: while nobody has it, nobody takes new clients or reads their requests.
+        if (leadWanted_ && !ending_) {
+            leadWanted_ = false;
+            lock.unlock();
+            Answer(lead_());
+            lock.lock();
+            continue;
+        }
         if (queue_.empty()) {
             if (ending_) break;  // nothing left to answer
             waiter.called = false;
@@ -82,27 +145,31 @@ void WebWorkerPool::Work(Waiter& waiter) {
         }
         std::unique_ptr<WebWorkerRecord> record = std::move(queue_.front());
         queue_.pop_front();
-        const std::string address = record ? record->clientAddress : "";
         lock.unlock();
-        // The answer's own end (in ProcessWebClientMessage) closes its connection and counts it out,
-        // however the answer ends.
-        try {
-            ProcessWebClientMessage(record.release());
-        } catch (const std::exception& error) {
-            ClientLogScope logScope(address);
-            kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kWorkerFunction, "ssss",
-                          "The answer to the request from ", address.c_str(),
-                          " ended with an exception: ", error.what());
-        } catch (...) {
-            ClientLogScope logScope(address);
-            kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kWorkerFunction, "sss",
-                          "The answer to the request from ", address.c_str(),
-                          " ended with an exception of unknown type");
-        }
+        Answer(std::move(record));
         lock.lock();
     }
     ++finished_;
     changed_.notify_all();
+}
+
+void WebWorkerPool::Answer(std::unique_ptr<WebWorkerRecord> record) {
+    if (!record) return;
+    const std::string address = record->clientAddress;
+    // The answer's own end (in ProcessWebClientMessage) closes its connection and counts it out, however
+    // the answer ends.
+    try {
+        ProcessWebClientMessage(record.release());
+    } catch (const std::exception& error) {
+        ClientLogScope logScope(address);
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kWorkerFunction, "ssss",
+                      "The answer to the request from ", address.c_str(),
+                      " ended with an exception: ", error.what());
+    } catch (...) {
+        ClientLogScope logScope(address);
+        kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kWorkerFunction, "sss", "The answer to the request from ",
+                      address.c_str(), " ended with an exception of unknown type");
+    }
 }
 
 bool WebWorkerPool::End(int waitMs) {
