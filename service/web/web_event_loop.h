@@ -1,11 +1,15 @@
-// The listener and event loop of the web server. One thread (the server thread) owns the listener and
-// every connection that is not being answered, in one wait set, and does every wait of a connection:
-// reading its request until complete (request_gathering.h), the 10-s request deadline, sending what the
-// socket did not take of a reply, the pause after a refusal and the lingering close. A request that
-// becomes complete is admitted at once (counted in g_WebWorkerCount, at most MaxWebServerThreads) and
-// handed to the worker pool; while every worker is answering it waits here for one, the client addresses
-// taking turns, and is answered "Server too busy" from here when its wait runs out. The worker hands its
-// connection back when its answer is written (HandAnsweredConnectionBack), so no worker waits for a client.
+// The listener and event loop of the web server. The loop owns the listener and every connection that is
+// not being answered, in one wait set, and does every wait of a connection. Its rounds are led by one
+// thread at a time: a thread of the worker pool, which answers the first request its rounds bring itself
+// and takes the lead again when done, so that no request is handed from thread to thread; the server
+// thread gives a lead left untaken for a moment (a long answer) to another thread of the pool, or leads
+// itself while none is free. The waits of a connection are: reading its request until complete
+// (request_gathering.h), the 10-s request deadline, sending what the socket did not take of a reply, the
+// pause after a refusal and the lingering close. A request that becomes complete is admitted at once (counted
+// in g_WebWorkerCount, at most MaxWebServerThreads) and handed to the worker pool; while every worker is
+// answering it waits here for one, the client addresses taking turns, and is answered "Server too busy" from
+// here when its wait runs out. The worker hands its connection back when its answer is written
+// (HandAnsweredConnectionBack), so no worker waits for a client.
 #pragma once
 
 #include <cstddef>

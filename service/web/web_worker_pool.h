@@ -2,8 +2,9 @@
 // each admitted request (counted in g_WebWorkerCount) to Submit; a thread takes it, answers it through
 // ProcessWebClientMessage and waits for the next. Threads are started as requests need them, never more
 // than the worker limit and the answers that wait outside the count (AnswerWaitScope, web_server.h), and
-// wait for nothing but requests: every other wait of a connection belongs to the event loop. An exception
-// that escapes an answer is logged and the thread goes on.
+// wait for nothing but requests and the lead of the event loop (LeadTo, LeaveLead): every other wait of a
+// connection belongs to the event loop. An exception that escapes an answer is logged and the thread goes
+// on.
 #pragma once
 
 #include <chrono>
