@@ -252,14 +252,14 @@ class EventLoop {
     bool Watch() {
         std::unique_lock<std::mutex> lock(watchLock_);
         for (;;) {
-            if (ended_) return false;
+            if (endSeen_) return false;
             if (RealMillis() - lastLeftMs_.load() < kWatchBusyMs) {
                 watch_.wait_for(lock, std::chrono::milliseconds(kLeadWatchMs));
             } else {
                 watcherAsleep_ = true;
-                watch_.wait(lock, [this] { return ended_ || !watcherAsleep_; });
+                watch_.wait(lock, [this] { return endSeen_ || !watcherAsleep_; });
             }
-            if (ended_) return false;
+            if (endSeen_) return false;
             lock.unlock();
             const WebWorkerPool::Unclaimed unclaimed = pool_.WakeForLead(kLeadWatchMs);
             lock.lock();
@@ -269,9 +269,8 @@ class EventLoop {
 
     // The server must end (under the baton): nobody takes the lead any more.
     void SeeEnd() {
-        endSeen_ = true;
         std::lock_guard<std::mutex> lock(watchLock_);
-        ended_ = true;
+        endSeen_ = true;
         watch_.notify_all();
     }
 
@@ -851,14 +850,15 @@ class EventLoop {
     std::vector<Returned> inbox_;  // under inboxLock_
     // Everything else of the loop is used under the baton, by the thread that leads.
     std::mutex baton_;
-    bool endSeen_ = false;  // the server must end: nobody takes the lead any more
+    // The server must end: nobody takes the lead any more. Set under the baton and watchLock_ both (so
+    // that the watch, waiting under watchLock_, misses no change), read under either.
+    bool endSeen_ = false;
     bool keepOne_ = false;  // a thread of the pool leads: it keeps a request for itself
     std::unique_ptr<WebWorkerRecord> kept_;
     // The server thread's watch of the lead.
     std::mutex watchLock_;
     std::condition_variable watch_;
     bool watcherAsleep_ = false;          // under watchLock_: waiting until a leader leaves the lead
-    bool ended_ = false;                  // under watchLock_: endSeen_
     std::atomic<int64_t> lastLeftMs_{0};  // RealMillis: when a leader last left the lead
     KVIPHANDLE ready_[kReadyBatch] = {};
 };

@@ -70,18 +70,19 @@ bool WebWorkerPool::Submit(std::unique_ptr<WebWorkerRecord>& record) {
     return true;
 }
 
+bool WebWorkerPool::CallIdleOrStart(Waiter*& waiter) {
+    if (idle_.empty()) return StartThread();
+    waiter = idle_.back();
+    idle_.pop_back();
+    waiter->called = true;
+    return true;
+}
+
 bool WebWorkerPool::LeadTo() {
     Waiter* waiter = nullptr;
     {
         std::lock_guard<std::mutex> lock(lock_);
-        if (ending_ || !lead_ || leadWanted_) return false;
-        if (!idle_.empty()) {
-            waiter = idle_.back();
-            idle_.pop_back();
-            waiter->called = true;
-        } else if (!StartThread()) {
-            return false;
-        }
+        if (ending_ || !lead_ || leadWanted_ || !CallIdleOrStart(waiter)) return false;
         leadWanted_ = true;
         leadLeft_ = std::chrono::steady_clock::now();
     }
@@ -110,11 +111,7 @@ WebWorkerPool::Unclaimed WebWorkerPool::WakeForLead(int64_t unclaimedMs) {
         if (!leadWanted_ || ending_ ||
             std::chrono::steady_clock::now() - leadLeft_ < std::chrono::milliseconds(unclaimedMs))
             return Unclaimed::kNone;
-        if (!idle_.empty()) {
-            waiter = idle_.back();
-            idle_.pop_back();
-            waiter->called = true;
-        } else if (!StartThread()) {
+        if (!CallIdleOrStart(waiter)) {
             leadWanted_ = false;
             return Unclaimed::kClaimed;
         }

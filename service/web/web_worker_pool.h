@@ -68,6 +68,9 @@ class WebWorkerPool {
     };
 
     bool StartThread();  // under lock_
+    // Under lock_: the thread that waited least is called (told after the lock is let go, through
+    // waiter), else one is started; false when neither can be.
+    bool CallIdleOrStart(Waiter*& waiter);
     void Work(Waiter& waiter);
     static void Answer(std::unique_ptr<WebWorkerRecord> record);
 
