@@ -149,6 +149,10 @@ int Seconds(int seconds) {
 int FlushQueue(Socket& s) {
     while (!s.queue.empty()) {
         QueuedPart& part = s.queue.front();
+        // More follows at once (another part, or the end of sending): the kernel may hold a short tail of
+        // this part back, so that the next part or the end (FIN) goes out in the same segment. What it
+        // holds goes out with the next send or the end of sending, both of which follow in this loop.
+        const int more = s.queue.size() > 1 || (s.endPending && !s.sendEnded) ? MSG_MORE : 0;
         ssize_t n = 0;
         if (part.fileFd >= 0) {
             if (part.fileOffset >= part.fileEnd) {
@@ -163,7 +167,8 @@ int FlushQueue(Socket& s) {
                 ::pread(part.fileFd, chunk.get(), std::min(left, kFileChunk), part.fileOffset);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) return KVPXIP_ERR_FILE;  // unreadable, or the file became shorter under us
-            n = ::send(s.fd, chunk.get(), static_cast<size_t>(got), MSG_NOSIGNAL | MSG_DONTWAIT);
+            const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (size_t(got) == left ? more : MSG_MORE);
+            n = ::send(s.fd, chunk.get(), static_cast<size_t>(got), flags);
             if (n > 0) part.fileOffset += n;
         } else {
             if (part.sent >= part.text.size()) {
@@ -171,7 +176,7 @@ int FlushQueue(Socket& s) {
                 continue;
             }
             n = ::send(s.fd, part.text.data() + part.sent, part.text.size() - part.sent,
-                       MSG_NOSIGNAL | MSG_DONTWAIT);
+                       MSG_NOSIGNAL | MSG_DONTWAIT | more);
             if (n > 0) part.sent += static_cast<size_t>(n);
         }
         if (n > 0) continue;

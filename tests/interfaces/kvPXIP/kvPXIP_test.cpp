@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -253,6 +255,48 @@ TEST_F(IpTest, QueuedSendsGoOutOnlyFromSendQueuedInOrderAndNeverWait) {
         if (rc == KVPXIP_ERR_WOULDBLOCK) ::usleep(1000);
     }
     EXPECT_EQ(rc, KVPXIP_ERR_IO);
+}
+
+// The parts of a queued reply go out together with its end, but what is queued with nothing after it
+// (no further part, no end of sending) is not held back: the client has it at once, and a later part and
+// the end follow it.
+TEST_F(IpTest, AQueuedPartWithNothingAfterItGoesOutAtOnce) {
+    ConnectPair();
+    // The server side's descriptor: the socket of this process bound to the listener's port whose peer is
+    // not this process's listener (that is the client's).
+    int serverFd = -1;
+    DIR* dir = opendir("/proc/self/fd");
+    ASSERT_NE(dir, nullptr);
+    while (dirent* e = readdir(dir)) {
+        const int fd = atoi(e->d_name);
+        sockaddr_in local{}, peer{};
+        socklen_t localSize = sizeof local, peerSize = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) == 0 &&
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) == 0 &&
+            local.sin_family == AF_INET && ntohs(local.sin_port) == port)
+            serverFd = fd;
+    }
+    closedir(dir);
+    ASSERT_GE(serverFd, 0);
+    ASSERT_EQ(kvPXIP_QueueSends(server), KVPXIP_OK);
+    ASSERT_EQ(kvPXIP_SendText(server, "header ", 0), KVPXIP_OK);
+    ASSERT_EQ(kvPXIP_SendText(server, "body", 0), KVPXIP_OK);
+    ASSERT_EQ(kvPXIP_SendQueued(server), KVPXIP_OK);
+    // Nothing is left in the socket unsent (a tail held back would wait for a later send).
+    int unsent = -1;
+    ASSERT_EQ(ioctl(serverFd, SIOCOUTQNSD, &unsent), 0);
+    EXPECT_EQ(unsent, 0);
+    std::string arrived;
+    char buffer[64];
+    int got = 0;
+    while (arrived.size() < 11 && kvPXIP_Receive(client, buffer, sizeof buffer, &got, 5, 0) == KVPXIP_OK)
+        arrived.append(buffer, size_t(got));
+    EXPECT_EQ(arrived, "header body");
+    ASSERT_EQ(kvPXIP_SendText(server, " tail", 0), KVPXIP_OK);
+    ASSERT_EQ(kvPXIP_EndSend(server), KVPXIP_OK);
+    ASSERT_EQ(kvPXIP_SendQueued(server), KVPXIP_OK);
+    auto reader = ReadClientToEnd();
+    EXPECT_EQ(reader.get(), " tail");
 }
 
 // A wake-up ends a wait on a set that holds it, and stays ready until cleared.
