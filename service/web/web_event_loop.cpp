@@ -213,7 +213,8 @@ class EventLoop {
         }
     }
 
-    // From a worker.
+    // From a worker. The wait of the set is woken only when a leader is in it: otherwise the next round
+    // takes the connection before it waits.
     void HandBack(KVIPHANDLE connection, uint64_t holdMs) {
         {
             std::lock_guard<std::mutex> lock(inboxLock_);
@@ -223,6 +224,7 @@ class EventLoop {
                 kvPXIP_Close(&connection);
                 return;
             }
+            if (!waiting_) return;
         }
         kvPXIP_Wake(wakeup_);
     }
@@ -311,7 +313,13 @@ class EventLoop {
     // One wait on the set and what it brought; false when the set itself failed.
     bool Round(int waitMs, bool& clientWaiting) {
         clientWaiting = false;
+        // What was handed back since the last round, before the wait (which a hand-back from now on wakes).
+        if (TakeInbox(true)) waitMs = std::min(waitMs, WaitSlice());
         const int count = kvPXIP_WaitSetWait(set_, ready_, kReadyBatch, waitMs);
+        {
+            std::lock_guard<std::mutex> lock(inboxLock_);
+            waiting_ = false;
+        }
         if (count < 0) {
             kvPXLog_Write(KVPXLOG_ERROR, 0, 0, kModule, kServerFunction, "si", kAcceptFailed, count);
             return false;
@@ -334,13 +342,17 @@ class EventLoop {
         return true;
     }
 
-    void TakeInbox() {
+    // Sends on and closes what the workers handed back; true when there was any. beforeWait: the set's
+    // wait follows, and hand-backs from now on must wake it.
+    bool TakeInbox(bool beforeWait = false) {
         std::vector<Returned> returned;
         {
             std::lock_guard<std::mutex> lock(inboxLock_);
             returned.swap(inbox_);
+            waiting_ = beforeWait;
         }
         for (const auto& back : returned) AfterReply(back.connection, back.holdMs);
+        return !returned.empty();
     }
 
     // The reply is written (or queued): sent on from here, then the lingering close.
@@ -848,6 +860,7 @@ class EventLoop {
     std::unordered_map<KVIPHANDLE, Connection> connections_;
     std::mutex inboxLock_;
     std::vector<Returned> inbox_;  // under inboxLock_
+    bool waiting_ = false;         // under inboxLock_: a leader waits on the set, or is about to
     // Everything else of the loop is used under the baton, by the thread that leads.
     std::mutex baton_;
     // The server must end: nobody takes the lead any more. Set under the baton and watchLock_ both (so
