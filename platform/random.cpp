@@ -24,12 +24,12 @@ bool FillRandom(unsigned char* buffer, size_t size) {
 
 // Each thread draws its bytes from a store of its own, filled from the kernel a few hundred bytes at a
 // time, so that an id costs no system call of its own (a page served may make two). A byte handed out is
-// wiped from the store at once.
+// wiped from the store at once. Taken kMostTaken bytes at a time at most.
 class RandomStore {
   public:
+    static constexpr size_t kMostTaken = 64;
     ~RandomStore() { explicit_bzero(bytes_, sizeof bytes_); }
     bool Take(unsigned char* out, size_t size) {
-        if (size > sizeof bytes_) return FillRandom(out, size);
         if (size > left_) {
             if (!FillRandom(bytes_, sizeof bytes_)) return false;
             left_ = sizeof bytes_;
@@ -43,6 +43,7 @@ class RandomStore {
 
   private:
     unsigned char bytes_[512];
+    static_assert(kMostTaken <= sizeof bytes_);
     size_t left_ = 0;
 };
 
@@ -50,7 +51,7 @@ class RandomStore {
 
 bool RandomHex(size_t bytes, std::string& out, bool upperCase) {
     thread_local RandomStore store;
-    unsigned char random[64];
+    unsigned char random[RandomStore::kMostTaken];
     const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
     std::string text;
     text.reserve(2 * bytes);
