@@ -1,5 +1,6 @@
 #include "service/core/service_main.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -27,8 +28,9 @@ constexpr const char* kModule = "kvPXUlvar";
 constexpr const char* kFunction = "ServiceMain";
 constexpr DWORD kPendingWaitHint = 30000;
 constexpr int kActivityMainServer = 21;
-// The one budget of CleanupMonitor for all threads, in seconds.
-constexpr int kCleanupBudgetSeconds = 30;
+// The one budget of CleanupMonitor for all threads, and the steps in which it is waited out (ms).
+constexpr uint64_t kCleanupBudgetMs = 30000;
+constexpr uint64_t kCleanupStepMs = 1000;
 // How long ServiceStop gives the web server thread: 2.5 s, then up to 30 s in steps of 1 s.
 constexpr uint64_t kWebServerGraceMs = 2500;
 constexpr int kWebServerTries = 30;
@@ -220,26 +222,34 @@ void ReleaseAllThreads() {
     g_ComponentReleaseEvent.Set();
 }
 
-// Waits for the thread of one slot while the budget lasts; terminates it when the budget is spent.
-void WaitForSlot(int slot, int& secondsSpent) {
+// Waits for the thread of one slot while the budget lasts; terminates it when the budget is spent. A
+// wait that the thread's end cuts short spends only the time it took, so threads that are still ending
+// when they are looked at do not shorten the time left for the others.
+void WaitForSlot(int slot, uint64_t& spentMs) {
     std::shared_ptr<platform::Thread>& thread = g_ComponentThreads[size_t(slot)];
     while (thread) {
         if (!thread->IsRunning()) {
             thread.reset();
             return;
         }
-        if (secondsSpent < kCleanupBudgetSeconds) {
+        if (spentMs < kCleanupBudgetMs) {
             ReportStopPending();
-            // A second of the budget, cut short when the thread ends in it.
-            thread->Wait(1000);
-            ++secondsSpent;
+            const uint64_t step = std::min(kCleanupStepMs, kCleanupBudgetMs - spentMs);
+            const uint64_t started = platform::UptimeMillis();
+            if (thread->Wait(step) == platform::kWaitTimeout) {
+                spentMs += step;
+            } else {
+                const uint64_t now = platform::UptimeMillis();
+                spentMs += now > started ? std::min(step, now - started) : 0;
+            }
             continue;
         }
         kvPXLog_Write(KVPXLOG_WARNING, 0, 0, kModule, "CleanupMonitor", "sis", kThreadTimedOutBefore, slot,
                       kThreadTimedOutAfter);
         thread->Terminate(kTerminatedExitCode);
         thread.reset();
-        secondsSpent = kCleanupBudgetSeconds - 1;
+        // Each later thread that still runs gets one more step.
+        spentMs = kCleanupBudgetMs - kCleanupStepMs;
     }
 }
 
@@ -316,12 +326,12 @@ void ServiceStop() {
 
 void CleanupMonitor() {
     if (g_CleanupStarted.exchange(1) != 0) return;
-    int secondsSpent = 0;
+    uint64_t spentMs = 0;
     for (int slot = 0; slot < kComponentThreadSlots; ++slot) {
         // Slot 9 is never used; the calling component thread (stopped during its own start-time wait)
         // is neither waited for nor terminated: it ends when it returns from here.
         if (slot == 9 || slot == t_ComponentSlot) continue;
-        WaitForSlot(slot, secondsSpent);
+        WaitForSlot(slot, spentMs);
     }
     {
         // A web server thread that was still parked at the stop was not waited for there; it has had its

@@ -69,6 +69,9 @@ class ServiceMainTest : public kvpxtest::HostTest {
         struct stat st {};
         return ::stat((root / relative).c_str(), &st) == 0;
     }
+    // With slots 7 and 13 set to threads that ignore the stop: waits until running, stops the service and
+    // checks that both were terminated after the budget.
+    void StopAndExpectTheStubbornThreadsTerminatedAfterTheBudget();
 
     platform::ScopedFakeClock clock;
     servicetest::StatusRecorder recorder;
@@ -386,22 +389,26 @@ DWORD IgnoresTheStop(void*) {
     return 0;
 }
 
-TEST_F(ServiceMainTest, ThreadsThatIgnoreTheStopAreTerminatedAfterTheBudget) {
-    g_Components.alertThread = IgnoresTheStop;
-    g_Components.fileMonitor = IgnoresTheStop;
-    Start();
+// Ends at the stop, but only once CleanupMonitor waits for it (the one timed wait pending then): a thread
+// that is still ending when it is looked at, as any may be on a busy machine.
+DWORD EndsOnceWaitedFor(void*) {
+    ParkComponentThread();
+    g_StopEvent.Wait(platform::kInfinite);
+    static_cast<platform::FakeClock&>(platform::GetClock()).AwaitWaiters(1);
+    return 0;
+}
+
+// The alert thread (slot 7) and the file monitor (slot 13) ignore the stop. The service waits 2.5 s in
+// ServiceStop, the one budget of 30 s for all threads, then one more second for the second thread, and
+// terminates both; the threads that end at the stop cost only the (fake) time they took to end.
+void ServiceMainTest::StopAndExpectTheStubbornThreadsTerminatedAfterTheBudget() {
     ASSERT_TRUE(recorder.WaitForState(platform::kServiceRunning));
     std::shared_ptr<platform::Thread> alert = g_ComponentThreads[7];
     std::shared_ptr<platform::Thread> files = g_ComponentThreads[13];
     uint64_t before = platform::UptimeMillis();
     ServiceStop();
     WaitUntilStopped();
-    // 2.5 s of ServiceStop, the one budget of 30 s for all threads, one more second for the second. A
-    // component thread that is slow to end on a busy machine is waited for with a second of the budget
-    // that it cuts short, so up to a second less of (fake) time may pass; never more.
-    uint64_t spent = platform::UptimeMillis() - before;
-    EXPECT_GE(spent, 32500u);
-    EXPECT_LT(spent, 34500u);
+    EXPECT_EQ(platform::UptimeMillis() - before, 33500u);
     EXPECT_TRUE(LogHas(root,
                        "WARN kvPXUlvar CleanupMonitor: Timed out waiting for thread: 7 to terminate. Forcing "
                        "it to close"));
@@ -415,6 +422,32 @@ TEST_F(ServiceMainTest, ThreadsThatIgnoreTheStopAreTerminatedAfterTheBudget) {
     EXPECT_EQ(recorder.LastState(), uint32_t(platform::kServiceStopped));
     EXPECT_TRUE(LogHas(root, std::string("INFO ") + kMain +
                                  ": ---------------- Pyxon Monitor Shutdown Complete ----------------"));
+}
+
+TEST_F(ServiceMainTest, ThreadsThatIgnoreTheStopAreTerminatedAfterTheBudget) {
+    g_Components.alertThread = IgnoresTheStop;
+    g_Components.fileMonitor = IgnoresTheStop;
+    Start();
+    StopAndExpectTheStubbornThreadsTerminatedAfterTheBudget();
+}
+
+// A wait for a thread that ends in it was once counted as a whole second of the budget, so every thread
+// still ending when it was looked at took a second from those that ignore the stop.
+TEST_F(ServiceMainTest, AThreadThatEndsWhileWaitedForLeavesTheWholeBudgetToTheOthers) {
+    g_Components.eventLogMonitor = EndsOnceWaitedFor;
+    g_Components.alertThread = IgnoresTheStop;
+    g_Components.fileMonitor = IgnoresTheStop;
+    Start();
+    ASSERT_TRUE(recorder.WaitForState(platform::kServiceRunning));
+    std::shared_ptr<platform::Thread> late = g_ComponentThreads[0];
+    ASSERT_NE(late, nullptr);
+    StopAndExpectTheStubbornThreadsTerminatedAfterTheBudget();
+    EXPECT_EQ(late->ExitCode(), 0u);
+    EXPECT_FALSE(late->Terminated());
+    EXPECT_FALSE(
+        LogHas(root,
+               "WARN kvPXUlvar CleanupMonitor: Timed out waiting for thread: 0 to terminate. Forcing "
+               "it to close"));
 }
 
 TEST_F(ServiceMainTest, SecondCleanupAndSecondStopDoNothingMore) {
