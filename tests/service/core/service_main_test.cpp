@@ -61,6 +61,18 @@ class ServiceMainTest : public kvpxtest::HostTest {
     void Start() {
         main_ = std::thread([] { ServiceMain(0, nullptr); });
     }
+    // Starts the service on a held clock: start-up is moved on until it starts the component threads, and
+    // from then on the clock stays put, so the release wait cannot run out however late this thread runs
+    // (only a sleep, such as the pause of ServiceStop, moves it).
+    void StartAndHoldTheClockFromTheComponentThreadsOn() {
+        clock->SetAutoAdvance(false);
+        Start();
+        ASSERT_TRUE(Eventually([&] {
+            if (LogHas(root, std::string("INFO ") + kMain + ": Starting component threads")) return true;
+            clock->AdvanceToNextDeadline();
+            return false;
+        }));
+    }
     void WaitUntilStopped() {
         ASSERT_TRUE(recorder.WaitForState(platform::kServiceStopped));
         main_.join();
@@ -296,11 +308,13 @@ DWORD NeverParks(void*) {
 
 TEST_F(ServiceMainTest, StopDuringTheReleaseWaitReleasesAtOnceThenRunsAndShutsDown) {
     g_Components.eventLogMonitor = NeverParks;
-    clock->SetAutoAdvance(true, 5);
-    Start();
+    StartAndHoldTheClockFromTheComponentThreadsOn();
     ASSERT_TRUE(Eventually([] { return g_ParkedThreadCount.load() == 5; }));
-    ASSERT_TRUE(LogHas(root, std::string("INFO ") + kMain + ": Starting component threads"));
+    ASSERT_FALSE(g_ComponentReleaseEvent.IsSet());
     ServiceStop();
+    // The clock moves again for the shut-down; the long grace keeps a loaded machine from spending the
+    // budget before the released threads are scheduled.
+    clock->SetAutoAdvance(true, 250);
     WaitUntilStopped();
     EXPECT_TRUE(g_ComponentReleaseEvent.IsSet());
     auto reports = recorder.Reports();
@@ -322,14 +336,24 @@ TEST_F(ServiceMainTest, StopDuringTheReleaseWaitReleasesAtOnceThenRunsAndShutsDo
 TEST_F(ServiceMainTest, StopWhileTheWebServerThreadIsParkedDoesNotWaitForIt) {
     servicetest::SetDword("EnableWebReports", 1);
     g_Components.eventLogMonitor = NeverParks;
-    clock->SetAutoAdvance(true, 5);
-    Start();
-    ASSERT_TRUE(Eventually([] { return g_ParkedThreadCount.load() == 6; }));
-    ASSERT_NE(WebServerThread(), nullptr);
+    StartAndHoldTheClockFromTheComponentThreadsOn();
+    // The thread may park before start-up has stored its handle.
+    ASSERT_TRUE(Eventually([] { return g_ParkedThreadCount.load() == 6 && WebServerThread() != nullptr; }));
     ASSERT_FALSE(g_ComponentReleaseEvent.IsSet());
     const uint64_t before = platform::UptimeMillis();
-    ServiceStop();
-    EXPECT_LT(platform::UptimeMillis() - before, 30000u);
+    // On a thread of its own: on the held clock a ServiceStop that waited for the web server thread would
+    // not return; once the clock moves again it does, having waited its 30 s.
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&stopped] {
+        ServiceStop();
+        stopped = true;
+    });
+    EXPECT_TRUE(Eventually([&stopped] { return stopped.load(); }));
+    const uint64_t spent = platform::UptimeMillis() - before;
+    clock->SetAutoAdvance(true, 250);
+    stopper.join();
+    // Only the pause.
+    EXPECT_EQ(spent, 2500u);
     WaitUntilStopped();
     EXPECT_TRUE(g_ComponentReleaseEvent.IsSet());
     for (const auto& line : servicetest::LogLines(root)) EXPECT_EQ(line.find("Timed out"), std::string::npos);
