@@ -401,7 +401,7 @@ uint32_t RegistryStore::RefreshCacheLocked() {
 }
 
 uint32_t RegistryStore::RefreshCacheFromHeaderLocked() {
-    if (!commits_) commits_ = std::make_unique<sqlite::CommitWatch>(file_);
+    if (!commits_) commits_ = std::make_unique<sqlite::CommitWatch>(db_);
     std::string header;
     const bool watched = commits_->Read(header);
     if (watched && header == versionHeader_ && cacheVersion_ != -1 && keyCache_.size() <= kMaxCachedAnswers &&

@@ -208,7 +208,7 @@ bool ServiceDb::CommitHeader(std::string& header) {
             }
         }
     }
-    if (!commits_) commits_ = std::make_unique<sqlite::CommitWatch>(path_);
+    if (!commits_) commits_ = std::make_unique<sqlite::CommitWatch>(db_);
     if (!commits_->Read(header)) return false;
     if (t_LookScope.depth > 0) t_LookScope.headers.emplace_back(path_, header);
     return true;

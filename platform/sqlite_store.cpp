@@ -28,21 +28,23 @@ constexpr uint32_t kWalIndexVersion = 3007000;
 
 }  // namespace
 
-CommitWatch::~CommitWatch() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 bool CommitWatch::Read(std::string& header) {
-    if (fd_ < 0) {
-        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) return false;
-    }
+    // The WAL index's first region (32 KiB), mapped by the connection once its WAL is in use; it is not
+    // made or grown here.
+    constexpr int kWalIndexRegionBytes = 32768;
+    sqlite3_file* file = nullptr;
+    if (!db_ || sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods || file->pMethods->iVersion < 2 || !file->pMethods->xShmMap)
+        return false;
+    void volatile* region = nullptr;
+    const int rc = file->pMethods->xShmMap(file, 0, kWalIndexRegionBytes, 0, &region);
+    if ((rc != SQLITE_OK && rc != SQLITE_READONLY) || !region) return false;
+    const volatile unsigned char* index = static_cast<const volatile unsigned char*>(region);
+    // The first copy, then the second: a commit writes them the other way round.
     unsigned char both[2 * kWalIndexHeaderBytes];
-    ssize_t n = 0;
-    do {
-        n = ::pread(fd_, both, sizeof both, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n != ssize_t(sizeof both)) return false;
+    for (size_t i = 0; i < kWalIndexHeaderBytes; ++i) both[i] = index[i];
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    for (size_t i = kWalIndexHeaderBytes; i < sizeof both; ++i) both[i] = index[i];
     uint32_t version = 0;
     std::memcpy(&version, both, sizeof version);
     const bool initialised = both[12] == 1;

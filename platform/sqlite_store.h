@@ -33,23 +33,23 @@ struct StmtCloser {
 using Db = std::unique_ptr<sqlite3, DbCloser>;
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtCloser>;
 
-// Tells whether any connection of any process committed to a WAL database since an earlier look, at the
-// cost of one read of its WAL index (the -shm file): the index begins with two copies of a 48-byte
-// header that every commit changes, the second copy written first, so a reader that finds both equal
-// (and the index initialised) has the header of the last commit. Opened at the first look; the caller
-// makes a new one whenever it opens the database anew. Not for use by two threads at once.
+// Tells whether any connection of any process committed to a WAL database since an earlier look, without
+// a system call: the connection's own mapping of its WAL index (the -shm file) begins with two copies of a
+// 48-byte header that every commit changes, the second copy written first, so a reader that finds both
+// equal (and the index initialised) has the header of the last commit. The index is looked at through
+// SQLite's mapping, never through a descriptor of this process's own: closing one would drop every lock
+// that this process's connections hold on the file. For the connection's life, and used as the
+// connection is (one thread at a time).
 class CommitWatch {
   public:
-    explicit CommitWatch(std::string databasePath) : path_(std::move(databasePath) + "-shm") {}
-    ~CommitWatch();
+    explicit CommitWatch(sqlite3* db) : db_(db) {}
     CommitWatch(const CommitWatch&) = delete;
     CommitWatch& operator=(const CommitWatch&) = delete;
     // The header of the last commit; false while the index cannot be read or is being written.
     bool Read(std::string& header);
 
   private:
-    std::string path_;
-    int fd_ = -1;
+    sqlite3* db_;
 };
 
 // Runs SQL that returns no rows; true when it succeeded.

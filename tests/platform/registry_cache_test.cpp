@@ -1,9 +1,15 @@
 // Reads answered from the store's cache still see every change: this store's own, another connection's
 // in the same process, and another process's.
+#include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/hostroot.h"
@@ -201,6 +207,62 @@ TEST_F(RegistryCacheTest, ALookScopeReadsTheHeaderOnceAndTheNextScopeSeesEveryCh
     }
     Write(other, "Soft\\E", "Interval", 4);
     EXPECT_EQ(Read(*store, "Soft\\E", "Interval"), 4);
+}
+
+// What another process finds locked on the database's WAL index: 1 when the write lock is taken, 2 when
+// the lock that tells a connection it is not the first (and must not make the index anew) is taken.
+int LocksSeenByAnotherProcess(const std::string& file) {
+    constexpr off_t kWriteLockByte = 120;
+    constexpr off_t kFirstConnectionByte = 128;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open((file + "-shm").c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) _exit(100);
+        int seen = 0;
+        for (const off_t byte : {kWriteLockByte, kFirstConnectionByte}) {
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = byte;
+            lock.l_len = 1;
+            if (fcntl(fd, F_GETLK, &lock) != 0) _exit(101);
+            if (lock.l_type != F_UNLCK) seen |= byte == kWriteLockByte ? 1 : 2;
+        }
+        _exit(seen);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) >= 100) {
+        ADD_FAILURE() << "the other process did not look";
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// The commit header is read without a descriptor of its own on the WAL index: closing one would have
+// dropped every lock this process holds there, so that another process could write beside a transaction
+// of this one, or take itself for the first connection and make the index anew under this one.
+TEST_F(RegistryCacheTest, LookingForCommitsNeverDropsTheLocksOfThisProcess) {
+    Write(*store, "Soft\\F", "Interval", 1);
+    // Stores of their own that have looked for commits (opening makes the schema, which writes).
+    std::vector<std::unique_ptr<RegistryStore>> readers;
+    for (int n = 0; n < 3; ++n) {
+        readers.push_back(std::make_unique<RegistryStore>(platform::HostRoot()));
+        EXPECT_EQ(Read(*readers.back(), "Soft\\F", "Interval"), 1);
+    }
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(store->filePath().c_str(), &writer, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(LocksSeenByAnotherProcess(store->filePath()), 3);
+    // The stores look again and go, with the transaction still open.
+    while (!readers.empty()) {
+        EXPECT_EQ(Read(*readers.back(), "Soft\\F", "Interval"), 1);
+        readers.pop_back();
+        EXPECT_EQ(LocksSeenByAnotherProcess(store->filePath()), 3) << readers.size() << " stores left";
+    }
+    EXPECT_EQ(sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close_v2(writer);
+    // The first store is still open.
+    EXPECT_EQ(LocksSeenByAnotherProcess(store->filePath()), 2);
 }
 
 }  // namespace
