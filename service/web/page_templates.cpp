@@ -37,7 +37,8 @@ const char* TemplateEnd(int id) {
 // The listings of the web directory that the custom headers and footers are looked for in, one per
 // suffix, kept until an entry of the directory is added, removed or renamed: a page looks for two or
 // three such files, and the directory (which also holds the alert tables) changes far less often than
-// pages are asked for.
+// pages are asked for. A page built in memory looks for changes once, at its first custom file, as one
+// look at the directory would find its files.
 class CustomFileListings {
   public:
     // The entries matching "*<suffix>", as FindFiles gives them; false when the directory cannot be read.
@@ -49,7 +50,11 @@ class CustomFileListings {
             changes_.reset(watchable ? new platform::DirectoryChanges(native) : nullptr);
             listings_.clear();
         }
-        if (!changes_ || changes_->Changed()) listings_.clear();
+        thread_local uint64_t t_lookedInPage = 0;
+        const uint64_t page = PageInMemory::CurrentSerial();
+        const bool look = page == 0 || page != t_lookedInPage;
+        t_lookedInPage = page;
+        if (!changes_ || (look && changes_->Changed())) listings_.clear();
         auto found = listings_.find(suffix);
         if (found == listings_.end()) {
             std::vector<platform::FindData> listed;
@@ -207,6 +212,7 @@ int WriteGenericHeader(const char* pageName, const char* title, const char* desc
 
 namespace {
 thread_local PageInMemory* t_PagesInMemory = nullptr;  // the innermost first
+thread_local uint64_t t_PagesMade = 0;
 // The room of the thread's last page, kept for its next (up to kKeptPageBytes): a page then grows without
 // an allocation of its size, which would be taken under the allocator's lock that other threads share.
 thread_local std::string t_SparePage;
@@ -214,7 +220,7 @@ constexpr size_t kKeptPageBytes = 1024 * 1024;
 }  // namespace
 
 PageInMemory::PageInMemory(std::string pageFile)
-    : pageFile_(std::move(pageFile)), previous_(t_PagesInMemory) {
+    : pageFile_(std::move(pageFile)), serial_(++t_PagesMade), previous_(t_PagesInMemory) {
     t_PagesInMemory = this;
     text_.swap(t_SparePage);
     text_.clear();
@@ -234,6 +240,10 @@ PageInMemory* PageInMemory::Current(const char* pageFile) {
         if (page->pageFile_ == pageFile) return page;
     }
     return nullptr;
+}
+
+uint64_t PageInMemory::CurrentSerial() {
+    return t_PagesInMemory ? t_PagesInMemory->serial_ : 0;
 }
 
 const std::string* PageInMemory::Find(const char* pageFile) {

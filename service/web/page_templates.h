@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <ostream>
@@ -81,6 +82,9 @@ class PageInMemory {
     bool Written() const { return written_; }
     // The page built under that name on the calling thread; nullptr when none was.
     static const std::string* Find(const char* pageFile);
+    // A number that tells the innermost page that lives on the calling thread from every other page of
+    // the thread; 0 while none lives.
+    static uint64_t CurrentSerial();
 
   private:
     friend class PageFile;
@@ -88,6 +92,7 @@ class PageInMemory {
     std::string pageFile_;
     std::string text_;
     bool written_ = false;
+    uint64_t serial_ = 0;
     PageInMemory* previous_ = nullptr;
 };
 

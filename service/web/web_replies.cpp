@@ -75,11 +75,11 @@ bool SendReply(KVIPHANDLE connection, const std::string& reply) {
 }
 
 // The reply text, sent again after the retry pause while the library cannot send it now.
-int SendWithRetries(KVIPHANDLE connection, const std::string& text) {
+int SendWithRetries(KVIPHANDLE connection, const char* text) {
     int rc = KVPXIP_OK;
     for (uint64_t attempt = 0; attempt <= g_RetryLimit; ++attempt) {  // ends also for the largest limit
         if (attempt > 0) platform::Sleep(g_RetryTimeMs);
-        rc = kvPXIP_SendText(connection, text.c_str(), kSendMode);
+        rc = kvPXIP_SendText(connection, text, kSendMode);
         if (rc != KVPXIP_ERR_WOULDBLOCK) return rc;
     }
     return rc;
@@ -153,28 +153,36 @@ int SendWebPageToClient(KVIPHANDLE connection, const char* pageFile, const char*
         }
         page = &content;
     }
-    // The body is written into room that is never cleared first, then goes behind its header. Both the
-    // room and the reply are the thread's own from one page to the next (up to kKeptReplyBytes), so that
-    // a page costs no allocation of its size: those are taken under the allocator's lock that the other
-    // answering threads share.
+    // The body is written into room that is never cleared first, behind room for its header, which is
+    // then written just before it: the reply goes out from there as one text. The room is the thread's
+    // own from one page to the next (up to kKeptReplyBytes), so that a page costs no allocation of its
+    // size: those are taken under the allocator's lock that the other answering threads share.
+    constexpr size_t kHeaderRoom = 4096;
     thread_local std::unique_ptr<char[]> t_body;
     thread_local size_t t_bodyRoom = 0;
-    thread_local std::string t_reply;
-    const size_t room = 3 * page->size() + 1;
+    const size_t room = kHeaderRoom + 3 * page->size() + 1;
     if (room > t_bodyRoom) {
         t_body.reset(new char[room]);
         t_bodyRoom = room;
     }
-    const size_t bodySize = size_t(WritePageLines(*page, t_body.get()) - t_body.get());
-    t_reply.clear();
-    t_reply += HeaderText(kHttpOkStatus, long(bodySize), setCookie);
-    t_reply.append(t_body.get(), bodySize);
-    const int sent = SendWithRetries(connection, t_reply) == KVPXIP_OK ? 1 : 0;
+    char* const body = t_body.get() + kHeaderRoom;
+    char* const bodyEnd = WritePageLines(*page, body);
+    *bodyEnd = '\0';
+    const std::string header = HeaderText(kHttpOkStatus, long(bodyEnd - body), setCookie);
+    std::string longHeaderReply;  // a header larger than its room goes with a copy of the body
+    const char* reply = body - header.size();
+    if (header.size() <= kHeaderRoom) {
+        std::memcpy(body - header.size(), header.data(), header.size());
+    } else {
+        longHeaderReply = header;
+        longHeaderReply.append(body, size_t(bodyEnd - body));
+        reply = longHeaderReply.c_str();
+    }
+    const int sent = SendWithRetries(connection, reply) == KVPXIP_OK ? 1 : 0;
     if (t_bodyRoom > kKeptReplyBytes) {
         t_body.reset();
         t_bodyRoom = 0;
     }
-    if (t_reply.capacity() > kKeptReplyBytes) std::string().swap(t_reply);
     return sent;
 }
 
