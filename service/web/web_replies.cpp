@@ -170,9 +170,11 @@ int SendWebPageToClient(KVIPHANDLE connection, const char* pageFile, const char*
     *bodyEnd = '\0';
     const std::string header = HeaderText(kHttpOkStatus, long(bodyEnd - body), setCookie);
     std::string longHeaderReply;  // a header larger than its room goes with a copy of the body
-    const char* reply = body - header.size();
+    const char* reply = nullptr;
     if (header.size() <= kHeaderRoom) {
-        std::memcpy(body - header.size(), header.data(), header.size());
+        char* const start = body - header.size();
+        std::memcpy(start, header.data(), header.size());
+        reply = start;
     } else {
         longHeaderReply = header;
         longHeaderReply.append(body, size_t(bodyEnd - body));
