@@ -43,7 +43,8 @@ bool CommitWatch::Read(std::string& header) {
     // The first copy, then the second: a commit writes them the other way round.
     unsigned char both[2 * kWalIndexHeaderBytes];
     for (size_t i = 0; i < kWalIndexHeaderBytes; ++i) both[i] = index[i];
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // The barrier SQLite itself puts between the two reads.
+    if (file->pMethods->xShmBarrier) file->pMethods->xShmBarrier(file);
     for (size_t i = kWalIndexHeaderBytes; i < sizeof both; ++i) both[i] = index[i];
     uint32_t version = 0;
     std::memcpy(&version, both, sizeof version);
