@@ -236,11 +236,11 @@ void WaitForSlot(int slot, uint64_t& spentMs) {
             ReportStopPending();
             const uint64_t step = std::min(kCleanupStepMs, kCleanupBudgetMs - spentMs);
             const uint64_t started = platform::UptimeMillis();
-            if (thread->Wait(step) == platform::kWaitTimeout) {
-                spentMs += step;
-            } else {
+            if (thread->Wait(step) == platform::kWaitObject0) {
                 const uint64_t now = platform::UptimeMillis();
                 spentMs += now > started ? std::min(step, now - started) : 0;
+            } else {
+                spentMs += step;  // timed out, or the wait failed: the budget still runs out
             }
             continue;
         }
