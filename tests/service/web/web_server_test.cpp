@@ -770,8 +770,11 @@ TEST_F(WebServerTest, ClientsThatDoNotReadTheirReplyHoldNoWorker) {
     const std::string whole = reader.ReadToEnd(60000);
     EXPECT_EQ(HeaderOf(whole, "Content-Length"), std::to_string(image.size()));
     EXPECT_TRUE(BodyOf(whole) == image) << whole.size();
-    // The reply deadline closes the others, which never got their whole reply.
+    // The reply deadline closes the others, which never got their whole reply. A request answered after
+    // the deadline has passed makes the loop go round (and close them) before they read on: a sleeper
+    // that read first could free room enough for the rest of its reply to go out at once.
     clock->Advance(60001);
+    EXPECT_EQ(Exchange(port, "GET / HTTP/1.0\r\n\r\n").substr(0, 15), "HTTP/1.0 200 OK");
     for (auto& sleeper : sleepers) {
         const std::string part = sleeper->ReadToEnd(30000);
         EXPECT_TRUE(sleeper->SawEnd());
